@@ -1,0 +1,43 @@
+// oslite: the operating-system services the rest of the tool uses, so that
+// no other module calls the OS directly (sleep, clock, lock, tasks, console).
+#pragma once
+
+typedef unsigned int U32;
+typedef void *(*OS_TaskFunc_t)(void *);
+typedef struct os_task_imp *OS_Task_t;           // a running background task
+typedef struct os_semaphore_imp *OS_Semaphore_t; // counting semaphore used as a lock
+
+// Sleeps ms milliseconds; 0 yields the processor.
+void OS_MSleep(unsigned int ms);
+// Milliseconds from a monotonic clock; only differences of two readings matter.
+unsigned int OS_GetKHClock(void);
+// Semaphore with count 1 (free), maximum 100; null on failure.
+OS_Semaphore_t OS_AllocSemaphore(void);
+// Waits without limit; 0 when obtained, -1 otherwise.
+int OS_WaitSemaphore(OS_Semaphore_t Semaphore);
+// Releases by one; 0 on success, -1 on failure.
+int OS_SetSemaphore(OS_Semaphore_t Semaphore);
+// Starts TaskFunc(Param) on a new thread; Priority 1 asks for above normal
+// where the system allows it. TaskName is not used. Null on failure.
+OS_Task_t OS_TaskCreate(U32 StackSize, char *TaskName, OS_TaskFunc_t TaskFunc, int Priority,
+                        void *Param);
+
+// --- Console ---------------------------------------------------------------
+// Prepares standard input for the line editor: on a terminal, a raw unechoed
+// byte mode (signals kept, so Ctrl-C still raises an interrupt) that is
+// restored on every way out (normal exit, SIGTERM/SIGHUP, fatal signals);
+// on a pipe, nothing is changed. Installs the Ctrl-C handler. Idempotent.
+void OS_ConsoleOpen(void);
+// Puts the terminal back into the mode it had before OS_ConsoleOpen.
+void OS_ConsoleRestore(void);
+// Reads one byte of standard input: 1 with the byte, 0 at end of input,
+// -1 when the read was interrupted by Ctrl-C.
+int OS_ConsoleReadByte(unsigned char *c);
+// Writes len bytes to standard output, unbuffered; 0 on success.
+int OS_ConsoleWrite(const void *buf, unsigned len);
+
+// --- Ctrl-C ------------------------------------------------------------------
+// Non-zero once Ctrl-C was pressed since the last OS_ClearInterrupt. Long
+// running statements and waits poll this and give up when it is set.
+int OS_Interrupted(void);
+void OS_ClearInterrupt(void);
