@@ -1,0 +1,95 @@
+// kemo_imp: the device API of the Orvel board. One member operation per board
+// protocol function: it builds the request payload, runs one exchange over the
+// control link and decodes the reply into out-parameters or console lines.
+//
+// Results of the waiting operations: the exchange result (reply bytes with the
+// 4-byte header, 7 for an ACK/NAK over UDP, 1 over serial, 0 for silence, -1
+// for a malformed reply or a failed send), or -1 once errorCounter reached 3.
+// Operations noted "0 or -1" report 0 instead while the counter is below 3.
+#pragma once
+
+#include <string>
+
+// Consecutive exchanges that ended without a reply, shared by every operation;
+// three or more turn the results of the waiting operations into -1.
+extern int errorCounter;
+
+class kemo_imp {
+public:
+    unsigned int *pSys;  // the control link record, opaque; null when it failed to open
+
+    kemo_imp();          // opens the control link through init_sys
+    int init_sys();      // sets pSys from init_control_remote; always 0
+
+    // --- System ---------------------------------------------------------------
+    int reboot_system();                                   // function 15, fixed payload D E A D
+    int set_time_and_date(int hour, int minutes, int seconds, int day, int month,
+                          int year);                       // year is the full year (2024)
+    int get_time_and_date(int &hour, int &minutes, int &seconds, int &day, int &month,
+                          int &year);
+    int get_version(std::string &version);                 // dotted version text
+    int update_version(const char *src_path);              // FTP upload, then the install request
+    int get_update_status(int &status);                    // 0 or -1; status is the board's byte
+
+    // --- Cameras, sensors, CSI ports --------------------------------------------
+    int get_camera_config(int csi_num, int cam_num, std::string &cam_name);  // 0, -1 on a NAK
+    int get_csi_config(int &csi0cng, int &csi1cng);                         // 0 or -1
+    int set_csi_config(int csi0cng, int csi1cng);
+    int get_sensor_active_count(int &num_active_dev);
+    int get_sensor_info(int &dev_num, int &mode_count, int &sel_mode_i,
+                        int &log_dev_num);                                  // 0 or -1
+    int set_sensor_mode_by_i(int &dev_idx, int &mode_index);                // 0 or -1
+    int get_sensor_mode_by_i(int &dev_idx, int &mode_id, int &is_select, int &width,
+                             int &height, int &fps);                        // 0 or -1
+    int get_camera_info_count(int &camera_info_count);
+    int get_camera_info(int id, int &dev_type, int &dev_index, int &mch, int &vstate,
+                        int &vmode, int &fps, int &devid, int &format, int &width,
+                        int &height, char *eth_ip, int &eth_port);          // eth_ip: 16 bytes
+
+    // --- Network interfaces -----------------------------------------------------
+    int set_network(int net, int usb_type, int enabled, int mode, const char *ip,
+                    const char *mask, const char *gateway, const char *subnet,
+                    const char *min_subnet, const char *max_subnet);
+    int get_network(int type, int &usb_type, int &enabled, int &mode, char *ip, char *mask,
+                    char *gateway, char *subnet, char *min_subnet,
+                    char *max_subnet);                                      // texts: 16 bytes
+    int get_actvnet(int net_id, int &is_active, char *mac, char *ip);       // mac 18, ip 16
+
+    // --- Streaming and encoding -------------------------------------------------
+    int set_mux(int mux, int operation);                                    // 1 start, 0 stop
+    int get_mux_streaming_state(int &state);                                // bit n: mux n streams
+    int get_mux_streaming_info(int mux, int &is_active, int &protocol, int &bitrate,
+                               int &frame_counter, int &pic_width, int &pic_height,
+                               int &fps, int &qualty);
+    int set_fastenc(int mux, int enable_bits, int bitrate, int fps, int w,
+                    int h);                                                 // scaled units
+    int get_fastenc(int mux, int &bitrate, int &fps, int &w, int &h);       // scaled back
+    int set_video_encoding_quality(int mux, int enc_mode, int bitrate, int gop);
+    int get_video_encoding_quality(int mux, int &enc_mode, int &bitrate, int &gop);
+    int set_video_frame_rate(int mux, int frame_rate_mode, int time_laps);
+    int get_video_frame_rate(int mux, int &frame_rate_mode, int &time_laps);
+    int set_stream_params(int mux, int auto_bits, int video_ch, int audio_ch, int data_ch,
+                          int net_interface, int protocol, int mode, int dst_port,
+                          const char *dst_ip, int uart_port, int display);
+    int get_stream_params(int mux, int &auto_bits, int &video_ch, int &audio_ch, int &data_ch,
+                          int &net_interface, int &protocol, int &mode, int &dst_port,
+                          char *dst_ip, int &uart_port, int &display);      // dst_ip: 16 bytes
+    int get_mux_state();  // prints all eight muxes; plain wait result, no counter rule
+
+    // --- Recording, storage, data sources, information ------------------------------
+    int get_sysinfo(unsigned char *resp);                                   // resp: 174 bytes
+    int get_storage_info(int dev_idx);                                      // prints the record
+    int set_record_params(int mux, int index_mode, int protocol, int cycle_mode,
+                          int cycle_time_sec, int prefix_no);               // no wait: 26 or -1
+    int set_record_operation(int mux, int operation);                       // no wait: 6 or -1
+    int set_cyclic_trigger(int mux);                                        // no wait: 5 or -1
+    int set_data_src_param(int data_id, int src_type, int src_ip, int src_port, int protocol,
+                           int uart_num, int baud_rate, int flow_ctrl,
+                           int rec_opt);                                    // no wait: 17 or -1
+    int get_data_src_param(int data_id);                                    // prints the record
+    int format_device(int dev_id, int format_type);                         // no wait: 6 or -1
+    int get_temperature();                                                  // prints it
+    // Sends the VISCA text and replaces it with the reply text, cut to fit the
+    // caller's buffer of text_size bytes (terminating zero included).
+    int sonybrx(char *text, int text_size);
+};
