@@ -1,0 +1,148 @@
+// app: the test application's shared declarations.
+//   board_ip, g_uart_flag, g_uart_dev  - the selection the control link and every command read
+//   p_kemo_imp, Init                   - the one device API object, made on first use
+//   ip_list, ip_list_lock              - boards heard announcing themselves, and its guard
+//   MyThread                           - the announcement listener (UDP port 30003)
+//   no_board                           - the shared "is a board there" test of the handlers
+//   net_params_t, get_kemo_net_params, set_network_params - the network settings cache
+//   app_command_t, app_commands, RegisterDebug - the command table and its registration
+//   cli_*                              - the 43 command handlers, in table order
+#pragma once
+
+#include <map>
+#include <mutex>
+
+#include <QThread>
+
+#include "clilib.h"
+
+class kemo_imp;
+
+// --- Selection -------------------------------------------------------------------
+extern unsigned int board_ip;  // selected board, host byte order; 0 = none
+extern int g_uart_flag;        // non-zero: requests go down the serial line
+extern char g_uart_dev[40];    // serial device name as the user typed it
+extern kemo_imp *p_kemo_imp;   // null until Init (or a selection) made it
+
+// Creates the device API object (and so the control link) once; later calls do nothing.
+void Init(void);
+
+// Sender address (host order) -> OS_GetKHClock of its latest datagram, ordered
+// by address. Written by the listener thread, read by "list": hold ip_list_lock
+// for every access. Both live until the very end of the process, so a listener
+// still running while the program exits never touches a destroyed table.
+extern std::map<unsigned int, unsigned int> &ip_list;
+extern std::mutex &ip_list_lock;
+
+// The listener: records every sender of a datagram to UDP port 30003.
+class MyThread : public QThread {
+public:
+    explicit MyThread(QObject *parent);
+    ~MyThread() override;
+
+protected:
+    void run() override;
+};
+
+// When no board is selected (board_ip 0, or the device API object was never
+// made), writes message to stderr and returns 1; otherwise returns 0. Every
+// handler that talks to the board calls it first, including those that have
+// no selection test of their own, so nothing is ever sent through a missing
+// object or to address 0.
+int no_board(const char *message = "No board selected\n\r");
+
+// --- Network settings cache ---------------------------------------------------------
+enum {
+    INTERFACE_ETH0 = 0,
+    INTERFACE_USB0 = 1,
+    INTERFACE_WLAN0 = 2,
+    INTERFACE_ETH1 = 3,
+    INTERFACE_COUNT = 4
+};
+
+// One interface's settings as the board last reported them (plus the caller's edits).
+struct net_params_t {
+    int enable;     // 1 enabled, 0 disabled
+    int mode;       // 0 DHCP client, 1 manual, 2 DHCP server
+    int usb_type;   // 0 CDC client, other CDC OST
+    char ip[20];
+    char mask[20];
+    char gateway[20];
+    char subnet[20];     // DHCP server fields
+    char range_min[20];
+    char range_max[20];
+};
+
+// INTERFACE_COUNT entries, made zero-filled by the first get_kemo_net_params; null before.
+extern net_params_t *net_params;
+
+// Refreshes entry net_id (0..3) from the board; a refresh that fails with -1 keeps the entry.
+void get_kemo_net_params(int net_id);
+// Sends entry net_id (0..3) back with set_network; returns its result.
+int set_network_params(int net_id);
+
+// --- Command table ------------------------------------------------------------------
+typedef int (*app_handler_t)(parse_t *pars_p, char *result_p);
+
+struct app_command_t {
+    const char *name;
+    app_handler_t handler;
+    const char *help;
+};
+
+extern const app_command_t app_commands[];
+extern const int app_command_count;
+
+// Registers every row of app_commands, in order, with register_command.
+void RegisterDebug(void);
+
+// --- Handlers (table order) -----------------------------------------------------------
+// Selection and version: app_select.cpp, app_table.cpp
+int cli_appversion(parse_t *pars_p, char *result_p);
+int cli_list(parse_t *pars_p, char *result_p);
+int cli_select(parse_t *pars_p, char *result_p);
+int cli_uart_list(parse_t *pars_p, char *result_p);
+int cli_uart_select(parse_t *pars_p, char *result_p);
+// System: app_system.cpp
+int cli_version(parse_t *pars_p, char *result_p);
+int cli_reboot(parse_t *pars_p, char *result_p);
+int cli_setdate(parse_t *pars_p, char *result_p);
+int cli_getdate(parse_t *pars_p, char *result_p);
+int cli_update(parse_t *pars_p, char *result_p);
+// Cameras and sensors: app_camera.cpp
+int cli_glistcam(parse_t *pars_p, char *result_p);
+int cli_scsicng(parse_t *pars_p, char *result_p);
+int cli_gcsicng(parse_t *pars_p, char *result_p);
+int cli_glistsensorinfo(parse_t *pars_p, char *result_p);
+int cli_gsensorinfo(parse_t *pars_p, char *result_p);
+int cli_ssensorinfo(parse_t *pars_p, char *result_p);
+// Network: app_network.cpp
+int cli_snet(parse_t *pars_p, char *result_p);
+int cli_snetmanual(parse_t *pars_p, char *result_p);
+int cli_snetdhcpserver(parse_t *pars_p, char *result_p);
+int cli_gnet(parse_t *pars_p, char *result_p);
+int cli_gactvnet(parse_t *pars_p, char *result_p);
+// Streaming and encoding: app_stream.cpp (gcaminfo, gchinfo: app_camera.cpp)
+int cli_sstreamparam(parse_t *pars_p, char *result_p);
+int cli_gcaminfo(parse_t *pars_p, char *result_p);
+int cli_gchinfo(parse_t *pars_p, char *result_p);
+int cli_sstream(parse_t *pars_p, char *result_p);
+int cli_gstream(parse_t *pars_p, char *result_p);
+int cli_setmux(parse_t *pars_p, char *result_p);
+int cli_fenc(parse_t *pars_p, char *result_p);
+int cli_get_fenc(parse_t *pars_p, char *result_p);
+int cli_set_enc_qualty(parse_t *pars_p, char *result_p);
+int cli_get_enc_qualty(parse_t *pars_p, char *result_p);
+int cli_set_framerate(parse_t *pars_p, char *result_p);
+int cli_get_framerate(parse_t *pars_p, char *result_p);
+// Recording, storage and information: app_record.cpp
+int cli_get_storage_info(parse_t *pars_p, char *result_p);
+int cli_record(parse_t *pars_p, char *result_p);
+int cli_get_mux_state(parse_t *pars_p, char *result_p);
+int cli_exit_cyclic(parse_t *pars_p, char *result_p);
+int cli_set_data_src_params(parse_t *pars_p, char *result_p);
+int cli_get_data_src_params(parse_t *pars_p, char *result_p);
+int cli_format_device(parse_t *pars_p, char *result_p);
+int cli_sysinfo(parse_t *pars_p, char *result_p);
+int cli_get_temperature(parse_t *pars_p, char *result_p);
+int cli_sonybrx(parse_t *pars_p, char *result_p);
