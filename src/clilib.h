@@ -1,0 +1,170 @@
+// clilib: the statement interpreter of the console.
+//
+//   parse_t            parse state of one statement (text, read position, last token)
+//   symtab_t           one named thing: integer/float/string variable, command or macro
+//   macro_t            one stored line of a macro
+//   cli_handler_t      form of every command handler: int handler(parse_t *, char *result_p)
+//   init_pars          starts parsing a text
+//   get_tok            reads the next token up to a member of a delimiter set
+//   is_delim           tests a character against a delimiter set (LF, CR, NUL always delimit)
+//   is_matched         name comparison allowing case-blind abbreviations
+//   is_control         recognises DEFINE, IF, ELSE, WHILE, FOR
+//   conv_int/conv_flt  integer and floating-point literal converters
+//   print              printf-style output to the terminal (200-byte line buffer)
+//   tag_current_line   reports a parse error message on its own line
+//   init_sym_table     (re)creates the symbol table
+//   look_for           finds a name (abbreviations allowed, shortest name wins)
+//   insert_symbol      makes a new entry in the current scope
+//   delete_symbol      removes a variable of the current scope
+//   purge_symbols      removes every entry deeper than a scope level
+//   assign_*/create_*  store a variable (assign finds or makes, create always makes)
+//   register_command   adds a command with its handler and help text
+//   evaluate_*         integer, float, string and comparison evaluators
+//   evaluate_assign    stores the value of a text in a variable of the value's type
+//   cget_integer       argument getter for an integer (default when absent/invalid)
+//   cget_string        argument getter for a quoted string (default when absent/invalid)
+//   define_macro       macro-definition hook (records nothing in this tool)
+//   execute_macro      runs a macro statement
+//   do_define/do_if/do_else/do_while/do_for   the control constructs
+//   do_help            the built-in HELP command
+//   cli_init           initialises the interpreter and registers HELP
+//   cli_run            runs the prompt loop until EXIT (or end of input)
+//   command_loop       reads and runs statements
+//   execute_command_line  runs a command statement
+#pragma once
+
+#include <stddef.h>
+
+// Longest token kept by get_tok; longer tokens are cut.
+#define CLI_MAX_TOK_LEN 80
+// Room of a string variable's value (79 characters and the terminator).
+#define CLI_STRING_LEN 80
+// Length of a stored macro line, and of the command loop's line buffer.
+#define CLI_LINE_LEN 255
+
+// What conv_int returns (and conv_flt stores, as a double) for a text that is
+// not a number: 0x98738216 read as a signed 32-bit value.
+#define CLI_NOT_A_NUMBER (-1737260522)
+#define CLI_NOT_A_FLOAT (-1737260522.0)
+
+// Symbol type codes; single bits so a lookup takes a mask of them.
+#define CLI_TYPE_INTEGER 1
+#define CLI_TYPE_FLOAT 2
+#define CLI_TYPE_STRING 4
+#define CLI_TYPE_COMMAND 8
+#define CLI_TYPE_MACRO 16
+#define CLI_TYPE_ANY 255
+#define CLI_TYPE_CALLABLE 24 // command or macro
+#define CLI_TYPE_NUMBER 3    // integer or float
+
+// Control-word codes returned by is_control.
+#define CLI_CONSTRUCT_DEFINE 1
+#define CLI_CONSTRUCT_IF 2
+#define CLI_CONSTRUCT_ELSE 3
+#define CLI_CONSTRUCT_WHILE 4
+#define CLI_CONSTRUCT_FOR 5
+
+typedef struct {
+    char *line_p;   // text being parsed (caller-owned, never copied)
+    short par_pos;  // read position: on the character that ended the last token
+    short par_sta;  // par_pos when the last get_tok began (set par_pos to it to give a token back)
+    short tok_len;  // length of the last token, 0 for none
+    char tok_del;   // character that ended the last token, 0 at end of text or comment
+    char token[CLI_MAX_TOK_LEN + 1];
+} parse_t;
+
+// A command handler reads its arguments from pars_p (standing behind the command
+// word) with cget_integer/cget_string, stores a result with assign_*(result_p, ...)
+// (result_p is "" when there is no result variable) and returns 0 for success.
+typedef int (*cli_handler_t)(parse_t *pars_p, char *result_p);
+
+typedef struct macro_s {
+    struct macro_s *line_p; // next line of the chain, NULL at the last
+    char line[CLI_LINE_LEN];
+} macro_t;
+
+typedef struct {
+    char *name_p;  // owned name buffer; NULL once deleted
+    short type;    // CLI_TYPE_*; 0 for a deleted entry
+    short name_len;
+    union {
+        int int_val;
+        double flt_val;
+        char *str_val;         // owned CLI_STRING_LEN-byte buffer
+        cli_handler_t com_val; // handler of a command
+        macro_t *mac_val;      // owned chain: parameter list, then body lines
+    } value;
+    int fixed;           // 1 for constants and commands: neither reassigned nor deleted
+    short depth;         // macro_depth when made (its scope)
+    const char *info_p;  // description; a command's help text (not owned)
+} symtab_t;
+
+// Delimiter sets: arguments (blank, comma, backslash) and a statement's first
+// word (equals sign, blank, backslash).
+extern const char delim_set[];
+extern const char cmd_delim[];
+
+// Interpreter state.
+extern symtab_t **symtab_p;
+extern int max_symbol_cnt;
+extern int symbol_cnt;
+extern short macro_depth;
+extern short number_base;
+extern const char *prompt_p;
+extern int cur_echo;
+extern macro_t *cur_macro_p;
+extern char *cur_stream_p;
+
+// Tokenizer and reporting.
+void init_pars(parse_t *pars_p, char *new_line_p);
+short get_tok(parse_t *pars_p, const char *delim_p);
+int is_delim(char character, const char *delim_p);
+int is_matched(const char *tested_p, const char *definition_p, short minlen);
+int is_control(const char *token_p, short *construct_p);
+int conv_int(const char *token_p, short default_base);
+int conv_flt(const char *token_p, double *value_p);
+void print(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void tag_current_line(parse_t *pars_p, const char *message_p);
+
+// Symbol table. Result codes: 0 success, 1 refused.
+void init_sym_table(int elements);
+symtab_t *look_for(const char *token_p, short type);
+symtab_t *insert_symbol(const char *token_p, short type);
+int delete_symbol(const char *token_p);
+void purge_symbols(short level);
+int assign_integer(const char *token_p, int value, int constant);
+int assign_float(const char *token_p, double value, int constant);
+int assign_string(const char *token_p, const char *value, int constant);
+int create_integer(const char *token_p, int value, int constant);
+int create_float(const char *token_p, double value, int constant);
+int create_string(const char *token_p, const char *value, int constant);
+int register_command(const char *token_p, cli_handler_t action, const char *help_p);
+
+// Evaluators: 0 evaluated, 1 not evaluable as that type.
+int evaluate_integer(const char *token_p, int *value_p, short default_base);
+int evaluate_integer_expr(parse_t *pars_p, int *value_p, short default_base);
+int evaluate_float(const char *token_p, double *value_p);
+int evaluate_float_expr(parse_t *pars_p, double *value_p);
+int evaluate_string(const char *token_p, char *string_p, short max_len);
+int evaluate_comparison(const char *token_p, int *result_p, short default_base);
+int evaluate_assign(const char *target_p, const char *token_p, int *error_p, int force);
+int cget_integer(parse_t *pars_p, int def_int, int *result_p);
+int cget_string(parse_t *pars_p, const char *default_p, char *result_p, short max_len);
+
+// Macros and control constructs.
+int define_macro(char *tok, char *m2);
+int do_define(parse_t *pars_p);
+int execute_macro(char *line_p, char *target_p, int *result_p);
+int do_if(parse_t *pars_p, int *if_taken_p);
+int do_else(int if_taken);
+int do_while(parse_t *pars_p);
+int do_for(parse_t *pars_p);
+
+// HELP.
+int do_help(parse_t *pars_p, char *result_p);
+
+// Interpreter entry and command loop.
+void cli_init(int (*setup_r)(void), int max_symbols, short default_base);
+void cli_run(const char *ip_prompt_p, const char *file_p);
+int command_loop(macro_t *macro_p, char *file_p, char *rtn_exp_p, int echo);
+int execute_command_line(char *line_p, char *target_p, int *result_p);

@@ -1,0 +1,65 @@
+// clilibapi: the interpreter's terminal and its start-up.
+//
+//   fat_t / the_fat    record holding the 20-line command history (cleared by ZuvorovaRun)
+//   overwrite_mode     0 insert, 1 overwrite; TAB toggles it
+//   each_line          output piece buffer of io_write_uart
+//   ZuvorovaInit       initialises the interpreter (1500+100 symbols, base 16, HELP)
+//   cli_setup          setup callback of ZuvorovaInit; registers nothing
+//   ZuvorovaRun        opens the console, runs the "imx > " prompt until EXIT or end of input
+//   loc_uart_read      reads bytes of standard input (or of the injected source)
+//   loc_uart_write     writes bytes to standard output (or to the injected sink)
+//   io_read_uart       line editor: prompt, editing keys, history; one line out
+//   io_write_uart      text output, each newline written as CR LF, in pieces of at most 197
+//   io_read/io_write   the interpreter's line input and text output
+//   cli_set_io_hooks   replaces the console by a byte source and sink (tests)
+#pragma once
+
+#include "clilib.h"
+
+#define CLI_HISTORY_LINES 20
+#define CLI_HISTORY_WIDTH 80
+
+typedef struct {
+    // A small file directory that this tool never uses; kept so the record has
+    // its familiar layout.
+    int mode;
+    char filename[38][40];
+    int size[38];
+    int ident[38];
+    int fat_table[38];
+    char drivename[40];
+    // Command history ring.
+    int write_pointer; // entry the next entered line goes to
+    int read_pointer;  // entry last recalled
+    unsigned char command_history[CLI_HISTORY_WIDTH][CLI_HISTORY_LINES]; // [character][entry]
+} fat_t;
+
+extern fat_t the_fat;
+extern int overwrite_mode;
+extern unsigned char each_line[200];
+
+int ZuvorovaInit(void);
+int cli_setup(void);
+int ZuvorovaRun(void);
+
+// Byte stream. loc_uart_read returns 0 when all ToRead bytes were read, 1 at end
+// of input, -1 when the read was interrupted by Ctrl-C. loc_uart_write returns 0.
+int loc_uart_read(void *Buffer, unsigned ToRead);
+int loc_uart_write(const void *Buffer, unsigned ToWrite);
+
+// Line editor. Returns the line's length plus one (1 for an empty line), or -1
+// at end of input when no character of a line was typed. A line cut short by
+// the end of input is delivered as if Enter had been pressed; the next call
+// then returns -1 at once. Ctrl-C drops the typed line and prompts again.
+int io_read_uart(const char *prompt, char *buffer, int buflen);
+int io_write_uart(const char *buffer);
+int io_read(const char *prompt, char *buffer, int buflen);
+int io_write(const char *buffer);
+
+// Test hooks: with hooks set, loc_uart_read takes its bytes from read_byte
+// (same results as OS_ConsoleReadByte: 1 byte, 0 end of input, -1 Ctrl-C) and
+// loc_uart_write hands its bytes to write_bytes instead of the console. Passing
+// NULL for both returns to the console. Also forgets an end of input seen before.
+typedef int (*cli_read_byte_fn)(unsigned char *c);
+typedef void (*cli_write_fn)(const void *buf, unsigned len);
+void cli_set_io_hooks(cli_read_byte_fn read_byte, cli_write_fn write_bytes);
