@@ -1,0 +1,142 @@
+// End-to-end test support: the board simulator as a child process, the tool run on a
+// script or on a pseudo-terminal, a raw UDP peer, and byte helpers.
+//
+// Every e2e executable runs in its own network namespace (e2e_main.cpp), so tests may
+// bind the fixed ports 3100, 30003 and 21 on loopback freely.
+//
+//   hex(v)              bytes as "A5 0A AF 00" (upper-case, single blanks), as the simulator logs them
+//   bytes("A50AAF00")   hex text to bytes; blanks are ignored ("A5 0A AF 00" works too)
+//   frame(fn, payload)  one protocol message: A5, fn, checksum, length, payload
+//   checksum_ok(msg)    whether byte 2 is the sum of all other bytes modulo 256
+//   split_lines(text)   text cut at '\n', each '\r' removed, no empty last line
+//   SimProcess          orvel-sim started with arguments; its first stdout line, its stderr
+//                       lines, the requests it logged ("rx FN: ..."), waiting for requests
+//   ToolResult          stdout, stderr, exit status and time-out flag of one orvel-test run
+//   run_tool(script)    orvel-test with the script on stdin (a pipe), killed at the time-out
+//   PtyTool             orvel-test on a pseudo-terminal (stdin/stdout), stderr on a pipe
+//   UdpPeer             a UDP socket bound on loopback, to play the tool's or the board's side
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+std::string hex(const std::vector<unsigned char> &v);
+std::vector<unsigned char> bytes(const char *hex_text);
+std::vector<unsigned char> frame(int fn, const std::vector<unsigned char> &payload = {});
+bool checksum_ok(const std::vector<unsigned char> &msg);
+std::vector<std::string> split_lines(const std::string &text);
+
+// orvel-sim from ORVEL_BIN_DIR. The constructor returns once the simulator printed its first
+// stdout line ("udp 127.0.0.1:3100", or the pty path with --serial); when that does not
+// happen within 5 s it records a test failure and ok() is false.
+struct SimProcess {
+    explicit SimProcess(std::vector<std::string> args = {});
+    ~SimProcess();
+    SimProcess(const SimProcess &) = delete;
+    SimProcess &operator=(const SimProcess &) = delete;
+
+    bool ok() const { return started_; }
+    std::string first_line;                     // pty path with --serial
+    std::vector<std::string> log() const;       // stderr lines so far
+    // Requests logged so far ("rx FN: A5 ..."), all or only those of function fn.
+    std::vector<std::vector<unsigned char>> requests(int fn = -1) const;
+    // Waits until at least n requests (of fn, or of any function) were logged; false on time-out.
+    bool wait_requests(size_t n, int timeout_ms = 5000, int fn = -1) const;
+    // Waits until a stderr line containing text appeared; false on time-out.
+    bool wait_log(const std::string &text, int timeout_ms = 5000) const;
+    void kill_now();        // SIGKILL at once: a board that vanishes
+    int stop();             // SIGTERM, then the exit status (128+signal when killed), -1 if none
+    pid_t pid() const { return pid_; }
+
+  private:
+    void reader();
+    pid_t pid_ = -1;
+    int out_fd_ = -1, err_fd_ = -1;
+    bool started_ = false;
+    int status_ = -1;
+    std::thread thread_;
+    mutable std::mutex mu_;
+    mutable std::condition_variable cv_;
+    std::vector<std::string> lines_;   // complete stderr lines
+    std::string err_part_, out_part_;
+    std::vector<std::string> out_lines_;
+    bool eof_ = false;
+};
+
+struct ToolResult {
+    std::string out, err;
+    int status = -1;        // exit code, 128+signal when killed by a signal
+    bool timed_out = false;
+};
+
+// Runs ORVEL_BIN_DIR/orvel-test with script on stdin (closed after the script), stdout and
+// stderr captured separately; extra_env entries are "NAME=value" added to the environment.
+ToolResult run_tool(const std::string &script, int timeout_ms = 30000,
+                    const std::vector<std::string> &extra_env = {});
+
+// orvel-test on a pseudo-terminal of 80x24: its stdin and stdout are the terminal, its stderr
+// a pipe read separately. A background thread collects both.
+class PtyTool {
+  public:
+    explicit PtyTool(const std::vector<std::string> &extra_env = {});
+    ~PtyTool();
+    PtyTool(const PtyTool &) = delete;
+    PtyTool &operator=(const PtyTool &) = delete;
+
+    bool ok() const { return pid_ > 0; }
+    void send(const std::string &bytes);                      // as typed keys
+    // Waits until needle appears in the terminal output after the end of the previous match
+    // (or the start); returns all terminal bytes read so far, found or not.
+    std::string read_until(const std::string &needle, int timeout_ms = 5000);
+    bool wait_err(const std::string &needle, int timeout_ms = 5000);  // stderr contains needle
+    std::string screen() const;                               // all terminal bytes so far
+    std::string err() const;                                  // all stderr bytes so far
+    int wait_exit(int timeout_ms = 5000);                     // exit status, -1 on time-out
+    int master_fd() const { return master_; }
+    // The terminal modes the pty had before the tool started (tcgetattr on the master
+    // reports the terminal side's modes, so the two can be compared).
+    const struct termios &original_termios() const { return orig_; }
+
+  private:
+    void reader();
+    pid_t pid_ = -1;
+    int master_ = -1, err_fd_ = -1;
+    struct termios orig_ {};
+    int status_ = -1;
+    bool exited_ = false;
+    size_t match_end_ = 0;
+    std::thread thread_;
+    mutable std::mutex mu_;
+    mutable std::condition_variable cv_;
+    std::string screen_, err_;
+    bool screen_eof_ = false, err_eof_ = false;
+    std::atomic<bool> stop_{false};
+};
+
+// A UDP socket bound on loopback (port 0 = any), for raw exchanges with the simulator or for
+// playing a board against the tool.
+class UdpPeer {
+  public:
+    explicit UdpPeer(const char *bind_addr = "127.0.0.1", int port = 0);
+    ~UdpPeer();
+    UdpPeer(const UdpPeer &) = delete;
+    UdpPeer &operator=(const UdpPeer &) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    int port() const;
+    bool send_to(const char *addr, int port, const std::vector<unsigned char> &data);
+    // One datagram, or false after timeout_ms. from_addr/from_port receive the sender.
+    bool recv(std::vector<unsigned char> &out, int timeout_ms, std::string *from_addr = nullptr,
+              int *from_port = nullptr);
+
+  private:
+    int fd_ = -1;
+};
