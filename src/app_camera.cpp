@@ -1,0 +1,299 @@
+// Camera, CSI and sensor commands: camera type list, CSI configuration,
+// sensor mode listings and the per-channel camera records.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app.h"
+#include "app_groups.h"
+#include "clilib.h"
+#include "kemo_imp.h"
+
+namespace {
+
+// One camera channel as the board describes it; kept in a cache indexed by
+// channel id so that a failed read shows the last good record.
+struct camera_info_t {
+    int id;
+    int dev_type;
+    int dev_index;
+    int mch;
+    int vstate;
+    int vmode;
+    int fps;
+    int devid;
+    int format;
+    int width;
+    int height;
+    char eth_ip[20];
+    int eth_port;
+};
+
+constexpr int CAMERA_INFO_ENTRIES = 100;
+camera_info_t *camera_info = nullptr;
+
+// CSI camera number meaning "nothing configured on this port".
+constexpr int CSI_NO_CAMERA = 255;
+
+// Device and mode numbers travel in one byte, so no sensor has more than 255
+// modes; the cap keeps a board that echoes ever smaller mode ids from holding
+// the prompt forever.
+constexpr int MAX_MODE_REQUESTS = 256;
+
+// A camera number travels in one byte, so a port has at most 256 camera types;
+// the cap ends the type list on a board that never says "no more".
+constexpr int MAX_CAMERA_TYPES = 256;
+
+// Channel ids index the 100-entry cache: anything outside is refused here
+// rather than read or written past the cache.
+bool camera_id_ok(int id)
+{
+    if (id >= 0 && id < CAMERA_INFO_ENTRIES)
+        return true;
+    fprintf(stderr, "camera id %d refused: channel ids are 0 to %d\n\r", id, CAMERA_INFO_ENTRIES - 1);
+    return false;
+}
+
+// Refreshes cache entry id from the board; a failed read keeps the entry.
+// The caller has checked id against the cache size.
+void get_kemo_camera_info(int id)
+{
+    int dev_type = 0, dev_index = 0, mch = 0, vstate = 0, vmode = 0, fps = 0;
+    int devid = 0, format = 0, width = 0, height = 0, eth_port = 0;
+    char eth_ip[20] = {0};
+    if (camera_info == nullptr)
+        camera_info = new camera_info_t[CAMERA_INFO_ENTRIES]();
+    int ret = p_kemo_imp->get_camera_info(id, dev_type, dev_index, mch, vstate, vmode, fps, devid,
+                                          format, width, height, eth_ip, eth_port);
+    if (ret == -1)
+        return;
+    camera_info_t &e = camera_info[id];
+    e.id = id;
+    e.dev_type = dev_type;
+    e.dev_index = dev_index;
+    e.mch = mch;
+    e.vstate = vstate;
+    e.vmode = vmode;
+    e.fps = fps;
+    e.devid = devid;
+    e.format = format;
+    e.width = width;
+    e.height = height;
+    memcpy(e.eth_ip, eth_ip, sizeof e.eth_ip);
+    e.eth_ip[sizeof e.eth_ip - 1] = '\0';
+    e.eth_port = eth_port;
+}
+
+void get_kemo_sensor_info(int &dev_idx, int &mode_count, int &sel_mode_i, int &log_dev_num)
+{
+    p_kemo_imp->get_sensor_info(dev_idx, mode_count, sel_mode_i, log_dev_num);
+}
+
+void get_kemo_sensor_mode_by_i(int &dev_idx, int &mode_id, int &is_select, int &width, int &height,
+                               int &fps)
+{
+    p_kemo_imp->get_sensor_mode_by_i(dev_idx, mode_id, is_select, width, height, fps);
+}
+
+// Both sensor listings: a first pass collects mode count and logical device of
+// every active sensor, a second pass walks the modes. The board echoes device
+// and mode numbers and the walk continues from the echoed values, so the
+// echoes are bounded here: the first pass makes at most one request per
+// active sensor, and an echoed device number at or beyond the collected lists
+// ends the second pass instead of reading outside them.
+void list_sensor_modes(bool selected_only)
+{
+    int active_dev_num = 0;
+    p_kemo_imp->get_sensor_active_count(active_dev_num);
+
+    std::vector<int> mode_counts;
+    std::vector<int> log_devs;
+    int mode_count = 0, sel_mode_i = 0, log_dev_num = 0;
+    for (int i = 0; i < active_dev_num && (int)mode_counts.size() < active_dev_num; i++) {
+        get_kemo_sensor_info(i, mode_count, sel_mode_i, log_dev_num);
+        mode_counts.push_back(mode_count);
+        log_devs.push_back(log_dev_num);
+    }
+
+    const int listed = (int)mode_counts.size();
+    int is_select = 0, width = 0, height = 0, fps = 0;
+    int rounds = 0;
+    for (int dev_idx = 0; dev_idx < active_dev_num && dev_idx < listed && rounds < listed;
+         dev_idx++, rounds++) {
+        int log_dev = log_devs[dev_idx];
+        if (log_dev != -1) {
+            print("dev-%d :%s:\n", dev_idx, sensor_dev_name(log_dev, selected_only));
+        }
+        int requests = 0;
+        for (int mode_idx = 0; mode_idx < mode_counts[dev_idx] && requests < MAX_MODE_REQUESTS;
+             mode_idx++, requests++) {
+            get_kemo_sensor_mode_by_i(dev_idx, mode_idx, is_select, width, height, fps);
+            if (!selected_only || is_select == 1)
+                print("(%03d) %dx%d fps:%d \n\r", mode_idx + 1, width, height, fps);
+            if (dev_idx < 0 || dev_idx >= listed)
+                return;
+        }
+    }
+}
+
+}  // namespace
+
+// The full listing names each capture port; the selected-mode listing knows
+// the USB cameras only as one group. Numbers past either table (the board may
+// grow ports) are shown as "unknown" rather than guessed.
+const char *sensor_dev_name(int log_dev_num, bool selected_table)
+{
+    static const char *const list_names[] = {"CSI-0", "CSI-1", "USB-0", "USB-1", "USB-2", "USB-3"};
+    static const char *const sel_names[] = {"CSI-0", "CSI-1", "USB"};
+    const char *const *names = selected_table ? sel_names : list_names;
+    int count = selected_table ? 3 : 6;
+    if (log_dev_num < 0 || log_dev_num >= count)
+        return "unknown";
+    return names[log_dev_num];
+}
+
+int cli_glistcam(parse_t *pars_p, char *result_p)
+{
+    (void)pars_p;
+    (void)result_p;
+    if (no_board())
+        return 0;
+    Init();
+    int csi_num = 0;
+    int cam_num = 0;
+    std::string cam_name;
+    for (;;) {
+        int ret = cam_num < MAX_CAMERA_TYPES ? p_kemo_imp->get_camera_config(csi_num, cam_num, cam_name) : -1;
+        if (ret != -1) {
+            printf("CSI_%d (%d) - %s\n", csi_num, cam_num, cam_name.c_str());
+            cam_num++;
+        } else if (csi_num == 0) {
+            csi_num = 1;
+            cam_num = 0;
+        } else {
+            break;
+        }
+    }
+    printf("-1 - None\n");
+    fflush(stdout);
+    return 0;
+}
+
+int cli_scsicng(parse_t *pars_p, char *result_p)
+{
+    (void)result_p;
+    if (no_board())
+        return 0;
+    Init();
+    int csi0_cam = 0;
+    int csi1_cam = 0;
+    cget_integer(pars_p, 0, &csi0_cam);
+    cget_integer(pars_p, 0, &csi1_cam);
+    p_kemo_imp->set_csi_config(csi0_cam, csi1_cam);
+    return 0;
+}
+
+int cli_gcsicng(parse_t *pars_p, char *result_p)
+{
+    (void)pars_p;
+    (void)result_p;
+    if (no_board())
+        return 0;
+    Init();
+    int csi0 = 0;
+    int csi1 = 0;
+    p_kemo_imp->get_csi_config(csi0, csi1);
+    if (csi0 == CSI_NO_CAMERA && csi1 == CSI_NO_CAMERA)
+        print("csi0: [None]\n\rcsi1: [None]\n");
+    else if (csi0 == CSI_NO_CAMERA)
+        print("csi0: [None]\n\rcsi1: [%d]\n", csi1);
+    else if (csi1 == CSI_NO_CAMERA)
+        print("csi0: [%d]\n\rcsi1: [None]\n", csi0);
+    else
+        print("csi0: [%d]\n\rcsi1: [%d]\n", csi0, csi1);
+    return 0;
+}
+
+int cli_glistsensorinfo(parse_t *pars_p, char *result_p)
+{
+    (void)pars_p;
+    (void)result_p;
+    if (no_board())
+        return 0;
+    Init();
+    list_sensor_modes(false);
+    return 0;
+}
+
+int cli_gsensorinfo(parse_t *pars_p, char *result_p)
+{
+    (void)pars_p;
+    (void)result_p;
+    if (no_board())
+        return 0;
+    Init();
+    list_sensor_modes(true);
+    return 0;
+}
+
+int cli_ssensorinfo(parse_t *pars_p, char *result_p)
+{
+    (void)result_p;
+    if (no_board())
+        return 0;
+    Init();
+    int dev_num = 0;
+    int mode_index = 0;
+    cget_integer(pars_p, 0, &dev_num);
+    cget_integer(pars_p, 0, &mode_index);
+    p_kemo_imp->set_sensor_mode_by_i(dev_num, mode_index);
+    return 0;
+}
+
+int cli_gcaminfo(parse_t *pars_p, char *result_p)
+{
+    (void)result_p;
+    if (no_board())
+        return 0;
+    Init();
+    int id = 0;
+    cget_integer(pars_p, 0, &id);
+    if (!camera_id_ok(id))
+        return 0;
+    get_kemo_camera_info(id);
+    const camera_info_t &e = camera_info[id];
+    printf("Camera info:\nid: %d\ndev_type: %d\ndev_index: %d\nmch: %d\nvstate: %d\nvmode: %d\nfps: %d\n"
+           "devid: %d\nformat: %d\nwidth: %d\nheight: %d\neth_ip: %s\neth_port: %d\n",
+           e.id, e.dev_type, e.dev_index, e.mch, e.vstate, e.vmode, e.fps, e.devid, e.format, e.width,
+           e.height, e.eth_ip, e.eth_port);
+    fflush(stdout);
+    return 0;
+}
+
+int cli_gchinfo(parse_t *pars_p, char *result_p)
+{
+    (void)pars_p;
+    (void)result_p;
+    // This command's message has always carried a blank before the line end.
+    if (no_board("No board selected \n\r"))
+        return 0;
+    Init();
+    int count = 0;
+    p_kemo_imp->get_camera_info_count(count);
+    printf("show %d channels \n\r", count);
+    int shown = count < CAMERA_INFO_ENTRIES ? count : CAMERA_INFO_ENTRIES;
+    for (int i = 0; i < shown; i++) {
+        get_kemo_camera_info(i);
+        const camera_info_t &e = camera_info[i];
+        printf("cam_idx:(%d),dev_type: (%d), linux_dev_index: (%d), multi channel: (%d), device_status: (%d), "
+               "mode: (%d), fps: (%d), dev_id: (%d) \n width: (%d), height: (%d), eth_ip: (%s), eth_port: %d \n",
+               e.id, e.dev_type, e.dev_index, e.mch, e.vstate, e.vmode, e.fps, e.devid, e.width, e.height,
+               e.eth_ip, e.eth_port);
+    }
+    fflush(stdout);
+    if (count > CAMERA_INFO_ENTRIES)
+        fprintf(stderr, "channels %d to %d refused: channel ids are 0 to %d\n\r", CAMERA_INFO_ENTRIES, count - 1,
+                CAMERA_INFO_ENTRIES - 1);
+    return 0;
+}

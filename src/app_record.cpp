@@ -1,0 +1,221 @@
+// Recording, storage, data-source and board-information commands, and the
+// decoding of the board's system-information record.
+#include <cstdio>
+#include <cstring>
+
+#include "app.h"
+#include "app_groups.h"
+#include "clilib.h"
+#include "kemo_imp.h"
+#include "socket.h"
+
+namespace {
+
+// Layout of the system-information record: offsets into the reply, which is
+// 149 bytes when complete; texts end at their first zero byte or at the end
+// of their field.
+enum sysinfo_offset {
+    SI_BOARD_VERSION = 0,   // text, 20
+    SI_CPU_TYPE = 20,       // text, 10
+    SI_CPU_NUMBER = 30,     // 1 byte
+    SI_CPU_SPEED = 31,      // 16-bit
+    SI_DATE = 33,           // text, 30
+    SI_SUVE = 63,           // text, 10
+    SI_KEMO = 73,           // 32-bit
+    SI_FPGA = 77,           // 1 byte
+    SI_IP = 78,             // text, 20
+    SI_MAC = 98,            // text, 20
+    SI_CAM_IF = 118,        // 1 byte
+    SI_BOARD_NAME = 119,    // text, 30
+};
+
+constexpr int SYSINFO_BUFFER_SIZE = 256;
+constexpr int SONY_CMD_SIZE = 200;
+
+}  // namespace
+
+unsigned int getUInt16(const unsigned char *buffer)
+{
+    return (unsigned int)buffer[0] + (unsigned int)buffer[1] * 256u;
+}
+
+unsigned int getUInt32(const unsigned char *buffer)
+{
+    return getUInt16(buffer) + 65536u * getUInt16(buffer + 2);
+}
+
+// Text fields are printed bounded to their own field: a board that fills a
+// field to the end without a zero byte must not have the next fields run into
+// it.
+void print_sysinfo_record(FILE *out, const unsigned char *rec)
+{
+    const char *t = (const char *)rec;
+    fprintf(out, "Board version : %.*s\n", 20, t + SI_BOARD_VERSION);
+    fprintf(out, "CPU type      : %.*s\n", 10, t + SI_CPU_TYPE);
+    fprintf(out, "CPU number    : %d\n", (int)rec[SI_CPU_NUMBER]);
+    fprintf(out, "CPU speed     : %d\n", (int)getUInt16(rec + SI_CPU_SPEED));
+    fprintf(out, "Date          : %.*s\n", 30, t + SI_DATE);
+    fprintf(out, "SUVE          : %.*s\n", 10, t + SI_SUVE);
+    fprintf(out, "KEMO          : %u\n", getUInt32(rec + SI_KEMO));
+    fprintf(out, "FPGA          : %d\n", (int)rec[SI_FPGA]);
+    fprintf(out, "IP Addr       : %.*s\n", 20, t + SI_IP);
+    fprintf(out, "MAC Addr      : %.*s\n", 20, t + SI_MAC);
+    fprintf(out, "CAM If        : %d\n", (int)rec[SI_CAM_IF]);
+    fprintf(out, "BoardName     : %.*s\n", 30, t + SI_BOARD_NAME);
+}
+
+int cli_get_storage_info(parse_t *pars_p, char *result_p)
+{
+    (void)result_p;
+    if (no_board())
+        return 0;
+    Init();
+    int dev_idx = 0;
+    cget_integer(pars_p, 0, &dev_idx);
+    int ret = p_kemo_imp->get_storage_info(dev_idx);
+    fflush(stdout);
+    fprintf(stderr, "%d = get storage info(%d)\n\r", ret, dev_idx);
+    return 0;
+}
+
+int cli_record(parse_t *pars_p, char *result_p)
+{
+    (void)result_p;
+    if (no_board())
+        return 0;
+    int mux = 0, operation = 0, index_mode = 0, protocol = 0, cycle_mode = 0, cycle_time_sec = 0, prefix_no = 0;
+    cget_integer(pars_p, 0, &mux);
+    cget_integer(pars_p, 0, &operation);
+    cget_integer(pars_p, 0, &index_mode);
+    cget_integer(pars_p, 0, &protocol);
+    cget_integer(pars_p, 0, &cycle_mode);
+    cget_integer(pars_p, 0, &cycle_time_sec);
+    cget_integer(pars_p, 0, &prefix_no);
+    int ret = 0;
+    // A start needs the recording parameters on the board first; a stop is the
+    // operation alone.
+    if (operation > 0) {
+        ret = p_kemo_imp->set_record_params(mux, index_mode, protocol, cycle_mode, cycle_time_sec, prefix_no);
+        printf("%s.%d set record params: mux(%d),index_mode(%d),protocol(%d),cycle_mode(%d),cycle_time(%d)\n\r",
+               __func__, __LINE__, mux, index_mode, protocol, cycle_mode, cycle_time_sec);
+    }
+    if (ret != -1) {
+        p_kemo_imp->set_record_operation(mux, operation);
+        printf("%s.%d set_record_operation: mux(%d),operation(%d)  \n\r", __func__, __LINE__, mux, operation);
+    }
+    fflush(stdout);
+    return 0;
+}
+
+int cli_get_mux_state(parse_t *pars_p, char *result_p)
+{
+    (void)pars_p;
+    (void)result_p;
+    if (no_board())
+        return 0;
+    p_kemo_imp->get_mux_state();
+    fflush(stdout);
+    return 0;
+}
+
+int cli_exit_cyclic(parse_t *pars_p, char *result_p)
+{
+    (void)result_p;
+    if (no_board())
+        return 0;
+    int mux = 0;
+    cget_integer(pars_p, 0, &mux);
+    p_kemo_imp->set_cyclic_trigger(mux);
+    return 0;
+}
+
+int cli_set_data_src_params(parse_t *pars_p, char *result_p)
+{
+    (void)result_p;
+    if (no_board())
+        return 0;
+    int data_id = 0, src_type = 0, src_port = 0, protocol = 0, uart_num = 0, baud_rate = 0, flow_ctrl = 0,
+        rec_opt = 0;
+    char ip[30] = {0};
+    cget_integer(pars_p, 0, &data_id);
+    cget_integer(pars_p, 0, &src_type);
+    cget_string(pars_p, "", ip, sizeof ip);
+    ip[sizeof ip - 1] = '\0';
+    cget_integer(pars_p, 0, &src_port);
+    cget_integer(pars_p, 0, &protocol);
+    cget_integer(pars_p, 0, &uart_num);
+    cget_integer(pars_p, 0, &baud_rate);
+    cget_integer(pars_p, 0, &flow_ctrl);
+    cget_integer(pars_p, 0, &rec_opt);
+    unsigned int address = Socket_Str2Addr(ip);
+    p_kemo_imp->set_data_src_param(data_id, src_type, (int)address, src_port, protocol, uart_num, baud_rate,
+                                   flow_ctrl, rec_opt);
+    return 0;
+}
+
+int cli_get_data_src_params(parse_t *pars_p, char *result_p)
+{
+    (void)result_p;
+    if (no_board())
+        return 0;
+    int data_id = 0;
+    cget_integer(pars_p, 0, &data_id);
+    p_kemo_imp->get_data_src_param(data_id);
+    fflush(stdout);
+    return 0;
+}
+
+int cli_format_device(parse_t *pars_p, char *result_p)
+{
+    (void)result_p;
+    if (no_board())
+        return 0;
+    int dev_id = 0, format_type = 2;
+    cget_integer(pars_p, 0, &dev_id);
+    cget_integer(pars_p, 2, &format_type);
+    p_kemo_imp->format_device(dev_id, format_type);
+    return 0;
+}
+
+int cli_sysinfo(parse_t *pars_p, char *result_p)
+{
+    (void)pars_p;
+    (void)result_p;
+    if (no_board())
+        return 0;
+    // Zero-filled first, so that a short reply shows its missing fields as
+    // empty texts and zeros.
+    unsigned char buffer[SYSINFO_BUFFER_SIZE] = {0};
+    int ret = p_kemo_imp->get_sysinfo(buffer);
+    printf("SystemInfo: retsize(%d)\n", ret);
+    if (ret >= 1)
+        print_sysinfo_record(stdout, buffer);
+    fflush(stdout);
+    return 0;
+}
+
+int cli_get_temperature(parse_t *pars_p, char *result_p)
+{
+    (void)pars_p;
+    (void)result_p;
+    if (no_board())
+        return 0;
+    Init();
+    p_kemo_imp->get_temperature();
+    fflush(stdout);
+    return 0;
+}
+
+int cli_sonybrx(parse_t *pars_p, char *result_p)
+{
+    (void)result_p;
+    if (no_board())
+        return 0;
+    char cmd[SONY_CMD_SIZE] = {0};
+    cget_string(pars_p, "8101044700000000FF", cmd, sizeof cmd);
+    cmd[sizeof cmd - 1] = '\0';
+    int ret = p_kemo_imp->sonybrx(cmd, (int)sizeof cmd);
+    printf("%s.%d ret(%d) rettxt[%s]\n\r", __func__, __LINE__, ret, cmd);
+    fflush(stdout);
+    return 0;
+}

@@ -1,0 +1,287 @@
+// Streaming and encoding commands: stream set-up of a mux (read-modify-write
+// over a local cache), starting and stopping the muxes, fast encoding,
+// encoder quality and frame rate.
+#include <cstdio>
+#include <cstring>
+
+#include "app.h"
+#include "clilib.h"
+#include "kemo_imp.h"
+
+namespace {
+
+// One mux's stream set-up as the board last reported it (or as this program
+// last sent it).
+struct stream_params_t {
+    int auto_bits;
+    int video_ch;
+    int audio_ch;
+    int data_ch;
+    int net_interface;
+    int protocol;
+    int mode;
+    int dst_port;
+    char dst_ip[20];
+    int uart_port;
+    int display;
+};
+
+constexpr int STREAM_PARAMS_ENTRIES = 100;
+stream_params_t *stream_params = nullptr;
+
+constexpr int MUX_COUNT = 8;
+
+// Mux ids index the 100-entry cache: anything outside is refused before any
+// request goes out.
+bool mux_id_ok(int mux_id)
+{
+    if (mux_id >= 0 && mux_id < STREAM_PARAMS_ENTRIES)
+        return true;
+    fprintf(stderr, "mux id %d refused: mux ids are 0 to %d\n\r", mux_id, STREAM_PARAMS_ENTRIES - 1);
+    return false;
+}
+
+// Refreshes cache entry mux_id from the board; a failed read keeps the entry.
+void get_kemo_stream_params(int mux_id)
+{
+    int auto_bits = 0, video_ch = 0, audio_ch = 0, data_ch = 0, net_interface = 0;
+    int protocol = 0, mode = 0, dst_port = 0, uart_port = 0, display = 0;
+    char dst_ip[20] = {0};
+    if (stream_params == nullptr)
+        stream_params = new stream_params_t[STREAM_PARAMS_ENTRIES]();
+    int ret = p_kemo_imp->get_stream_params(mux_id, auto_bits, video_ch, audio_ch, data_ch, net_interface,
+                                            protocol, mode, dst_port, dst_ip, uart_port, display);
+    if (ret == -1)
+        return;
+    stream_params_t &e = stream_params[mux_id];
+    e.auto_bits = auto_bits;
+    e.video_ch = video_ch;
+    e.audio_ch = audio_ch;
+    e.data_ch = data_ch;
+    e.net_interface = net_interface;
+    e.protocol = protocol;
+    e.mode = mode;
+    e.dst_port = dst_port;
+    memcpy(e.dst_ip, dst_ip, sizeof e.dst_ip);
+    e.dst_ip[sizeof e.dst_ip - 1] = '\0';
+    e.uart_port = uart_port;
+    e.display = display;
+}
+
+// Sends the whole cache entry. The serial port and display of a stream are not
+// set from this tool, so both always go out as 0 whatever the board reported.
+int set_stream_params(int mux)
+{
+    stream_params_t &e = stream_params[mux];
+    return p_kemo_imp->set_stream_params(mux, e.auto_bits, e.video_ch, e.audio_ch, e.data_ch, e.net_interface,
+                                         e.protocol, e.mode, e.dst_port, e.dst_ip, 0, 0);
+}
+
+}  // namespace
+
+int cli_sstreamparam(parse_t *pars_p, char *result_p)
+{
+    (void)result_p;
+    if (no_board())
+        return 0;
+    Init();
+    int mux_id = 0, video_ch = 0, audio_ch = 0, protocol = 0, dst_port = 1234;
+    char dst_ip[20] = {0};
+    cget_integer(pars_p, 0, &mux_id);
+    if (!mux_id_ok(mux_id))
+        return 0;
+    cget_integer(pars_p, 0, &video_ch);
+    cget_integer(pars_p, 0, &audio_ch);
+    cget_integer(pars_p, 0, &protocol);
+    cget_string(pars_p, "", dst_ip, sizeof dst_ip);
+    dst_ip[sizeof dst_ip - 1] = '\0';
+    cget_integer(pars_p, 1234, &dst_port);
+
+    get_kemo_stream_params(mux_id);
+    stream_params_t &e = stream_params[mux_id];
+    e.auto_bits = 0;
+    e.video_ch = video_ch;
+    e.audio_ch = audio_ch;
+    e.data_ch = 0;
+    e.protocol = protocol;
+    memcpy(e.dst_ip, dst_ip, sizeof e.dst_ip);
+    e.dst_port = dst_port;
+    e.display = 0;
+    set_stream_params(mux_id);
+    printf("mux_id: %d \nauto_bits: %d \nvideo: %d \naudio: %d \ndata: %d \nprotocol: %d \ndst_ip: %s \n"
+           "dst_port: %d  \ndisplay: %d\n",
+           mux_id, e.auto_bits, e.video_ch, e.audio_ch, e.data_ch, e.protocol, e.dst_ip, e.dst_port, e.display);
+    fflush(stdout);
+    return 0;
+}
+
+int cli_sstream(parse_t *pars_p, char *result_p)
+{
+    (void)result_p;
+    if (no_board())
+        return 0;
+    Init();
+    int mux_id = 0, dst_port = 1234;
+    char dst_ip[20] = {0};
+    cget_integer(pars_p, 0, &mux_id);
+    if (!mux_id_ok(mux_id))
+        return 0;
+    cget_string(pars_p, "", dst_ip, sizeof dst_ip);
+    dst_ip[sizeof dst_ip - 1] = '\0';
+    cget_integer(pars_p, 1234, &dst_port);
+
+    get_kemo_stream_params(mux_id);
+    stream_params_t &e = stream_params[mux_id];
+    e.dst_port = dst_port;
+    memcpy(e.dst_ip, dst_ip, sizeof e.dst_ip);
+    set_stream_params(mux_id);
+    return 0;
+}
+
+int cli_gstream(parse_t *pars_p, char *result_p)
+{
+    (void)result_p;
+    if (no_board())
+        return 0;
+    Init();
+    int mux_id = 0;
+    cget_integer(pars_p, 0, &mux_id);
+    if (!mux_id_ok(mux_id))
+        return 0;
+    get_kemo_stream_params(mux_id);
+    const stream_params_t &e = stream_params[mux_id];
+    printf("Stream Params:\nmux: %d\nAuto bits: %d\nVideo ch: %d\nAudio ch: %d\nData ch: %d\nprotocol: %d\n"
+           "display: %d\n",
+           mux_id, e.auto_bits, e.video_ch, e.audio_ch, e.data_ch, e.protocol, e.display);
+    printf("Destination Port: %d\nDestination IP: %s\n", e.dst_port, e.dst_ip);
+    fflush(stdout);
+    return 0;
+}
+
+int cli_setmux(parse_t *pars_p, char *result_p)
+{
+    (void)result_p;
+    if (no_board())
+        return 0;
+    Init();
+    // A mux is stopped unless it was given a positive value; which ones those
+    // are is only known once all eight values are read, so the starts go out
+    // while reading and the stops after it.
+    unsigned int mask = 0;
+    int ret = 0;
+    for (int mux = 0; mux < MUX_COUNT; mux++) {
+        int value = -1;
+        cget_integer(pars_p, -1, &value);
+        if (value > 0) {
+            mask |= 1u << mux;
+            ret = p_kemo_imp->set_mux(mux, 1);
+        }
+    }
+    for (int mux = 0; mux < MUX_COUNT; mux++) {
+        if ((mask & (1u << mux)) == 0)
+            ret = p_kemo_imp->set_mux(mux, 0);
+    }
+    printf("%d = set_mux(0x%x) \n\r", ret, mask);
+    fflush(stdout);
+    return 0;
+}
+
+int cli_fenc(parse_t *pars_p, char *result_p)
+{
+    (void)result_p;
+    if (no_board())
+        return 0;
+    Init();
+    int mux = 0, bits = 7, kbitrate = 8000, fps = 30, w = 360, h = 288;
+    cget_integer(pars_p, 0, &mux);
+    cget_integer(pars_p, 7, &bits);
+    cget_integer(pars_p, 8000, &kbitrate);
+    cget_integer(pars_p, 30, &fps);
+    cget_integer(pars_p, 360, &w);
+    cget_integer(pars_p, 288, &h);
+    // The board takes the bit rate in 100 kbit/s and the picture size in
+    // 8-pixel units, one byte each.
+    int ret = p_kemo_imp->set_fastenc(mux, bits, kbitrate / 100, fps, w / 8, h / 8);
+    printf("%d= set fast_encode mux(%d) bits(0x%x) kbitrate(%d) fps(%d) w(%d) h(%d)\n\r", ret, mux,
+           (unsigned int)bits, kbitrate, fps, w, h);
+    fflush(stdout);
+    return 0;
+}
+
+int cli_get_fenc(parse_t *pars_p, char *result_p)
+{
+    (void)result_p;
+    if (no_board())
+        return 0;
+    Init();
+    int mux = 0;
+    cget_integer(pars_p, 0, &mux);
+    int kbitrate = 0, fps = 0, w = 0, h = 0;
+    int ret = p_kemo_imp->get_fastenc(mux, kbitrate, fps, w, h);
+    printf("%d = get fast encode mux(%d) kbitrate(%d) fps(%d) w(%d) h(%d)\n\r", ret, mux, kbitrate, fps, w, h);
+    fflush(stdout);
+    return 0;
+}
+
+int cli_set_enc_qualty(parse_t *pars_p, char *result_p)
+{
+    (void)result_p;
+    if (no_board())
+        return 0;
+    Init();
+    int mux = 0, enc_mode = 1, bitrate = 3000, gop = 30;
+    cget_integer(pars_p, 0, &mux);
+    cget_integer(pars_p, 1, &enc_mode);
+    cget_integer(pars_p, 3000, &bitrate);
+    cget_integer(pars_p, 30, &gop);
+    int ret = p_kemo_imp->set_video_encoding_quality(mux, enc_mode, bitrate, gop);
+    fflush(stdout);
+    fprintf(stderr, "%d = set_encq mux(%d) mode(%d) bitrate(%d) gop(%d)  \n\r", ret, mux, enc_mode, bitrate, gop);
+    return 0;
+}
+
+int cli_get_enc_qualty(parse_t *pars_p, char *result_p)
+{
+    (void)result_p;
+    if (no_board())
+        return 0;
+    Init();
+    int mux = 0;
+    cget_integer(pars_p, 0, &mux);
+    int enc_mode = 1, bitrate = 3000, gop = 30;
+    int ret = p_kemo_imp->get_video_encoding_quality(mux, enc_mode, bitrate, gop);
+    fflush(stdout);
+    fprintf(stderr, "%d = get_encq mux(%d) mode(%d) bitrate(%d) gop(%d) \n\r", ret, mux, enc_mode, bitrate, gop);
+    return 0;
+}
+
+int cli_set_framerate(parse_t *pars_p, char *result_p)
+{
+    (void)result_p;
+    if (no_board())
+        return 0;
+    Init();
+    int mux = 0, frame_rate_mode = 0, time_laps = 30;
+    cget_integer(pars_p, 0, &mux);
+    cget_integer(pars_p, 0, &frame_rate_mode);
+    cget_integer(pars_p, 30, &time_laps);
+    int ret = p_kemo_imp->set_video_frame_rate(mux, frame_rate_mode, time_laps);
+    fflush(stdout);
+    fprintf(stderr, "%d = set frate mux(%d),mode(%d),time_laps(%d)\n\r", ret, mux, frame_rate_mode, time_laps);
+    return 0;
+}
+
+int cli_get_framerate(parse_t *pars_p, char *result_p)
+{
+    (void)result_p;
+    if (no_board())
+        return 0;
+    Init();
+    int mux = 0;
+    cget_integer(pars_p, 0, &mux);
+    int frame_rate_mode = 0, time_laps = 30;
+    int ret = p_kemo_imp->get_video_frame_rate(mux, frame_rate_mode, time_laps);
+    fflush(stdout);
+    fprintf(stderr, "%d = get frate mux(%d),mode(%d),time_laps(%d)\n\r", ret, mux, frame_rate_mode, time_laps);
+    return 0;
+}
