@@ -41,3 +41,11 @@ int OS_ConsoleWrite(const void *buf, unsigned len);
 // running statements and waits poll this and give up when it is set.
 int OS_Interrupted(void);
 void OS_ClearInterrupt(void);
+
+// --- Additions for tests and orderly shutdown --------------------------------
+// Marks Ctrl-C as pressed, exactly as the Ctrl-C handler does.
+void OS_SetInterrupt(void);
+// Waits for a task to end and releases it; 0 on success, -1 otherwise.
+int OS_TaskJoin(OS_Task_t Task);
+// Releases a semaphore nobody waits on any more.
+void OS_FreeSemaphore(OS_Semaphore_t Semaphore);

@@ -1,0 +1,145 @@
+// control_remote: the board's command messages and the one control link to
+// the selected board, over UDP (port 3100) or a serial line (115200 8N1).
+//
+//   cmdmsg_t / scmdmsg_t   - one protocol message as laid out on the wire
+//   KEMO_*                 - function numbers (the number byte)
+//   MSG_TYPE_*             - classification of a received message
+//   DEST_APP_*             - request destination selector (changes nothing sent)
+//   cmdmsg_checksum        - additive checksum of a message, byte 2 skipped
+//   get_message_type       - classifies received bytes against the awaited function
+//   init_control_remote    - opens the link on the carrier g_uart_flag names; null on failure
+//   close_control_remote   - releases a link (tests; the tool keeps its link until it exits)
+//   control_remote_eth_port- the link's control port (3100), read by the FTP upload
+//   send_command           - sends one request; bytes sent, or -1
+//   wait_response          - up to three waits for the reply; see the results below
+//   wait_response2         - one wait on the UDP carrier
+//   uart_recivier          - one wait on the serial carrier
+//   Free                   - frees a message buffer when non-null
+//   update_by_ftp          - uploads a firmware file to the board's update directory
+#pragma once
+
+#include "uart.h"
+
+// Selection globals, defined by the test application.
+extern int g_uart_flag;        // non-zero: the serial carrier
+extern char g_uart_dev[40];    // serial device name for UART_Open
+extern unsigned int board_ip;  // selected board, host byte order
+
+#define CMDMSG_SYNC 0xA5       // byte 0 of every message
+#define CMDMSG_ACK 0xBB        // byte 4 of an ACK
+#define CMDMSG_NAK 0xCC        // byte 4 of a NAK
+#define CMDMSG_HEADER_SIZE 4   // sync, number, checksum, length
+#define CMDMSG_MAX_DATA 255    // the length byte caps the payload
+#define CMDMSG_MAX_SIZE (CMDMSG_HEADER_SIZE + CMDMSG_MAX_DATA)
+#define CMDMSG_ACK_SIZE 7      // an ACK/NAK is always exactly this long
+#define CONTROL_PORT 3100      // the board's control service
+
+// One message, byte-aligned: 4 header bytes then `length` payload bytes.
+// Multi-byte values inside data are laid out by the function that owns them.
+struct __attribute__((packed)) scmdmsg_t {
+    unsigned char sync;     // CMDMSG_SYNC
+    unsigned char number;   // function number; 255 for ACK/NAK
+    unsigned char checksum; // sum of every other byte, modulo 256
+    unsigned char length;   // payload bytes that follow
+    unsigned char data[CMDMSG_MAX_DATA];
+};
+typedef scmdmsg_t cmdmsg_t;
+static_assert(sizeof(cmdmsg_t) == CMDMSG_MAX_SIZE, "cmdmsg_t must have no padding");
+
+enum {
+    KEMO_SET_TIME_AND_DATE = 9,
+    KEMO_GET_TIME_AND_DATE = 10,
+    KEMO_GET_VERSION = 11,
+    KEMO_REBOOT = 15,
+    KEMO_SET_CSI_CONFIG = 16,
+    KEMO_GET_CSI_CONFIG = 17,
+    KEMO_GET_CAMERA_CONFIG = 18,
+    KEMO_GET_CAMERA_INFO_COUNT = 21,
+    KEMO_GET_CAMERA_INFO = 22,
+    KEMO_SET_NETWORK_INTERFACE = 27,
+    KEMO_GET_NETWORK_INTERFACE = 28,
+    KEMO_GET_STREAMING_INFO = 29,
+    KEMO_SET_FAST_ENC = 38,
+    KEMO_GET_FAST_ENC = 39,
+    KEMO_SETUP_STREAMING_MUX = 41,
+    KEMO_GET_STREAMING_MUX = 42,
+    KEMO_SET_STREAMING_OPERATION = 43,
+    KEMO_GET_STREAMING_STATE = 44,
+    KEMO_SET_VIDEO_ENCODING_QUALITY = 47,
+    KEMO_GET_VIDEO_ENCODING_QUALITY = 48,
+    KEMO_SET_VIDEO_FRAME_RATE = 49,
+    KEMO_GET_VIDEO_FRAME_RATE = 50,
+    KEMO_GET_ACTIVE_NETWORK_INTERFACE = 55,
+    KEMO_SET_RECORDING_OPERATION = 58,
+    KEMO_GET_ACTIVE_MUX_STATE = 59,
+    KEMO_SET_CYCLIC_TRIGGER = 60,
+    KEMO_SET_RECORD_MODE = 87,
+    KEMO_GET_STORAGE_INFO = 100,
+    KEMO_SET_DATA_SOURCE_PARAMS = 106,
+    KEMO_GET_DATA_SOURCE_PARAMS = 107,
+    KEMO_GET_TEMPERATURE = 110,
+    KEMO_GET_SYSTEM_INFO = 113,
+    KEMO_FORMAT_DEVICE = 164,
+    KEMO_GET_ACTIVE_SENSOR_COUNT = 185,
+    KEMO_GET_SENSOR_INFO = 186,
+    KEMO_SET_SENSOR_MODE_BY_I = 187,
+    KEMO_GET_SENSOR_MODE_BY_I = 188,
+    KEMO_SET_SONY_COMMAND = 221,
+    KEMO_GET_SONY_RESPONSE = 222,
+    KEMO_REBOOT_SYSTEM_GUARD = 250,
+    KEMO_UPDATE_VERSION_GUARD = 251,
+    KEMO_SET_NETWORKING_MODE_GUARD = 252,
+    KEMO_GET_UPDATE_STATUS = 253,
+    KEMO_ACK_NACK_RESPONCE_MSG = 255,
+};
+
+enum {
+    MSG_TYPE_ACK = 0,   // valid ACK for the awaited function
+    MSG_TYPE_NAK = 1,   // valid NAK for the awaited function
+    MSG_TYPE_APP = 2,   // valid application reply for the awaited function
+    MSG_TYPE_WORNG = 3, // anything else
+};
+
+enum {
+    DEST_APP_ORVEL = 0,
+    DEST_APP_ORVEL_GUARD = 1,
+};
+
+// The link's own record. Users hold it as an opaque unsigned int* (pSys) and
+// never look inside; it is shown here only for this module's tests.
+typedef struct ControlInit_t {
+    int eth_port;             // board's control port, 3100
+    unsigned int txaddr;      // destination of the last UDP send: replies must come from it
+    int socket;               // UDP carrier; 0 on serial
+    unsigned int srcaddr;     // sender of the last datagram received
+    int srcport;              // its port
+    int control_task_finish;  // stop flag: a pending wait ends with 0
+    int inp_buff_size;        // 4096
+    int uart_baudrate;        // 115200 on serial, 0 on UDP
+    char uart_port[10];       // not used
+    unsigned char *inp_buff;  // every received message lands here first
+    UART_Handle_t uart_handle;// serial carrier; null on UDP
+} ControlInit_t;
+
+unsigned char cmdmsg_checksum(const void *msg, int len);
+int get_message_type(const void *buffer, int buff_len, int IDmsg, int resp_buff_size);
+
+unsigned int *init_control_remote(void);
+void close_control_remote(unsigned int *pSys);
+int control_remote_eth_port(unsigned int *pSys);
+int send_command(unsigned int *pSys, const void *cmdBuff, int bufferLen, unsigned int destaddr,
+                 int dest_app);
+// Results: APP - bytes received (UDP) or res_buff_size + 4 (serial), payload
+// copied to response; ACK/NAK - 7 (UDP) or 1 (serial), response[0] = 0xBB/0xCC;
+// a wrong message -1; nothing in three waits, stop flag or Ctrl-C 0; no link -1.
+int wait_response(unsigned int *pSys, void *response, int res_buff_size, int waiting_time,
+                  int IDmsg);
+int wait_response2(unsigned int *pSys, void *response, int res_buff_size, int waiting_time,
+                   int IDmsg);
+int uart_recivier(unsigned int *pSys, void *response, int res_buff_size, int waiting_time,
+                  int IDmsg);
+void Free(void *param);
+
+// Implemented with the firmware transfer (control_remote_ftp.cpp). Result:
+// 1 stored, 0 store failed or login refused, -1 no FTP connection.
+int update_by_ftp(unsigned int *PSys, unsigned int ip_addr, const char *src_path);

@@ -1,0 +1,397 @@
+// oslite: the operating-system services on POSIX: clock, sleep, a counting
+// semaphore, threads, and the console (terminal mode, Ctrl-C, raw byte I/O).
+#include "oslite.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+void OS_MSleep(unsigned int ms)
+{
+    if (ms == 0) {
+        sched_yield();
+        return;
+    }
+    struct timespec req;
+    req.tv_sec = ms / 1000;
+    req.tv_nsec = (long)(ms % 1000) * 1000000L;
+    // A signal (Ctrl-C) does not cut the sleep short; callers look at the
+    // interrupt flag when they wake.
+    while (nanosleep(&req, &req) != 0 && errno == EINTR) {
+    }
+}
+
+unsigned int OS_GetKHClock(void)
+{
+    // Monotonic, not clock(): on Linux clock() counts CPU time, which stands
+    // still while a thread waits, and every time-out would stretch.
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (unsigned int)((unsigned long long)ts.tv_sec * 1000ull +
+                          (unsigned long long)ts.tv_nsec / 1000000ull);
+}
+
+// --- Semaphore ---------------------------------------------------------------
+
+struct os_semaphore_imp {
+    pthread_mutex_t mutex;
+    pthread_cond_t cond;
+    int count;
+    int max;
+};
+
+OS_Semaphore_t OS_AllocSemaphore(void)
+{
+    os_semaphore_imp *s = static_cast<os_semaphore_imp *>(calloc(1, sizeof(os_semaphore_imp)));
+    if (!s)
+        return nullptr;
+    if (pthread_mutex_init(&s->mutex, nullptr) != 0) {
+        free(s);
+        return nullptr;
+    }
+    if (pthread_cond_init(&s->cond, nullptr) != 0) {
+        pthread_mutex_destroy(&s->mutex);
+        free(s);
+        return nullptr;
+    }
+    s->count = 1; // starts free: it is used as a lock
+    s->max = 100;
+    return s;
+}
+
+int OS_WaitSemaphore(OS_Semaphore_t Semaphore)
+{
+    if (!Semaphore)
+        return -1;
+    if (pthread_mutex_lock(&Semaphore->mutex) != 0)
+        return -1;
+    while (Semaphore->count == 0)
+        pthread_cond_wait(&Semaphore->cond, &Semaphore->mutex);
+    Semaphore->count--;
+    pthread_mutex_unlock(&Semaphore->mutex);
+    return 0;
+}
+
+int OS_SetSemaphore(OS_Semaphore_t Semaphore)
+{
+    if (!Semaphore)
+        return -1;
+    if (pthread_mutex_lock(&Semaphore->mutex) != 0)
+        return -1;
+    int rc = -1;
+    if (Semaphore->count < Semaphore->max) {
+        Semaphore->count++;
+        pthread_cond_signal(&Semaphore->cond);
+        rc = 0;
+    }
+    pthread_mutex_unlock(&Semaphore->mutex);
+    return rc;
+}
+
+void OS_FreeSemaphore(OS_Semaphore_t Semaphore)
+{
+    if (!Semaphore)
+        return;
+    pthread_cond_destroy(&Semaphore->cond);
+    pthread_mutex_destroy(&Semaphore->mutex);
+    free(Semaphore);
+}
+
+// --- Tasks -------------------------------------------------------------------
+
+struct os_task_imp {
+    pthread_t thread;
+    OS_TaskFunc_t func;
+    void *param;
+    int priority;
+};
+
+static void *task_trampoline(void *arg)
+{
+    os_task_imp *t = static_cast<os_task_imp *>(arg);
+    if (t->priority > 0) {
+        // "Above normal" under the ordinary time-sharing policy is a nice value
+        // one below the process's own, for this thread only. Without the
+        // privilege to raise priority the thread simply runs at normal.
+        pid_t tid = (pid_t)syscall(SYS_gettid);
+        errno = 0;
+        int nice_now = getpriority(PRIO_PROCESS, (id_t)tid);
+        if (errno == 0)
+            setpriority(PRIO_PROCESS, (id_t)tid, nice_now - 1);
+    }
+    return t->func(t->param);
+}
+
+OS_Task_t OS_TaskCreate(U32 StackSize, char * /*TaskName*/, OS_TaskFunc_t TaskFunc, int Priority,
+                        void *Param)
+{
+    if (!TaskFunc)
+        return nullptr;
+    os_task_imp *t = static_cast<os_task_imp *>(calloc(1, sizeof(os_task_imp)));
+    if (!t)
+        return nullptr;
+    t->func = TaskFunc;
+    t->param = Param;
+    t->priority = Priority;
+
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    // Callers size stacks for a small embedded-style task (4096 bytes); a
+    // thread that prints or runs under the sanitizers needs far more, so small
+    // requests get a floor.
+    size_t stack = StackSize;
+    if (stack < 256 * 1024)
+        stack = 256 * 1024;
+    pthread_attr_setstacksize(&attr, stack);
+
+    // Background tasks never take Ctrl-C or the terminal signals: those must
+    // reach the console thread so its blocking read is interrupted.
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGHUP);
+    sigaddset(&block, SIGQUIT);
+    sigaddset(&block, SIGTSTP);
+    sigaddset(&block, SIGCONT);
+    pthread_sigmask(SIG_BLOCK, &block, &old);
+    int rc = pthread_create(&t->thread, &attr, task_trampoline, t);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        free(t);
+        return nullptr;
+    }
+    return t;
+}
+
+int OS_TaskJoin(OS_Task_t Task)
+{
+    if (!Task)
+        return -1;
+    int rc = pthread_join(Task->thread, nullptr);
+    free(Task);
+    return rc == 0 ? 0 : -1;
+}
+
+// --- Ctrl-C ------------------------------------------------------------------
+
+static volatile sig_atomic_t g_interrupted = 0;
+// Thread that called OS_ConsoleOpen: the one blocked reading the console.
+static volatile pid_t g_console_tid = 0;
+
+int OS_Interrupted(void)
+{
+    return g_interrupted != 0;
+}
+
+void OS_ClearInterrupt(void)
+{
+    g_interrupted = 0;
+}
+
+void OS_SetInterrupt(void)
+{
+    g_interrupted = 1;
+}
+
+static void on_sigint(int)
+{
+    int saved = errno;
+    g_interrupted = 1;
+    // A process-directed signal may land on any thread that does not block
+    // it (a library thread, say). Pass it on so the console thread's read
+    // returns EINTR and the prompt loop sees the flag at once.
+    pid_t self = (pid_t)syscall(SYS_gettid);
+    if (g_console_tid != 0 && self != g_console_tid)
+        syscall(SYS_tgkill, getpid(), g_console_tid, SIGINT);
+    errno = saved;
+}
+
+// --- Terminal mode -----------------------------------------------------------
+
+static struct termios g_saved_mode;
+static struct termios g_raw_mode;
+static volatile sig_atomic_t g_raw_active = 0; // the terminal is in our mode now
+static int g_console_opened = 0;
+
+static void restore_mode(void)
+{
+    // tcsetattr is async-signal-safe; this runs from signal handlers too.
+    if (g_raw_active) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_mode);
+        g_raw_active = 0;
+    }
+}
+
+void OS_ConsoleRestore(void)
+{
+    restore_mode();
+}
+
+static const int k_exit_signals[] = {SIGTERM, SIGHUP, SIGQUIT};
+static const int k_fatal_signals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL};
+static struct sigaction g_prev_action[NSIG];
+
+// Terminating and fatal signals: give the user's terminal back, then let the
+// signal do what it would have done before we were here (the default action,
+// or the sanitizer's report).
+static void on_terminating_signal(int sig, siginfo_t *info, void *)
+{
+    restore_mode();
+    sigaction(sig, &g_prev_action[sig], nullptr);
+    // A fault raised by an instruction repeats when the handler returns and
+    // then reaches the previous action with its original context; a signal
+    // sent by kill or raise has to be sent again.
+    if (info == nullptr || info->si_code <= 0 ||
+        (sig != SIGSEGV && sig != SIGBUS && sig != SIGFPE && sig != SIGILL))
+        raise(sig);
+}
+
+static volatile sig_atomic_t g_stopped_raw = 0; // stopped by Ctrl-Z while raw
+
+static void on_sigtstp(int)
+{
+    int saved = errno;
+    // Ctrl-Z: hand the terminal back in the user's mode while stopped; the
+    // raw mode comes back with SIGCONT.
+    if (g_raw_active) {
+        restore_mode();
+        g_stopped_raw = 1;
+    }
+    raise(SIGSTOP);
+    errno = saved;
+}
+
+static void on_sigcont(int)
+{
+    int saved = errno;
+    if (g_stopped_raw) {
+        g_stopped_raw = 0;
+        if (tcsetattr(STDIN_FILENO, TCSANOW, &g_raw_mode) == 0)
+            g_raw_active = 1;
+    }
+    errno = saved;
+}
+
+static void install(int sig, void (*handler)(int), int flags)
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = handler;
+    sa.sa_flags = flags;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+}
+
+static void install_terminating(int sig)
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_sigaction = on_terminating_signal;
+    sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&sa.sa_mask);
+    // A signal the user chose to ignore (nohup) stays ignored.
+    if (sigaction(sig, nullptr, &g_prev_action[sig]) != 0 ||
+        g_prev_action[sig].sa_handler == SIG_IGN)
+        return;
+    sigaction(sig, &sa, nullptr);
+}
+
+void OS_ConsoleOpen(void)
+{
+    if (g_console_opened)
+        return;
+    g_console_opened = 1;
+    g_console_tid = (pid_t)syscall(SYS_gettid);
+
+    // Writes to a closed pipe (a reader that went away, an FTP peer that hung
+    // up) must show as a failed write, not end the program.
+    signal(SIGPIPE, SIG_IGN);
+    // No SA_RESTART: a blocking console read has to return EINTR on Ctrl-C.
+    install(SIGINT, on_sigint, 0);
+
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &g_saved_mode) != 0)
+        return; // a pipe or file: its mode is not ours to change
+
+    g_raw_mode = g_saved_mode;
+    // Raw, unechoed bytes: the line editor echoes and edits itself.
+    g_raw_mode.c_iflag &= ~(tcflag_t)(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                      IXON);
+    g_raw_mode.c_lflag &= ~(tcflag_t)(ECHO | ECHONL | ICANON | IEXTEN);
+    // ISIG stays on so Ctrl-C still raises SIGINT (and Ctrl-Z, Ctrl-\ work).
+    // Output processing (OPOST/ONLCR) stays as the user had it: the editor
+    // writes CR LF itself, which ONLCR leaves looking the same, while the
+    // diagnostics of other modules that end in a bare "\n" still return to
+    // the first column.
+    g_raw_mode.c_cflag &= ~(tcflag_t)(CSIZE | PARENB);
+    g_raw_mode.c_cflag |= CS8;
+    g_raw_mode.c_cc[VMIN] = 1;
+    g_raw_mode.c_cc[VTIME] = 0;
+
+    for (int sig : k_exit_signals)
+        install_terminating(sig);
+    for (int sig : k_fatal_signals)
+        install_terminating(sig);
+    install(SIGTSTP, on_sigtstp, SA_RESTART);
+    install(SIGCONT, on_sigcont, SA_RESTART);
+    atexit(restore_mode);
+
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &g_raw_mode) == 0)
+        g_raw_active = 1;
+}
+
+int OS_ConsoleReadByte(unsigned char *c)
+{
+    for (;;) {
+        ssize_t n = read(STDIN_FILENO, c, 1);
+        if (n == 1)
+            return 1;
+        if (n == 0)
+            return 0;
+        if (errno == EINTR) {
+            if (g_interrupted)
+                return -1;
+            continue; // another signal (a resize, a continue): read on
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // Standard input left non-blocking by whoever started us: wait.
+            struct pollfd pfd = {STDIN_FILENO, POLLIN, 0};
+            if (poll(&pfd, 1, -1) < 0 && errno == EINTR && g_interrupted)
+                return -1;
+            continue;
+        }
+        return 0; // EIO (terminal gone) and the like end the input
+    }
+}
+
+int OS_ConsoleWrite(const void *buf, unsigned len)
+{
+    const char *p = static_cast<const char *>(buf);
+    while (len > 0) {
+        ssize_t n = write(STDOUT_FILENO, p, len);
+        if (n > 0) {
+            p += n;
+            len -= (unsigned)n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            struct pollfd pfd = {STDOUT_FILENO, POLLOUT, 0};
+            poll(&pfd, 1, 1000);
+            continue;
+        }
+        return -1;
+    }
+    return 0;
+}

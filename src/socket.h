@@ -1,0 +1,30 @@
+// socket: UDP sockets and dotted-address conversions over POSIX sockets.
+// Addresses cross this interface in host byte order (192.168.1.10 is
+// 0xC0A8010A), ports as host-order 16-bit values; only this module converts
+// to network order. A socket is an int descriptor; 0 means "no socket".
+//
+//   Socket_Init          - one-time set-up of the layer; always 0
+//   Socket_UDPSocket     - unbound UDP socket with an 8 MiB send buffer; 0 on failure
+//   Socket_UDPServer     - UDP socket bound to all addresses at a port; 0 on failure
+//   Socket_SendTo        - sends a buffer as datagrams of at most 32768 bytes; bytes sent whole
+//   Socket_ReceiveFrom   - receives one datagram and its sender; count, or negative on error
+//   Socket_IsRxPacketMS  - waits up to ms for a datagram: 1 ready, 0 time-out, -1 error
+//   Socket_Str2Addr      - dotted text to address; 0 for null/empty, 0xFFFFFFFF when unparsable
+//   Socket_Addr2Str      - address to "a.b.c.d" in a buffer of at least 16 bytes
+//   Socket_Close         - closes a socket made here (the tool keeps its sockets; tests close them)
+#pragma once
+
+// Largest piece Socket_SendTo puts in one datagram.
+#define SOCKET_MAX_DATAGRAM 32768
+
+int Socket_Init(void);
+unsigned int Socket_UDPSocket(void);
+unsigned int Socket_UDPServer(unsigned short localPort);
+int Socket_SendTo(unsigned int socket, const void *buff, int bufferLen, unsigned int destaddr,
+                  unsigned short dstport);
+int Socket_ReceiveFrom(unsigned int socket, void *buff, int bufferLen, unsigned int *srcddr,
+                       unsigned short *srcport);
+int Socket_IsRxPacketMS(int socket, int ms);
+unsigned int Socket_Str2Addr(const char *pc_ip);
+char *Socket_Addr2Str(char *buffer, unsigned int ip);
+void Socket_Close(unsigned int socket);

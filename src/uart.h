@@ -1,0 +1,29 @@
+// uart: the serial carrier. UART_Open opens a tty raw 8N1 with no flow
+// control, exclusively, and starts a reader thread that blocks in poll() on
+// the device and moves every byte that arrives into a 1 MiB ring; the control
+// link takes whole messages out of the ring and writes requests straight to
+// the device.
+//
+//   UART_Open                  - opens "ttyUSB0" (under /dev/) or a full path; null on failure
+//   UART_GetSize_buff          - bytes waiting in the ring; 0 without a ring
+//   UART_read_buff             - takes len bytes (already seen waiting) out of the ring; len
+//   UART_write_buffer_timeout  - writes len bytes to the device; count written, -1 for null handle
+//   UART_readBuff              - one read straight from the device; count, 0 on failure/nothing
+//   UART_IsAlive               - 1 while the reader runs, 0 once the device went away
+//   UART_Close                 - stops the reader and releases everything (tests; the tool
+//                                keeps its port open until it exits)
+#pragma once
+
+typedef void *UART_Handle_t;
+
+// Capacity of the receive ring and size of the reader's staging buffer.
+#define UART_RING_SIZE 1048576
+#define UART_STAGE_SIZE 4096
+
+UART_Handle_t UART_Open(const char *device, int buadrate);
+int UART_GetSize_buff(UART_Handle_t handle);
+int UART_read_buff(UART_Handle_t handle, void *buff, int len);
+int UART_write_buffer_timeout(UART_Handle_t handle, const void *buff, int len, int timeoutms);
+int UART_readBuff(UART_Handle_t handle, void *buff, int len);
+int UART_IsAlive(UART_Handle_t handle);
+void UART_Close(UART_Handle_t handle);
