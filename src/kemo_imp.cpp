@@ -1,88 +1,252 @@
-// Placeholder definitions; the operations land group by group.
+// kemo_imp: the request pattern shared by every operation, and the system
+// operations (reboot, clock, version, firmware update and its status).
 #include "kemo_imp.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "control_remote.h"
+#include "socket.h"
 
 int errorCounter = 0;
 
-kemo_imp::kemo_imp() : pSys(nullptr) { init_sys(); }
+// --- The request pattern ---------------------------------------------------------
 
-int kemo_imp::init_sys() { return 0; }
+kemo_imp::exchange::exchange(int number_, int data_length, int resp_size_, bool positive,
+                             int resp_buffer)
+    : number(number_), dest(DEST_APP_ORVEL), resp_size(resp_size_), positive_test(positive),
+      ack_normalise(false), counts(true), length_cmd(data_length + 4),
+      resp_buffer_size(resp_buffer), cmd(new (std::nothrow) unsigned char[data_length + 4]()),
+      response(new (std::nothrow) unsigned char[resp_buffer]()), ret(0), replied(false)
+{
+    if (cmd) {
+        cmd[0] = 0xA5;
+        cmd[1] = (unsigned char)number;
+        cmd[2] = 0;
+        cmd[3] = (unsigned char)data_length;
+    }
+}
 
-int kemo_imp::reboot_system() { return -1; }
+void kemo_imp::exchange::put8(int offset, int value)
+{
+    cmd[4 + offset] = (unsigned char)value;
+}
 
-int kemo_imp::set_time_and_date(int /*hour*/, int /*minutes*/, int /*seconds*/, int /*day*/, int /*month*/, int /*year*/) { return -1; }
+void kemo_imp::exchange::put16(int offset, int value)
+{
+    put8(offset, value);
+    put8(offset + 1, value >> 8);
+}
 
-int kemo_imp::get_time_and_date(int &/*hour*/, int &/*minutes*/, int &/*seconds*/, int &/*day*/, int &/*month*/, int &/*year*/) { return -1; }
+void kemo_imp::exchange::put32(int offset, unsigned int value)
+{
+    for (int i = 0; i < 4; i++)
+        put8(offset + i, (int)(value >> (8 * i)));
+}
 
-int kemo_imp::get_version(std::string &/*version*/) { return -1; }
+void kemo_imp::exchange::put_addr(int offset, unsigned int addr)
+{
+    for (int i = 0; i < 4; i++)
+        put8(offset + i, (int)(addr >> (24 - 8 * i)));
+}
 
-int kemo_imp::update_version(const char */*src_path*/) { return -1; }
+int kemo_imp::exchange::get8(int offset) const
+{
+    return response[offset];
+}
 
-int kemo_imp::get_update_status(int &/*status*/) { return -1; }
+int kemo_imp::exchange::get8_or_none(int offset) const
+{
+    return response[offset] == 255 ? -1 : response[offset];
+}
 
-int kemo_imp::get_camera_config(int /*csi_num*/, int /*cam_num*/, std::string &/*cam_name*/) { return -1; }
+int kemo_imp::exchange::get16(int offset) const
+{
+    return response[offset] | (response[offset + 1] << 8);
+}
 
-int kemo_imp::get_csi_config(int &/*csi0cng*/, int &/*csi1cng*/) { return -1; }
+unsigned int kemo_imp::exchange::get32(int offset) const
+{
+    return (unsigned int)get16(offset) | ((unsigned int)get16(offset + 2) << 16);
+}
 
-int kemo_imp::set_csi_config(int /*csi0cng*/, int /*csi1cng*/) { return -1; }
+unsigned int kemo_imp::exchange::get_addr(int offset) const
+{
+    return ((unsigned int)response[offset] << 24) | ((unsigned int)response[offset + 1] << 16) |
+           ((unsigned int)response[offset + 2] << 8) | response[offset + 3];
+}
 
-int kemo_imp::get_sensor_active_count(int &/*num_active_dev*/) { return -1; }
+void kemo_imp::exchange::get_addr_text(int offset, char *text) const
+{
+    char scratch[40] = {0};
+    Socket_Addr2Str(scratch, get_addr(offset));
+    if (text)
+        memcpy(text, scratch, strlen(scratch) + 1);
+}
 
-int kemo_imp::get_sensor_info(int &/*dev_num*/, int &/*mode_count*/, int &/*sel_mode_i*/, int &/*log_dev_num*/) { return -1; }
+int kemo_imp::send(exchange &x)
+{
+    if (!x.allocated()) {
+        x.ret = -1;
+        return x.ret;
+    }
+    x.cmd[2] = cmdmsg_checksum(x.cmd.get(), x.length_cmd);
+    x.ret = send_command(pSys, x.cmd.get(), x.length_cmd, board_ip, x.dest);
+    return x.ret;
+}
 
-int kemo_imp::set_sensor_mode_by_i(int &/*dev_idx*/, int &/*mode_index*/) { return -1; }
+void kemo_imp::await(exchange &x)
+{
+    if (!x.allocated()) {
+        x.ret = -1;
+        x.replied = false;
+        return;
+    }
+    x.ret = wait_response(pSys, x.response.get(), x.resp_size, 1000, x.number);
+    // A malformed reply (-1) still shows the board is alive for the
+    // "nonzero" operations; the "positive" ones count it as silence.
+    x.replied = x.positive_test ? x.ret > 0 : x.ret != 0;
+    if (x.counts)
+        errorCounter = x.replied ? 0 : errorCounter + 1;
+    // wait_response marks an ACK with 0xBB in byte 0; over the serial line it
+    // reports 1, which equals resp_size for the one-byte acknowledged sets.
+    if (x.replied && x.ack_normalise && x.ret == x.resp_size && x.response[0] == 0xBB)
+        x.ret = 0;
+}
 
-int kemo_imp::get_sensor_mode_by_i(int &/*dev_idx*/, int &/*mode_id*/, int &/*is_select*/, int &/*width*/, int &/*height*/, int &/*fps*/) { return -1; }
+int kemo_imp::request(exchange &x)
+{
+    if (send(x) == x.length_cmd)
+        await(x);
+    return x.ret;
+}
 
-int kemo_imp::get_camera_info_count(int &/*camera_info_count*/) { return -1; }
+int kemo_imp::result(int ret)
+{
+    return errorCounter >= 3 ? -1 : ret;
+}
 
-int kemo_imp::get_camera_info(int /*id*/, int &/*dev_type*/, int &/*dev_index*/, int &/*mch*/, int &/*vstate*/, int &/*vmode*/, int &/*fps*/, int &/*devid*/, int &/*format*/, int &/*width*/, int &/*height*/, char */*eth_ip*/, int &/*eth_port*/) { return -1; }
+// --- Object ------------------------------------------------------------------------
 
-int kemo_imp::set_network(int /*net*/, int /*usb_type*/, int /*enabled*/, int /*mode*/, const char */*ip*/, const char */*mask*/, const char */*gateway*/, const char */*subnet*/, const char */*min_subnet*/, const char */*max_subnet*/) { return -1; }
+kemo_imp::kemo_imp() : pSys(nullptr)
+{
+    init_sys();
+}
 
-int kemo_imp::get_network(int /*type*/, int &/*usb_type*/, int &/*enabled*/, int &/*mode*/, char */*ip*/, char */*mask*/, char */*gateway*/, char */*subnet*/, char */*min_subnet*/, char */*max_subnet*/) { return -1; }
+int kemo_imp::init_sys()
+{
+    pSys = init_control_remote();
+    return 0;
+}
 
-int kemo_imp::get_actvnet(int /*net_id*/, int &/*is_active*/, char */*mac*/, char */*ip*/) { return -1; }
+// --- System operations -------------------------------------------------------------
 
-int kemo_imp::set_mux(int /*mux*/, int /*operation*/) { return -1; }
+int kemo_imp::reboot_system()
+{
+    exchange x(KEMO_REBOOT, 4, 1, false);
+    // The board's reboot handler wants the word DEAD, one hex digit per byte.
+    x.put8(0, 0x0D);
+    x.put8(1, 0x0E);
+    x.put8(2, 0x0A);
+    x.put8(3, 0x0D);
+    return result(request(x));
+}
 
-int kemo_imp::get_mux_streaming_state(int &/*state*/) { return -1; }
+int kemo_imp::set_time_and_date(int hour, int minutes, int seconds, int day, int month, int year)
+{
+    exchange x(KEMO_SET_TIME_AND_DATE, 6, 1, true);
+    x.ack_normalise = true;
+    x.put8(0, hour);
+    x.put8(1, minutes);
+    x.put8(2, seconds);
+    x.put8(3, day);
+    x.put8(4, month);
+    x.put8(5, year - 2000);
+    return result(request(x));
+}
 
-int kemo_imp::get_mux_streaming_info(int /*mux*/, int &/*is_active*/, int &/*protocol*/, int &/*bitrate*/, int &/*frame_counter*/, int &/*pic_width*/, int &/*pic_height*/, int &/*fps*/, int &/*qualty*/) { return -1; }
+int kemo_imp::get_time_and_date(int &hour, int &minutes, int &seconds, int &day, int &month,
+                                int &year)
+{
+    exchange x(KEMO_GET_TIME_AND_DATE, 0, 6, false);
+    // Only a complete 6-byte payload over UDP (10 bytes with the header) is
+    // a date; an ACK or a short reply only proves the board is there.
+    if (request(x) == 10 && x.replied) {
+        hour = x.get8(0);
+        minutes = x.get8(1);
+        seconds = x.get8(2);
+        day = x.get8(3);
+        month = x.get8(4);
+        year = x.get8(5) + 1900;
+    }
+    return result(x.ret);
+}
 
-int kemo_imp::set_fastenc(int /*mux*/, int /*enable_bits*/, int /*bitrate*/, int /*fps*/, int /*w*/, int /*h*/) { return -1; }
+// Dotted text of a version number: digits from 10^5 down, the two leading
+// ones only once something non-zero was seen; a number using the 10^5 digit
+// ends in a two-digit build number (100203 -> 1.0.0.2.03).
+static std::string version_text(int ver_num)
+{
+    int digit[6];
+    int weight = 1;
+    for (int n = 0; n < 6; n++, weight *= 10)
+        digit[n] = (ver_num / weight) % 10;
 
-int kemo_imp::get_fastenc(int /*mux*/, int &/*bitrate*/, int &/*fps*/, int &/*w*/, int &/*h*/) { return -1; }
+    std::string text;
+    int v_num = 0;
+    int new_version = 0;
+    v_num += digit[5];
+    if (v_num > 0) {
+        new_version = 1;
+        text += std::to_string(digit[5]) + ".";
+    }
+    v_num += digit[4];
+    if (v_num > 0)
+        text += std::to_string(digit[4]) + ".";
+    text += std::to_string(digit[3]) + "." + std::to_string(digit[2]) + ".";
+    int last_minor = ver_num % 100;
+    if (new_version == 0) {
+        text += std::to_string(digit[1]) + "." + std::to_string(digit[0]);
+    } else {
+        if (last_minor <= 9)
+            text += "0";
+        text += std::to_string(last_minor);
+    }
+    return text;
+}
 
-int kemo_imp::set_video_encoding_quality(int /*mux*/, int /*enc_mode*/, int /*bitrate*/, int /*gop*/) { return -1; }
+int kemo_imp::get_version(std::string &version)
+{
+    exchange x(KEMO_GET_VERSION, 0, 4, false);
+    request(x);
+    // Older firmware answers with a 2-byte number; the missing bytes stay 0.
+    if (x.replied && (x.ret == 8 || x.ret == 6))
+        version = version_text((int)x.get32(0));
+    return result(x.ret);
+}
 
-int kemo_imp::get_video_encoding_quality(int /*mux*/, int &/*enc_mode*/, int &/*bitrate*/, int &/*gop*/) { return -1; }
+int kemo_imp::update_version(const char *src_path)
+{
+    exchange x(KEMO_UPDATE_VERSION_GUARD, 0, 0, true);
+    x.dest = DEST_APP_ORVEL_GUARD;
+    x.ack_normalise = true;
+    int ret = update_by_ftp(pSys, board_ip, src_path);
+    if (ret <= 0) {
+        fprintf(stderr, "connec to FTP failed\n\r");
+        return result(ret);
+    }
+    return result(request(x));
+}
 
-int kemo_imp::set_video_frame_rate(int /*mux*/, int /*frame_rate_mode*/, int /*time_laps*/) { return -1; }
-
-int kemo_imp::get_video_frame_rate(int /*mux*/, int &/*frame_rate_mode*/, int &/*time_laps*/) { return -1; }
-
-int kemo_imp::set_stream_params(int /*mux*/, int /*auto_bits*/, int /*video_ch*/, int /*audio_ch*/, int /*data_ch*/, int /*net_interface*/, int /*protocol*/, int /*mode*/, int /*dst_port*/, const char */*dst_ip*/, int /*uart_port*/, int /*display*/) { return -1; }
-
-int kemo_imp::get_stream_params(int /*mux*/, int &/*auto_bits*/, int &/*video_ch*/, int &/*audio_ch*/, int &/*data_ch*/, int &/*net_interface*/, int &/*protocol*/, int &/*mode*/, int &/*dst_port*/, char */*dst_ip*/, int &/*uart_port*/, int &/*display*/) { return -1; }
-
-int kemo_imp::get_mux_state() { return -1; }
-
-int kemo_imp::get_sysinfo(unsigned char */*resp*/) { return -1; }
-
-int kemo_imp::get_storage_info(int /*dev_idx*/) { return -1; }
-
-int kemo_imp::set_record_params(int /*mux*/, int /*index_mode*/, int /*protocol*/, int /*cycle_mode*/, int /*cycle_time_sec*/, int /*prefix_no*/) { return -1; }
-
-int kemo_imp::set_record_operation(int /*mux*/, int /*operation*/) { return -1; }
-
-int kemo_imp::set_cyclic_trigger(int /*mux*/) { return -1; }
-
-int kemo_imp::set_data_src_param(int /*data_id*/, int /*src_type*/, int /*src_ip*/, int /*src_port*/, int /*protocol*/, int /*uart_num*/, int /*baud_rate*/, int /*flow_ctrl*/, int /*rec_opt*/) { return -1; }
-
-int kemo_imp::get_data_src_param(int /*data_id*/) { return -1; }
-
-int kemo_imp::format_device(int /*dev_id*/, int /*format_type*/) { return -1; }
-
-int kemo_imp::get_temperature() { return -1; }
-
-int kemo_imp::sonybrx(char */*text*/, int /*text_size*/) { return -1; }
+int kemo_imp::get_update_status(int &status)
+{
+    exchange x(KEMO_GET_UPDATE_STATUS, 0, 1, false, 300);
+    x.dest = DEST_APP_ORVEL_GUARD;
+    request(x);
+    // An ACK/NAK marker or a malformed reply's zero lands in status too;
+    // telling "no reply" apart is left to the caller's status values.
+    if (x.replied)
+        status = x.get8(0);
+    return result(0);
+}

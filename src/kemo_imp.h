@@ -8,6 +8,7 @@
 // Operations noted "0 or -1" report 0 instead while the counter is below 3.
 #pragma once
 
+#include <memory>
 #include <string>
 
 // Consecutive exchanges that ended without a reply, shared by every operation;
@@ -92,4 +93,43 @@ public:
     // Sends the VISCA text and replaces it with the reply text, cut to fit the
     // caller's buffer of text_size bytes (terminating zero included).
     int sonybrx(char *text, int text_size);
+
+private:
+    // One exchange of the request pattern: the message, the response buffer
+    // (both zero-filled, released with the object) and the outcome. The
+    // operation fills the payload, runs it, then decodes from the buffer.
+    struct exchange {
+        exchange(int number, int data_length, int resp_size, bool positive_test,
+                 int resp_buffer_size = 245);
+        int number;           // function number of request and reply
+        int dest;             // DEST_APP_ORVEL, or DEST_APP_ORVEL_GUARD for maintenance
+        int resp_size;        // longest payload the reply may carry
+        bool positive_test;   // reply test: ret > 0 (otherwise ret != 0)
+        bool ack_normalise;   // an ACK result equal to resp_size becomes 0
+        bool counts;          // the exchange updates errorCounter
+        int length_cmd;       // 4 header bytes + payload
+        int resp_buffer_size; // 245, or 300 for the larger replies
+        std::unique_ptr<unsigned char[]> cmd;       // request message
+        std::unique_ptr<unsigned char[]> response;  // reply payload as the link copies it
+        int ret;              // send result, then wait result
+        bool replied;         // the reply test passed
+
+        bool allocated() const { return cmd && response; }
+        // Payload fields: one byte holds the low 8 bits, wider numbers are
+        // little-endian, an IPv4 address travels most significant byte first.
+        void put8(int offset, int value);
+        void put16(int offset, int value);
+        void put32(int offset, unsigned int value);
+        void put_addr(int offset, unsigned int addr);
+        int get8(int offset) const;
+        int get8_or_none(int offset) const;  // 255 reads as -1
+        int get16(int offset) const;
+        unsigned int get32(int offset) const;
+        unsigned int get_addr(int offset) const;
+        void get_addr_text(int offset, char *text) const;  // dotted; text holds 16 bytes
+    };
+    int send(exchange &x);     // checksum and send; x.ret = bytes sent or -1
+    void await(exchange &x);   // wait, reply test, errorCounter, ACK normalisation
+    int request(exchange &x);  // send, and await only when the whole message went out
+    static int result(int ret);  // -1 once errorCounter reached 3, else ret
 };
