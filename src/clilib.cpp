@@ -1,0 +1,854 @@
+// clilib: tokenizer, symbol table, command loop, control constructs and HELP.
+// The evaluators and argument getters live in clilib_eval.cpp.
+#include "clilib.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "clilibapi.h"
+#include "oslite.h"
+
+const char delim_set[] = " ,\\";
+const char cmd_delim[] = "= \\";
+
+symtab_t **symtab_p = NULL;
+int max_symbol_cnt = 0;
+int symbol_cnt = 0;
+short macro_depth = 0;
+short number_base = 10;
+const char *prompt_p = "";
+int cur_echo = 0;
+macro_t *cur_macro_p = NULL;
+char *cur_stream_p = NULL;
+
+static const char conv[] = "0123456789ABCDEF";
+
+// ---------------------------------------------------------------------------
+// Tokenizer
+
+void init_pars(parse_t *pars_p, char *new_line_p)
+{
+    pars_p->line_p = new_line_p;
+    pars_p->par_pos = 0;
+    pars_p->par_sta = 0;
+    pars_p->tok_len = 0;
+    pars_p->tok_del = 0;
+    pars_p->token[0] = '\0';
+}
+
+int is_delim(char character, const char *delim_p)
+{
+    if (character == '\0' || character == '\n' || character == '\r')
+        return 1;
+    return strchr(delim_p, character) != NULL;
+}
+
+short get_tok(parse_t *pars_p, const char *delim_p)
+{
+    const char *line = pars_p->line_p;
+    int start = pars_p->par_pos;
+    int pos = start;
+    int len = 0;
+
+    if (line[pos] == '\0' || line[pos] == ';') {
+        // Inside a comment or at the end: every later call yields nothing.
+        pars_p->tok_del = 0;
+    } else {
+        // par_pos stands on the character that ended the previous token;
+        // at the very start there is none to step over.
+        if (pos != 0)
+            pos++;
+        while (line[pos] == ' ' || line[pos] == '\t')
+            pos++;
+        if (is_delim(line[pos], delim_p) || line[pos] == ';') {
+            pars_p->tok_del = line[pos] == ';' ? 0 : line[pos];
+        } else {
+            int quotes = 0;
+            while ((!is_delim(line[pos], delim_p) || quotes > 0) && len < CLI_MAX_TOK_LEN &&
+                   line[pos] != '\0') {
+                char c = line[pos];
+                if (c == '"') {
+                    if (len == 0)
+                        quotes++;
+                    else if (pars_p->token[len - 1] != '\\')
+                        quotes = quotes > 0 ? quotes - 1 : quotes + 1;
+                }
+                pars_p->token[len++] = c;
+                pos++;
+            }
+            // Only a token cut at its maximum length leaves characters to drop.
+            while (!is_delim(line[pos], delim_p))
+                pos++;
+            pars_p->tok_del = line[pos];
+        }
+    }
+    pars_p->token[len] = '\0';
+    pars_p->par_sta = (short)start;
+    pars_p->par_pos = (short)pos;
+    pars_p->tok_len = (short)len;
+    return (short)len;
+}
+
+int is_matched(const char *tested_p, const char *definition_p, short minlen)
+{
+    int i = 0;
+    // Characters differing only in bit 0x20 are equal, which makes letters case-blind.
+    while (tested_p[i] != '\0' && definition_p[i] != '\0' &&
+           (tested_p[i] == definition_p[i] || (tested_p[i] ^ definition_p[i]) == 0x20))
+        i++;
+    if (tested_p[i] != '\0')
+        return 0;
+    return (i >= minlen || definition_p[i] == '\0') ? 1 : 0;
+}
+
+int is_control(const char *token_p, short *construct_p)
+{
+    static const char *const words[] = {"DEFINE", "IF", "ELSE", "WHILE", "FOR"};
+    for (short i = 0; i < 5; i++) {
+        if (is_matched(token_p, words[i], 2)) {
+            *construct_p = (short)(i + 1);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int conv_int(const char *token_p, short default_base)
+{
+    unsigned base = (unsigned)default_base;
+    int negative = 0;
+    const char *p = token_p;
+
+    switch (*p) {
+    case '#': base = 16; p++; break;
+    case '$': base = 2; p++; break;
+    case 'o':
+    case 'O': base = 8; p++; break;
+    case '-': base = 10; negative = 1; p++; break;
+    case '+': base = 10; p++; break;
+    default: break;
+    }
+    if (base > 16)
+        base = 16;
+
+    // 32-bit wrap-around is intended; unsigned arithmetic keeps it defined.
+    unsigned value = 0;
+    const unsigned marker = (unsigned)CLI_NOT_A_NUMBER;
+    for (; *p != '\0' && value != marker; p++) {
+        char c = *p;
+        if (c >= 'a' && c <= 'z')
+            c = (char)(c - 'a' + 'A');
+        const char *hit = (c != '\0') ? (const char *)memchr(conv, c, base) : NULL;
+        if (hit != NULL)
+            value = value * base + (unsigned)(hit - conv);
+        else
+            value = marker;
+    }
+    if (negative && value != marker)
+        value = 0u - value;
+    return (int)value;
+}
+
+int conv_flt(const char *token_p, double *value_p)
+{
+    int seen_point = 0;
+    int fault = 0;
+    for (int i = 0; token_p[i] != '\0' && !fault; i++) {
+        char c = token_p[i];
+        if (c == '.') {
+            fault = seen_point;
+            seen_point = 1;
+        } else if (c == '+' || c == '-') {
+            // A sign may open the literal, or follow the exponent letter of a
+            // literal that has a decimal point.
+            if (seen_point)
+                fault = !(token_p[i - 1] == 'E' || token_p[i - 1] == 'e');
+            else
+                fault = i != 0;
+        } else if (!(c == 'E' || c == 'e' || (c >= '0' && c <= '9'))) {
+            fault = 1;
+        }
+    }
+    if (!fault && sscanf(token_p, "%lg", value_p) == 1)
+        return 0;
+    *value_p = CLI_NOT_A_FLOAT;
+    return 1;
+}
+
+// Longer text is cut at 199 characters: the terminal line buffer is 200 bytes
+// and a cut line is better than a lost one.
+void print(const char *format, ...)
+{
+    char buffer[200];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    io_write(buffer);
+}
+
+void tag_current_line(parse_t *pars_p, const char *message_p)
+{
+    (void)pars_p;
+    print("%s\n", message_p);
+}
+
+// ---------------------------------------------------------------------------
+// Symbol table
+
+static void free_macro_chain(macro_t *line)
+{
+    while (line != NULL) {
+        macro_t *next = line->line_p;
+        free(line);
+        line = next;
+    }
+}
+
+static void free_entry_value(symtab_t *entry)
+{
+    if (entry->type == CLI_TYPE_STRING) {
+        free(entry->value.str_val);
+        entry->value.str_val = NULL;
+    } else if (entry->type == CLI_TYPE_MACRO) {
+        free_macro_chain(entry->value.mac_val);
+        entry->value.mac_val = NULL;
+    }
+}
+
+static void free_entry(symtab_t *entry)
+{
+    free(entry->name_p);
+    free_entry_value(entry);
+    free(entry);
+}
+
+void init_sym_table(int elements)
+{
+    // A second initialisation (tests do this) releases the previous table.
+    if (symtab_p != NULL) {
+        for (int i = symbol_cnt - 1; i >= 0; i--)
+            free_entry(symtab_p[i]);
+        free(symtab_p);
+    }
+    symbol_cnt = 0;
+    max_symbol_cnt = elements > 0 ? elements : 0;
+    symtab_p = max_symbol_cnt > 0 ? (symtab_t **)calloc((size_t)max_symbol_cnt, sizeof *symtab_p)
+                                  : NULL;
+    // Without the pointer array the table has no room: every insertion is then
+    // refused with the table-full message rather than writing through NULL.
+    if (symtab_p == NULL)
+        max_symbol_cnt = 0;
+}
+
+symtab_t *look_for(const char *token_p, short type)
+{
+    symtab_t *best = NULL;
+    int best_len = CLI_MAX_TOK_LEN;
+    for (int i = symbol_cnt - 1; i >= 0; i--) {
+        symtab_t *entry = symtab_p[i];
+        if (entry->name_p == NULL || (entry->type & type) == 0)
+            continue;
+        if (!is_matched(token_p, entry->name_p, 2))
+            continue;
+        if (entry->name_len < best_len) {
+            best = entry;
+            best_len = entry->name_len;
+        }
+    }
+    return best;
+}
+
+static int valid_symbol_name(const char *name)
+{
+    char c = name[0];
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+        return 0;
+    for (int i = 1; name[i] != '\0'; i++) {
+        c = name[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '_'))
+            return 0;
+    }
+    return 1;
+}
+
+symtab_t *insert_symbol(const char *token_p, short type)
+{
+    if (symbol_cnt >= max_symbol_cnt - 1) {
+        print("Cannot insert \"%s\" in symbol table - table is full!\n", token_p);
+        return NULL;
+    }
+    if (!valid_symbol_name(token_p)) {
+        print("Cannot insert \"%s\" in symbol table - invalid symbol name\n", token_p);
+        return NULL;
+    }
+    symtab_t *found = look_for(token_p, CLI_TYPE_ANY);
+    if (found != NULL && found->depth >= macro_depth) {
+        print("Cannot insert \"%s\" in symbol table - name clash within current scope\n",
+              token_p);
+        return NULL;
+    }
+    size_t len = strlen(token_p);
+    symtab_t *entry = (symtab_t *)calloc(1, sizeof *entry);
+    char *name = (char *)malloc(len + 1);
+    if (entry == NULL || name == NULL) {
+        free(entry);
+        free(name);
+        print("Cannot insert \"%s\" in symbol table - no memory available\n", token_p);
+        return NULL;
+    }
+    memcpy(name, token_p, len + 1);
+    entry->name_p = name;
+    entry->name_len = (short)(len > 32767 ? 32767 : len);
+    entry->type = type;
+    entry->depth = macro_depth;
+    symtab_p[symbol_cnt++] = entry;
+    if (symbol_cnt >= max_symbol_cnt - 10)
+        print("Warning: Symbol table nearly full - (%ld of %ld entries)\n", (long)symbol_cnt,
+              (long)max_symbol_cnt);
+    return entry;
+}
+
+// Takes back the entry insert_symbol has just made, when its value cannot be set.
+static void drop_newest_symbol(void)
+{
+    symbol_cnt--;
+    free_entry(symtab_p[symbol_cnt]);
+    symtab_p[symbol_cnt] = NULL;
+}
+
+int delete_symbol(const char *token_p)
+{
+    symtab_t *entry = look_for(token_p, CLI_TYPE_ANY);
+    if (entry == NULL || entry->fixed || entry->depth != macro_depth)
+        return 1;
+    free(entry->name_p);
+    entry->name_p = NULL;
+    free_entry_value(entry);
+    entry->type = 0;
+    return 0;
+}
+
+void purge_symbols(short level)
+{
+    while (symbol_cnt > 0 && symtab_p[symbol_cnt - 1]->depth > level) {
+        symbol_cnt--;
+        free_entry(symtab_p[symbol_cnt]);
+        symtab_p[symbol_cnt] = NULL;
+    }
+}
+
+static const char *variable_info(short type, int constant)
+{
+    switch (type) {
+    case CLI_TYPE_INTEGER: return constant ? "integer constant" : "integer variable";
+    case CLI_TYPE_FLOAT: return constant ? "floating point constant" : "floating point variable";
+    default: return constant ? "string constant" : "string variable";
+    }
+}
+
+// Strings longer than a value buffer are cut to its 79 characters.
+static void copy_string_value(char *dest, const char *value)
+{
+    strncpy(dest, value, CLI_STRING_LEN - 1);
+    dest[CLI_STRING_LEN - 1] = '\0';
+}
+
+// Makes a new variable entry of the given type in the current scope.
+static symtab_t *new_variable(const char *token_p, short type, int constant)
+{
+    symtab_t *entry = insert_symbol(token_p, type);
+    if (entry == NULL)
+        return NULL;
+    entry->fixed = constant;
+    entry->info_p = variable_info(type, constant);
+    if (type == CLI_TYPE_STRING) {
+        entry->value.str_val = (char *)calloc(1, CLI_STRING_LEN);
+        if (entry->value.str_val == NULL) {
+            drop_newest_symbol();
+            return NULL;
+        }
+    }
+    return entry;
+}
+
+// Finds a variable of this type (unless creating) or makes one; NULL when refused.
+static symtab_t *variable_for_store(const char *token_p, short type, int constant, int create)
+{
+    if (!create) {
+        symtab_t *entry = look_for(token_p, type);
+        if (entry != NULL)
+            return entry->fixed ? NULL : entry;
+    }
+    return new_variable(token_p, type, constant);
+}
+
+static int store_integer(const char *token_p, int value, int constant, int create)
+{
+    if (token_p[0] == '\0')
+        return 0;
+    symtab_t *entry = variable_for_store(token_p, CLI_TYPE_INTEGER, constant, create);
+    if (entry == NULL)
+        return 1;
+    entry->value.int_val = value;
+    return 0;
+}
+
+static int store_float(const char *token_p, double value, int constant, int create)
+{
+    if (token_p[0] == '\0')
+        return 0;
+    symtab_t *entry = variable_for_store(token_p, CLI_TYPE_FLOAT, constant, create);
+    if (entry == NULL)
+        return 1;
+    entry->value.flt_val = value;
+    return 0;
+}
+
+static int store_string(const char *token_p, const char *value, int constant, int create)
+{
+    if (token_p[0] == '\0')
+        return 0;
+    symtab_t *entry = variable_for_store(token_p, CLI_TYPE_STRING, constant, create);
+    if (entry == NULL)
+        return 1;
+    copy_string_value(entry->value.str_val, value);
+    return 0;
+}
+
+int assign_integer(const char *token_p, int value, int constant)
+{
+    return store_integer(token_p, value, constant, 0);
+}
+
+int assign_float(const char *token_p, double value, int constant)
+{
+    return store_float(token_p, value, constant, 0);
+}
+
+int assign_string(const char *token_p, const char *value, int constant)
+{
+    return store_string(token_p, value, constant, 0);
+}
+
+int create_integer(const char *token_p, int value, int constant)
+{
+    return store_integer(token_p, value, constant, 1);
+}
+
+int create_float(const char *token_p, double value, int constant)
+{
+    return store_float(token_p, value, constant, 1);
+}
+
+int create_string(const char *token_p, const char *value, int constant)
+{
+    return store_string(token_p, value, constant, 1);
+}
+
+int register_command(const char *token_p, cli_handler_t action, const char *help_p)
+{
+    if (look_for(token_p, CLI_TYPE_CALLABLE) != NULL) {
+        print("Name clash when registering command \"%s\"\n", token_p);
+        return 1;
+    }
+    symtab_t *entry = insert_symbol(token_p, CLI_TYPE_COMMAND);
+    if (entry == NULL)
+        return 1;
+    entry->fixed = 1;
+    entry->info_p = help_p;
+    entry->value.com_val = action;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Macros and control constructs
+
+// Macro bodies are not recorded by this tool: DEFINE and the construct bodies
+// succeed without storing anything, so no macro ever exists.
+int define_macro(char *tok, char *m2)
+{
+    (void)tok;
+    (void)m2;
+    return 0;
+}
+
+int do_define(parse_t *pars_p)
+{
+    char name[CLI_MAX_TOK_LEN + 1];
+    if (get_tok(pars_p, delim_set) == 0) {
+        tag_current_line(pars_p, "macro name expected");
+        return 1;
+    }
+    strcpy(name, pars_p->token);
+    get_tok(pars_p, "");
+    return define_macro(pars_p->token, name);
+}
+
+int execute_macro(char *line_p, char *target_p, int *result_p)
+{
+    parse_t pars;
+    init_pars(&pars, line_p);
+    get_tok(&pars, delim_set);
+    symtab_t *macro = look_for(pars.token, CLI_TYPE_MACRO);
+    if (macro == NULL)
+        return 1;
+
+    macro_depth++;
+    if (cur_echo)
+        print("Executing macro \"%s\"\n", macro->name_p);
+
+    // Bind each formal parameter, in the new scope, to the next actual word.
+    char formals_text[CLI_LINE_LEN];
+    strcpy(formals_text, macro->value.mac_val->line);
+    parse_t formals;
+    init_pars(&formals, formals_text);
+    int refused = 0;
+    int unevaluable = 0;
+    while (!refused && get_tok(&formals, delim_set) > 0) {
+        get_tok(&pars, delim_set);
+        const char *actual = pars.tok_len > 0 ? pars.token : "0";
+        int error = 0;
+        unevaluable = evaluate_assign(formals.token, actual, &error, 1) != 0;
+        refused = error != 0;
+    }
+
+    char return_exp[CLI_LINE_LEN];
+    return_exp[0] = '\0';
+    if (refused || unevaluable) {
+        tag_current_line(&pars, "Failed to assign actual value to formal parameter");
+    } else {
+        *result_p = command_loop(macro->value.mac_val->line_p, NULL, return_exp, cur_echo);
+    }
+
+    // The returned expression is evaluated in the macro's scope, before the purge.
+    int kind = 0; // 1 integer, 2 float, 3 string
+    int int_value = 0;
+    double flt_value = 0;
+    char str_value[CLI_STRING_LEN];
+    if (return_exp[0] != '\0') {
+        if (evaluate_integer(return_exp, &int_value, number_base) == 0)
+            kind = 1;
+        else if (evaluate_float(return_exp, &flt_value) == 0)
+            kind = 2;
+        else if (evaluate_string(return_exp, str_value, CLI_STRING_LEN) == 0)
+            kind = 3;
+        *result_p = kind == 0;
+    }
+
+    macro_depth--;
+    purge_symbols(macro_depth);
+
+    if (kind == 1)
+        *result_p = assign_integer(target_p, int_value, 0);
+    else if (kind == 2)
+        *result_p = assign_float(target_p, flt_value, 0);
+    else if (kind == 3)
+        *result_p = assign_string(target_p, str_value, 0);
+    return refused;
+}
+
+// Defines a construct body under its generated name, runs it when asked to and
+// deletes it again.
+static int run_body(const char *kind, int run)
+{
+    char name[32];
+    snprintf(name, sizeof name, "%s%d", kind, macro_depth);
+    int error = define_macro((char *)"", name);
+    if (error == 0 && run) {
+        int status = 0;
+        execute_macro(name, (char *)"", &status);
+    }
+    delete_symbol(name);
+    return error;
+}
+
+int do_if(parse_t *pars_p, int *if_taken_p)
+{
+    if (get_tok(pars_p, delim_set) == 0) {
+        tag_current_line(pars_p, "comparison expression expected");
+        return 1;
+    }
+    int error = evaluate_comparison(pars_p->token, if_taken_p, number_base);
+    if (error) {
+        tag_current_line(pars_p, "illegal comparison");
+        return error;
+    }
+    run_body("IF", *if_taken_p);
+    return 0;
+}
+
+int do_else(int if_taken)
+{
+    return run_body("ELSE", !if_taken);
+}
+
+int do_while(parse_t *pars_p)
+{
+    if (get_tok(pars_p, delim_set) == 0) {
+        tag_current_line(pars_p, "comparison expression expected");
+        return 1;
+    }
+    int condition = 0;
+    int error = evaluate_comparison(pars_p->token, &condition, number_base);
+    if (error) {
+        tag_current_line(pars_p, "illegal comparison");
+        return error;
+    }
+    char kept[CLI_MAX_TOK_LEN + 1];
+    strcpy(kept, pars_p->token);
+
+    char name[32];
+    snprintf(name, sizeof name, "WHILE%d", macro_depth);
+    error = define_macro((char *)"", name);
+    if (error)
+        return error;
+    // With nothing recorded in the body an endless condition spins until
+    // Ctrl-C; an interrupted loop ends with a failing status, so that an
+    // enclosing statement sequence stops too. A condition that can no longer be
+    // evaluated (a variable of it deleted, say) ends the loop.
+    int interrupted = 0;
+    while (condition) {
+        int status = 0;
+        execute_macro(name, (char *)"", &status);
+        if (OS_Interrupted()) {
+            interrupted = 1;
+            break;
+        }
+        if (evaluate_comparison(kept, &condition, number_base) != 0)
+            break;
+    }
+    delete_symbol(name);
+    return interrupted;
+}
+
+int do_for(parse_t *pars_p)
+{
+    if (get_tok(pars_p, delim_set) == 0) {
+        tag_current_line(pars_p, "for loop variable name expected");
+        return 1;
+    }
+    char variable[CLI_MAX_TOK_LEN + 1];
+    strcpy(variable, pars_p->token);
+    if (assign_integer(variable, 0, 0) != 0) {
+        tag_current_line(pars_p, "expected integer loop variable name");
+        return 1;
+    }
+    int start = 1, end = 1, step = 1;
+    if (cget_integer(pars_p, 1, &start) != 0) {
+        tag_current_line(pars_p, "invalid loop start value");
+        return 1;
+    }
+    if (cget_integer(pars_p, 1, &end) != 0) {
+        tag_current_line(pars_p, "invalid loop end value");
+        return 1;
+    }
+    if (cget_integer(pars_p, 1, &step) != 0 || step == 0 || (step > 0 && start > end) ||
+        (step < 0 && start < end)) {
+        tag_current_line(pars_p, "invalid or inconsistent loop step value");
+        return 1;
+    }
+
+    char name[32];
+    snprintf(name, sizeof name, "FOR%d", macro_depth);
+    int error = define_macro((char *)"", name);
+    int interrupted = 0;
+    if (error == 0) {
+        // The counter is 64 bits wide so that stepping past an end near the
+        // limits of int cannot overflow.
+        for (long long i = start; start > end ? i >= end : i <= end; i += step) {
+            assign_integer(variable, (int)i, 0);
+            int status = 0;
+            execute_macro(name, (char *)"", &status);
+            if (OS_Interrupted()) {
+                interrupted = 1;
+                break;
+            }
+        }
+    }
+    delete_symbol(name);
+    return error ? error : interrupted;
+}
+
+// ---------------------------------------------------------------------------
+// HELP
+
+static void help_line(const symtab_t *entry)
+{
+    if (entry->type == CLI_TYPE_COMMAND) {
+        print("%-12s - %s\n", entry->name_p, entry->info_p != NULL ? entry->info_p : "");
+    } else {
+        print("%s ", entry->name_p);
+        print("(%s) - %s\n", entry->value.mac_val != NULL ? entry->value.mac_val->line : "",
+              entry->info_p != NULL ? entry->info_p : "");
+    }
+}
+
+int do_help(parse_t *pars_p, char *result_p)
+{
+    if (get_tok(pars_p, delim_set) > 0) {
+        symtab_t *entry = look_for(pars_p->token, CLI_TYPE_CALLABLE);
+        if (entry == NULL) {
+            tag_current_line(pars_p, "unrecognised command or macro");
+            return 1;
+        }
+        help_line(entry);
+    } else {
+        print("The following commands and macros are defined:\n\n");
+        for (int i = 0; i < symbol_cnt; i++) {
+            const symtab_t *entry = symtab_p[i];
+            if (entry->name_p != NULL && (entry->type & CLI_TYPE_CALLABLE) != 0)
+                help_line(entry);
+        }
+        print("\n");
+    }
+    return assign_string(result_p, "", 0);
+}
+
+// ---------------------------------------------------------------------------
+// Interpreter entry and command loop
+
+void cli_init(int (*setup_r)(void), int max_symbols, short default_base)
+{
+    macro_depth = 0;
+    number_base = default_base;
+    init_sym_table(max_symbols + 100);
+    register_command("HELP", do_help,
+                     "<commandname> Displays help string for named commands and macros");
+    if (setup_r != NULL)
+        setup_r();
+    macro_depth = 1;
+}
+
+void cli_run(const char *ip_prompt_p, const char *file_p)
+{
+    (void)file_p;
+    prompt_p = ip_prompt_p;
+    while (command_loop(NULL, NULL, NULL, 0) == 0) {
+    }
+}
+
+int execute_command_line(char *line_p, char *target_p, int *result_p)
+{
+    parse_t pars;
+    init_pars(&pars, line_p);
+    get_tok(&pars, delim_set);
+    symtab_t *command = look_for(pars.token, CLI_TYPE_COMMAND);
+    if (command == NULL)
+        return 1;
+    *result_p = command->value.com_val(&pars, target_p);
+    return 0;
+}
+
+int command_loop(macro_t *macro_p, char *file_p, char *rtn_exp_p, int echo)
+{
+    int saved_echo = cur_echo;
+    macro_t *saved_macro = cur_macro_p;
+    cur_echo = echo;
+    cur_macro_p = macro_p;
+    cur_stream_p = file_p;
+
+    int error = 0, leave = 0, if_flag = 0, if_taken = 0;
+    int have_line = 0;
+    char input_line[CLI_LINE_LEN + 1];
+    char target[CLI_MAX_TOK_LEN + 1];
+    parse_t pars;
+
+    while (!leave && !(error != 0 && (macro_depth > 1 || cur_stream_p != NULL))) {
+        if (io_read(prompt_p, input_line, CLI_LINE_LEN) < 0) {
+            // End of input leaves the interpreter the way EXIT does.
+            leave = 1;
+            have_line = 0;
+            break;
+        }
+        have_line = 1;
+        // A Ctrl-C pressed during an earlier statement must not stop this one.
+        OS_ClearInterrupt();
+        init_pars(&pars, input_line);
+        get_tok(&pars, cmd_delim);
+
+        if (is_matched(pars.token, "EXIT", 2)) {
+            leave = 1;
+            break;
+        }
+        if (pars.tok_len == 0)
+            continue;
+
+        if (pars.tok_del == ' ') {
+            int pos = pars.par_pos;
+            while (input_line[pos] == ' ')
+                pos++;
+            if (input_line[pos] == '=') {
+                pars.par_pos = (short)pos;
+                pars.tok_del = '=';
+            }
+        }
+
+        short construct = 0;
+        if (pars.tok_del == '=') {
+            if_flag = 0;
+            strcpy(target, pars.token);
+            get_tok(&pars, "");
+            char rest[CLI_MAX_TOK_LEN + 1];
+            strcpy(rest, pars.token);
+            if (evaluate_assign(target, rest, &error, 0) != 0 &&
+                execute_command_line(rest, target, &error) != 0 &&
+                execute_macro(rest, target, &error) != 0) {
+                tag_current_line(&pars, "Unrecognised assignment statement");
+            }
+            if (error != 0)
+                print("Assignment of \"%s\" failed\n", target);
+        } else if (is_control(pars.token, &construct)) {
+            switch (construct) {
+            case CLI_CONSTRUCT_DEFINE:
+                error = do_define(&pars);
+                if_flag = 0;
+                break;
+            case CLI_CONSTRUCT_IF:
+                error = do_if(&pars, &if_taken);
+                if (error == 0)
+                    if_flag = 1;
+                break;
+            case CLI_CONSTRUCT_ELSE:
+                if (if_flag) {
+                    error = do_else(if_taken);
+                    if_flag = 0;
+                } else {
+                    error = 1;
+                    tag_current_line(&pars, "ELSE not allowed without IF");
+                }
+                break;
+            case CLI_CONSTRUCT_WHILE:
+                error = do_while(&pars);
+                if_flag = 0;
+                break;
+            case CLI_CONSTRUCT_FOR:
+                error = do_for(&pars);
+                if_flag = 0;
+                break;
+            default:
+                tag_current_line(&pars, "Unable to understand control construct");
+                error = 1;
+                break;
+            }
+        } else {
+            if_flag = 0;
+            target[0] = '\0';
+            if (execute_command_line(input_line, target, &error) != 0 &&
+                execute_macro(input_line, target, &error) != 0) {
+                tag_current_line(&pars, "Unrecognised command statement");
+                error = 1;
+            }
+        }
+    }
+
+    if (error == 0 && have_line && rtn_exp_p != NULL && get_tok(&pars, delim_set) > 0)
+        strcpy(rtn_exp_p, pars.token);
+
+    cur_echo = saved_echo;
+    cur_macro_p = saved_macro;
+    return leave;
+}
