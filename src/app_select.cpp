@@ -1,0 +1,141 @@
+// Board discovery and selection: the selection globals, the device API object,
+// the announcement listener and the commands "list", "select", "uart_list",
+// "uart_select".
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <QSerialPortInfo>
+#include <QStringList>
+
+#include "app.h"
+#include "clilib.h"
+#include "kemo_imp.h"
+#include "oslite.h"
+#include "socket.h"
+
+unsigned int board_ip = 0;
+int g_uart_flag = 0;
+char g_uart_dev[40] = "";
+kemo_imp *p_kemo_imp = nullptr;
+
+// Allocated once and never destroyed: the listener may still be inside its
+// loop while static destructors run at exit.
+std::map<unsigned int, unsigned int> &ip_list = *new std::map<unsigned int, unsigned int>;
+std::mutex &ip_list_lock = *new std::mutex;
+
+// Every port name "uart_list" has reported since start; it only grows.
+static QStringList g_uart_port_list;
+
+static const unsigned short announce_port = 30003;
+static const int rx_buffer_size = 4096;
+// Pause between attempts to bind the announcement port while something else holds it.
+static const unsigned bind_retry_ms = 3000;
+
+void Init(void)
+{
+    if (p_kemo_imp == nullptr)
+        p_kemo_imp = new kemo_imp();
+}
+
+int no_board(const char *message)
+{
+    if (board_ip != 0 && p_kemo_imp != nullptr)
+        return 0;
+    fputs(message != nullptr ? message : "No board selected\n\r", stderr);
+    return 1;
+}
+
+MyThread::MyThread(QObject *parent) : QThread(parent) {}
+
+MyThread::~MyThread() {}
+
+void MyThread::run()
+{
+    std::vector<unsigned char> buffer(rx_buffer_size);
+    unsigned int sock = 0;
+
+    while (!isInterruptionRequested()) {
+        if (sock == 0) {
+            // The port stays wanted: keep trying in case it frees up.
+            sock = Socket_UDPServer(announce_port);
+            if (sock == 0) {
+                OS_MSleep(bind_retry_ms);
+                continue;
+            }
+        }
+        int ready = Socket_IsRxPacketMS(static_cast<int>(sock), 1000);
+        if (ready < 0) {
+            // A poll that fails at once would otherwise make this loop spin.
+            OS_MSleep(1000);
+            continue;
+        }
+        if (ready == 0)
+            continue;
+        unsigned int sender = 0;
+        unsigned short sender_port = 0;
+        int got = Socket_ReceiveFrom(sock, buffer.data(), rx_buffer_size, &sender, &sender_port);
+        if (got < 0)
+            continue;  // the sender fields mean nothing after a failed receive
+        // Any datagram to the port announces its sender; its content is not read.
+        std::lock_guard<std::mutex> guard(ip_list_lock);
+        ip_list[sender] = OS_GetKHClock();
+    }
+}
+
+int cli_list(parse_t * /*pars_p*/, char * /*result_p*/)
+{
+    // Copy under the lock, print without it: a slow terminal must not hold up the listener.
+    std::vector<unsigned int> boards;
+    {
+        std::lock_guard<std::mutex> guard(ip_list_lock);
+        boards.reserve(ip_list.size());
+        for (const auto &entry : ip_list)
+            boards.push_back(entry.first);
+    }
+    int index = 0;
+    for (unsigned int address : boards) {
+        char text[16];
+        fprintf(stderr, "%d ip[%s]\n\r", index++, Socket_Addr2Str(text, address));
+    }
+    return 0;
+}
+
+int cli_select(parse_t *pars_p, char * /*result_p*/)
+{
+    Init();
+    char address[40] = "";
+    cget_string(pars_p, "", address, sizeof address);
+    // An empty text gives 0 and so deselects; the address need not have announced itself.
+    board_ip = Socket_Str2Addr(address);
+    return 0;
+}
+
+int cli_uart_list(parse_t * /*pars_p*/, char * /*result_p*/)
+{
+    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &port : ports) {
+        g_uart_port_list.append(port.portName());
+        fprintf(stderr, " \"%s\" \n\r", port.portName().toLocal8Bit().constData());
+    }
+    if (g_uart_port_list.isEmpty())
+        fprintf(stderr, "No Active Ports Found \n\r");
+    return 0;
+}
+
+int cli_uart_select(parse_t *pars_p, char * /*result_p*/)
+{
+    // Without an argument the name already held is selected again.
+    char previous[sizeof g_uart_dev];
+    memcpy(previous, g_uart_dev, sizeof previous);
+    cget_string(pars_p, previous, g_uart_dev, sizeof g_uart_dev);
+    if (g_uart_dev[0] == '\0')
+        return 0;
+    fprintf(stderr, "select: [%s]\n\r", g_uart_dev);
+    // The flag comes first: an object made by this Init opens the serial port.
+    g_uart_flag = 1;
+    Init();
+    char loopback[] = "127.0.0.1";
+    board_ip = Socket_Str2Addr(loopback);
+    return 0;
+}
