@@ -1,0 +1,198 @@
+// fake_board: an in-process stand-in for the board's control service, for unit tests
+// that drive the device API through the real control link.
+//
+//   fake::private_network  - moves the process into its own network namespace, lo up
+//   fake::message          - a complete protocol message (header, checksum, payload)
+//   fake::reply            - one scripted answer: app(payload), ack(), nak(), silence(), raw(bytes)
+//   fake::board            - answers requests on UDP 127.0.0.1:3100 from a script, one
+//                            reply per request, and records every request
+//
+// Including this header puts the test executable into a private network namespace before
+// any test runs (ports 3100 and 21 are fixed, and tests must never meet the host's network).
+#pragma once
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fake {
+
+typedef std::vector<unsigned char> bytes;
+
+// unshare(CLONE_NEWNET) moves only the calling thread, so this must run before any other
+// thread exists: the static initializer below does it before main. Returns the result of
+// the first call; later calls only report it.
+inline bool private_network()
+{
+    static int state = -1;
+    if (state >= 0)
+        return state == 1;
+    state = 0;
+    if (unshare(CLONE_NEWNET) != 0) {
+        fprintf(stderr, "fake_board: unshare(CLONE_NEWNET): %s (tests need root)\n",
+                strerror(errno));
+        return false;
+    }
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    struct ifreq ifr {};
+    strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    int rc = ioctl(fd, SIOCGIFFLAGS, &ifr);
+    if (rc == 0) {
+        ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP | IFF_RUNNING);
+        rc = ioctl(fd, SIOCSIFFLAGS, &ifr);
+    }
+    close(fd);
+    if (rc != 0)
+        return false;
+    state = 1;
+    return true;
+}
+
+inline const bool private_network_ready = private_network();
+
+// The additive checksum of the protocol, computed independently of the code under test.
+inline bytes message(int number, const bytes &payload)
+{
+    bytes m = {0xA5, (unsigned char)number, 0, (unsigned char)payload.size()};
+    m.insert(m.end(), payload.begin(), payload.end());
+    unsigned sum = 0;
+    for (size_t i = 0; i < m.size(); i++)
+        if (i != 2)
+            sum += m[i];
+    m[2] = (unsigned char)sum;
+    return m;
+}
+
+inline bytes ack_message(int number, unsigned char marker)
+{
+    return message(255, {marker, (unsigned char)number, 0});
+}
+
+struct reply {
+    enum kind_t { APP, ACK, NAK, SILENCE, RAW } kind;
+    bytes data;  // APP: the payload; RAW: the whole datagram
+};
+inline reply app(const bytes &payload) { return {reply::APP, payload}; }
+inline reply ack() { return {reply::ACK, {}}; }
+inline reply nak() { return {reply::NAK, {}}; }
+inline reply silence() { return {reply::SILENCE, {}}; }
+inline reply raw(const bytes &datagram) { return {reply::RAW, datagram}; }
+
+class board {
+public:
+    ~board() { stop(); }
+
+    // Serves 127.0.0.1:port; false when the port cannot be bound.
+    bool start(unsigned short port = 3100)
+    {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0)
+            return false;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(fd_, (sockaddr *)&a, sizeof a) != 0) {
+            close(fd_);
+            fd_ = -1;
+            return false;
+        }
+        thread_ = std::thread([this] { run(); });
+        return true;
+    }
+
+    void stop()
+    {
+        if (thread_.joinable()) {
+            quit_ = true;
+            thread_.join();
+        }
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+
+    // Appends answers; each request takes the next one, an empty script is silence.
+    void script(const std::vector<reply> &replies)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        script_.insert(script_.end(), replies.begin(), replies.end());
+    }
+
+    std::vector<bytes> requests()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return requests_;
+    }
+
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.clear();
+        script_.clear();
+    }
+
+private:
+    void run()
+    {
+        while (!quit_) {
+            pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0)
+                continue;
+            unsigned char buf[4096];
+            sockaddr_in from{};
+            socklen_t from_len = sizeof from;
+            ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, (sockaddr *)&from, &from_len);
+            if (n > 0)
+                answer(bytes(buf, buf + n), from);
+        }
+    }
+
+    void answer(const bytes &request, const sockaddr_in &from)
+    {
+        reply r = {reply::SILENCE, {}};
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            requests_.push_back(request);
+            if (!script_.empty()) {
+                r = script_.front();
+                script_.pop_front();
+            }
+        }
+        bytes out;
+        switch (r.kind) {
+        case reply::APP: out = message(request[1], r.data); break;
+        case reply::ACK: out = ack_message(request[1], 0xBB); break;
+        case reply::NAK: out = ack_message(request[1], 0xCC); break;
+        case reply::RAW: out = r.data; break;
+        case reply::SILENCE: return;
+        }
+        sendto(fd_, out.data(), out.size(), 0, (const sockaddr *)&from, sizeof from);
+    }
+
+    int fd_ = -1;
+    std::atomic<bool> quit_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::deque<reply> script_;
+    std::vector<bytes> requests_;
+};
+
+}  // namespace fake

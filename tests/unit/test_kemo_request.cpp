@@ -1,0 +1,245 @@
+// The device API's request pattern through the real control link against a fake board:
+// which answers count as a reply, what each operation then returns, how errorCounter
+// moves, and what happens without a link.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <regex>
+
+#include "control_remote.h"
+#include "fake_board.h"
+#include "kemo_imp.h"
+
+namespace {
+
+const unsigned int LOOPBACK = 0x7F000001;
+
+class KemoRequest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fake::private_network());
+        g_uart_flag = 0;
+        board_ip = LOOPBACK;
+        errorCounter = 0;
+        ASSERT_TRUE(board.start());
+        api = new kemo_imp;
+        ASSERT_NE(api->pSys, nullptr);
+    }
+    void TearDown() override
+    {
+        if (api)
+            close_control_remote(api->pSys);
+        delete api;
+    }
+
+    fake::board board;
+    kemo_imp *api = nullptr;
+};
+
+// An operation of each result variant: reply test "nonzero", reply test "positive"
+// (with ACK normalisation), and "0 or -1".
+struct Variant {
+    const char *name;
+    std::function<int(kemo_imp &)> call;
+};
+const Variant REBOOT = {"reboot_system", [](kemo_imp &k) { return k.reboot_system(); }};
+const Variant SET_TIME = {"set_time_and_date",
+                          [](kemo_imp &k) { return k.set_time_and_date(1, 2, 3, 4, 5, 2024); }};
+const Variant STATUS = {"get_update_status", [](kemo_imp &k) {
+                            int status = 0;
+                            return k.get_update_status(status);
+                        }};
+
+fake::bytes bad_checksum(int number)
+{
+    fake::bytes m = fake::message(number, {1});
+    m[2] ^= 0xFF;
+    return m;
+}
+
+struct ResultCase {
+    Variant op;
+    fake::reply reply;
+    int counter_before;
+    int expected_ret;
+    int counter_after;
+};
+
+TEST_F(KemoRequest, ResultConventionByReplyKind)
+{
+    const ResultCase cases[] = {
+        // "nonzero": every answer, a malformed one included, is a reply.
+        {REBOOT, fake::app({0}), 0, 5, 0},
+        {REBOOT, fake::app({}), 1, 4, 0},
+        {REBOOT, fake::ack(), 2, 7, 0},
+        {REBOOT, fake::nak(), 0, 7, 0},
+        {REBOOT, fake::raw(bad_checksum(KEMO_REBOOT)), 2, -1, 0},
+        {REBOOT, fake::app({0}), 3, 5, 0},  // the answer after the silence gives the normal result
+        {REBOOT, fake::app({0}), 7, 5, 0},
+        // "positive": a malformed or foreign answer counts as silence.
+        {SET_TIME, fake::app({0}), 0, 5, 0},
+        {SET_TIME, fake::ack(), 2, 7, 0},  // over UDP the ACK result 7 is never normalised
+        {SET_TIME, fake::nak(), 0, 7, 0},
+        {SET_TIME, fake::raw(bad_checksum(KEMO_SET_TIME_AND_DATE)), 0, -1, 1},
+        {SET_TIME, fake::raw(fake::message(KEMO_GET_VERSION, {0})), 1, -1, 2},
+        {SET_TIME, fake::app({0, 0}), 0, -1, 1},  // one byte longer than resp_size
+        {SET_TIME, fake::raw(fake::ack_message(KEMO_REBOOT, 0xBB)), 2, -1, 3},
+        // "0 or -1".
+        {STATUS, fake::app({1}), 0, 0, 0},
+        {STATUS, fake::raw(bad_checksum(KEMO_GET_UPDATE_STATUS)), 2, 0, 0},
+        {STATUS, fake::app({1}), 3, 0, 0},
+    };
+    for (const ResultCase &c : cases) {
+        SCOPED_TRACE(std::string(c.op.name) + " from counter " + std::to_string(c.counter_before) +
+                     ", reply kind " + std::to_string(c.reply.kind));
+        board.clear();
+        board.script({c.reply});
+        errorCounter = c.counter_before;
+        EXPECT_EQ(c.op.call(*api), c.expected_ret);
+        EXPECT_EQ(errorCounter, c.counter_after);
+        EXPECT_EQ(board.requests().size(), 1u);
+    }
+}
+
+TEST_F(KemoRequest, UpdateStatusDecodesWhateverAnswered)
+{
+    const struct {
+        fake::reply reply;
+        int status;
+    } cases[] = {
+        {fake::app({2}), 2},
+        {fake::ack(), 0xBB},
+        {fake::nak(), 0xCC},
+        {fake::raw(bad_checksum(KEMO_GET_UPDATE_STATUS)), 0},  // the zero-filled buffer
+    };
+    for (const auto &c : cases) {
+        board.clear();
+        board.script({c.reply});
+        int status = 42;
+        EXPECT_EQ(api->get_update_status(status), 0);
+        EXPECT_EQ(status, c.status);
+    }
+    // The guarded maintenance selector changes nothing on the wire.
+    EXPECT_EQ(board.requests().back(), fake::message(KEMO_GET_UPDATE_STATUS, {}));
+}
+
+// Three silent exchanges bring every waiting operation to -1; the next reply brings the
+// counter back to 0 and its operation returns its normal result. About 9 s.
+TEST_F(KemoRequest, ThreeSilentExchangesThenRecovery)
+{
+    int status = 42;
+    board.script({fake::silence(), fake::silence(), fake::silence(),
+                  fake::app({0x6B, 0x87, 0x01, 0x00})});
+    EXPECT_EQ(api->reboot_system(), 0);
+    EXPECT_EQ(errorCounter, 1);
+    EXPECT_EQ(api->get_update_status(status), 0);
+    EXPECT_EQ(status, 42);  // nothing decoded
+    EXPECT_EQ(errorCounter, 2);
+    EXPECT_EQ(api->set_time_and_date(1, 2, 3, 4, 5, 2024), -1);
+    EXPECT_EQ(errorCounter, 3);
+    std::string version = "unchanged";
+    EXPECT_EQ(api->get_version(version), 8);
+    EXPECT_EQ(version, "1.0.0.2.03");
+    EXPECT_EQ(errorCounter, 0);
+    EXPECT_EQ(board.requests().size(), 4u);
+}
+
+// get_mux_state keeps its plain wait result when the counter stands at 3 or more. About 3 s.
+TEST_F(KemoRequest, MuxStateIgnoresTheCounterRule)
+{
+    errorCounter = 3;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(api->get_mux_state(), 0);
+    fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(std::regex_match(out, std::regex("get_mux_state\\.[0-9]+ wait response error\n\r")))
+        << out;
+    EXPECT_EQ(errorCounter, 4);
+}
+
+TEST_F(KemoRequest, SonyPassThroughObeysButNeverMovesTheCounter)
+{
+    char text[200] = "8101044700000000FF";
+    errorCounter = 3;
+    board.script({fake::app({'9', '0', '4', '1', 'F', 'F'})});
+    EXPECT_EQ(api->sonybrx(text, sizeof text), -1);
+    EXPECT_STREQ(text, "9041FF");  // the reply still lands
+    EXPECT_EQ(errorCounter, 3);
+
+    errorCounter = 1;
+    board.script({fake::raw(bad_checksum(KEMO_GET_SONY_RESPONSE))});
+    EXPECT_EQ(api->sonybrx(text, sizeof text), -1);
+    EXPECT_STREQ(text, "9041FF");
+    EXPECT_EQ(errorCounter, 1);
+}
+
+TEST_F(KemoRequest, FireAndForgetNeverWaitsNorCounts)
+{
+    const struct {
+        const char *name;
+        std::function<int(kemo_imp &)> call;
+        int length;
+    } cases[] = {
+        {"set_record_params", [](kemo_imp &k) { return k.set_record_params(0, 0, 0, 0, 0, 0); }, 26},
+        {"set_record_operation", [](kemo_imp &k) { return k.set_record_operation(0, 1); }, 6},
+        {"set_cyclic_trigger", [](kemo_imp &k) { return k.set_cyclic_trigger(0); }, 5},
+        {"set_data_src_param",
+         [](kemo_imp &k) { return k.set_data_src_param(0, 0, 0, 0, 0, 0, 0, 0, 1); }, 17},
+        {"format_device", [](kemo_imp &k) { return k.format_device(0, 2); }, 6},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        errorCounter = 2;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(c.call(*api), c.length);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+        EXPECT_EQ(errorCounter, 2);
+    }
+}
+
+// Without a link nothing is sent or awaited and the counter stays; the results follow
+// each operation's rule.
+TEST_F(KemoRequest, NoLink)
+{
+    kemo_imp unlinked;
+    close_control_remote(unlinked.pSys);
+    unlinked.pSys = nullptr;
+    int a = 7, b = 7;
+    std::string name = "unchanged";
+    char text[32] = "81090002FF";
+    const struct {
+        const char *name;
+        std::function<int()> call;
+        int counter_before;
+        int expected_ret;
+        int counter_after;
+    } cases[] = {
+        {"reboot_system", [&] { return unlinked.reboot_system(); }, 1, -1, 1},
+        {"get_update_status", [&] { return unlinked.get_update_status(a); }, 1, 0, 1},
+        {"get_update_status at 3", [&] { return unlinked.get_update_status(a); }, 3, -1, 3},
+        {"get_csi_config", [&] { return unlinked.get_csi_config(a, b); }, 0, 0, 0},
+        {"get_camera_config", [&] { return unlinked.get_camera_config(0, 0, name); }, 0, -1, 0},
+        {"set_record_operation", [&] { return unlinked.set_record_operation(0, 1); }, 2, -1, 2},
+        {"sonybrx", [&] { return unlinked.sonybrx(text, sizeof text); }, 0, -1, 0},
+        // get_mux_state waits even after the failed send, and counts the silence.
+        {"get_mux_state", [&] { return unlinked.get_mux_state(); }, 1, -1, 2},
+    };
+    testing::internal::CaptureStdout();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        errorCounter = c.counter_before;
+        EXPECT_EQ(c.call(), c.expected_ret);
+        EXPECT_EQ(errorCounter, c.counter_after);
+    }
+    fflush(stdout);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(a, 7);
+    EXPECT_EQ(b, 7);
+    EXPECT_EQ(name, "unchanged");
+    EXPECT_STREQ(text, "81090002FF");
+    EXPECT_TRUE(board.requests().empty());
+}
+
+}  // namespace
