@@ -123,6 +123,8 @@ int Socket_ReceiveFrom(unsigned int socket, void *buff, int bufferLen, unsigned 
 
 int Socket_IsRxPacketMS(int socket, int ms)
 {
+    if (socket <= 0)
+        return -1; // 0 is "no socket"
     if (ms < 0)
         ms = 0;
     // poll rather than select: select cannot watch a descriptor at or above

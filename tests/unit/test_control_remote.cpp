@@ -1,0 +1,489 @@
+// Control link: message classification, and request/reply exchanges against
+// a fake board on 127.0.0.1:3100 (UDP) and on a pseudo-terminal (serial).
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control_remote.h"
+#include "oslite.h"
+
+// The selection globals belong to the application; these stand in for them
+// when its object is not part of the link.
+__attribute__((weak)) int g_uart_flag = 0;
+__attribute__((weak)) char g_uart_dev[40] = "";
+__attribute__((weak)) unsigned int board_ip = 0;
+
+namespace {
+
+// The fake board binds the fixed control port, so the whole test process
+// runs in a network namespace of its own with only loopback, brought up here
+// before any test (and before any thread) starts.
+const bool g_private_net = [] {
+    if (unshare(CLONE_NEWNET) != 0) {
+        perror("unshare(CLONE_NEWNET)");
+        abort();
+    }
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq ifr{};
+    strcpy(ifr.ifr_name, "lo");
+    if (ioctl(fd, SIOCGIFFLAGS, &ifr) != 0 || (ifr.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &ifr)) != 0) {
+        perror("bringing lo up");
+        abort();
+    }
+    close(fd);
+    return true;
+}();
+
+typedef std::vector<unsigned char> Bytes;
+
+Bytes message(int number, const Bytes &payload)
+{
+    Bytes m = {CMDMSG_SYNC, (unsigned char)number, 0, (unsigned char)payload.size()};
+    m.insert(m.end(), payload.begin(), payload.end());
+    m[2] = cmdmsg_checksum(m.data(), (int)m.size());
+    return m;
+}
+
+Bytes ack(unsigned char kind, int number)
+{
+    Bytes m = {CMDMSG_SYNC, 255, 0, 3, kind, (unsigned char)number, 0};
+    m[2] = cmdmsg_checksum(m.data(), 7);
+    return m;
+}
+
+long long now_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+// --- Classification ----------------------------------------------------------
+
+TEST(Message, ChecksumSkipsByteTwoAndWraps)
+{
+    Bytes req = {0xA5, 10, 0x77, 0};
+    EXPECT_EQ(cmdmsg_checksum(req.data(), 4), 0xAF);
+    Bytes big = {0xA5, 200, 0, 3, 0xFF, 0xFF, 0x10};
+    EXPECT_EQ(cmdmsg_checksum(big.data(), 7), (0xA5 + 200 + 3 + 0xFF + 0xFF + 0x10) & 0xFF);
+    EXPECT_EQ(sizeof(cmdmsg_t), 259u);
+    EXPECT_EQ(offsetof(cmdmsg_t, data), 4u);
+}
+
+struct TypeCase {
+    const char *name;
+    Bytes bytes;
+    int len;  // -1: bytes.size()
+    int id;
+    int resp;
+    int type;
+};
+
+Bytes with_byte(Bytes b, size_t i, unsigned char v, bool fix_sum = true)
+{
+    b[i] = v;
+    if (fix_sum)
+        b[2] = cmdmsg_checksum(b.data(), (int)b.size());
+    return b;
+}
+
+const Bytes kApp = message(50, {1, 2, 3, 4, 5, 6});  // 10 bytes
+const std::vector<TypeCase> kTypeCases = {
+    {"app_exact_size", kApp, -1, 50, 10, MSG_TYPE_APP},
+    {"app_one_shorter_than_allowed", kApp, -1, 50, 11, MSG_TYPE_APP},
+    {"app_one_longer_than_allowed", kApp, -1, 50, 9, MSG_TYPE_WORNG},
+    {"app_length_byte_not_checked", with_byte(kApp, 3, 200), -1, 50, 10, MSG_TYPE_APP},
+    {"sum_wraps_past_255", message(200, {0xFF, 0xFF, 0xFF}), -1, 200, 7, MSG_TYPE_APP},
+    {"other_function", kApp, -1, 51, 10, MSG_TYPE_WORNG},
+    {"bad_sync", with_byte(kApp, 0, 0xA4), -1, 50, 10, MSG_TYPE_WORNG},
+    {"bad_checksum", with_byte(kApp, 9, 7, false), -1, 50, 10, MSG_TYPE_WORNG},
+    {"checksum_over_received_count_only", kApp, 9, 50, 10, MSG_TYPE_WORNG},
+    {"empty", kApp, 0, 50, 10, MSG_TYPE_WORNG},
+    {"negative_count", kApp, -5, 50, 10, MSG_TYPE_WORNG},
+    {"shorter_than_header", {0xA5, 50, 0xD7}, -1, 50, 10, MSG_TYPE_WORNG},
+    {"header_only_reply", message(50, {}), -1, 50, 10, MSG_TYPE_APP},
+    {"ack", ack(0xBB, 50), -1, 50, 4, MSG_TYPE_ACK},
+    {"nak", ack(0xCC, 50), -1, 50, 4, MSG_TYPE_NAK},
+    {"ack_other_function", ack(0xBB, 51), -1, 50, 4, MSG_TYPE_WORNG},
+    {"ack_bad_kind", ack(0xBC, 50), -1, 50, 4, MSG_TYPE_WORNG},
+    {"ack_length_byte_not_checked", with_byte(ack(0xBB, 50), 3, 9), -1, 50, 4, MSG_TYPE_ACK},
+    {"ack_eight_bytes", message(255, {0xBB, 50, 0, 0}), -1, 50, 4, MSG_TYPE_WORNG},
+    {"ack_six_bytes", message(255, {0xBB, 50}), -1, 50, 4, MSG_TYPE_WORNG},
+    {"ack_bad_checksum", with_byte(ack(0xBB, 50), 6, 1, false), -1, 50, 4, MSG_TYPE_WORNG},
+};
+
+class TypeTable : public ::testing::TestWithParam<TypeCase> {};
+
+TEST_P(TypeTable, Classifies)
+{
+    const TypeCase &c = GetParam();
+    int len = c.len == -1 ? (int)c.bytes.size() : c.len;
+    EXPECT_EQ(get_message_type(c.bytes.data(), len, c.id, c.resp), c.type);
+}
+
+std::string type_name(const ::testing::TestParamInfo<TypeCase> &p)
+{
+    return p.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Message, TypeTable, ::testing::ValuesIn(kTypeCases), type_name);
+
+// --- UDP exchanges -----------------------------------------------------------
+
+struct Step {
+    Bytes bytes;
+    int delay_ms = 0;           // after the request (or the previous step)
+    const char *from = nullptr; // another source address; null: the board's own
+};
+
+// Answers one request on 127.0.0.1:3100 with the given steps, to the
+// requester's address and port.
+class FakeBoard {
+  public:
+    explicit FakeBoard(std::vector<Step> steps) : steps_(std::move(steps))
+    {
+        fd_ = bound_socket("127.0.0.1", CONTROL_PORT);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FakeBoard()
+    {
+        thread_.join();
+        close(fd_);
+    }
+    Bytes request() { return request_; }
+
+  private:
+    static int bound_socket(const char *addr, int port)
+    {
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons((unsigned short)port);
+        inet_pton(AF_INET, addr, &a.sin_addr);
+        if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+            ADD_FAILURE() << "bind " << addr << ":" << port;
+        return fd;
+    }
+    void serve()
+    {
+        pollfd p = {fd_, POLLIN, 0};
+        if (poll(&p, 1, 5000) != 1)
+            return;
+        unsigned char buf[512];
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&peer), &len);
+        if (n > 0)
+            request_.assign(buf, buf + n);
+        for (const Step &s : steps_) {
+            if (s.delay_ms)
+                usleep((useconds_t)s.delay_ms * 1000);
+            int out = s.from ? bound_socket(s.from, CONTROL_PORT) : fd_;
+            sendto(out, s.bytes.data(), s.bytes.size(), 0, reinterpret_cast<sockaddr *>(&peer),
+                   sizeof peer);
+            if (s.from)
+                close(out);
+        }
+    }
+    std::vector<Step> steps_;
+    int fd_;
+    Bytes request_;
+    std::thread thread_;
+};
+
+struct UdpCase {
+    const char *name;
+    std::vector<Step> steps;
+    int res_buff_size;
+    int waiting_time;
+    int result;
+    Bytes response;    // expected start of the response buffer (rest stays 0x5A)
+    int max_ms;        // the exchange ends within this time
+    int min_ms = 0;    // and not before this
+};
+
+const Bytes kGetRate = message(KEMO_GET_VIDEO_FRAME_RATE, {1});
+
+const std::vector<UdpCase> kUdpCases = {
+    {"app_reply", {{message(50, {1, 2, 3, 4, 5, 6})}}, 6, 1000, 10, {1, 2, 3, 4, 5, 6}, 500},
+    {"short_app_reply", {{message(50, {9, 8})}}, 6, 1000, 6, {9, 8}, 500},
+    // A length byte larger than what arrived copies only what arrived.
+    {"length_byte_beyond_datagram",
+     {{with_byte(message(50, {7, 7, 7}), 3, 250)}}, 6, 1000, 7, {7, 7, 7}, 500},
+    {"ack", {{ack(0xBB, 50)}}, 6, 1000, 7, {0xBB}, 500},
+    {"nak", {{ack(0xCC, 50)}}, 6, 1000, 7, {0xCC}, 500},
+    {"ack_for_other_function_ends_at_once", {{ack(0xBB, 49)}, {message(50, {1}), 100}}, 6, 1000,
+     -1, {}, 90},
+    {"bad_checksum", {{with_byte(message(50, {1}), 4, 2, false)}}, 6, 1000, -1, {}, 500},
+    {"reply_too_long", {{message(50, {1, 2, 3, 4, 5, 6, 7})}}, 6, 1000, -1, {}, 500},
+    {"silence_three_waits", {}, 6, 200, 0, {}, 1200, 600},
+    {"late_reply_taken_by_second_wait", {{message(50, {4}), 350}}, 6, 200, 5, {4}, 900, 300},
+    // Another host answering for the board is not listened to.
+    {"foreign_sender_dropped_then_board_answers",
+     {{message(50, {0xEE}), 0, "127.0.0.2"}, {message(50, {0x33}), 50}}, 6, 1000, 5, {0x33}, 500},
+    {"foreign_sender_only", {{ack(0xBB, 50), 0, "127.0.0.2"}}, 6, 200, 0, {}, 1200, 600},
+};
+
+class UdpLink : public ::testing::TestWithParam<UdpCase> {
+  protected:
+    unsigned int *link = nullptr;
+    void SetUp() override
+    {
+        g_uart_flag = 0;
+        OS_ClearInterrupt();
+        link = init_control_remote();
+        ASSERT_NE(link, nullptr);
+    }
+    void TearDown() override { close_control_remote(link); }
+};
+
+TEST_P(UdpLink, Exchange)
+{
+    const UdpCase &c = GetParam();
+    FakeBoard board(c.steps);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(send_command(link, kGetRate.data(), (int)kGetRate.size(), 0x7F000001u, DEST_APP_ORVEL),
+              5);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::regex_match(err, std::regex("send_command\\.[0-9]+ send msg, ret\\(5\\) \n\r")))
+        << err;
+
+    unsigned char response[300];
+    memset(response, 0x5A, sizeof response);
+    long long t0 = now_ms();
+    EXPECT_EQ(wait_response(link, response, c.res_buff_size, c.waiting_time, 50), c.result);
+    long long took = now_ms() - t0;
+    EXPECT_LE(took, c.max_ms);
+    EXPECT_GE(took, c.min_ms);
+    for (size_t i = 0; i < c.response.size(); i++)
+        EXPECT_EQ(response[i], c.response[i]) << "byte " << i;
+    for (size_t i = c.response.size(); i < sizeof response; i++)
+        ASSERT_EQ(response[i], 0x5A) << "byte " << i << " written beyond the payload";
+    EXPECT_EQ(board.request(), kGetRate);
+}
+
+std::string udp_name(const ::testing::TestParamInfo<UdpCase> &p)
+{
+    return p.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, UdpLink, ::testing::ValuesIn(kUdpCases), udp_name);
+
+TEST(Link, StopFlagAndCtrlCEndAWaitAtOnce)
+{
+    g_uart_flag = 0;
+    unsigned int *link = init_control_remote();
+    ASSERT_NE(link, nullptr);
+    unsigned char r[8];
+    reinterpret_cast<ControlInit_t *>(link)->control_task_finish = 1;
+    long long t0 = now_ms();
+    EXPECT_EQ(wait_response(link, r, 4, 1000, 10), 0);
+    reinterpret_cast<ControlInit_t *>(link)->control_task_finish = 0;
+
+    std::thread press([] {
+        usleep(150000);
+        OS_SetInterrupt();
+    });
+    EXPECT_EQ(wait_response(link, r, 4, 1000, 10), 0);
+    press.join();
+    EXPECT_LT(now_ms() - t0, 500);
+    OS_ClearInterrupt();
+    close_control_remote(link);
+}
+
+TEST(Link, NullLinkFails)
+{
+    unsigned char r[8];
+    for (int flag : {0, 1}) {
+        g_uart_flag = flag;
+        EXPECT_EQ(send_command(nullptr, kGetRate.data(), 5, 0x7F000001u, DEST_APP_ORVEL), -1);
+        EXPECT_EQ(wait_response(nullptr, r, 4, 1000, 50), -1);
+    }
+    g_uart_flag = 0;
+}
+
+TEST(Link, UdpLinkSwitchedToSerialHasNoHandle)
+{
+    g_uart_flag = 0;
+    unsigned int *link = init_control_remote();
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(control_remote_eth_port(link), 3100);
+    g_uart_flag = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(send_command(link, kGetRate.data(), 5, 0x7F000001u, DEST_APP_ORVEL), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: uart_handle = null ");
+    unsigned char r[8];
+    EXPECT_EQ(wait_response(link, r, 4, 1000, 50), -1);
+    g_uart_flag = 0;
+    close_control_remote(link);
+}
+
+TEST(Link, SerialOpenFailure)
+{
+    g_uart_flag = 1;
+    strcpy(g_uart_dev, "/dev/orvel-no-such-port");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(init_control_remote(), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "UART Open failed!\n");
+    g_uart_flag = 0;
+}
+
+// --- Serial exchanges --------------------------------------------------------
+
+class SerialLink : public ::testing::Test {
+  protected:
+    int master = -1;
+    unsigned int *link = nullptr;
+    void SetUp() override
+    {
+        OS_ClearInterrupt();
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        g_uart_flag = 1;
+        snprintf(g_uart_dev, sizeof g_uart_dev, "%s", ptsname(master));
+        testing::internal::CaptureStderr();
+        link = init_control_remote();
+        std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_NE(link, nullptr);
+        EXPECT_EQ(err, std::string("Uart Open Success, Port(") + g_uart_dev + ") Speed(115200) \n\r");
+    }
+    void TearDown() override
+    {
+        close_control_remote(link);
+        if (master >= 0)
+            close(master);
+        g_uart_flag = 0;
+    }
+    // What the tool wrote to the line, waiting up to a second for n bytes.
+    Bytes line_read(size_t n)
+    {
+        Bytes got;
+        long long end = now_ms() + 1000;
+        while (got.size() < n && now_ms() < end) {
+            pollfd p = {master, POLLIN, 0};
+            if (poll(&p, 1, 50) == 1) {
+                unsigned char b[512];
+                ssize_t k = read(master, b, sizeof b);
+                if (k > 0)
+                    got.insert(got.end(), b, b + k);
+            }
+        }
+        return got;
+    }
+    void line_write(const Bytes &b) { ASSERT_EQ(write(master, b.data(), b.size()), (ssize_t)b.size()); }
+    int send(const Bytes &req)
+    {
+        testing::internal::CaptureStderr();
+        int n = send_command(link, req.data(), (int)req.size(), 0x7F000001u, DEST_APP_ORVEL);
+        std::string err = testing::internal::GetCapturedStderr();
+        // Write failures trace their own lines first.
+        EXPECT_TRUE(std::regex_match(err, std::regex("(UART_write_buffer_timeout\\.[0-9]+\n)*"
+                                                     "send_command\\.[0-9]+ send msg, ret\\(" +
+                                                     std::to_string(n) + "\\) \n\r")))
+            << err;
+        return n;
+    }
+};
+
+TEST_F(SerialLink, AckWithThreeBytesExpectedGivesOne)
+{
+    const Bytes req = message(KEMO_SET_VIDEO_FRAME_RATE, {1, 30});
+    ASSERT_EQ(send(req), 6);
+    EXPECT_EQ(line_read(6), req);
+    line_write(ack(0xBB, KEMO_SET_VIDEO_FRAME_RATE));
+    unsigned char r[4] = {0, 0x5A, 0x5A, 0x5A};
+    EXPECT_EQ(wait_response(link, r, 3, 1000, KEMO_SET_VIDEO_FRAME_RATE), 1);
+    EXPECT_EQ(r[0], 0xBB);
+    EXPECT_EQ(r[1], 0x5A);
+}
+
+TEST_F(SerialLink, AppReplyTakesExactlyTheExpectedCount)
+{
+    // The reply arrives in two pieces and is followed by a stray byte that
+    // stays in the ring for the next exchange.
+    const Bytes reply = message(50, {1, 25, 0, 0});
+    ASSERT_EQ(send(kGetRate), 5);
+    line_write(Bytes(reply.begin(), reply.begin() + 3));
+    std::thread rest([&] {
+        usleep(50000);
+        Bytes tail(reply.begin() + 3, reply.end());
+        tail.push_back(0xA5);
+        ASSERT_EQ(write(master, tail.data(), tail.size()), (ssize_t)tail.size());
+    });
+    unsigned char r[8];
+    memset(r, 0x5A, sizeof r);
+    EXPECT_EQ(wait_response(link, r, 4, 1000, 50), 8);
+    rest.join();
+    EXPECT_EQ(0, memcmp(r, "\x01\x19\x00\x00\x5A", 5));
+    usleep(20000);
+    EXPECT_EQ(UART_GetSize_buff(reinterpret_cast<ControlInit_t *>(link)->uart_handle), 1);
+}
+
+TEST_F(SerialLink, WrongReplyEndsAtOnce)
+{
+    ASSERT_EQ(send(kGetRate), 5);
+    line_write(ack(0xBB, 49)); // an ACK for another function, 7 bytes as expected
+    unsigned char r[4];
+    long long t0 = now_ms();
+    EXPECT_EQ(wait_response(link, r, 3, 1000, 50), -1);
+    EXPECT_LT(now_ms() - t0, 500);
+}
+
+TEST_F(SerialLink, CtrlCEndsTheLongSerialWait)
+{
+    ASSERT_EQ(send(kGetRate), 5);
+    std::thread press([] {
+        usleep(200000);
+        OS_SetInterrupt();
+    });
+    unsigned char r[4];
+    long long t0 = now_ms();
+    EXPECT_EQ(wait_response(link, r, 3, 1000, 50), 0);
+    press.join();
+    EXPECT_LT(now_ms() - t0, 600);
+    OS_ClearInterrupt();
+}
+
+TEST_F(SerialLink, OversizedExpectationIsRefused)
+{
+    // need would not fit the link's receive buffer.
+    unsigned char r[8];
+    EXPECT_EQ(uart_recivier(link, r, 5000, 1000, 50), -1);
+    EXPECT_EQ(uart_recivier(link, r, -1, 1000, 50), -1);
+}
+
+TEST_F(SerialLink, DeviceGoneMakesSendsFail)
+{
+    close(master);
+    master = -1;
+    UART_Handle_t h = reinterpret_cast<ControlInit_t *>(link)->uart_handle;
+    long long end = now_ms() + 2000;
+    testing::internal::CaptureStderr();
+    while (UART_IsAlive(h) && now_ms() < end)
+        usleep(2000);
+    std::string gone = testing::internal::GetCapturedStderr();
+    EXPECT_NE(gone.find("serial device gone"), std::string::npos) << gone;
+    EXPECT_EQ(send(kGetRate), 0);
+}
+
+} // namespace
