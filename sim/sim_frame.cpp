@@ -1,0 +1,299 @@
+// The frame handler: one request in, the bytes to send out. Every request is logged on
+// stderr as "rx FN: A5 ..." before anything else happens, so tests can check exactly what the
+// tool sent; the model runs, then a --reply override, then the --fault misbehaviour.
+#include <cstdio>
+#include <cstring>
+
+#include "sim.h"
+
+namespace sim {
+
+namespace {
+
+std::string hex_bytes(const uint8_t *p, size_t n)
+{
+    std::string s;
+    char b[4];
+    for (size_t i = 0; i < n; i++) {
+        snprintf(b, sizeof b, i ? " %02X" : "%02X", p[i]);
+        s += b;
+    }
+    return s;
+}
+
+void set_checksum(std::vector<uint8_t> &m)
+{
+    unsigned sum = 0;
+    for (size_t i = 0; i < m.size(); i++)
+        if (i != 2)
+            sum += m[i];
+    if (m.size() > 2)
+        m[2] = static_cast<uint8_t>(sum);
+}
+
+bool checksum_ok(const uint8_t *m, size_t n)
+{
+    unsigned sum = 0;
+    for (size_t i = 0; i < n; i++)
+        if (i != 2)
+            sum += m[i];
+    return static_cast<uint8_t>(sum) == m[2];
+}
+
+int other_fn(int fn)
+{
+    int o = (fn + 1) & 0xFF;
+    return o == KEMO_ACK_NACK_RESPONCE_MSG ? 0 : o;
+}
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool parse_hex(const std::string &s, std::vector<uint8_t> &out)
+{
+    out.clear();
+    std::string digits;
+    for (char c : s)
+        if (c != ' ' && c != ':')
+            digits += c;
+    if (digits.size() % 2)
+        return false;
+    for (size_t i = 0; i < digits.size(); i += 2) {
+        int hi = hex_digit(digits[i]), lo = hex_digit(digits[i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        out.push_back(static_cast<uint8_t>(hi << 4 | lo));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> message(int fn, const std::vector<uint8_t> &payload)
+{
+    std::vector<uint8_t> m(4 + payload.size());
+    m[0] = SYNC;
+    m[1] = static_cast<uint8_t>(fn);
+    m[3] = static_cast<uint8_t>(payload.size());
+    for (size_t i = 0; i < payload.size(); i++)
+        m[4 + i] = payload[i];
+    set_checksum(m);
+    return m;
+}
+
+std::vector<uint8_t> ack_nak(uint8_t mark, int fn)
+{
+    std::vector<uint8_t> m{SYNC, KEMO_ACK_NACK_RESPONCE_MSG, 0, 3, mark, static_cast<uint8_t>(fn), 0};
+    set_checksum(m);
+    return m;
+}
+
+bool parse_reply_spec(const std::string &spec, std::vector<reply> &out)
+{
+    out.clear();
+    size_t start = 0;
+    for (;;) {
+        size_t comma = spec.find(',', start);
+        std::string tok = spec.substr(start, comma == std::string::npos ? std::string::npos
+                                                                          : comma - start);
+        reply r;
+        if (tok == "ack") {
+            r.kind = reply::ACK;
+        } else if (tok == "nak") {
+            r.kind = reply::NAK;
+        } else if (tok == "none") {
+            r.kind = reply::NONE;
+        } else if (tok.compare(0, 4, "raw:") == 0) {
+            r.kind = reply::RAW;
+            if (!parse_hex(tok.substr(4), r.data))
+                return false;
+        } else {
+            r.kind = reply::APP;
+            if (!parse_hex(tok, r.data) || r.data.size() > 255)
+                return false;
+        }
+        out.push_back(r);
+        if (comma == std::string::npos)
+            return true;
+        start = comma + 1;
+    }
+}
+
+bool serial_take_frame(std::vector<uint8_t> &buf, std::vector<uint8_t> &frame_out)
+{
+    size_t skip = 0;
+    while (skip < buf.size() && buf[skip] != SYNC)
+        skip++;
+    if (skip) {
+        fprintf(stderr, "sim: skipped %zu bytes without a sync byte: %s\n", skip,
+                hex_bytes(buf.data(), skip).c_str());
+        buf.erase(buf.begin(), buf.begin() + static_cast<long>(skip));
+    }
+    if (buf.size() < 4)
+        return false;
+    size_t total = 4 + buf[3];
+    if (buf.size() < total)
+        return false;
+    frame_out.assign(buf.begin(), buf.begin() + static_cast<long>(total));
+    buf.erase(buf.begin(), buf.begin() + static_cast<long>(total));
+    return true;
+}
+
+std::vector<out_piece> handle_request(sim_ctx &ctx, const uint8_t *msg, size_t len)
+{
+    if (len < 2) {
+        fprintf(stderr, "sim: ignored a %zu-byte message: %s\n", len, hex_bytes(msg, len).c_str());
+        return {};
+    }
+    int fn = msg[1];
+    fprintf(stderr, "rx %d: %s\n", fn, hex_bytes(msg, len).c_str());
+
+    if (msg[0] != SYNC || len < 4) {
+        fprintf(stderr, "sim: ignored: no sync byte or shorter than a header\n");
+        return {};
+    }
+    const fn_entry *e = find_fn(fn);
+    bool fire_and_forget = e && e->resp_size == NO_REPLY;
+    reply r;
+    if (static_cast<size_t>(msg[3]) + 4 != len) {
+        fprintf(stderr, "sim: refused: length byte %d but %zu payload bytes\n", msg[3], len - 4);
+        r.kind = fire_and_forget ? reply::NONE : reply::NAK;
+    } else if (!checksum_ok(msg, len)) {
+        fprintf(stderr, "sim: refused: bad checksum %02X\n", msg[2]);
+        r.kind = fire_and_forget ? reply::NONE : reply::NAK;
+    } else if (!e) {
+        fprintf(stderr, "sim: refused: function %d unknown to this board\n", fn);
+        r.kind = reply::NAK;
+    } else if (len - 4 < static_cast<size_t>(e->min_request)) {
+        fprintf(stderr, "sim: refused: %s needs %d payload bytes, got %zu\n", e->name,
+                e->min_request, len - 4);
+        r.kind = fire_and_forget ? reply::NONE : reply::NAK;
+    } else {
+        r = e->handle(ctx.b, msg + 4, len - 4);
+    }
+
+    // On the serial line the tool frames a reply only by the length it expects, so a 7-byte
+    // ACK/NAK is readable there only when it expects 3 payload bytes. Elsewhere the board's
+    // refusal goes out as a reply of the expected length whose first byte is the marker.
+    if (ctx.serial && e && e->resp_size >= 0 && e->resp_size != 3 &&
+        (r.kind == reply::ACK || r.kind == reply::NAK)) {
+        uint8_t mark = r.kind == reply::ACK ? ACK_MARK : NAK_MARK;
+        r.kind = reply::APP;
+        r.data.assign(static_cast<size_t>(e->resp_size), 0);
+        if (!r.data.empty())
+            r.data[0] = mark;
+    }
+
+    auto ov = ctx.overrides.find(fn);
+    if (ov != ctx.overrides.end() && !ov->second.seq.empty()) {
+        override_seq &o = ov->second;
+        r = o.seq[o.next];
+        if (o.next + 1 < o.seq.size())
+            o.next++;
+    }
+
+    std::vector<uint8_t> out;
+    switch (r.kind) {
+    case reply::NONE:
+        return {};
+    case reply::APP:
+        out = message(fn, r.data);
+        // Zero padding keeps the checksum and brings the reply to the exact count the tool
+        // reads from the serial line.
+        if (ctx.serial && e && e->resp_size >= 0 && out.size() < static_cast<size_t>(e->resp_size) + 4)
+            out.resize(static_cast<size_t>(e->resp_size) + 4, 0);
+        break;
+    case reply::ACK:
+        out = ack_nak(ACK_MARK, fn);
+        break;
+    case reply::NAK:
+        out = ack_nak(NAK_MARK, fn);
+        break;
+    case reply::RAW:
+        out = r.data;
+        break;
+    }
+
+    const fault_cfg &f = ctx.fault;
+    std::vector<out_piece> pieces;
+    if (f.mode == fault_cfg::NONE || (f.fn >= 0 && f.fn != fn)) {
+        pieces.push_back({out, 0, false});
+    } else {
+        switch (f.mode) {
+        case fault_cfg::NONE:
+            break;
+        case fault_cfg::SILENT:
+            fprintf(stderr, "sim: fault silent: no reply\n");
+            return {};
+        case fault_cfg::ACK:
+            out = ack_nak(ACK_MARK, fn);
+            pieces.push_back({out, 0, false});
+            break;
+        case fault_cfg::NAK:
+            out = ack_nak(NAK_MARK, fn);
+            pieces.push_back({out, 0, false});
+            break;
+        case fault_cfg::BADSUM:
+            if (out.size() > 2)
+                out[2] = static_cast<uint8_t>(out[2] + 1);
+            pieces.push_back({out, 0, false});
+            break;
+        case fault_cfg::OTHERFN:
+            // An ACK/NAK names the function in byte 5, an application reply in byte 1.
+            if (out.size() >= 6 && out[1] == KEMO_ACK_NACK_RESPONCE_MSG)
+                out[5] = static_cast<uint8_t>(other_fn(out[5]));
+            else if (out.size() >= 2)
+                out[1] = static_cast<uint8_t>(other_fn(fn));
+            set_checksum(out);
+            pieces.push_back({out, 0, false});
+            break;
+        case fault_cfg::LATE:
+            pieces.push_back({out, f.delay_ms >= 0 ? f.delay_ms : 1500, false});
+            break;
+        case fault_cfg::DUP:
+            pieces.push_back({out, 0, false});
+            pieces.push_back({out, 0, false});
+            break;
+        case fault_cfg::OTHERSRC:
+            pieces.push_back({out, 0, true});
+            break;
+        case fault_cfg::SPLIT: {
+            if (!ctx.serial) {
+                pieces.push_back({out, 0, false});
+                break;
+            }
+            // Sync byte alone, the rest of the header, then the payload in two halves.
+            int gap = f.delay_ms >= 0 ? f.delay_ms : 50;
+            size_t cuts[] = {1, 4, 4 + (out.size() > 4 ? (out.size() - 4) / 2 : 0), out.size()};
+            size_t from = 0;
+            int delay = 0;
+            for (size_t c : cuts) {
+                if (c > out.size())
+                    c = out.size();
+                if (c <= from)
+                    continue;
+                pieces.push_back({std::vector<uint8_t>(out.begin() + static_cast<long>(from),
+                                                       out.begin() + static_cast<long>(c)),
+                                  delay, false});
+                from = c;
+                delay += gap;
+            }
+            break;
+        }
+        }
+    }
+    for (const auto &p : pieces)
+        fprintf(stderr, "tx %d: %s%s%s\n", fn, hex_bytes(p.bytes.data(), p.bytes.size()).c_str(),
+                p.delay_ms ? " (delayed)" : "", p.other_src ? " (other source)" : "");
+    return pieces;
+}
+
+}  // namespace sim

@@ -1,0 +1,487 @@
+// orvel-sim entry: command line, the control service on UDP or on a pseudo-terminal, the
+// announcements, and one poll loop that also sends delayed replies when they fall due.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sim.h"
+
+namespace {
+
+constexpr int CONTROL_PORT = 3100;
+constexpr int ANNOUNCE_PORT = 30003;
+constexpr int ANNOUNCE_PERIOD_MS = 1000;
+// A request that stays incomplete on the serial line this long is dropped, so one lost byte
+// cannot stall every later request.
+constexpr int SERIAL_FRAME_TIMEOUT_MS = 1000;
+
+const char usage_text[] =
+    "Usage: orvel-sim [OPTIONS]\n"
+    "A simulated Orvel board: answers the board protocol like a real board, keeps the\n"
+    "settings it is given, and announces itself, so orvel-test can be tried and tested\n"
+    "without hardware.\n"
+    "\n"
+    "Control service:\n"
+    "  --address ADDR        serve UDP port 3100 of ADDR (default 127.0.0.1); the first\n"
+    "                        line on stdout is \"udp ADDR:3100\" once it is bound\n"
+    "  --serial              serve a new pseudo-terminal (115200 8N1, raw) instead of UDP;\n"
+    "                        the first line on stdout is its path, e.g. /dev/pts/4\n"
+    "  --allow-any-address   allow addresses outside 127.0.0.0/8 (refused otherwise)\n"
+    "\n"
+    "Announcements (one datagram per second to UDP port 30003, the first one at start):\n"
+    "  --announce ADDR       send them to ADDR (default 127.0.0.1), from the --address\n"
+    "  --announce-from ADDR  one more announcing board at ADDR (repeatable)\n"
+    "  --no-announce         send none\n"
+    "\n"
+    "Scripted replies and faults:\n"
+    "  --reply FN=SPEC       replies to function FN (decimal), one per request, the last\n"
+    "                        repeating; SPEC is a comma-separated list of: hex payload bytes\n"
+    "                        (\"100203\", or nothing for an empty payload), ack, nak, none\n"
+    "                        (no reply), raw:HEX (the whole message as given); repeatable\n"
+    "  --update-status LIST  update status values served in turn, the last repeating\n"
+    "                        (e.g. 1,1,0; default 0)\n"
+    "  --fault MODE          misbehave on every reply: silent (no reply), ack, nak (ACK or\n"
+    "                        NAK instead), badsum (wrong checksum), otherfn (another\n"
+    "                        function number), late (after --delay, default 1500 ms), dup\n"
+    "                        (every reply twice), othersrc (sent from ADDR+1), split (serial\n"
+    "                        only: sent in pieces --delay apart, default 50 ms)\n"
+    "  --fault-fn FN         apply --fault only to function FN\n"
+    "  --delay MS            delay of the late and split faults\n"
+    "\n"
+    "  --help                this text\n"
+    "\n"
+    "Each request received is logged on stderr as \"rx FN: A5 ...\" (its bytes in hex), each\n"
+    "reply as \"tx FN: ...\". SIGINT or SIGTERM stops the simulator (exit status 0).\n";
+
+struct options {
+    std::string address = "127.0.0.1";
+    bool serial = false;
+    bool allow_any = false;
+    bool announce = true;
+    std::string announce_to = "127.0.0.1";
+    std::vector<std::string> announce_from;
+};
+
+bool parse_int(const std::string &s, int lo, int hi, int &out)
+{
+    if (s.empty())
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    long v = strtol(s.c_str(), &end, 10);
+    if (errno || *end || v < lo || v > hi)
+        return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+bool parse_addr(const std::string &s, in_addr &a)
+{
+    return inet_pton(AF_INET, s.c_str(), &a) == 1;
+}
+
+bool is_loopback(const in_addr &a)
+{
+    return (ntohl(a.s_addr) >> 24) == 127;
+}
+
+bool fault_mode(const std::string &s, sim::fault_cfg::mode_t &m)
+{
+    static const struct {
+        const char *name;
+        sim::fault_cfg::mode_t mode;
+    } modes[] = {{"silent", sim::fault_cfg::SILENT}, {"ack", sim::fault_cfg::ACK},
+                 {"nak", sim::fault_cfg::NAK},       {"badsum", sim::fault_cfg::BADSUM},
+                 {"otherfn", sim::fault_cfg::OTHERFN}, {"late", sim::fault_cfg::LATE},
+                 {"dup", sim::fault_cfg::DUP},       {"othersrc", sim::fault_cfg::OTHERSRC},
+                 {"split", sim::fault_cfg::SPLIT}};
+    for (const auto &x : modes)
+        if (s == x.name) {
+            m = x.mode;
+            return true;
+        }
+    return false;
+}
+
+int bad_usage(const char *fmt, const std::string &arg)
+{
+    fprintf(stderr, "orvel-sim: ");
+    fprintf(stderr, fmt, arg.c_str());
+    fprintf(stderr, "\nTry 'orvel-sim --help'.\n");
+    return 2;
+}
+
+// 0: run; 1: help printed; 2: bad command line (message printed).
+int parse_options(int argc, char **argv, options &o, sim::sim_ctx &ctx)
+{
+    for (int i = 1; i < argc; i++) {
+        std::string opt = argv[i], val;
+        bool has_inline = false;
+        size_t eq = opt.find('=');
+        if (opt.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+            val = opt.substr(eq + 1);
+            opt = opt.substr(0, eq);
+            has_inline = true;
+        }
+        auto need = [&](std::string &v) {
+            if (has_inline) {
+                v = val;
+                return true;
+            }
+            if (i + 1 >= argc)
+                return false;
+            v = argv[++i];
+            return true;
+        };
+        std::string v;
+        int n;
+        if (opt == "--help" || opt == "-h") {
+            fputs(usage_text, stdout);
+            return 1;
+        } else if (opt == "--serial") {
+            o.serial = true;
+        } else if (opt == "--allow-any-address") {
+            o.allow_any = true;
+        } else if (opt == "--no-announce") {
+            o.announce = false;
+        } else if (opt == "--address" || opt == "--announce" || opt == "--announce-from") {
+            if (!need(v))
+                return bad_usage("%s needs an address", opt);
+            in_addr a{};
+            if (!parse_addr(v, a))
+                return bad_usage("not an IPv4 address: %s", v);
+            if (opt == "--address")
+                o.address = v;
+            else if (opt == "--announce")
+                o.announce_to = v;
+            else
+                o.announce_from.push_back(v);
+        } else if (opt == "--fault") {
+            if (!need(v) || !fault_mode(v, ctx.fault.mode))
+                return bad_usage("unknown fault mode: %s", v);
+        } else if (opt == "--fault-fn") {
+            if (!need(v) || !parse_int(v, 0, 255, n))
+                return bad_usage("--fault-fn needs a function number 0 to 255, not '%s'", v);
+            ctx.fault.fn = n;
+        } else if (opt == "--delay") {
+            if (!need(v) || !parse_int(v, 0, 600000, n))
+                return bad_usage("--delay needs milliseconds, not '%s'", v);
+            ctx.fault.delay_ms = n;
+        } else if (opt == "--reply") {
+            if (!need(v))
+                return bad_usage("%s needs FN=SPEC", opt);
+            size_t e = v.find('=');
+            std::vector<sim::reply> seq;
+            if (e == std::string::npos || !parse_int(v.substr(0, e), 0, 255, n) ||
+                !sim::parse_reply_spec(v.substr(e + 1), seq))
+                return bad_usage("bad --reply (FN=SPEC expected): %s", v);
+            ctx.overrides[n] = sim::override_seq{seq, 0};
+        } else if (opt == "--update-status") {
+            if (!need(v))
+                return bad_usage("%s needs a list", opt);
+            ctx.b.update_status.clear();
+            size_t start = 0;
+            for (;;) {
+                size_t comma = v.find(',', start);
+                std::string t = v.substr(start, comma == std::string::npos ? std::string::npos
+                                                                            : comma - start);
+                if (!parse_int(t, 0, 255, n))
+                    return bad_usage("bad --update-status list (numbers 0 to 255): %s", v);
+                ctx.b.update_status.push_back(n);
+                if (comma == std::string::npos)
+                    break;
+                start = comma + 1;
+            }
+        } else {
+            return bad_usage("unknown option: %s", opt);
+        }
+    }
+    // Never serve or announce outside the loopback range unless the user asks for it.
+    if (!o.allow_any) {
+        std::vector<std::string> all{o.address};
+        if (o.announce) {
+            all.push_back(o.announce_to);
+            all.insert(all.end(), o.announce_from.begin(), o.announce_from.end());
+        }
+        for (const auto &s : all) {
+            in_addr a{};
+            parse_addr(s, a);
+            if (!is_loopback(a))
+                return bad_usage("%s is outside 127.0.0.0/8; add --allow-any-address to use it", s);
+        }
+    }
+    if (ctx.fault.mode == sim::fault_cfg::SPLIT && !o.serial)
+        return bad_usage("%s works only with --serial", "--fault split");
+    if (ctx.fault.mode == sim::fault_cfg::OTHERSRC && o.serial)
+        return bad_usage("%s works only on UDP", "--fault othersrc");
+    return 0;
+}
+
+sockaddr_in make_sa(const std::string &addr, int port)
+{
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    parse_addr(addr, sa.sin_addr);
+    return sa;
+}
+
+std::string sa_text(const sockaddr_in &sa)
+{
+    char t[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &sa.sin_addr, t, sizeof t);
+    return std::string(t) + ":" + std::to_string(ntohs(sa.sin_port));
+}
+
+int udp_bound(const sockaddr_in &sa, std::string &err)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        err = strerror(errno);
+        return -1;
+    }
+    if (bind(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0) {
+        err = strerror(errno);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The pty pair of --serial. The simulator keeps a slave descriptor open itself: without one
+// the master reports a hang-up (and EIO) whenever the tool has not opened the terminal yet
+// or has closed it to open it again.
+bool open_pty(int &master, int &slave, std::string &path)
+{
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        return false;
+    char name[128];
+    if (ptsname_r(master, name, sizeof name) != 0)
+        return false;
+    path = name;
+    slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0)
+        return false;
+    termios t{};
+    if (tcgetattr(slave, &t) != 0)
+        return false;
+    cfmakeraw(&t);
+    t.c_cflag &= static_cast<tcflag_t>(~(CSIZE | PARENB | CSTOPB | CRTSCTS));
+    t.c_cflag |= CS8 | CLOCAL | CREAD;
+    cfsetispeed(&t, B115200);
+    cfsetospeed(&t, B115200);
+    if (tcsetattr(slave, TCSANOW, &t) != 0)
+        return false;
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+struct pending {
+    std::vector<uint8_t> bytes;
+    sockaddr_in dest;
+    bool other_src;
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    setvbuf(stderr, nullptr, _IOLBF, 0);
+    signal(SIGPIPE, SIG_IGN);
+
+    sim::sim_ctx ctx;
+    options o;
+    int rc = parse_options(argc, argv, o, ctx);
+    if (rc == 1)
+        return 0;
+    if (rc != 0)
+        return rc;
+    sim::board_init(ctx.b);
+    ctx.serial = o.serial;
+
+    sigset_t sigs;
+    sigemptyset(&sigs);
+    sigaddset(&sigs, SIGINT);
+    sigaddset(&sigs, SIGTERM);
+    sigprocmask(SIG_BLOCK, &sigs, nullptr);
+    int sigfd = signalfd(-1, &sigs, SFD_CLOEXEC);
+
+    std::string err;
+    int ctl = -1, other = -1, master = -1, slave = -1;
+    std::string first_line;
+    if (o.serial) {
+        if (!open_pty(master, slave, first_line)) {
+            fprintf(stderr, "orvel-sim: cannot create a pseudo-terminal: %s\n", strerror(errno));
+            return 1;
+        }
+    } else {
+        sockaddr_in sa = make_sa(o.address, CONTROL_PORT);
+        ctl = udp_bound(sa, err);
+        if (ctl < 0) {
+            fprintf(stderr, "orvel-sim: cannot bind %s: %s\n", sa_text(sa).c_str(), err.c_str());
+            return 1;
+        }
+        first_line = "udp " + sa_text(sa);
+        if (ctx.fault.mode == sim::fault_cfg::OTHERSRC) {
+            // The next address of the same network (the one before for x.x.x.255).
+            uint32_t a = ntohl(sa.sin_addr.s_addr);
+            sockaddr_in osa = sa;
+            osa.sin_addr.s_addr = htonl((a & 0xFF) == 0xFF ? a - 1 : a + 1);
+            other = udp_bound(osa, err);
+            if (other < 0) {
+                osa.sin_port = 0;
+                other = udp_bound(osa, err);
+            }
+            if (other < 0) {
+                fprintf(stderr, "orvel-sim: cannot bind %s for othersrc: %s\n",
+                        sa_text(osa).c_str(), err.c_str());
+                return 1;
+            }
+        }
+    }
+
+    std::vector<int> announcers;
+    sockaddr_in announce_dest = make_sa(o.announce_to, ANNOUNCE_PORT);
+    if (o.announce) {
+        std::vector<std::string> from{o.address};
+        from.insert(from.end(), o.announce_from.begin(), o.announce_from.end());
+        for (const auto &f : from) {
+            sockaddr_in sa = make_sa(f, 0);
+            int fd = udp_bound(sa, err);
+            if (fd < 0) {
+                fprintf(stderr, "orvel-sim: cannot bind %s for announcements: %s\n", f.c_str(),
+                        err.c_str());
+                return 1;
+            }
+            announcers.push_back(fd);
+        }
+    }
+
+    printf("%s\n", first_line.c_str());
+    fflush(stdout);
+
+    std::multimap<long long, pending> queue;  // replies by due time, in order within a time
+    std::vector<uint8_t> serial_in, serial_out;
+    long long serial_last_rx = 0;
+    long long next_announce = sim::mono_ms();
+    const std::string announcement = "orvel-sim " + o.address;
+    unsigned char buf[65536];
+
+    for (;;) {
+        long long now = sim::mono_ms();
+        if (!announcers.empty() && now >= next_announce) {
+            for (int fd : announcers)
+                sendto(fd, announcement.data(), announcement.size(), 0,
+                       reinterpret_cast<const sockaddr *>(&announce_dest), sizeof announce_dest);
+            next_announce += ANNOUNCE_PERIOD_MS;
+            if (next_announce <= now)
+                next_announce = now + ANNOUNCE_PERIOD_MS;
+        }
+        while (!queue.empty() && queue.begin()->first <= now) {
+            pending &p = queue.begin()->second;
+            if (o.serial) {
+                serial_out.insert(serial_out.end(), p.bytes.begin(), p.bytes.end());
+            } else {
+                int fd = p.other_src ? other : ctl;
+                if (sendto(fd, p.bytes.data(), p.bytes.size(), 0,
+                           reinterpret_cast<const sockaddr *>(&p.dest), sizeof p.dest) < 0)
+                    fprintf(stderr, "sim: send to %s failed: %s\n", sa_text(p.dest).c_str(),
+                            strerror(errno));
+            }
+            queue.erase(queue.begin());
+        }
+        if (!serial_out.empty()) {
+            ssize_t k = write(master, serial_out.data(), serial_out.size());
+            if (k > 0)
+                serial_out.erase(serial_out.begin(), serial_out.begin() + k);
+            // Nobody reads the line: keep at most 64 KiB rather than grow without end.
+            if (serial_out.size() > 65536) {
+                fprintf(stderr, "sim: serial output not read, %zu bytes dropped\n",
+                        serial_out.size());
+                serial_out.clear();
+            }
+        }
+        if (!serial_in.empty() && now - serial_last_rx >= SERIAL_FRAME_TIMEOUT_MS) {
+            fprintf(stderr, "sim: incomplete request dropped after %d ms (%zu bytes)\n",
+                    SERIAL_FRAME_TIMEOUT_MS, serial_in.size());
+            serial_in.clear();
+        }
+
+        long long wake = -1;
+        auto earliest = [&wake](long long t) {
+            if (wake < 0 || t < wake)
+                wake = t;
+        };
+        if (!announcers.empty())
+            earliest(next_announce);
+        if (!queue.empty())
+            earliest(queue.begin()->first);
+        if (!serial_in.empty())
+            earliest(serial_last_rx + SERIAL_FRAME_TIMEOUT_MS);
+        int timeout = wake < 0 ? -1 : static_cast<int>(wake > now ? wake - now : 0);
+
+        pollfd p[2] = {{sigfd, POLLIN, 0},
+                       {o.serial ? master : ctl,
+                        static_cast<short>(POLLIN | (serial_out.empty() ? 0 : POLLOUT)), 0}};
+        int n = poll(p, 2, timeout);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fprintf(stderr, "orvel-sim: poll: %s\n", strerror(errno));
+            return 1;
+        }
+        if (p[0].revents & POLLIN) {
+            signalfd_siginfo si{};
+            ssize_t k = read(sigfd, &si, sizeof si);
+            (void)k;
+            fprintf(stderr, "sim: stopped by signal %u\n", si.ssi_signo);
+            break;
+        }
+        if (!(p[1].revents & POLLIN))
+            continue;
+        now = sim::mono_ms();
+        if (o.serial) {
+            ssize_t k = read(master, buf, sizeof buf);
+            if (k <= 0)
+                continue;
+            serial_in.insert(serial_in.end(), buf, buf + k);
+            serial_last_rx = now;
+            std::vector<uint8_t> frame;
+            while (sim::serial_take_frame(serial_in, frame))
+                for (auto &piece : sim::handle_request(ctx, frame.data(), frame.size()))
+                    queue.emplace(now + piece.delay_ms,
+                                  pending{std::move(piece.bytes), sockaddr_in{}, false});
+        } else {
+            sockaddr_in from{};
+            socklen_t fl = sizeof from;
+            ssize_t k = recvfrom(ctl, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fl);
+            if (k < 0)
+                continue;
+            for (auto &piece : sim::handle_request(ctx, buf, static_cast<size_t>(k)))
+                queue.emplace(now + piece.delay_ms,
+                              pending{std::move(piece.bytes), from, piece.other_src});
+        }
+    }
+
+    for (int fd : announcers)
+        close(fd);
+    for (int fd : {ctl, other, master, slave, sigfd})
+        if (fd >= 0)
+            close(fd);
+    return 0;
+}
