@@ -54,8 +54,12 @@ typedef std::vector<unsigned char> Bytes;
 
 Bytes message(int number, const Bytes &payload)
 {
-    Bytes m = {CMDMSG_SYNC, (unsigned char)number, 0, (unsigned char)payload.size()};
-    m.insert(m.end(), payload.begin(), payload.end());
+    Bytes m(4 + payload.size());
+    m[0] = CMDMSG_SYNC;
+    m[1] = (unsigned char)number;
+    m[3] = (unsigned char)payload.size();
+    for (size_t i = 0; i < payload.size(); i++)
+        m[4 + i] = payload[i];
     m[2] = cmdmsg_checksum(m.data(), (int)m.size());
     return m;
 }
