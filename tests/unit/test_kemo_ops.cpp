@@ -1,0 +1,495 @@
+// Every device operation against a fake board: the exact request it sends, and what it
+// makes of a scripted reply (out-parameters, printed lines, result). One table per group.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstring>
+#include <functional>
+#include <regex>
+#include <thread>
+
+#include "control_remote.h"
+#include "fake_board.h"
+#include "kemo_imp.h"
+#include "socket.h"
+
+namespace {
+
+typedef std::function<int(kemo_imp &, std::string &)> call_t;
+
+struct OpCase {
+    const char *name;
+    call_t call;               // runs the operation, describes its out-parameters in the string
+    int number;                // function number of the request; -1: nothing may be sent
+    fake::bytes payload;       // request payload
+    fake::reply reply;         // the board's answer
+    int expected_ret;
+    std::string expected_out;  // the description the call produced
+    std::string expected_stdout;  // printed lines, "name.N" standing for "name.<line>"
+};
+
+std::string str(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string str(const char *fmt, ...)
+{
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
+}
+
+fake::bytes le32(unsigned v)
+{
+    return {(unsigned char)v, (unsigned char)(v >> 8), (unsigned char)(v >> 16),
+            (unsigned char)(v >> 24)};
+}
+
+fake::bytes text_bytes(const std::string &s, size_t size)
+{
+    fake::bytes b(s.begin(), s.end());
+    b.resize(size, 0);
+    return b;
+}
+
+fake::bytes cat(std::initializer_list<fake::bytes> parts)
+{
+    fake::bytes out;
+    for (const auto &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+class KemoOps : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fake::private_network());
+        g_uart_flag = 0;
+        board_ip = 0x7F000001;
+        errorCounter = 0;
+        ASSERT_TRUE(board.start());
+        api = new kemo_imp;
+        ASSERT_NE(api->pSys, nullptr);
+    }
+    void TearDown() override
+    {
+        if (api)
+            close_control_remote(api->pSys);
+        delete api;
+    }
+
+    void run(const std::vector<OpCase> &cases)
+    {
+        for (const OpCase &c : cases) {
+            SCOPED_TRACE(c.name);
+            board.clear();
+            board.script({c.reply});
+            errorCounter = 0;
+            std::string out;
+            testing::internal::CaptureStdout();
+            int ret = c.call(*api, out);
+            fflush(stdout);
+            std::string printed = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(ret, c.expected_ret);
+            EXPECT_EQ(out, c.expected_out);
+            EXPECT_EQ(std::regex_replace(printed, std::regex("([a-z_]+)\\.[0-9]+"), "$1.N"),
+                      c.expected_stdout);
+            // Operations that do not wait return before the board has read the request.
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (c.number >= 0 && board.requests().empty() &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::vector<fake::bytes> sent = board.requests();
+            if (c.number < 0) {
+                EXPECT_TRUE(sent.empty());
+            } else {
+                ASSERT_EQ(sent.size(), 1u);
+                EXPECT_EQ(sent[0], fake::message(c.number, c.payload));
+            }
+        }
+    }
+
+    fake::board board;
+    kemo_imp *api = nullptr;
+};
+
+TEST_F(KemoOps, ChecksumOfAnEmptyRequest)
+{
+    board.script({fake::ack()});
+    int h = -1, mi = -1, s = -1, d = -1, mo = -1, y = -1;
+    api->get_time_and_date(h, mi, s, d, mo, y);
+    ASSERT_EQ(board.requests().size(), 1u);
+    EXPECT_EQ(board.requests()[0], (fake::bytes{0xA5, 10, 0xAF, 0}));
+}
+
+TEST_F(KemoOps, System)
+{
+    auto date = [](kemo_imp &k, std::string &out) {
+        int h = -1, mi = -1, s = -1, d = -1, mo = -1, y = -1;
+        int ret = k.get_time_and_date(h, mi, s, d, mo, y);
+        out = str("%d:%d:%d %d/%d/%d", h, mi, s, d, mo, y);
+        return ret;
+    };
+    auto version = [](kemo_imp &k, std::string &out) {
+        out = "unchanged";
+        return k.get_version(out);
+    };
+    auto status = [](kemo_imp &k, std::string &out) {
+        int st = -1;
+        int ret = k.get_update_status(st);
+        out = std::to_string(st);
+        return ret;
+    };
+    const std::vector<OpCase> cases = {
+        {"reboot", [](kemo_imp &k, std::string &) { return k.reboot_system(); }, KEMO_REBOOT,
+         {0x0D, 0x0E, 0x0A, 0x0D}, fake::app({}), 4, "", ""},
+        {"set date", [](kemo_imp &k, std::string &) { return k.set_time_and_date(10, 20, 30, 5, 6, 2024); },
+         KEMO_SET_TIME_AND_DATE, {10, 20, 30, 5, 6, 24}, fake::ack(), 7, "", ""},
+        {"get date", date, KEMO_GET_TIME_AND_DATE, {}, fake::app({10, 20, 30, 5, 6, 124}), 10,
+         "10:20:30 5/6/2024", ""},
+        {"get date, short reply", date, KEMO_GET_TIME_AND_DATE, {}, fake::app({10, 20, 30}), 7,
+         "-1:-1:-1 -1/-1/-1", ""},
+        {"get date, ACK", date, KEMO_GET_TIME_AND_DATE, {}, fake::ack(), 7, "-1:-1:-1 -1/-1/-1", ""},
+        {"version 123456", version, KEMO_GET_VERSION, {}, fake::app(le32(123456)), 8, "1.2.3.4.56", ""},
+        {"version 100203", version, KEMO_GET_VERSION, {}, fake::app(le32(100203)), 8, "1.0.0.2.03", ""},
+        {"version 12345", version, KEMO_GET_VERSION, {}, fake::app(le32(12345)), 8, "1.2.3.4.5", ""},
+        {"version 1234", version, KEMO_GET_VERSION, {}, fake::app(le32(1234)), 8, "1.2.3.4", ""},
+        {"version 0", version, KEMO_GET_VERSION, {}, fake::app(le32(0)), 8, "0.0.0.0", ""},
+        {"version 1234567", version, KEMO_GET_VERSION, {}, fake::app(le32(1234567)), 8, "2.3.4.5.67", ""},
+        {"version 100209", version, KEMO_GET_VERSION, {}, fake::app(le32(100209)), 8, "1.0.0.2.09", ""},
+        {"version 100010", version, KEMO_GET_VERSION, {}, fake::app(le32(100010)), 8, "1.0.0.0.10", ""},
+        {"version, 2-byte payload", version, KEMO_GET_VERSION, {}, fake::app({0xD2, 0x04}), 6,
+         "1.2.3.4", ""},
+        {"version, 3-byte payload", version, KEMO_GET_VERSION, {}, fake::app({0xD2, 0x04, 0}), 7,
+         "unchanged", ""},
+        {"version, ACK", version, KEMO_GET_VERSION, {}, fake::ack(), 7, "unchanged", ""},
+        {"update status", status, KEMO_GET_UPDATE_STATUS, {}, fake::app({1}), 0, "1", ""},
+    };
+    run(cases);
+}
+
+TEST_F(KemoOps, Camera)
+{
+    auto config = [](kemo_imp &k, std::string &out) {
+        out = "unchanged";
+        return k.get_camera_config(0, 1, out);
+    };
+    auto sensor = [](kemo_imp &k, std::string &out) {
+        int dev = 1, modes = -9, sel = -9, log = -9;
+        int ret = k.get_sensor_info(dev, modes, sel, log);
+        out = str("%d %d %d %d", dev, modes, sel, log);
+        return ret;
+    };
+    auto mode = [](kemo_imp &k, std::string &out) {
+        int dev = 1, id = 4, sel = -9, w = -9, h = -9, fps = -9;
+        int ret = k.get_sensor_mode_by_i(dev, id, sel, w, h, fps);
+        out = str("%d %d %d %dx%d %d", dev, id, sel, w, h, fps);
+        return ret;
+    };
+    auto count = [](kemo_imp &k, std::string &out) {
+        int n = -9;
+        int ret = k.get_sensor_active_count(n);
+        out = std::to_string(n);
+        return ret;
+    };
+    const std::vector<OpCase> cases = {
+        {"camera name", config, KEMO_GET_CAMERA_CONFIG, {0, 1},
+         fake::app(cat({{0, 1}, text_bytes("IMX219", 20)})), 0, "IMX219", ""},
+        {"camera name filling its field", config, KEMO_GET_CAMERA_CONFIG, {0, 1},
+         fake::app(cat({{0, 1}, text_bytes("ABCDEFGHIJKLMNOPQRST", 20)})), 0,
+         "ABCDEFGHIJKLMNOPQRST", ""},
+        {"camera name, NAK", config, KEMO_GET_CAMERA_CONFIG, {0, 1}, fake::nak(), -1, "unchanged", ""},
+        {"camera name, ACK", config, KEMO_GET_CAMERA_CONFIG, {0, 1}, fake::ack(), 0, "", ""},
+        {"get csi",
+         [](kemo_imp &k, std::string &out) {
+             int a = -9, b = -9;
+             int ret = k.get_csi_config(a, b);
+             out = str("%d %d", a, b);
+             return ret;
+         },
+         KEMO_GET_CSI_CONFIG, {}, fake::app({2, 255}), 0, "2 255", ""},
+        {"set csi", [](kemo_imp &k, std::string &) { return k.set_csi_config(2, 255); },
+         KEMO_SET_CSI_CONFIG, {2, 255}, fake::ack(), 7, "", ""},
+        {"active sensors", count, KEMO_GET_ACTIVE_SENSOR_COUNT, {}, fake::app({3, 0}), 6, "3", ""},
+        {"active sensors, ACK", count, KEMO_GET_ACTIVE_SENSOR_COUNT, {}, fake::ack(), 7, "187", ""},
+        {"sensor info", sensor, KEMO_GET_SENSOR_INFO, {1}, fake::app({2, 5, 3, 255, 0}), 0,
+         "2 5 3 -1", ""},
+        {"sensor info, logical device 0", sensor, KEMO_GET_SENSOR_INFO, {1},
+         fake::app({2, 5, 3, 0, 0}), 0, "2 5 3 0", ""},
+        {"sensor info, malformed", sensor, KEMO_GET_SENSOR_INFO, {1},
+         fake::raw({0xA5, KEMO_GET_SENSOR_INFO, 0, 1, 9}), 0, "0 0 0 0", ""},
+        {"set sensor mode",
+         [](kemo_imp &k, std::string &) {
+             int dev = 1, m = 4;
+             return k.set_sensor_mode_by_i(dev, m);
+         },
+         KEMO_SET_SENSOR_MODE_BY_I, {1, 4, 4}, fake::ack(), 0, "", ""},
+        {"sensor mode", mode, KEMO_GET_SENSOR_MODE_BY_I, {1, 1, 4},
+         fake::app({1, 4, 1, 0x80, 0x07, 0x38, 0x04, 30}), 0, "1 4 1 1920x1080 30", ""},
+        {"camera count",
+         [](kemo_imp &k, std::string &out) {
+             int n = -9;
+             int ret = k.get_camera_info_count(n);
+             out = std::to_string(n);
+             return ret;
+         },
+         KEMO_GET_CAMERA_INFO_COUNT, {}, fake::app({4, 0}), 6, "4",
+         "get_camera_info_count.N ret(4)\n"},
+        {"camera info",
+         [](kemo_imp &k, std::string &out) {
+             int t = -9, i = -9, m = -9, vs = -9, vm = -9, f = -9, d = -9, fmt = -9, w = -9,
+                 h = -9, port = -9;
+             char ip[16] = "unchanged";
+             int ret = k.get_camera_info(2, t, i, m, vs, vm, f, d, fmt, w, h, ip, port);
+             out = str("%d %d %d %d %d %d %d %d %dx%d %s:%d", t, i, m, vs, vm, f, d, fmt, w, h,
+                       ip, port);
+             return ret;
+         },
+         KEMO_GET_CAMERA_INFO, {2},
+         fake::app({2, 1, 0, 1, 1, 3, 30, 7, 2, 0x80, 0x07, 0x38, 0x04, 192, 168, 0, 50, 0x90,
+                    0x1F}),
+         23, "1 0 1 1 3 30 7 2 1920x1080 192.168.0.50:8080", ""},
+    };
+    run(cases);
+}
+
+TEST_F(KemoOps, Network)
+{
+    auto get = [](kemo_imp &k, std::string &out) {
+        int usb = -9, en = -9, mode = -9;
+        char t[6][20];
+        for (auto &s : t)
+            strcpy(s, "-");
+        int ret = k.get_network(1, usb, en, mode, t[0], t[1], t[2], t[3], t[4], t[5]);
+        out = str("%d %d %d %s %s %s %s %s %s", usb, en, mode, t[0], t[1], t[2], t[3], t[4], t[5]);
+        return ret;
+    };
+    auto active = [](kemo_imp &k, std::string &out) {
+        int up = -9;
+        char mac[20] = "-", ip[20] = "-";
+        int ret = k.get_actvnet(0, up, mac, ip);
+        out = str("%d %s %s", up, mac, ip);
+        return ret;
+    };
+    const std::vector<OpCase> cases = {
+        {"set manual",
+         [](kemo_imp &k, std::string &) {
+             return k.set_network(0, 0, 1, 0, "192.168.1.10", "255.255.255.0", "192.168.1.1", "",
+                                  "", "");
+         },
+         KEMO_SET_NETWORK_INTERFACE,
+         cat({{0, 0, 1, 0, 192, 168, 1, 10, 255, 255, 255, 0, 192, 168, 1, 1}, fake::bytes(12, 0)}),
+         fake::ack(), 7, "", ""},
+        {"set with a non-numeric address",
+         [](kemo_imp &k, std::string &) {
+             return k.set_network(3, 1, 1, 2, "board", nullptr, "", "10.0.0.0", "10.0.0.100",
+                                  "10.0.0.200");
+         },
+         KEMO_SET_NETWORK_INTERFACE,
+         {3, 1, 1, 2, 255, 255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0, 10, 0, 0, 0, 10, 0, 0, 100, 10,
+          0, 0, 200},
+         fake::app({}), 4, "", ""},
+        {"get", get, KEMO_GET_NETWORK_INTERFACE, {1},
+         fake::app({9, 1, 1, 2, 192, 168, 7, 1, 255, 255, 255, 0, 192, 168, 7, 254, 192, 168, 7, 0,
+                    192, 168, 7, 100, 192, 168, 7, 200}),
+         32,
+         "1 1 2 192.168.7.1 255.255.255.0 192.168.7.254 192.168.7.0 192.168.7.100 192.168.7.200", ""},
+        {"get, ACK", get, KEMO_GET_NETWORK_INTERFACE, {1}, fake::ack(), 7,
+         "0 0 0 0.0.0.0 0.0.0.0 0.0.0.0 0.0.0.0 0.0.0.0 0.0.0.0", ""},
+        {"get, malformed", get, KEMO_GET_NETWORK_INTERFACE, {1},
+         fake::raw({0xA5, KEMO_GET_NETWORK_INTERFACE, 0, 1, 9}), -1, "-9 -9 -9 - - - - - -", ""},
+        {"active", active, KEMO_GET_ACTIVE_NETWORK_INTERFACE, {0},
+         fake::app({3, 1, 0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E, 10, 0, 0, 7}), 16,
+         "1 00:1A:2B:3C:4D:5E 10.0.0.7", ""},
+        {"active, ACK", active, KEMO_GET_ACTIVE_NETWORK_INTERFACE, {0}, fake::ack(), 7,
+         "0 00:00:00:00:00:00 0.0.0.0", ""},
+        {"active, malformed", active, KEMO_GET_ACTIVE_NETWORK_INTERFACE, {0},
+         fake::raw({0xA5, KEMO_GET_ACTIVE_NETWORK_INTERFACE, 0, 1, 9}), -1, "-9 - -",
+         "get_actvnet.N ERROR no responce\n\r"},
+    };
+    run(cases);
+}
+
+TEST_F(KemoOps, Streaming)
+{
+    auto stream = [](kemo_imp &k, std::string &out) {
+        int ab = -9, v = -9, a = -9, d = -9, ni = -9, p = -9, m = -9, port = -9, u = -9, disp = -9;
+        char ip[16] = "-";
+        int ret = k.get_stream_params(1, ab, v, a, d, ni, p, m, port, ip, u, disp);
+        out = str("%d %d %d %d %d %d %d %s:%d %d %d", ab, v, a, d, ni, p, m, ip, port, u, disp);
+        return ret;
+    };
+    const std::vector<OpCase> cases = {
+        {"start mux", [](kemo_imp &k, std::string &) { return k.set_mux(3, 1); },
+         KEMO_SET_STREAMING_OPERATION, {3, 1}, fake::ack(), 7, "", ""},
+        {"streaming state",
+         [](kemo_imp &k, std::string &out) {
+             int st = -9;
+             int ret = k.get_mux_streaming_state(st);
+             out = std::to_string(st);
+             return ret;
+         },
+         KEMO_GET_STREAMING_STATE, {}, fake::app({0x85}), 5, "133", ""},
+        {"streaming info",
+         [](kemo_imp &k, std::string &out) {
+             int a = -9, p = -9, b = -9, fc = -9, w = -9, h = -9, f = -9, q = -9;
+             int ret = k.get_mux_streaming_info(1, a, p, b, fc, w, h, f, q);
+             out = str("%d %d %d %d %dx%d %d %d", a, p, b, fc, w, h, f, q);
+             return ret;
+         },
+         KEMO_GET_STREAMING_INFO, {1},
+         fake::app({1, 1, 2, 80, 0x10, 0x27, 0x01, 0, 9, 0x80, 0x07, 0x38, 0x04, 30, 5}), 19,
+         "1 2 8000 75536 1920x1080 30 5", ""},
+        {"set fast encoding",
+         [](kemo_imp &k, std::string &) { return k.set_fastenc(0, 7, 80, 30, 45, 36); },
+         KEMO_SET_FAST_ENC, {0, 7, 80, 30, 45, 36}, fake::ack(), 7, "", ""},
+        {"fast encoding",
+         [](kemo_imp &k, std::string &out) {
+             int b = -9, f = -9, w = -9, h = -9;
+             int ret = k.get_fastenc(0, b, f, w, h);
+             out = str("%d %d %d %d", b, f, w, h);
+             return ret;
+         },
+         KEMO_GET_FAST_ENC, {0}, fake::app({0, 7, 80, 30, 45, 36}), 10, "8000 30 360 288", ""},
+        {"set quality",
+         [](kemo_imp &k, std::string &) { return k.set_video_encoding_quality(0, 1, 3000, 30); },
+         KEMO_SET_VIDEO_ENCODING_QUALITY, {0, 1, 0xB8, 0x0B, 30}, fake::app({0}), 5, "", ""},
+        {"quality",
+         [](kemo_imp &k, std::string &out) {
+             int m = -9, b = -9, g = -9;
+             int ret = k.get_video_encoding_quality(2, m, b, g);
+             out = str("%d %d %d", m, b, g);
+             return ret;
+         },
+         KEMO_GET_VIDEO_ENCODING_QUALITY, {2}, fake::app({2, 1, 0xB8, 0x0B, 30, 1}), 10,
+         "1 3000 30", "get_video_encoding_quality.N 10\n\rget_video_encoding_quality.N \n\r"},
+        {"set frame rate",
+         [](kemo_imp &k, std::string &) { return k.set_video_frame_rate(1, 1, 5); },
+         KEMO_SET_VIDEO_FRAME_RATE, {1, 1, 5, 0}, fake::app({0}), 5, "", ""},
+        {"frame rate",
+         [](kemo_imp &k, std::string &out) {
+             int m = -9, t = -9;
+             int ret = k.get_video_frame_rate(1, m, t);
+             out = str("%d %d", m, t);
+             return ret;
+         },
+         KEMO_GET_VIDEO_FRAME_RATE, {1}, fake::app({1, 1, 5, 0}), 8, "1 5", ""},
+        {"set stream",
+         [](kemo_imp &k, std::string &) {
+             return k.set_stream_params(1, 0, 0, -1, -1, 0, 2, 0, 5004, "192.168.1.20", 0, 0);
+         },
+         KEMO_SETUP_STREAMING_MUX,
+         {1, 0, 0, 255, 255, 0, 2, 0, 192, 168, 1, 20, 0x8C, 0x13, 0, 0}, fake::ack(), 7, "", ""},
+        {"stream", stream, KEMO_GET_STREAMING_MUX, {1},
+         fake::app({1, 0, 0, 255, 255, 0, 2, 0, 192, 168, 1, 20, 0x8C, 0x13, 0, 255}), 20,
+         "0 0 -1 -1 0 2 0 192.168.1.20:5004 0 -1", ""},
+        {"stream, NAK", stream, KEMO_GET_STREAMING_MUX, {1}, fake::nak(), 7,
+         "0 0 0 0 0 0 0 0.0.0.0:0 0 0", ""},
+        {"mux state", [](kemo_imp &k, std::string &) { return k.get_mux_state(); },
+         KEMO_GET_ACTIVE_MUX_STATE, {}, fake::app({0x03, 0, 0, 0, 0, 0, 0, 0x1C | 0xE0}), 12, "",
+         "mux 0: \n\r   *streaming \n\r   *recording \n\rmux 1: \n\rmux 2: \n\rmux 3: \n\r"
+         "mux 4: \n\rmux 5: \n\rmux 6: \n\rmux 7: \n\r   *snapshot \n\r   *displying \n\r"
+         "   *ts recording \n\r"},
+    };
+    run(cases);
+}
+
+TEST_F(KemoOps, Recording)
+{
+    auto temperature = [](kemo_imp &k, std::string &) { return k.get_temperature(); };
+    fake::bytes record(170);
+    for (size_t i = 0; i < record.size(); i++)
+        record[i] = (unsigned char)(i + 1);
+    auto sysinfo = [](kemo_imp &k, std::string &out) {
+        unsigned char resp[256];
+        memset(resp, 0x5A, sizeof resp);
+        int ret = k.get_sysinfo(resp);
+        // Where the copy ends, and its last bytes.
+        int end = 256;
+        while (end > 0 && resp[end - 1] == 0x5A)
+            end--;
+        out = end < 5 ? str("untouched up to %d", end)
+                      : str("%d %d %d %d", end, resp[0], resp[end - 5], resp[end - 1]);
+        return ret;
+    };
+    auto sony = [](int size, const char *command) {
+        return [size, command](kemo_imp &k, std::string &out) {
+            char text[300];
+            memset(text, '#', sizeof text);
+            strcpy(text, command);
+            int ret = k.sonybrx(text, size);
+            out = std::string(text, strnlen(text, sizeof text));
+            return ret;
+        };
+    };
+    static const std::string too_long(256, '8');
+    const std::vector<OpCase> cases = {
+        {"sysinfo", sysinfo, KEMO_GET_SYSTEM_INFO, {}, fake::app(record), 174,
+         // 170 payload bytes, then 4 zero bytes of the buffer
+         "174 1 170 0", ""},
+        {"sysinfo, shorter reply", sysinfo, KEMO_GET_SYSTEM_INFO, {},
+         fake::app({1, 2, 3, 4, 5, 6}), 10, "10 1 6 0", ""},
+        {"sysinfo, malformed", sysinfo, KEMO_GET_SYSTEM_INFO, {},
+         fake::raw({0xA5, KEMO_GET_SYSTEM_INFO, 0, 1, 9}), -1, "untouched up to 0",
+         "get_sysinfo.N ERROR NO Responce\n\r"},
+        {"storage", [](kemo_imp &k, std::string &) { return k.get_storage_info(1); },
+         KEMO_GET_STORAGE_INFO, {1},
+         fake::app(cat({{1}, text_bytes("USB0", 10), {1, 2}, le32(31000000), le32(30000000),
+                        le32(1000), le32(29999000)})),
+         33, "",
+         "get_storage_info.N dev_idx(1),device_name(USB0),device_status(1),format_type(2),"
+         "total_size_kb(31000000),part_size_kb(30000000) use_size(1000) free_size(29999000)\n\r"},
+        {"storage, name filling its field",
+         [](kemo_imp &k, std::string &) { return k.get_storage_info(0); }, KEMO_GET_STORAGE_INFO,
+         {0}, fake::app(cat({{0}, text_bytes("ABCDEFGHIJ", 10), {0, 1}, le32(0xFFFFFFFF)})), 21, "",
+         "get_storage_info.N dev_idx(0),device_name(ABCDEFGHIJ),device_status(0),format_type(1),"
+         "total_size_kb(-1),part_size_kb(0) use_size(0) free_size(0)\n\r"},
+        {"record parameters",
+         [](kemo_imp &k, std::string &) { return k.set_record_params(1, 1, 0, 1, 600, 3); },
+         KEMO_SET_RECORD_MODE,
+         {1, 1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x58, 0x02, 0, 0, 0, 0, 0, 0, 3}, fake::silence(),
+         26, "", ""},
+        {"record operation", [](kemo_imp &k, std::string &) { return k.set_record_operation(1, 2); },
+         KEMO_SET_RECORDING_OPERATION, {1, 2}, fake::silence(), 6, "", ""},
+        {"cyclic trigger", [](kemo_imp &k, std::string &) { return k.set_cyclic_trigger(3); },
+         KEMO_SET_CYCLIC_TRIGGER, {3}, fake::silence(), 5, "", ""},
+        {"set data source",
+         [](kemo_imp &k, std::string &) {
+             return k.set_data_src_param(0, 1, (int)Socket_Str2Addr("239.1.1.1"), 5000, 0, 0, 0, 0, 1);
+         },
+         KEMO_SET_DATA_SOURCE_PARAMS, {0, 1, 239, 1, 1, 1, 0x88, 0x13, 0, 0, 0, 0, 1},
+         fake::silence(), 17, "", ""},
+        {"data source", [](kemo_imp &k, std::string &) { return k.get_data_src_param(2); },
+         KEMO_GET_DATA_SOURCE_PARAMS, {2},
+         fake::app({2, 1, 239, 1, 1, 1, 0x88, 0x13, 1, 2, 3, 1, 2}), 17, "",
+         "get_data_src_param.N data_id(2),src_type(1),src_ip(239.1.1.1),src_port(5000),"
+         "protocol(1),uart_num(2),baud_rate(3),flow_ctl(1),rec_opt(2) \n\r"},
+        {"format", [](kemo_imp &k, std::string &) { return k.format_device(0, 2); },
+         KEMO_FORMAT_DEVICE, {0, 2}, fake::silence(), 6, "", ""},
+        {"temperature", temperature, KEMO_GET_TEMPERATURE, {}, fake::app({'4', '5', 0, 0, 0}), 9,
+         "", "get_temperature.N temperature(45) \n\r"},
+        {"temperature, five digits", temperature, KEMO_GET_TEMPERATURE, {},
+         fake::app({'1', '2', '3', '4', '5'}), 9, "", "get_temperature.N temperature(12345) \n\r"},
+        {"temperature, blanks and sign", temperature, KEMO_GET_TEMPERATURE, {},
+         fake::app({' ', '-', '7', 'C', '9'}), 9, "", "get_temperature.N temperature(-7) \n\r"},
+        {"temperature, ACK", temperature, KEMO_GET_TEMPERATURE, {}, fake::ack(), 7, "",
+         "get_temperature.N temperature(0) \n\r"},
+        {"sony", sony(200, "8101044700000000FF"), KEMO_GET_SONY_RESPONSE,
+         text_bytes("8101044700000000FF", 18), fake::app(text_bytes("9041FF", 6)), 10, "9041FF",
+         "sonybrx.N send sony cmd[8101044700000000FF] len(18) packet_len(22)\n\r"},
+        {"sony, reply longer than the buffer", sony(8, "8109FF"), KEMO_GET_SONY_RESPONSE,
+         text_bytes("8109FF", 6), fake::app(text_bytes("9050020304050607FF", 18)), 22,
+         "9050020", "sonybrx.N send sony cmd[8109FF] len(6) packet_len(10)\n\r"},
+        {"sony, full reply without a zero", sony(300, "81090002FF"), KEMO_GET_SONY_RESPONSE,
+         text_bytes("81090002FF", 10), fake::app(fake::bytes(245, 'A')), 249,
+         std::string(245, 'A'), "sonybrx.N send sony cmd[81090002FF] len(10) packet_len(14)\n\r"},
+        {"sony, empty", sony(200, ""), -1, {}, fake::silence(), -1, "", ""},
+        {"sony, longer than a message holds", sony(300, too_long.c_str()), -1, {},
+         fake::silence(), -1, std::string(256, '8'), ""},
+    };
+    run(cases);
+}
+
+}  // namespace
