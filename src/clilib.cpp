@@ -658,8 +658,10 @@ int do_for(parse_t *pars_p)
     int interrupted = 0;
     if (error == 0) {
         // The counter is 64 bits wide so that stepping past an end near the
-        // limits of int cannot overflow.
-        for (long long i = start; start > end ? i >= end : i <= end; i += step) {
+        // limits of int cannot overflow. The direction follows the step: with
+        // start = end and a negative step, testing i <= end would count down
+        // without end, so such a loop runs once like any other.
+        for (long long i = start; step < 0 ? i >= end : i <= end; i += step) {
             assign_integer(variable, (int)i, 0);
             int status = 0;
             execute_macro(name, (char *)"", &status);
