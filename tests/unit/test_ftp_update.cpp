@@ -1,0 +1,314 @@
+// The firmware upload against a real FTP server (Debian's python3-pyftpdlib on
+// 127.0.0.1:21 in a private network namespace), and update_version on top of it with a
+// fake board for the install request.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "control_remote.h"
+#include "fake_board.h"
+#include "kemo_imp.h"
+
+namespace {
+
+const unsigned int LOOPBACK = 0x7F000001;
+const char UPDATE_DIR[] = "/management/update_files";
+
+// A user "root" with the given password, home directory home, full rights; failed
+// logins answered at once (the library's default waits 3 s).
+const char SERVER_SCRIPT[] = R"(
+import sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+home, password = sys.argv[1], sys.argv[2]
+authorizer = DummyAuthorizer()
+authorizer.add_user("root", password, home, perm="elradfmwMT")
+FTPHandler.authorizer = authorizer
+FTPHandler.auth_failed_timeout = 0
+FTPServer(("127.0.0.1", 21), FTPHandler).serve_forever()
+)";
+
+bool port21_open()
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(21);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, (sockaddr *)&a, sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+class FtpUpdate : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fake::private_network());
+        char tmpl[] = "/tmp/orvel-ftp-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        home = dir + "/home";
+        ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+        // The board's file system has /management; the update directory is made by the upload.
+        ASSERT_EQ(mkdir((home + "/management").c_str(), 0755), 0);
+        std::ofstream(dir + "/server.py") << SERVER_SCRIPT;
+        unsetenv("ORVEL_FTP_PASSWORD");
+    }
+
+    void TearDown() override
+    {
+        stop_server();
+        unsetenv("ORVEL_FTP_PASSWORD");
+        std::string cmd = "rm -rf '" + dir + "'";
+        if (system(cmd.c_str()) != 0)
+            ADD_FAILURE() << "could not remove " << dir;
+    }
+
+    void start_server(const char *password)
+    {
+        // Everything the child needs is made before fork: other threads may hold locks.
+        std::string log_path = dir + "/server.log", script = dir + "/server.py";
+        server = fork();
+        ASSERT_GE(server, 0);
+        if (server == 0) {
+            int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            dup2(log, 1);
+            dup2(log, 2);
+            execl("/usr/bin/python3", "python3", script.c_str(), home.c_str(), password,
+                  (char *)nullptr);
+            _exit(127);
+        }
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!port21_open()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+                << "FTP server did not start: " << read_file(dir + "/server.log");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    void stop_server()
+    {
+        if (server > 0) {
+            kill(server, SIGTERM);
+            waitpid(server, nullptr, 0);
+            server = -1;
+        }
+    }
+
+    // A firmware image of several megabytes with every byte value in it.
+    std::string make_image(const char *name, size_t size)
+    {
+        std::string content(size, '\0');
+        std::mt19937 gen(7);
+        for (char &c : content)
+            c = (char)gen();
+        std::string path = dir + "/" + name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+
+    std::string stored(const char *name) { return read_file(home + UPDATE_DIR + "/" + name); }
+
+    std::string src_line(const std::string &src, const std::string &remote)
+    {
+        return "src file path[" + src + "] dst dir[" + UPDATE_DIR + "] dst file_path[" + remote +
+               "]\n\r";
+    }
+
+    std::string dir, home;
+    pid_t server = -1;
+};
+
+// The file keeps its name after the last / or \, under the update directory. With no
+// server listening the connection fails at once.
+TEST_F(FtpUpdate, RemotePathAndNoServer)
+{
+    const struct {
+        const char *src;
+        const char *remote;
+    } cases[] = {
+        {"D:\\updates\\fw_2.1.img", "/management/update_files/fw_2.1.img"},
+        {"E:\\fw/sub\\a.bin", "/management/update_files/a.bin"},
+        {"/home/fw/image.bin", "/management/update_files/image.bin"},
+        {"image.bin", "/management/update_files/image.bin"},
+        {"fw\\", "/management/update_files/"},
+        {"", "/management/update_files/"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.src);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(update_by_ftp(nullptr, LOOPBACK, c.src), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  src_line(c.src, c.remote) + "Connect FTP failed\n\r");
+    }
+}
+
+TEST_F(FtpUpdate, StoresTheFileUnchangedWithNothingExtraOffTerminal)
+{
+    start_server("vtpk");
+    std::string image = make_image("image.bin", 3 * 1024 * 1024 + 123);
+    for (int round = 0; round < 2; round++) {  // the second time the directory exists
+        SCOPED_TRACE(round);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(update_by_ftp(nullptr, LOOPBACK, image.c_str()), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  src_line(image, "/management/update_files/image.bin"));
+        EXPECT_TRUE(stored("image.bin") == read_file(image));
+    }
+}
+
+TEST_F(FtpUpdate, PasswordSetting)
+{
+    start_server("s3cret");
+    std::string image = make_image("fw.img", 1000);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(update_by_ftp(nullptr, LOOPBACK, image.c_str()), 0);  // the default is refused
+    setenv("ORVEL_FTP_PASSWORD", "s3cret", 1);
+    EXPECT_EQ(update_by_ftp(nullptr, LOOPBACK, image.c_str()), 1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, src_line(image, "/management/update_files/fw.img") +
+                       src_line(image, "/management/update_files/fw.img"));
+    EXPECT_EQ(err.find("s3cret"), std::string::npos);
+    EXPECT_EQ(stored("fw.img"), read_file(image));
+}
+
+TEST_F(FtpUpdate, MissingLocalFile)
+{
+    start_server("vtpk");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(update_by_ftp(nullptr, LOOPBACK, (dir + "/none.bin").c_str()), 0);
+    testing::internal::GetCapturedStderr();
+}
+
+// On a terminal the transfer keeps one progress line up to date and ends it.
+TEST_F(FtpUpdate, ProgressLineOnTerminal)
+{
+    start_server("vtpk");
+    const size_t size = 2 * 1024 * 1024;
+    std::string image = make_image("big.bin", size);
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    struct termios t;
+    tcgetattr(slave, &t);
+    cfmakeraw(&t);  // the bytes exactly as written
+    tcsetattr(slave, TCSANOW, &t);
+    std::string screen;
+    std::thread reader([&] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(master, buf, sizeof buf)) > 0)
+            screen.append(buf, (size_t)n);
+    });
+    fflush(stderr);
+    int saved = dup(2);
+    dup2(slave, 2);
+    int ret = update_by_ftp(nullptr, LOOPBACK, image.c_str());
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    close(slave);
+    reader.join();  // the master reads EIO once the last slave descriptor is closed
+    close(master);
+
+    EXPECT_EQ(ret, 1);
+    std::string first = src_line(image, "/management/update_files/big.bin");
+    ASSERT_EQ(screen.compare(0, first.size(), first), 0) << screen;
+    std::string final_line = "sent " + std::to_string(size) + " of " + std::to_string(size) +
+                             " bytes (100%)";
+    EXPECT_NE(screen.find(final_line), std::string::npos) << screen;
+    EXPECT_NE(screen.find("KiB/s"), std::string::npos);
+    EXPECT_GT(std::count(screen.begin(), screen.end(), '\r'), 3);  // redrawn in place
+    EXPECT_EQ(screen.substr(screen.size() - 2), "\n\r");
+    EXPECT_EQ(stored("big.bin"), read_file(image));
+}
+
+class UpdateVersion : public FtpUpdate {
+protected:
+    void SetUp() override
+    {
+        FtpUpdate::SetUp();
+        g_uart_flag = 0;
+        board_ip = LOOPBACK;
+        errorCounter = 0;
+        ASSERT_TRUE(board.start());
+        api = new kemo_imp;
+    }
+    void TearDown() override
+    {
+        close_control_remote(api->pSys);
+        delete api;
+        FtpUpdate::TearDown();
+    }
+    fake::board board;
+    kemo_imp *api = nullptr;
+};
+
+TEST_F(UpdateVersion, UploadThenInstallRequest)
+{
+    start_server("vtpk");
+    std::string image = make_image("fw.bin", 100000);
+    board.script({fake::ack()});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(api->update_version(image.c_str()), 7);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(stored("fw.bin"), read_file(image));
+    ASSERT_EQ(board.requests().size(), 1u);
+    EXPECT_EQ(board.requests()[0], fake::message(KEMO_UPDATE_VERSION_GUARD, {}));
+}
+
+TEST_F(UpdateVersion, FailedUploadSendsNothing)
+{
+    const struct {
+        const char *password;  // null: no server
+        int counter;
+        int expected;
+    } cases[] = {
+        {nullptr, 0, -1},
+        {nullptr, 3, -1},
+        {"other", 0, 0},  // login refused
+        {"other", 3, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.password ? c.password : "no server") + " " +
+                     std::to_string(c.counter));
+        stop_server();
+        if (c.password)
+            start_server(c.password);
+        errorCounter = c.counter;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(api->update_version((dir + "/fw.bin").c_str()), c.expected);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("connec to FTP failed\n\r"), std::string::npos) << err;
+        EXPECT_EQ(errorCounter, c.counter);
+    }
+    EXPECT_TRUE(board.requests().empty());
+}
+
+}  // namespace
