@@ -142,11 +142,10 @@ reply update_status(board &b, const uint8_t *, size_t)
 
 // ------------------------------------------------------------------ cameras and sensors
 
+// Camera numbers are stored as given: the board takes the configuration for the next
+// camera start-up and does not check it against the type list.
 reply set_csi(board &b, const uint8_t *p, size_t)
 {
-    for (int port = 0; port < 2; port++)
-        if (p[port] != 255 && p[port] >= b.camera_types[port].size())
-            return nak();
     b.csi[0] = p[0];
     b.csi[1] = p[1];
     return app({});

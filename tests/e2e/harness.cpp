@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -159,9 +160,11 @@ std::vector<unsigned char> bytes(const char *hex_text)
 
 std::vector<unsigned char> frame(int fn, const std::vector<unsigned char> &payload)
 {
-    std::vector<unsigned char> m{0xA5, static_cast<unsigned char>(fn), 0,
-                                 static_cast<unsigned char>(payload.size())};
-    m.insert(m.end(), payload.begin(), payload.end());
+    std::vector<unsigned char> m(4 + payload.size());
+    m[0] = 0xA5;
+    m[1] = static_cast<unsigned char>(fn);
+    m[3] = static_cast<unsigned char>(payload.size());
+    std::copy(payload.begin(), payload.end(), m.begin() + 4);
     unsigned sum = 0;
     for (size_t i = 0; i < m.size(); i++)
         if (i != 2)

@@ -1,0 +1,516 @@
+// The simulator's own checks: what it answers, on UDP and on the serial line, how its state
+// follows set requests, its scripted replies and each fault mode.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <set>
+
+#include "harness.h"
+
+namespace {
+
+using bytes_t = std::vector<unsigned char>;
+
+long long ms_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+        .count();
+}
+
+// One request to the simulator on 127.0.0.1:3100 and the reply, if one comes in time.
+bool exchange(UdpPeer &peer, const bytes_t &req, bytes_t &reply, int timeout_ms = 1000)
+{
+    if (!peer.send_to("127.0.0.1", 3100, req))
+        return false;
+    return peer.recv(reply, timeout_ms);
+}
+
+bool is_ack_nak(const bytes_t &r, unsigned char mark, int fn)
+{
+    return r.size() == 7 && r[0] == 0xA5 && r[1] == 0xFF && r[3] == 3 && r[4] == mark &&
+           r[5] == fn && checksum_ok(r);
+}
+
+// Output and exit status of the simulator run to completion (for runs that must not start).
+std::string run_sim_to_end(const std::string &args, int &status)
+{
+    std::string cmd = std::string(ORVEL_BIN_DIR) + "/orvel-sim " + args + " 2>&1";
+    FILE *f = popen(cmd.c_str(), "r");
+    std::string out;
+    if (!f)
+        return out;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        out.append(buf, n);
+    int st = pclose(f);
+    status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+struct SerialLine {
+    int fd = -1;
+    explicit SerialLine(const std::string &path)
+    {
+        fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+        if (fd < 0)
+            return;
+        termios t{};
+        tcgetattr(fd, &t);
+        cfmakeraw(&t);
+        cfsetspeed(&t, B115200);
+        tcsetattr(fd, TCSANOW, &t);
+    }
+    ~SerialLine()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    void write_all(const bytes_t &b) { ASSERT_EQ(write(fd, b.data(), b.size()), (ssize_t)b.size()); }
+    // Everything that arrives until the line stays quiet for quiet_ms (or timeout_ms passes).
+    bytes_t read_burst(int timeout_ms, int quiet_ms = 150)
+    {
+        bytes_t out;
+        auto t0 = std::chrono::steady_clock::now();
+        while (ms_since(t0) < timeout_ms) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, out.empty() ? timeout_ms : quiet_ms) <= 0)
+                break;
+            unsigned char b[512];
+            ssize_t n = read(fd, b, sizeof b);
+            if (n <= 0)
+                break;
+            out.insert(out.end(), b, b + n);
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(Sim, AnswersGetTimeOverUdpAndLogsTheRequest)
+{
+    SimProcess sim({"--no-announce"});
+    ASSERT_TRUE(sim.ok());
+    EXPECT_EQ(sim.first_line, "udp 127.0.0.1:3100");
+    UdpPeer peer;
+    bytes_t r;
+    ASSERT_TRUE(exchange(peer, bytes("A5 0A AF 00"), r));
+    ASSERT_EQ(r.size(), 10u) << hex(r);
+    EXPECT_EQ(r[0], 0xA5);
+    EXPECT_EQ(r[1], 10);
+    EXPECT_EQ(r[3], 6);
+    EXPECT_TRUE(checksum_ok(r)) << hex(r);
+    EXPECT_LE(r[4], 23);
+    EXPECT_GE(r[7], 1);
+    EXPECT_LE(r[8], 12);
+    EXPECT_GE(r[9], 100);  // year less 1900, after 2000
+    ASSERT_TRUE(sim.wait_requests(1));
+    EXPECT_EQ(sim.requests(10).at(0), bytes("A50AAF00"));
+    EXPECT_TRUE(sim.wait_log("rx 10: A5 0A AF 00"));
+    EXPECT_EQ(sim.stop(), 0);
+}
+
+TEST(Sim, AnnouncesAtOnceAndEverySecondFromEachBoard)
+{
+    UdpPeer listener("127.0.0.1", 30003);
+    ASSERT_TRUE(listener.ok());
+    auto t0 = std::chrono::steady_clock::now();
+    SimProcess sim({"--announce-from", "127.0.0.3", "--announce-from", "127.0.0.7"});
+    ASSERT_TRUE(sim.ok());
+    std::multiset<std::string> from;
+    bytes_t d;
+    std::string addr;
+    while (from.count("127.0.0.1") < 2 && listener.recv(d, 1500, &addr))
+        from.insert(addr);
+    EXPECT_LE(ms_since(t0), 1700);
+    EXPECT_EQ(from.count("127.0.0.1"), 2u);
+    EXPECT_GE(from.count("127.0.0.3"), 1u);
+    EXPECT_GE(from.count("127.0.0.7"), 1u);
+}
+
+TEST(Sim, NoAnnounceSendsNothing)
+{
+    UdpPeer listener("127.0.0.1", 30003);
+    SimProcess sim({"--no-announce"});
+    ASSERT_TRUE(sim.ok());
+    bytes_t d;
+    EXPECT_FALSE(listener.recv(d, 300));
+}
+
+TEST(Sim, RefusesAddressesOutsideLoopbackAndBadOptions)
+{
+    struct {
+        const char *args;
+        const char *message;
+    } cases[] = {
+        {"--address 10.0.0.1", "outside 127.0.0.0/8"},
+        {"--announce 192.168.1.5", "outside 127.0.0.0/8"},
+        {"--announce-from 8.8.8.8", "outside 127.0.0.0/8"},
+        {"--fault wobble", "unknown fault mode"},
+        {"--reply 10=XYZ", "bad --reply"},
+        {"--fault split", "only with --serial"},
+        {"--update-status 1,x", "bad --update-status"},
+    };
+    for (const auto &c : cases) {
+        int st = 0;
+        std::string out = run_sim_to_end(c.args, st);
+        EXPECT_EQ(st, 2) << c.args;
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.args << ": " << out;
+        EXPECT_EQ(out.find("udp "), std::string::npos) << c.args;
+    }
+    int st = -1;
+    std::string help = run_sim_to_end("--help", st);
+    EXPECT_EQ(st, 0);
+    EXPECT_NE(help.find("Usage: orvel-sim"), std::string::npos);
+}
+
+TEST(Sim, SerialLineAnswersWithExactlyTheExpectedLength)
+{
+    SimProcess sim({"--serial", "--no-announce"});
+    ASSERT_TRUE(sim.ok());
+    ASSERT_EQ(sim.first_line.rfind("/dev/pts/", 0), 0u) << sim.first_line;
+    struct {
+        bytes_t req;
+        size_t len;  // expected payload + 4
+        int marker;  // byte 4, -1 not checked
+    } cases[] = {
+        {bytes("A5 0A AF 00"), 10, -1},
+        {frame(113), 174, 'O'},              // 149-byte record padded to 170
+        {frame(110), 9, '4'},                // temperature text
+        {frame(18, {0, 9}), 26, 0xCC},       // refusal in the reply's expected length
+        {frame(27, bytes_t(28, 0)), 4, -1},  // set without reply payload
+    };
+    {
+        SerialLine line(sim.first_line);
+        ASSERT_GE(line.fd, 0);
+        for (const auto &c : cases) {
+            line.write_all(c.req);
+            bytes_t r = line.read_burst(2000);
+            ASSERT_EQ(r.size(), c.len) << hex(c.req) << " -> " << hex(r);
+            EXPECT_TRUE(checksum_ok(r)) << hex(r);
+            EXPECT_EQ(r[1], c.req[1]);
+            if (c.marker >= 0) {
+                EXPECT_EQ(r[4], c.marker) << hex(r);
+            }
+        }
+    }
+    // The terminal keeps working when it is closed and opened again.
+    SerialLine again(sim.first_line);
+    ASSERT_GE(again.fd, 0);
+    again.write_all(bytes("A5 0A AF 00"));
+    EXPECT_EQ(again.read_burst(2000).size(), 10u);
+    EXPECT_EQ(sim.requests(10).size(), 2u);
+}
+
+// Set requests change what get requests report. Each step is a request and the reply
+// expected ("-" for none; a payload otherwise, compared as a whole message).
+TEST(Sim, StateFollowsSetRequests)
+{
+    struct step {
+        int fn;
+        const char *payload;
+        const char *reply;  // expected reply payload, "-" for no reply
+    };
+    struct {
+        const char *name;
+        std::vector<step> steps;
+    } cases[] = {
+        {"csi", {{17, "", "00FF"}, {16, "02FF", ""}, {17, "", "02FF"}}},
+        {"camera types", {{18, "0001", "0001" "4F5635363430" "0000000000000000000000000000"},
+                          {18, "0100", "0100" "494D58343737" "0000000000000000000000000000"},
+                          {18, "0101", "nak"}}},
+        {"sensor mode",
+         {{187, "010404", ""},
+          {186, "01", "0106040200"},
+          {188, "010104", "010401" "4001" "F000" "1E" "00000000"}}},
+        {"network",
+         {{27, "00000101" "C0A8010A" "FFFFFF00" "C0A80101" "00000000" "00000000" "00000000", ""},
+          {28, "00", "00000101" "C0A8010A" "FFFFFF00" "C0A80101" "00000000" "00000000" "00000000"},
+          {55, "00", "0001" "024F52560000" "C0A8010A"},
+          {28, "07", "nak"}}},
+        {"stream set-up",
+         {{41, "01" "0000FFFF000200" "C0A80114" "8C13" "0000", ""},
+          {42, "01", "01" "0000FFFF000200" "C0A80114" "8C13" "0000"}}},
+        {"fast encoding", {{38, "00075A1E2D24", ""}, {39, "00", "00075A1E2D24"}}},
+        {"quality", {{47, "0001B80B1E", "00"}, {48, "00", "0001B80B1E00"}}},
+        {"frame rate", {{49, "03011900", "00"}, {50, "03", "03011900"}}},
+        {"streaming",
+         {{43, "0201", ""}, {43, "0501", ""}, {44, "", "24"}, {43, "0200", ""}, {44, "", "20"}}},
+        {"recording",
+         {{87, "01010002" "00000000" "00" "00" "0000" "01" "58020000" "00000000" "03", "-"},
+          {58, "0101", "-"},
+          {58, "0302", "-"},
+          {59, "", "0002001000000000"},
+          {58, "0100", "-"},
+          {59, "", "0000001000000000"}}},
+        {"data source",
+         {{106, "0001EF010101881300000000" "01", "-"},
+          {107, "00", "0001EF01010188130000000001" "00000000"}}},
+        {"clock", {{9, "0A141E050618", "00"}}},
+        {"reboot", {{43, "0001", ""}, {15, "0D0E0A0D", "00"}, {44, "", "00"}, {15, "00000000", "nak"}}},
+        {"version", {{11, "", "6B870100"}}},
+        {"visca",
+         {{222, "38313031303434373031303230333034" "4646", "393034314646" "393035314646"},
+          {222, "3831303930343437" "4646", "3930353030313032303330344646"},
+          {222, "", "393036303032" "4646"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SimProcess sim({"--no-announce"});
+        ASSERT_TRUE(sim.ok());
+        UdpPeer peer;
+        for (const auto &s : c.steps) {
+            bytes_t req = frame(s.fn, bytes(s.payload)), r;
+            std::string want = s.reply;
+            bool got = exchange(peer, req, r, want == "-" ? 200 : 1000);
+            if (want == "-") {
+                EXPECT_FALSE(got) << "fn " << s.fn << " answered " << hex(r);
+                continue;
+            }
+            ASSERT_TRUE(got) << "no reply to " << hex(req);
+            if (want == "nak")
+                EXPECT_TRUE(is_ack_nak(r, 0xCC, s.fn)) << hex(req) << " -> " << hex(r);
+            else
+                EXPECT_EQ(hex(r), hex(frame(s.fn, bytes(s.reply)))) << hex(req);
+        }
+    }
+}
+
+TEST(Sim, ClockAndStorageFollowTheirSetRequests)
+{
+    SimProcess sim({"--no-announce"});
+    ASSERT_TRUE(sim.ok());
+    UdpPeer peer;
+    bytes_t r;
+    ASSERT_TRUE(exchange(peer, frame(9, {10, 20, 30, 5, 6, 24}), r));
+    ASSERT_TRUE(exchange(peer, frame(10), r));
+    ASSERT_EQ(r.size(), 10u);
+    EXPECT_EQ(r[4], 10);
+    EXPECT_EQ(r[5], 20);
+    EXPECT_GE(r[6], 30);
+    EXPECT_LE(r[6], 32);
+    EXPECT_EQ(r[7], 5);
+    EXPECT_EQ(r[8], 6);
+    EXPECT_EQ(r[9], 124);  // 2024 - 1900
+
+    ASSERT_TRUE(peer.send_to("127.0.0.1", 3100, frame(164, {1, 2})));  // USB storage as EXT4
+    ASSERT_TRUE(exchange(peer, frame(100, {1}), r));
+    ASSERT_EQ(r.size(), 37u);
+    EXPECT_EQ(std::string(r.begin() + 5, r.begin() + 9), "sda1");
+    EXPECT_EQ(r[16], 2);                        // format type
+    EXPECT_EQ(hex({r.begin() + 25, r.begin() + 29}), "00 00 00 00");  // used size
+}
+
+TEST(Sim, SystemInformationRecordLayout)
+{
+    SimProcess sim({"--no-announce"});
+    ASSERT_TRUE(sim.ok());
+    UdpPeer peer;
+    bytes_t r;
+    ASSERT_TRUE(exchange(peer, frame(113), r));
+    ASSERT_EQ(r.size(), 4u + 149u);
+    EXPECT_EQ(r[3], 149);
+    const unsigned char *p = r.data() + 4;
+    auto text = [p](int off, int size) {
+        std::string s(reinterpret_cast<const char *>(p + off), static_cast<size_t>(size));
+        return s.substr(0, s.find('\0'));
+    };
+    EXPECT_EQ(text(0, 20), "ORVEL-IMX8MP-R2");
+    EXPECT_EQ(text(20, 10), "i.MX8MP");
+    EXPECT_EQ(p[30], 4);
+    EXPECT_EQ(p[31] + 256 * p[32], 1600);
+    EXPECT_EQ(text(63, 10), "3.2.1");
+    EXPECT_EQ(p[73] | p[74] << 8 | p[75] << 16 | p[76] << 24, 100203);
+    EXPECT_EQ(text(78, 20), "192.168.1.57");
+    EXPECT_EQ(text(98, 20), "02:4F:52:56:00:00");
+    EXPECT_EQ(text(119, 30), "orvel-sim");
+}
+
+TEST(Sim, ScriptedRepliesServedInTurnLastRepeating)
+{
+    SimProcess sim({"--no-announce", "--reply", "10=0102030405,ack,nak,none,,raw:A50AAF", "--reply",
+                    "11=", "--update-status", "1,1,0"});
+    ASSERT_TRUE(sim.ok());
+    UdpPeer peer;
+    bytes_t r;
+    ASSERT_TRUE(exchange(peer, frame(10), r));
+    EXPECT_EQ(r, frame(10, bytes("0102030405")));
+    ASSERT_TRUE(exchange(peer, frame(10), r));
+    EXPECT_TRUE(is_ack_nak(r, 0xBB, 10)) << hex(r);
+    ASSERT_TRUE(exchange(peer, frame(10), r));
+    EXPECT_TRUE(is_ack_nak(r, 0xCC, 10)) << hex(r);
+    EXPECT_FALSE(exchange(peer, frame(10), r, 200));
+    ASSERT_TRUE(exchange(peer, frame(10), r));
+    EXPECT_EQ(r, frame(10));
+    for (int i = 0; i < 2; i++) {
+        ASSERT_TRUE(exchange(peer, frame(10), r));
+        EXPECT_EQ(r, bytes("A50AAF"));
+    }
+    ASSERT_TRUE(exchange(peer, frame(11), r));
+    EXPECT_EQ(r, frame(11));
+
+    std::string seen;
+    for (int i = 0; i < 4; i++) {
+        ASSERT_TRUE(exchange(peer, frame(253), r));
+        ASSERT_EQ(r.size(), 5u);
+        seen += std::to_string(r[4]);
+    }
+    EXPECT_EQ(seen, "1100");
+}
+
+TEST(Sim, FireAndForgetFunctionsNeverAnswer)
+{
+    SimProcess sim({"--no-announce"});
+    ASSERT_TRUE(sim.ok());
+    UdpPeer peer;
+    const bytes_t reqs[] = {frame(58, {0, 1}), frame(60, {0}), frame(87, bytes_t(22, 0)),
+                            frame(106, bytes_t(13, 0)), frame(164, {9, 9}),
+                            frame(58, {0})};  // even a refused one
+    for (const auto &q : reqs)
+        ASSERT_TRUE(peer.send_to("127.0.0.1", 3100, q));
+    ASSERT_TRUE(sim.wait_requests(6));
+    bytes_t r;
+    EXPECT_FALSE(peer.recv(r, 200)) << hex(r);
+}
+
+TEST(Sim, MalformedRequestsAreRefused)
+{
+    SimProcess sim({"--no-announce"});
+    ASSERT_TRUE(sim.ok());
+    UdpPeer peer;
+    bytes_t r;
+    ASSERT_TRUE(exchange(peer, bytes("A5 0A 00 00"), r));  // bad checksum
+    EXPECT_TRUE(is_ack_nak(r, 0xCC, 10)) << hex(r);
+    ASSERT_TRUE(exchange(peer, bytes("A5 0A B0 01"), r));  // length byte beyond the datagram
+    EXPECT_TRUE(is_ack_nak(r, 0xCC, 10)) << hex(r);
+    ASSERT_TRUE(exchange(peer, frame(200), r));  // unknown function
+    EXPECT_TRUE(is_ack_nak(r, 0xCC, 200)) << hex(r);
+    ASSERT_TRUE(exchange(peer, frame(186), r));  // payload too short
+    EXPECT_TRUE(is_ack_nak(r, 0xCC, 186)) << hex(r);
+    EXPECT_FALSE(exchange(peer, bytes("5A 0A AF 00"), r, 200));  // no sync byte
+    // The message without a sync byte is logged too, and every rx line has its byte list.
+    ASSERT_TRUE(sim.wait_requests(5));
+    for (const auto &l : sim.log()) {
+        if (l.rfind("rx ", 0) == 0) {
+            EXPECT_NE(l.find(": "), std::string::npos) << l;
+        }
+    }
+}
+
+TEST(Sim, FaultModesOverUdp)
+{
+    enum check { NONE, ACK, NAK, BADSUM, OTHERFN, DUP, OTHERSRC };
+    struct {
+        const char *mode;
+        check expect;
+    } cases[] = {{"silent", NONE},   {"ack", ACK}, {"nak", NAK},           {"badsum", BADSUM},
+                 {"otherfn", OTHERFN}, {"dup", DUP}, {"othersrc", OTHERSRC}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        // Only function 10 misbehaves; 11 shows the others are untouched.
+        SimProcess sim({"--no-announce", "--fault", c.mode, "--fault-fn", "10"});
+        ASSERT_TRUE(sim.ok());
+        UdpPeer peer;
+        bytes_t r, r2;
+        std::string from;
+        ASSERT_TRUE(peer.send_to("127.0.0.1", 3100, frame(10)));
+        bool got = peer.recv(r, c.expect == NONE ? 300 : 1000, &from);
+        switch (c.expect) {
+        case NONE:
+            EXPECT_FALSE(got);
+            break;
+        case ACK:
+        case NAK:
+            ASSERT_TRUE(got);
+            EXPECT_TRUE(is_ack_nak(r, c.expect == ACK ? 0xBB : 0xCC, 10)) << hex(r);
+            break;
+        case BADSUM:
+            ASSERT_TRUE(got);
+            EXPECT_EQ(r.size(), 10u);
+            EXPECT_EQ(r[1], 10);
+            EXPECT_FALSE(checksum_ok(r));
+            break;
+        case OTHERFN:
+            ASSERT_TRUE(got);
+            EXPECT_EQ(r.size(), 10u);
+            EXPECT_NE(r[1], 10);
+            EXPECT_TRUE(checksum_ok(r));
+            break;
+        case DUP:
+            ASSERT_TRUE(got);
+            ASSERT_TRUE(peer.recv(r2, 500));
+            EXPECT_EQ(r, r2);
+            break;
+        case OTHERSRC:
+            ASSERT_TRUE(got);
+            EXPECT_EQ(from, "127.0.0.2");
+            EXPECT_EQ(r.size(), 10u);
+            break;
+        }
+        bytes_t v;
+        ASSERT_TRUE(exchange(peer, frame(11), v)) << "function 11 unaffected";
+        EXPECT_EQ(v.size(), 8u);
+        EXPECT_FALSE(peer.recv(v, c.expect == DUP ? 100 : 0)) << "nothing more";
+    }
+}
+
+TEST(Sim, LateFaultDelaysTheReply)
+{
+    SimProcess sim({"--no-announce", "--fault", "late", "--delay", "400"});
+    ASSERT_TRUE(sim.ok());
+    UdpPeer peer;
+    bytes_t r;
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(peer.send_to("127.0.0.1", 3100, frame(10)));
+    EXPECT_FALSE(peer.recv(r, 250));
+    ASSERT_TRUE(peer.recv(r, 1000));
+    EXPECT_GE(ms_since(t0), 400);
+    EXPECT_EQ(r.size(), 10u);
+}
+
+TEST(Sim, SerialFaults)
+{
+    {
+        // A reply split into pieces with gaps: the first read sees only part of it.
+        SimProcess sim({"--serial", "--no-announce", "--fault", "split", "--delay", "60"});
+        ASSERT_TRUE(sim.ok());
+        SerialLine line(sim.first_line);
+        ASSERT_GE(line.fd, 0);
+        auto t0 = std::chrono::steady_clock::now();
+        line.write_all(frame(10));
+        bytes_t first = line.read_burst(1000, 20);
+        EXPECT_LT(first.size(), 10u);
+        bytes_t rest = line.read_burst(1000, 300);
+        first.insert(first.end(), rest.begin(), rest.end());
+        EXPECT_EQ(first.size(), 10u) << hex(first);
+        EXPECT_TRUE(checksum_ok(first));
+        EXPECT_GE(ms_since(t0), 180);
+    }
+    {
+        // ACK and NAK stay 7-byte messages on the serial line.
+        SimProcess sim({"--serial", "--no-announce", "--fault", "ack"});
+        ASSERT_TRUE(sim.ok());
+        SerialLine line(sim.first_line);
+        line.write_all(frame(17));
+        bytes_t r = line.read_burst(1000);
+        EXPECT_TRUE(is_ack_nak(r, 0xBB, 17)) << hex(r);
+    }
+}
+
+TEST(Sim, StopsCleanlyOnSigint)
+{
+    SimProcess sim({"--no-announce"});
+    ASSERT_TRUE(sim.ok());
+    kill(sim.pid(), SIGINT);
+    EXPECT_TRUE(sim.wait_log("stopped by signal"));
+    EXPECT_EQ(sim.stop(), 0);
+}
