@@ -1,0 +1,437 @@
+// Entry, discovery, selection and the system commands end to end: orvel-test
+// against orvel-sim (UDP and pseudo-terminal), with the request bytes the
+// simulator logged and the exact lines the tool printed. The firmware update
+// goes to a real FTP server (pyftpdlib) on 127.0.0.1:21 in the test's namespace.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QSerialPortInfo>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+const char SELECT[] = "select \"127.0.0.1\"\n";
+const char NO_BOARD[] = "No board selected\n\r";
+
+size_t count_of(const std::string &text, const std::string &piece)
+{
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+        n++;
+    return n;
+}
+
+// Every piece appears in text, each after the one before.
+void expect_in_order(const std::string &text, const std::vector<std::string> &pieces)
+{
+    size_t pos = 0;
+    for (const std::string &p : pieces) {
+        size_t at = text.find(p, pos);
+        ASSERT_NE(at, std::string::npos) << "missing (in order): [" << p << "] in:\n" << text;
+        pos = at + p.size();
+    }
+}
+
+Bytes payload_of(const Bytes &msg)
+{
+    return msg.size() >= 4 ? Bytes(msg.begin() + 4, msg.end()) : Bytes();
+}
+
+long long now_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A temporary directory removed with everything in it.
+struct TempDir {
+    std::string path;
+    TempDir()
+    {
+        char tmpl[] = "/tmp/orvel-app-XXXXXX";
+        const char *p = mkdtemp(tmpl);
+        path = p ? p : "";
+    }
+    ~TempDir()
+    {
+        if (!path.empty())
+            std::system(("rm -rf '" + path + "'").c_str());
+    }
+};
+
+// Debian's pyftpdlib serving root on 127.0.0.1:21 with the board's account.
+// The default password is used on purpose: the tool must work with a board
+// whose password was never changed.
+class FtpServer {
+  public:
+    explicit FtpServer(const std::string &root)
+    {
+        static const char script[] =
+            "import sys, logging\n"
+            "from pyftpdlib.authorizers import DummyAuthorizer\n"
+            "from pyftpdlib.handlers import FTPHandler\n"
+            "from pyftpdlib.servers import FTPServer\n"
+            "logging.disable(logging.CRITICAL)\n"
+            "a = DummyAuthorizer()\n"
+            "a.add_user('root', 'vtpk', sys.argv[1], perm='elradfmwMT')\n"
+            "FTPHandler.authorizer = a\n"
+            "FTPServer(('127.0.0.1', 21), FTPHandler).serve_forever()\n";
+        pid_ = fork();
+        if (pid_ == 0) {
+            int null_fd = open("/dev/null", O_RDWR);
+            dup2(null_fd, 1);
+            dup2(null_fd, 2);
+            execl("/usr/bin/python3", "python3", "-c", script, root.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        // Ready once it accepts a connection.
+        for (int i = 0; i < 100 && pid_ > 0 && !ready_; i++) {
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in sa{};
+            sa.sin_family = AF_INET;
+            sa.sin_port = htons(21);
+            sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ready_ = connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
+            close(fd);
+            if (!ready_)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ~FtpServer()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool ready() const { return ready_; }
+
+  private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// ---------------------------------------------------------------- entry and selection
+
+TEST(AppEntry, VersionShowsDottedNumberAndBuildStamp)
+{
+    ToolResult r = run_tool("version\n");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    static const std::regex line(
+        "Test application version\\[1\\.1\\.2\\] \\[[A-Z][a-z]{2} [ 123]\\d \\d{4}-\\d\\d:\\d\\d:\\d\\d\\]\n\r");
+    EXPECT_TRUE(std::regex_match(r.err, line)) << r.err;
+}
+
+TEST(AppEntry, EveryCommandIsRegisteredInOrderWithoutClash)
+{
+    ToolResult r = run_tool("help\n");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out.find("Name clash"), std::string::npos) << r.out;
+    static const char *const names[] = {
+        "version", "list", "select", "uart_list", "uart_select", "gversion", "reboot", "sdate",
+        "gdate", "update", "glistcam", "scsicng", "gcsicng", "glistsensorinfo", "gsensorinfo",
+        "ssensorinfo", "snet", "snetman", "snetdhcps", "gnet", "gactvnet", "sstreamparam",
+        "gcaminfo", "gchinfo", "setstream", "gstream", "starts", "fastenc", "gfastenc",
+        "sencqialty", "gencqialty", "sfrmrate", "gfrmrate", "storage", "record", "muxstat",
+        "cyclictrigger", "sdatasrc", "gdatasrc", "format_device", "sysinfo", "temperature",
+        "sonybrx"};
+    std::vector<std::string> rows;
+    for (const char *n : names)
+        rows.push_back(std::string("\n") + n + " ");
+    expect_in_order(r.out, rows);
+    EXPECT_NE(r.out.find("snetman      - f(27)set manual<net 0=eth0,1=usb0,2=wlan0,3=eth1><\"ip\">"
+                         "<\"mask\"><\"gateway\">"),
+              std::string::npos);
+}
+
+TEST(AppSelect, SystemCommandsWithoutBoardSendNothing)
+{
+    SimProcess sim({"--no-announce"});
+    ASSERT_TRUE(sim.ok());
+    ToolResult r = run_tool("gversion\nreboot\nsdate\ngdate\nupdate \"/tmp/none.bin\"\n");
+    ASSERT_FALSE(r.timed_out);
+    std::string expected;
+    for (int i = 0; i < 5; i++)
+        expected += NO_BOARD;
+    EXPECT_EQ(r.err, expected);
+    sim.stop();
+    EXPECT_TRUE(sim.requests().empty());
+}
+
+TEST(AppSelect, SelectWithoutArgumentDeselects)
+{
+    SimProcess sim({"--no-announce"});
+    ASSERT_TRUE(sim.ok());
+    ToolResult r = run_tool(std::string(SELECT) + "gversion\nselect\ngversion\nreboot\ngactvnet\n");
+    ASSERT_FALSE(r.timed_out);
+    expect_in_order(r.err, {"Orvel application version[1.0.0.2.03]\n\r", NO_BOARD, NO_BOARD,
+                            NO_BOARD});
+    sim.stop();
+    ASSERT_EQ(sim.requests().size(), 1u);
+    EXPECT_EQ(sim.requests(11).size(), 1u);
+}
+
+TEST(AppSelect, UnannouncedAddressIsAccepted)
+{
+    // The simulator serves 127.0.0.9 but announces nothing: selection does not need "list".
+    SimProcess sim({"--address", "127.0.0.9", "--no-announce"});
+    ASSERT_TRUE(sim.ok());
+    ToolResult r = run_tool("list\nselect \"127.0.0.9\"\ngversion\n");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_NE(r.err.find("Orvel application version[1.0.0.2.03]\n\r"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(" ip["), std::string::npos);
+}
+
+TEST(AppSelect, UartSelectOfEmptyTextChangesNothing)
+{
+    SimProcess sim({"--no-announce"});
+    ASSERT_TRUE(sim.ok());
+    // Still the UDP board afterwards, and no "select: [" line.
+    ToolResult r = run_tool(std::string(SELECT) + "uart_select \"\"\ngversion\nuart_select\ngversion\n");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.err.find("select: ["), std::string::npos) << r.err;
+    EXPECT_EQ(count_of(r.err, "Orvel application version[1.0.0.2.03]\n\r"), 2u) << r.err;
+    sim.stop();
+    EXPECT_EQ(sim.requests(11).size(), 2u);
+}
+
+TEST(AppSelect, UartListReportsEveryPortOnEveryCall)
+{
+    ToolResult r = run_tool("uart_list\nuart_list\n");
+    ASSERT_FALSE(r.timed_out);
+    std::string expected;
+    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+    for (int call = 0; call < 2; call++) {
+        for (const QSerialPortInfo &p : ports)
+            expected += " \"" + p.portName().toStdString() + "\" \n\r";
+        if (ports.isEmpty())
+            expected += "No Active Ports Found \n\r";
+    }
+    EXPECT_EQ(r.err, expected);
+}
+
+// Two boards announce themselves, 127.0.0.7 first; "list" shows them by address.
+TEST(AppSelect, ListShowsAnnouncingBoardsSortedFromIndexZero)
+{
+    PtyTool tool;
+    ASSERT_TRUE(tool.ok());
+    tool.read_until("imx > ");
+    SimProcess sim({"--address", "127.0.0.7", "--announce-from", "127.0.0.3"});
+    ASSERT_TRUE(sim.ok());
+    const std::string both = "0 ip[127.0.0.3]\n\r1 ip[127.0.0.7]\n\r";
+    bool seen = false;
+    for (int i = 0; i < 30 && !seen; i++) {
+        tool.send("list\r");
+        tool.read_until("imx > ", 2000);
+        seen = tool.err().find(both) != std::string::npos;
+        if (!seen)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(seen) << tool.err();
+    // Every line printed is one of the two; nothing else was recorded.
+    for (const std::string &l : split_lines(tool.err()))
+        EXPECT_TRUE(l == "0 ip[127.0.0.3]" || l == "1 ip[127.0.0.7]" || l == "0 ip[127.0.0.7]")
+            << l;
+    tool.send("exit\r");
+    EXPECT_EQ(tool.wait_exit(), 0);
+}
+
+// ---------------------------------------------------------------- system commands
+
+TEST(AppSystem, RebootSendsFixedMessage)
+{
+    SimProcess sim({"--no-announce"});
+    ASSERT_TRUE(sim.ok());
+    ToolResult r = run_tool(std::string(SELECT) + "reboot\n");
+    ASSERT_FALSE(r.timed_out);
+    sim.stop();
+    ASSERT_EQ(sim.requests(15).size(), 1u);
+    const Bytes msg = sim.requests(15)[0];
+    const unsigned char sum = static_cast<unsigned char>(0xA5 + 0x0F + 0x04 + 0x0D + 0x0E + 0x0A + 0x0D);
+    EXPECT_EQ(hex(msg), hex({0xA5, 0x0F, sum, 0x04, 0x0D, 0x0E, 0x0A, 0x0D}));
+    // The simulator answers with a one-byte payload: 5 bytes received.
+    EXPECT_NE(r.err.find("5 = reboot()\n\r"), std::string::npos) << r.err;
+}
+
+TEST(AppSystem, SdateSendsLocalTimeAndPrintsTwoDigitYear)
+{
+    SimProcess sim({"--no-announce"});
+    ASSERT_TRUE(sim.ok());
+    const time_t before = time(nullptr);
+    ToolResult r = run_tool(std::string(SELECT) + "sdate ignored 1 2 3\n");
+    const time_t after = time(nullptr);
+    ASSERT_FALSE(r.timed_out);
+    sim.stop();
+    ASSERT_EQ(sim.requests(9).size(), 1u);
+    const Bytes msg = sim.requests(9)[0];
+    ASSERT_EQ(msg.size(), 10u);
+    EXPECT_EQ(msg[3], 6);
+    EXPECT_TRUE(checksum_ok(msg));
+    const Bytes p = payload_of(msg);
+    struct tm sent {};
+    sent.tm_hour = p[0];
+    sent.tm_min = p[1];
+    sent.tm_sec = p[2];
+    sent.tm_mday = p[3];
+    sent.tm_mon = p[4] - 1;
+    sent.tm_year = p[5] + 100;
+    sent.tm_isdst = -1;
+    const time_t sent_time = mktime(&sent);
+    EXPECT_GE(sent_time, before - 1);
+    EXPECT_LE(sent_time, after + 1);
+    char line[128];
+    snprintf(line, sizeof line, "5 = cli_setdate: date[%d/%d/%d] : time[%d:%d:%d] \n\r", p[3], p[4],
+             p[5], p[0], p[1], p[2]);
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+}
+
+TEST(AppSystem, GdateDecodesReplyAndShowsZerosWithoutDate)
+{
+    // 10:20:30 on 5 June 2024 (year byte 124), then an ACK that carries no date.
+    SimProcess sim({"--no-announce", "--reply", "10=0A141E05067C,ack"});
+    ASSERT_TRUE(sim.ok());
+    ToolResult r = run_tool(std::string(SELECT) + "gdate\ngdate\n");
+    ASSERT_FALSE(r.timed_out);
+    expect_in_order(r.err, {"10 = cli_getdate: date[5/6/2024] : time[10:20:30] \n\r",
+                            "7 = cli_getdate: date[0/0/0] : time[0:0:0] \n\r"});
+}
+
+TEST(AppSystem, GversionDecodesFourAndTwoBytePayloads)
+{
+    // 100203 as 4 bytes; 1234 as 2 bytes (D2 04); an ACK leaves the text empty.
+    SimProcess sim({"--no-announce", "--reply", "11=6B870100,D204,ack"});
+    ASSERT_TRUE(sim.ok());
+    ToolResult r = run_tool(std::string(SELECT) + "gversion\ngversion\ngversion\n");
+    ASSERT_FALSE(r.timed_out);
+    expect_in_order(r.err, {"Orvel application version[1.0.0.2.03]\n\r",
+                            "Orvel application version[1.2.3.4]\n\r",
+                            "Orvel application version[]\n\r"});
+}
+
+// Three silent exchanges turn results into -1; the status poll of "update"
+// then gives up at once instead of polling for ever, and the next answered
+// request brings the normal result back.
+TEST(AppSystem, SilenceReachesMinusOneUpdateGivesUpAndReplyRecovers)
+{
+    SimProcess sim({"--no-announce", "--reply", "10=none,none,none,0A141E05067C", "--reply",
+                    "253=none"});
+    ASSERT_TRUE(sim.ok());
+    ToolResult r = run_tool(std::string(SELECT) + "gdate\ngdate\ngdate\nupdate\ngdate\n", 60000);
+    ASSERT_FALSE(r.timed_out);
+    expect_in_order(r.err, {"0 = cli_getdate: date[0/0/0] : time[0:0:0] \n\r",
+                            "0 = cli_getdate: date[0/0/0] : time[0:0:0] \n\r",
+                            "-1 = cli_getdate: date[0/0/0] : time[0:0:0] \n\r", "Start update...\n",
+                            "connec to FTP failed\n\r",
+                            "update: the board stopped answering the status requests; polling "
+                            "given up\n",
+                            "10 = cli_getdate: date[5/6/2024] : time[10:20:30] \n\r"});
+    EXPECT_EQ(r.err.find("Update finish...\n"), std::string::npos);
+    sim.stop();
+    EXPECT_TRUE(sim.requests(251).empty()) << "install request sent after a failed upload";
+    EXPECT_EQ(sim.requests(253).size(), 1u);
+}
+
+TEST(AppSystem, UpdateUploadsFileThenPollsUntilStatusZero)
+{
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string served = dir.path + "/served";
+    ASSERT_EQ(mkdir(served.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((served + "/management").c_str(), 0755), 0);
+    const std::string image = dir.path + "/fw image.bin";
+    std::string content(3 * 1024 * 1024 + 17, '\0');
+    std::mt19937 rng(7);
+    for (char &c : content)
+        c = static_cast<char>(rng());
+    std::ofstream(image, std::ios::binary) << content;
+
+    FtpServer ftp(served);
+    ASSERT_TRUE(ftp.ready());
+    SimProcess sim({"--no-announce", "--update-status", "1,1,0"});
+    ASSERT_TRUE(sim.ok());
+    const long long start = now_ms();
+    ToolResult r = run_tool(std::string(SELECT) + "update \"" + image + "\"\n", 60000);
+    const long long took = now_ms() - start;
+    ASSERT_FALSE(r.timed_out);
+    expect_in_order(r.err, {"Start update...\n", "Update finish...\n"});
+    EXPECT_EQ(read_file(served + "/management/update_files/fw image.bin"), content);
+    sim.stop();
+    EXPECT_EQ(sim.requests(251).size(), 1u);
+    EXPECT_EQ(sim.requests(253).size(), 3u);
+    // Two pauses of a second between the three polls.
+    EXPECT_GE(took, 2000);
+}
+
+TEST(AppSystem, CtrlCStopsUpdatePollingAndPromptStaysUsable)
+{
+    // No FTP server: the upload fails, the board keeps reporting status 1.
+    SimProcess sim({"--no-announce", "--update-status", "1"});
+    ASSERT_TRUE(sim.ok());
+    PtyTool tool;
+    ASSERT_TRUE(tool.ok());
+    tool.read_until("imx > ");
+    tool.send("select \"127.0.0.1\"\r");
+    tool.read_until("imx > ");
+    tool.send("update\r");
+    ASSERT_TRUE(sim.wait_requests(2, 5000, 253));
+    tool.send("\x03");
+    EXPECT_TRUE(tool.wait_err("update: status polling interrupted\n"));
+    tool.read_until("imx > ");
+    const size_t polls = sim.requests(253).size();
+    tool.send("gversion\r");
+    EXPECT_TRUE(tool.wait_err("Orvel application version[1.0.0.2.03]\n\r"));
+    EXPECT_EQ(sim.requests(253).size(), polls);
+    EXPECT_EQ(tool.err().find("Update finish"), std::string::npos);
+    tool.send("exit\r");
+    EXPECT_EQ(tool.wait_exit(), 0);
+}
+
+// ---------------------------------------------------------------- serial carrier
+
+TEST(AppSerial, CommandsGoDownThePseudoTerminal)
+{
+    SimProcess sim({"--serial", "--no-announce"});
+    ASSERT_TRUE(sim.ok());
+    const std::string path = sim.first_line;
+    ASSERT_FALSE(path.empty());
+    ToolResult r = run_tool("uart_select \"" + path + "\"\ngversion\nreboot\ngdate\n");
+    ASSERT_FALSE(r.timed_out);
+    // Over the serial line an application reply counts resp_size + 4 bytes.
+    expect_in_order(r.err, {"select: [" + path + "]\n\r", "Orvel application version[1.0.0.2.03]\n\r",
+                            "5 = reboot()\n\r", "10 = cli_getdate: date["});
+    sim.stop();
+    ASSERT_EQ(sim.requests(15).size(), 1u);
+    EXPECT_EQ(hex(payload_of(sim.requests(15)[0])), "0D 0E 0A 0D");
+}
+
+}  // namespace
