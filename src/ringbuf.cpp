@@ -35,6 +35,8 @@ int ringb_put(ringb_h h, const void *p, int size)
     // overwrite unread bytes, so it is refused whole rather than half done.
     if (size < 0 || (unsigned int)size > r->length - r->count)
         return -1;
+    if (size == 0)
+        return 0;
     const unsigned char *src = static_cast<const unsigned char *>(p);
     unsigned int n = (unsigned int)size;
     // wp may stand at length after a transfer that ended at the very end.
@@ -58,6 +60,8 @@ int ringb_get(ringb_h h, void *p, int size)
     ringb_imp_t *r = static_cast<ringb_imp_t *>(h);
     if (size < 0 || (unsigned int)size > r->count)
         return -1;
+    if (size == 0)
+        return 0;
     unsigned char *dst = static_cast<unsigned char *>(p);
     unsigned int n = (unsigned int)size;
     unsigned int first = r->length - r->rp;

@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +50,18 @@ const bool g_private_net = [] {
 }();
 
 typedef std::vector<unsigned char> Bytes;
+
+// "<func>.<line><tail>": a diagnostic line, whatever the source line number.
+bool is_diag(const std::string &s, const std::string &func, const std::string &tail)
+{
+    if (s.compare(0, func.size() + 1, func + ".") != 0)
+        return false;
+    size_t i = func.size() + 1, digits = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+        i++;
+    return i > digits && s.compare(i, std::string::npos, tail) == 0;
+}
+
 
 Bytes message(int number, const Bytes &payload)
 {
@@ -267,8 +278,7 @@ TEST_P(UdpLink, Exchange)
     ASSERT_EQ(send_command(link, kGetRate.data(), (int)kGetRate.size(), 0x7F000001u, DEST_APP_ORVEL),
               5);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(std::regex_match(err, std::regex("send_command\\.[0-9]+ send msg, ret\\(5\\) \n\r")))
-        << err;
+    EXPECT_TRUE(is_diag(err, "send_command", " send msg, ret(5) \n\r")) << err;
 
     unsigned char response[300];
     memset(response, 0x5A, sizeof response);
@@ -401,9 +411,9 @@ class SerialLink : public ::testing::Test {
         int n = send_command(link, req.data(), (int)req.size(), 0x7F000001u, DEST_APP_ORVEL);
         std::string err = testing::internal::GetCapturedStderr();
         // Write failures trace their own lines first.
-        EXPECT_TRUE(std::regex_match(err, std::regex("(UART_write_buffer_timeout\\.[0-9]+\n)*"
-                                                     "send_command\\.[0-9]+ send msg, ret\\(" +
-                                                     std::to_string(n) + "\\) \n\r")))
+        while (is_diag(err.substr(0, err.find('\n') + 1), "UART_write_buffer_timeout", "\n"))
+            err.erase(0, err.find('\n') + 1);
+        EXPECT_TRUE(is_diag(err, "send_command", " send msg, ret(" + std::to_string(n) + ") \n\r"))
             << err;
         return n;
     }

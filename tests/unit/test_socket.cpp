@@ -9,13 +9,23 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "socket.h"
 
 namespace {
+
+// "<func>.<line><tail>": a diagnostic line, whatever the source line number.
+bool is_diag(const std::string &s, const std::string &func, const std::string &tail)
+{
+    if (s.compare(0, func.size() + 1, func + ".") != 0)
+        return false;
+    size_t i = func.size() + 1, digits = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+        i++;
+    return i > digits && s.compare(i, std::string::npos, tail) == 0;
+}
 
 struct StrCase {
     const char *text;
@@ -166,7 +176,7 @@ TEST(SocketServer, BindFailurePrintsAddrInUse)
     testing::internal::CaptureStderr();
     EXPECT_EQ(Socket_UDPServer(ntohs(a.sin_port)), 0u);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(std::regex_match(err, std::regex("Socket_UDPServer\\.[0-9]+ addr in use\n\r"))) << err;
+    EXPECT_TRUE(is_diag(err, "Socket_UDPServer", " addr in use\n\r")) << err;
     close(holder);
 }
 

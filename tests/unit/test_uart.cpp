@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +17,17 @@
 #include "uart.h"
 
 namespace {
+
+// "<func>.<line><tail>": a diagnostic line, whatever the source line number.
+bool is_diag(const std::string &s, const std::string &func, const std::string &tail)
+{
+    if (s.compare(0, func.size() + 1, func + ".") != 0)
+        return false;
+    size_t i = func.size() + 1, digits = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+        i++;
+    return i > digits && s.compare(i, std::string::npos, tail) == 0;
+}
 
 struct Pty {
     int master = -1;
@@ -181,10 +191,20 @@ TEST_F(UartPty, DeviceGoneStopsReaderWithOneLine)
     const unsigned char req[4] = {0xA5, 0x0A, 0xAF, 0x00};
     EXPECT_EQ(UART_write_buffer_timeout(h, req, 4, 0), 0);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(std::regex_match(err, std::regex("CyclicGetData\\.[0-9]+ serial device gone, "
-                                                 "reader stopped\n\r"
-                                                 "(UART_write_buffer_timeout\\.[0-9]+\n)+")))
+    // One line for the loss, then the failed write's trace line(s).
+    size_t cut = err.find("\n\r");
+    ASSERT_NE(cut, std::string::npos) << err;
+    EXPECT_TRUE(is_diag(err.substr(0, cut + 2), "CyclicGetData",
+                        " serial device gone, reader stopped\n\r"))
         << err;
+    std::string rest = err.substr(cut + 2);
+    EXPECT_FALSE(rest.empty());
+    for (size_t from = 0, nl; from < rest.size(); from = nl + 1) {
+        nl = rest.find('\n', from);
+        ASSERT_NE(nl, std::string::npos) << rest;
+        EXPECT_TRUE(is_diag(rest.substr(from, nl + 1 - from), "UART_write_buffer_timeout", "\n"))
+            << rest;
+    }
     EXPECT_EQ(UART_GetSize_buff(h), 3);
 }
 
@@ -219,8 +239,7 @@ TEST(Uart, NullHandle)
     testing::internal::CaptureStderr();
     EXPECT_EQ(UART_write_buffer_timeout(nullptr, b, 4, 0), -1);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(std::regex_match(err, std::regex("UART_write_buffer_timeout\\.[0-9]+ error write buffer\n")))
-        << err;
+    EXPECT_TRUE(is_diag(err, "UART_write_buffer_timeout", " error write buffer\n")) << err;
     EXPECT_EQ(UART_GetSize_buff(nullptr), 0);
     EXPECT_EQ(UART_readBuff(nullptr, b, 4), 0);
     EXPECT_EQ(UART_IsAlive(nullptr), 0);
