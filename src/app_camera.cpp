@@ -51,7 +51,8 @@ bool camera_id_ok(int id)
 {
     if (id >= 0 && id < CAMERA_INFO_ENTRIES)
         return true;
-    fprintf(stderr, "camera id %d refused: channel ids are 0 to %d\n\r", id, CAMERA_INFO_ENTRIES - 1);
+    fprintf(stderr, "camera id %d refused: channel ids are 0 to %d\n\r", id,
+            CAMERA_INFO_ENTRIES - 1);
     return false;
 }
 
@@ -137,7 +138,7 @@ void list_sensor_modes(bool selected_only)
     }
 }
 
-}  // namespace
+} // namespace
 
 // The full listing names each capture port; the selected-mode listing knows
 // the USB cameras only as one group. Numbers past either table (the board may
@@ -164,7 +165,9 @@ int cli_glistcam(parse_t *pars_p, char *result_p)
     int cam_num = 0;
     std::string cam_name;
     for (;;) {
-        int ret = cam_num < MAX_CAMERA_TYPES ? p_kemo_imp->get_camera_config(csi_num, cam_num, cam_name) : -1;
+        int ret = cam_num < MAX_CAMERA_TYPES
+                      ? p_kemo_imp->get_camera_config(csi_num, cam_num, cam_name)
+                      : -1;
         if (ret != -1) {
             printf("CSI_%d (%d) - %s\n", csi_num, cam_num, cam_name.c_str());
             cam_num++;
@@ -263,10 +266,11 @@ int cli_gcaminfo(parse_t *pars_p, char *result_p)
         return 0;
     get_kemo_camera_info(id);
     const camera_info_t &e = camera_info[id];
-    printf("Camera info:\nid: %d\ndev_type: %d\ndev_index: %d\nmch: %d\nvstate: %d\nvmode: %d\nfps: %d\n"
+    printf("Camera info:\nid: %d\ndev_type: %d\ndev_index: %d\nmch: %d\nvstate: %d\nvmode: "
+           "%d\nfps: %d\n"
            "devid: %d\nformat: %d\nwidth: %d\nheight: %d\neth_ip: %s\neth_port: %d\n",
-           e.id, e.dev_type, e.dev_index, e.mch, e.vstate, e.vmode, e.fps, e.devid, e.format, e.width,
-           e.height, e.eth_ip, e.eth_port);
+           e.id, e.dev_type, e.dev_index, e.mch, e.vstate, e.vmode, e.fps, e.devid, e.format,
+           e.width, e.height, e.eth_ip, e.eth_port);
     fflush(stdout);
     return 0;
 }
@@ -286,14 +290,16 @@ int cli_gchinfo(parse_t *pars_p, char *result_p)
     for (int i = 0; i < shown; i++) {
         get_kemo_camera_info(i);
         const camera_info_t &e = camera_info[i];
-        printf("cam_idx:(%d),dev_type: (%d), linux_dev_index: (%d), multi channel: (%d), device_status: (%d), "
-               "mode: (%d), fps: (%d), dev_id: (%d) \n width: (%d), height: (%d), eth_ip: (%s), eth_port: %d \n",
-               e.id, e.dev_type, e.dev_index, e.mch, e.vstate, e.vmode, e.fps, e.devid, e.width, e.height,
-               e.eth_ip, e.eth_port);
+        printf("cam_idx:(%d),dev_type: (%d), linux_dev_index: (%d), multi channel: (%d), "
+               "device_status: (%d), "
+               "mode: (%d), fps: (%d), dev_id: (%d) \n width: (%d), height: (%d), eth_ip: (%s), "
+               "eth_port: %d \n",
+               e.id, e.dev_type, e.dev_index, e.mch, e.vstate, e.vmode, e.fps, e.devid, e.width,
+               e.height, e.eth_ip, e.eth_port);
     }
     fflush(stdout);
     if (count > CAMERA_INFO_ENTRIES)
-        fprintf(stderr, "channels %d to %d refused: channel ids are 0 to %d\n\r", CAMERA_INFO_ENTRIES, count - 1,
-                CAMERA_INFO_ENTRIES - 1);
+        fprintf(stderr, "channels %d to %d refused: channel ids are 0 to %d\n\r",
+                CAMERA_INFO_ENTRIES, count - 1, CAMERA_INFO_ENTRIES - 1);
     return 0;
 }

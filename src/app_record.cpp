@@ -15,24 +15,24 @@ namespace {
 // 149 bytes when complete; texts end at their first zero byte or at the end
 // of their field.
 enum sysinfo_offset {
-    SI_BOARD_VERSION = 0,   // text, 20
-    SI_CPU_TYPE = 20,       // text, 10
-    SI_CPU_NUMBER = 30,     // 1 byte
-    SI_CPU_SPEED = 31,      // 16-bit
-    SI_DATE = 33,           // text, 30
-    SI_SUVE = 63,           // text, 10
-    SI_KEMO = 73,           // 32-bit
-    SI_FPGA = 77,           // 1 byte
-    SI_IP = 78,             // text, 20
-    SI_MAC = 98,            // text, 20
-    SI_CAM_IF = 118,        // 1 byte
-    SI_BOARD_NAME = 119,    // text, 30
+    SI_BOARD_VERSION = 0, // text, 20
+    SI_CPU_TYPE = 20,     // text, 10
+    SI_CPU_NUMBER = 30,   // 1 byte
+    SI_CPU_SPEED = 31,    // 16-bit
+    SI_DATE = 33,         // text, 30
+    SI_SUVE = 63,         // text, 10
+    SI_KEMO = 73,         // 32-bit
+    SI_FPGA = 77,         // 1 byte
+    SI_IP = 78,           // text, 20
+    SI_MAC = 98,          // text, 20
+    SI_CAM_IF = 118,      // 1 byte
+    SI_BOARD_NAME = 119,  // text, 30
 };
 
 constexpr int SYSINFO_BUFFER_SIZE = 256;
 constexpr int SONY_CMD_SIZE = 200;
 
-}  // namespace
+} // namespace
 
 unsigned int getUInt16(const unsigned char *buffer)
 {
@@ -83,7 +83,8 @@ int cli_record(parse_t *pars_p, char *result_p)
     (void)result_p;
     if (no_board())
         return 0;
-    int mux = 0, operation = 0, index_mode = 0, protocol = 0, cycle_mode = 0, cycle_time_sec = 0, prefix_no = 0;
+    int mux = 0, operation = 0, index_mode = 0, protocol = 0, cycle_mode = 0, cycle_time_sec = 0,
+        prefix_no = 0;
     cget_integer(pars_p, 0, &mux);
     cget_integer(pars_p, 0, &operation);
     cget_integer(pars_p, 0, &index_mode);
@@ -95,13 +96,16 @@ int cli_record(parse_t *pars_p, char *result_p)
     // A start needs the recording parameters on the board first; a stop is the
     // operation alone.
     if (operation > 0) {
-        ret = p_kemo_imp->set_record_params(mux, index_mode, protocol, cycle_mode, cycle_time_sec, prefix_no);
-        printf("%s.%d set record params: mux(%d),index_mode(%d),protocol(%d),cycle_mode(%d),cycle_time(%d)\n\r",
+        ret = p_kemo_imp->set_record_params(mux, index_mode, protocol, cycle_mode, cycle_time_sec,
+                                            prefix_no);
+        printf("%s.%d set record params: "
+               "mux(%d),index_mode(%d),protocol(%d),cycle_mode(%d),cycle_time(%d)\n\r",
                __func__, __LINE__, mux, index_mode, protocol, cycle_mode, cycle_time_sec);
     }
     if (ret != -1) {
         p_kemo_imp->set_record_operation(mux, operation);
-        printf("%s.%d set_record_operation: mux(%d),operation(%d)  \n\r", __func__, __LINE__, mux, operation);
+        printf("%s.%d set_record_operation: mux(%d),operation(%d)  \n\r", __func__, __LINE__, mux,
+               operation);
     }
     fflush(stdout);
     return 0;
@@ -134,8 +138,8 @@ int cli_set_data_src_params(parse_t *pars_p, char *result_p)
     (void)result_p;
     if (no_board())
         return 0;
-    int data_id = 0, src_type = 0, src_port = 0, protocol = 0, uart_num = 0, baud_rate = 0, flow_ctrl = 0,
-        rec_opt = 0;
+    int data_id = 0, src_type = 0, src_port = 0, protocol = 0, uart_num = 0, baud_rate = 0,
+        flow_ctrl = 0, rec_opt = 0;
     char ip[30] = {0};
     cget_integer(pars_p, 0, &data_id);
     cget_integer(pars_p, 0, &src_type);
@@ -148,8 +152,8 @@ int cli_set_data_src_params(parse_t *pars_p, char *result_p)
     cget_integer(pars_p, 0, &flow_ctrl);
     cget_integer(pars_p, 0, &rec_opt);
     unsigned int address = Socket_Str2Addr(ip);
-    p_kemo_imp->set_data_src_param(data_id, src_type, (int)address, src_port, protocol, uart_num, baud_rate,
-                                   flow_ctrl, rec_opt);
+    p_kemo_imp->set_data_src_param(data_id, src_type, (int)address, src_port, protocol, uart_num,
+                                   baud_rate, flow_ctrl, rec_opt);
     return 0;
 }
 

@@ -37,7 +37,8 @@ bool mux_id_ok(int mux_id)
 {
     if (mux_id >= 0 && mux_id < STREAM_PARAMS_ENTRIES)
         return true;
-    fprintf(stderr, "mux id %d refused: mux ids are 0 to %d\n\r", mux_id, STREAM_PARAMS_ENTRIES - 1);
+    fprintf(stderr, "mux id %d refused: mux ids are 0 to %d\n\r", mux_id,
+            STREAM_PARAMS_ENTRIES - 1);
     return false;
 }
 
@@ -49,8 +50,9 @@ void get_kemo_stream_params(int mux_id)
     char dst_ip[20] = {0};
     if (stream_params == nullptr)
         stream_params = new stream_params_t[STREAM_PARAMS_ENTRIES]();
-    int ret = p_kemo_imp->get_stream_params(mux_id, auto_bits, video_ch, audio_ch, data_ch, net_interface,
-                                            protocol, mode, dst_port, dst_ip, uart_port, display);
+    int ret =
+        p_kemo_imp->get_stream_params(mux_id, auto_bits, video_ch, audio_ch, data_ch, net_interface,
+                                      protocol, mode, dst_port, dst_ip, uart_port, display);
     if (ret == -1)
         return;
     stream_params_t &e = stream_params[mux_id];
@@ -73,11 +75,12 @@ void get_kemo_stream_params(int mux_id)
 int set_stream_params(int mux)
 {
     stream_params_t &e = stream_params[mux];
-    return p_kemo_imp->set_stream_params(mux, e.auto_bits, e.video_ch, e.audio_ch, e.data_ch, e.net_interface,
-                                         e.protocol, e.mode, e.dst_port, e.dst_ip, 0, 0);
+    return p_kemo_imp->set_stream_params(mux, e.auto_bits, e.video_ch, e.audio_ch, e.data_ch,
+                                         e.net_interface, e.protocol, e.mode, e.dst_port, e.dst_ip,
+                                         0, 0);
 }
 
-}  // namespace
+} // namespace
 
 int cli_sstreamparam(parse_t *pars_p, char *result_p)
 {
@@ -108,9 +111,11 @@ int cli_sstreamparam(parse_t *pars_p, char *result_p)
     e.dst_port = dst_port;
     e.display = 0;
     set_stream_params(mux_id);
-    printf("mux_id: %d \nauto_bits: %d \nvideo: %d \naudio: %d \ndata: %d \nprotocol: %d \ndst_ip: %s \n"
+    printf("mux_id: %d \nauto_bits: %d \nvideo: %d \naudio: %d \ndata: %d \nprotocol: %d \ndst_ip: "
+           "%s \n"
            "dst_port: %d  \ndisplay: %d\n",
-           mux_id, e.auto_bits, e.video_ch, e.audio_ch, e.data_ch, e.protocol, e.dst_ip, e.dst_port, e.display);
+           mux_id, e.auto_bits, e.video_ch, e.audio_ch, e.data_ch, e.protocol, e.dst_ip, e.dst_port,
+           e.display);
     fflush(stdout);
     return 0;
 }
@@ -150,7 +155,8 @@ int cli_gstream(parse_t *pars_p, char *result_p)
         return 0;
     get_kemo_stream_params(mux_id);
     const stream_params_t &e = stream_params[mux_id];
-    printf("Stream Params:\nmux: %d\nAuto bits: %d\nVideo ch: %d\nAudio ch: %d\nData ch: %d\nprotocol: %d\n"
+    printf("Stream Params:\nmux: %d\nAuto bits: %d\nVideo ch: %d\nAudio ch: %d\nData ch: "
+           "%d\nprotocol: %d\n"
            "display: %d\n",
            mux_id, e.auto_bits, e.video_ch, e.audio_ch, e.data_ch, e.protocol, e.display);
     printf("Destination Port: %d\nDestination IP: %s\n", e.dst_port, e.dst_ip);
@@ -218,7 +224,8 @@ int cli_get_fenc(parse_t *pars_p, char *result_p)
     cget_integer(pars_p, 0, &mux);
     int kbitrate = 0, fps = 0, w = 0, h = 0;
     int ret = p_kemo_imp->get_fastenc(mux, kbitrate, fps, w, h);
-    printf("%d = get fast encode mux(%d) kbitrate(%d) fps(%d) w(%d) h(%d)\n\r", ret, mux, kbitrate, fps, w, h);
+    printf("%d = get fast encode mux(%d) kbitrate(%d) fps(%d) w(%d) h(%d)\n\r", ret, mux, kbitrate,
+           fps, w, h);
     fflush(stdout);
     return 0;
 }
@@ -236,7 +243,8 @@ int cli_set_enc_qualty(parse_t *pars_p, char *result_p)
     cget_integer(pars_p, 30, &gop);
     int ret = p_kemo_imp->set_video_encoding_quality(mux, enc_mode, bitrate, gop);
     fflush(stdout);
-    fprintf(stderr, "%d = set_encq mux(%d) mode(%d) bitrate(%d) gop(%d)  \n\r", ret, mux, enc_mode, bitrate, gop);
+    fprintf(stderr, "%d = set_encq mux(%d) mode(%d) bitrate(%d) gop(%d)  \n\r", ret, mux, enc_mode,
+            bitrate, gop);
     return 0;
 }
 
@@ -251,7 +259,8 @@ int cli_get_enc_qualty(parse_t *pars_p, char *result_p)
     int enc_mode = 1, bitrate = 3000, gop = 30;
     int ret = p_kemo_imp->get_video_encoding_quality(mux, enc_mode, bitrate, gop);
     fflush(stdout);
-    fprintf(stderr, "%d = get_encq mux(%d) mode(%d) bitrate(%d) gop(%d) \n\r", ret, mux, enc_mode, bitrate, gop);
+    fprintf(stderr, "%d = get_encq mux(%d) mode(%d) bitrate(%d) gop(%d) \n\r", ret, mux, enc_mode,
+            bitrate, gop);
     return 0;
 }
 
@@ -267,7 +276,8 @@ int cli_set_framerate(parse_t *pars_p, char *result_p)
     cget_integer(pars_p, 30, &time_laps);
     int ret = p_kemo_imp->set_video_frame_rate(mux, frame_rate_mode, time_laps);
     fflush(stdout);
-    fprintf(stderr, "%d = set frate mux(%d),mode(%d),time_laps(%d)\n\r", ret, mux, frame_rate_mode, time_laps);
+    fprintf(stderr, "%d = set frate mux(%d),mode(%d),time_laps(%d)\n\r", ret, mux, frame_rate_mode,
+            time_laps);
     return 0;
 }
 
@@ -282,6 +292,7 @@ int cli_get_framerate(parse_t *pars_p, char *result_p)
     int frame_rate_mode = 0, time_laps = 30;
     int ret = p_kemo_imp->get_video_frame_rate(mux, frame_rate_mode, time_laps);
     fflush(stdout);
-    fprintf(stderr, "%d = get frate mux(%d),mode(%d),time_laps(%d)\n\r", ret, mux, frame_rate_mode, time_laps);
+    fprintf(stderr, "%d = get frate mux(%d),mode(%d),time_laps(%d)\n\r", ret, mux, frame_rate_mode,
+            time_laps);
     return 0;
 }

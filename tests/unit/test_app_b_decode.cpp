@@ -64,32 +64,31 @@ TEST(AppBDecode, SysinfoFullRecord)
     put_text(rec, 0, "ORVEL-B2");
     put_text(rec, 20, "iMX8MP");
     rec[30] = 4;
-    rec[31] = 0x40;  // 1600
+    rec[31] = 0x40; // 1600
     rec[32] = 0x06;
     put_text(rec, 33, "Jun 15 2026 10:39:23");
     put_text(rec, 63, "3.2.1");
     rec[73] = 0x78;
     rec[74] = 0x56;
     rec[75] = 0x34;
-    rec[76] = 0x92;  // above INT_MAX: printed unsigned
+    rec[76] = 0x92; // above INT_MAX: printed unsigned
     rec[77] = 7;
     put_text(rec, 78, "192.168.1.10");
     put_text(rec, 98, "00:1A:2B:3C:4D:5E");
     rec[118] = 2;
     put_text(rec, 119, "lab-board");
-    EXPECT_EQ(sysinfo_lines(rec),
-              "Board version : ORVEL-B2\n"
-              "CPU type      : iMX8MP\n"
-              "CPU number    : 4\n"
-              "CPU speed     : 1600\n"
-              "Date          : Jun 15 2026 10:39:23\n"
-              "SUVE          : 3.2.1\n"
-              "KEMO          : 2452903544\n"
-              "FPGA          : 7\n"
-              "IP Addr       : 192.168.1.10\n"
-              "MAC Addr      : 00:1A:2B:3C:4D:5E\n"
-              "CAM If        : 2\n"
-              "BoardName     : lab-board\n");
+    EXPECT_EQ(sysinfo_lines(rec), "Board version : ORVEL-B2\n"
+                                  "CPU type      : iMX8MP\n"
+                                  "CPU number    : 4\n"
+                                  "CPU speed     : 1600\n"
+                                  "Date          : Jun 15 2026 10:39:23\n"
+                                  "SUVE          : 3.2.1\n"
+                                  "KEMO          : 2452903544\n"
+                                  "FPGA          : 7\n"
+                                  "IP Addr       : 192.168.1.10\n"
+                                  "MAC Addr      : 00:1A:2B:3C:4D:5E\n"
+                                  "CAM If        : 2\n"
+                                  "BoardName     : lab-board\n");
 }
 
 TEST(AppBDecode, SysinfoTextsStayInTheirFields)
@@ -129,13 +128,15 @@ TEST(AppBDecode, SensorDeviceNames)
         bool selected_table;
         const char *name;
     } const cases[] = {
-        {0, false, "CSI-0"}, {1, false, "CSI-1"}, {2, false, "USB-0"},   {3, false, "USB-1"},
-        {4, false, "USB-2"}, {5, false, "USB-3"}, {6, false, "unknown"}, {200, false, "unknown"},
-        {-2, false, "unknown"}, {0, true, "CSI-0"}, {1, true, "CSI-1"},  {2, true, "USB"},
+        {0, false, "CSI-0"},   {1, false, "CSI-1"},     {2, false, "USB-0"},
+        {3, false, "USB-1"},   {4, false, "USB-2"},     {5, false, "USB-3"},
+        {6, false, "unknown"}, {200, false, "unknown"}, {-2, false, "unknown"},
+        {0, true, "CSI-0"},    {1, true, "CSI-1"},      {2, true, "USB"},
         {3, true, "unknown"},  {254, true, "unknown"},
     };
     for (const auto &c : cases)
-        EXPECT_STREQ(sensor_dev_name(c.log_dev, c.selected_table), c.name) << c.log_dev << " " << c.selected_table;
+        EXPECT_STREQ(sensor_dev_name(c.log_dev, c.selected_table), c.name)
+            << c.log_dev << " " << c.selected_table;
 }
 
-}  // namespace
+} // namespace

@@ -1,0 +1,373 @@
+// Recording, storage, data-source and board-information commands end to end:
+// orvel-test against orvel-sim, request bytes as the simulator logged them and
+// the exact lines printed.
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+const char SELECT[] = "select \"127.0.0.1\"\n";
+
+std::string hx(const Bytes &v)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    for (unsigned char b : v) {
+        s += digits[b >> 4];
+        s += digits[b & 15];
+    }
+    return s;
+}
+
+Bytes text_bytes(const std::string &s)
+{
+    return Bytes(s.begin(), s.end());
+}
+
+void expect_in_order(const std::string &text, const std::vector<std::string> &pieces)
+{
+    size_t pos = 0;
+    for (const std::string &p : pieces) {
+        size_t at = text.find(p, pos);
+        ASSERT_NE(at, std::string::npos) << "missing (in order): [" << p << "] in:\n" << text;
+        pos = at + p.size();
+    }
+}
+
+size_t count_of(const std::string &text, const std::string &piece)
+{
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos;
+         at = text.find(piece, at + piece.size()))
+        n++;
+    return n;
+}
+
+// Lines of the form "<name>.<line number><rest>": how many there are.
+size_t count_tagged(const std::string &text, const std::string &name, const std::string &rest)
+{
+    size_t n = 0;
+    std::string tag = name + ".";
+    for (size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + 1)) {
+        size_t p = at + tag.size();
+        if (p >= text.size() || !isdigit((unsigned char)text[p]))
+            continue;
+        while (p < text.size() && isdigit((unsigned char)text[p]))
+            p++;
+        if (text.compare(p, rest.size(), rest) == 0)
+            n++;
+    }
+    return n;
+}
+
+TEST(AppRecord, NoBoardSelectedSendsNothing)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.ok());
+    ToolResult r = run_tool(
+        "storage\nrecord 1 2\nmuxstat\ncyclictrigger\nsdatasrc 0 1 \"239.1.1.1\"\ngdatasrc\n"
+        "format_device\nsysinfo\ntemperature\nsonybrx\n");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(count_of(r.err, "No board selected\n\r"), 10u) << r.err;
+    EXPECT_FALSE(sim.wait_requests(1, 200));
+    EXPECT_EQ(r.out.find("cli_record"), std::string::npos);
+    EXPECT_EQ(r.out.find("SystemInfo"), std::string::npos);
+    EXPECT_EQ(r.out.find("cli_sonybrx"), std::string::npos);
+}
+
+TEST(AppRecord, RecordStopStartAndParameters)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.ok());
+    ToolResult r = run_tool(std::string(SELECT) + "record\nrecord 1 2\nrecord 1 1 1 0 1 +600 3\n");
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_TRUE(sim.wait_requests(3, 2000, 58));
+    std::vector<Bytes> sent;
+    for (const Bytes &m : sim.requests())
+        if (m.size() > 1 && (m[1] == 58 || m[1] == 87))
+            sent.push_back(m);
+    ASSERT_EQ(sent.size(), 5u);
+    // A stop is the operation alone; a start sends the parameters first.
+    EXPECT_EQ(hex(sent[0]), hex(frame(58, {0, 0})));
+    EXPECT_EQ(hex(sent[1]),
+              hex(frame(87, {1, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})));
+    EXPECT_EQ(hex(sent[2]), hex(frame(58, {1, 2})));
+    ASSERT_EQ(sent[3].size(), 26u);
+    EXPECT_EQ(hex(sent[3]), hex(frame(87, {1, 1, 0,    2,    0, 0, 0, 0, 0, 0, 0,
+                                           0, 1, 0x58, 0x02, 0, 0, 0, 0, 0, 0, 3})));
+    EXPECT_EQ(hex(sent[4]), hex(frame(58, {1, 1})));
+
+    EXPECT_EQ(count_tagged(r.out, "cli_record", " set_record_operation: mux(0),operation(0)  \n\r"),
+              1u)
+        << r.out;
+    EXPECT_EQ(
+        count_tagged(
+            r.out, "cli_record",
+            " set record params: mux(1),index_mode(0),protocol(0),cycle_mode(0),cycle_time(0)\n\r"),
+        1u)
+        << r.out;
+    EXPECT_EQ(count_tagged(r.out, "cli_record", " set_record_operation: mux(1),operation(2)  \n\r"),
+              1u);
+    EXPECT_EQ(count_tagged(r.out, "cli_record",
+                           " set record params: "
+                           "mux(1),index_mode(1),protocol(0),cycle_mode(1),cycle_time(600)\n\r"),
+              1u);
+    EXPECT_EQ(count_tagged(r.out, "cli_record", " set_record_operation: mux(1),operation(1)  \n\r"),
+              1u);
+    EXPECT_EQ(count_of(r.out, "set record params"), 2u);
+}
+
+TEST(AppRecord, UnreachableBoardStopsRecordAndSysinfo)
+{
+    // A serial board whose port cannot be opened: the link has no carrier, so
+    // every send fails at once and nothing leaves the machine.
+    ToolResult r = run_tool("uart_select \"/dev/orvel-no-such-port\"\nrecord 1 2\nsysinfo\n");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(
+        count_tagged(
+            r.out, "cli_record",
+            " set record params: mux(1),index_mode(0),protocol(0),cycle_mode(0),cycle_time(0)\n\r"),
+        1u)
+        << r.out;
+    EXPECT_EQ(r.out.find("set_record_operation"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("SystemInfo: retsize(-1)\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Board version"), std::string::npos);
+}
+
+TEST(AppRecord, MuxstatPrintsEveryMux)
+{
+    SimProcess sim({"--reply", "59=0300000000000010"});
+    ASSERT_TRUE(sim.ok());
+    ToolResult r = run_tool(std::string(SELECT) + "muxstat\n");
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_TRUE(sim.wait_requests(1, 2000, 59));
+    EXPECT_EQ(hex(sim.requests(59)[0]), hex(frame(59)));
+    EXPECT_NE(r.out.find(
+                  "mux 0: \n\r   *streaming \n\r   *recording \n\rmux 1: \n\rmux 2: \n\rmux 3: \n\r"
+                  "mux 4: \n\rmux 5: \n\rmux 6: \n\rmux 7: \n\r   *ts recording \n\r"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(AppRecord, CyclicTriggerAndFormat)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.ok());
+    ToolResult r = run_tool(std::string(SELECT) +
+                            "cyclictrigger 3\ncyclictrigger\nformat_device 0\nformat_device 1 3\n");
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_TRUE(sim.wait_requests(2, 2000, 164));
+    std::vector<Bytes> trig = sim.requests(60);
+    ASSERT_EQ(trig.size(), 2u);
+    EXPECT_EQ(hex(trig[0]), hex(frame(60, {3})));
+    EXPECT_EQ(hex(trig[1]), hex(frame(60, {0})));
+    std::vector<Bytes> fmt = sim.requests(164);
+    ASSERT_EQ(fmt.size(), 2u);
+    EXPECT_EQ(hex(fmt[0]), hex(frame(164, {0, 2}))); // EXT4 unless told otherwise
+    EXPECT_EQ(hex(fmt[1]), hex(frame(164, {1, 3})));
+}
+
+TEST(AppRecord, DataSourceSetAndGet)
+{
+    SimProcess sim({"--reply", "107=0201EF01010188130000000001"});
+    ASSERT_TRUE(sim.ok());
+    // The address is a string argument: unquoted it is not evaluable, the
+    // empty default (0.0.0.0) is used and the next number is the port.
+    ToolResult r = run_tool(
+        std::string(SELECT) +
+        "sdatasrc 0 1 \"239.1.1.1\" +5000 0 0 0 0 1\nsdatasrc 2 0 239.1.1.1 +5000\ngdatasrc 2\n");
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_TRUE(sim.wait_requests(1, 2000, 107));
+    std::vector<Bytes> set = sim.requests(106);
+    ASSERT_EQ(set.size(), 2u);
+    EXPECT_EQ(hex(set[0]), hex(frame(106, {0, 1, 239, 1, 1, 1, 0x88, 0x13, 0, 0, 0, 0, 1})));
+    EXPECT_EQ(hex(set[1]), hex(frame(106, {2, 0, 0, 0, 0, 0, 0x88, 0x13, 0, 0, 0, 0, 0})));
+    EXPECT_EQ(hex(sim.requests(107)[0]), hex(frame(107, {2})));
+    EXPECT_NE(r.out.find(
+                  "data_id(2),src_type(1),src_ip(239.1.1.1),src_port(5000),protocol(0),uart_num(0),"
+                  "baud_rate(0),flow_ctl(0),rec_opt(1) \n\r"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(AppRecord, StorageInfo)
+{
+    Bytes rec = {1};
+    Bytes name = text_bytes("SDCARD");
+    name.resize(10, 0);
+    rec.insert(rec.end(), name.begin(), name.end());
+    rec.insert(rec.end(),
+               {1, 2, 0xE8, 0x03, 0, 0, 0x84, 0x03, 0, 0, 0x64, 0, 0, 0, 0x20, 0x03, 0, 0});
+    SimProcess sim({"--reply", "100=" + hx(rec)});
+    ASSERT_TRUE(sim.ok());
+    ToolResult r = run_tool(std::string(SELECT) + "storage 1\n");
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_TRUE(sim.wait_requests(1, 2000, 100));
+    EXPECT_EQ(hex(sim.requests(100)[0]), hex(frame(100, {1})));
+    EXPECT_NE(
+        r.out.find(
+            "dev_idx(1),device_name(SDCARD),device_status(1),format_type(2),total_size_kb(1000),"
+            "part_size_kb(900) use_size(100) free_size(800)\n\r"),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("33 = get storage info(1)\n\r"), std::string::npos) << r.err;
+}
+
+TEST(AppRecord, Temperature)
+{
+    // "45" followed by zero bytes, then exactly five digits.
+    SimProcess sim({"--reply", "110=3435000000,3132333435"});
+    ASSERT_TRUE(sim.ok());
+    ToolResult r = run_tool(std::string(SELECT) + "temperature\ntemperature\n");
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_TRUE(sim.wait_requests(2, 2000, 110));
+    EXPECT_EQ(hex(sim.requests(110)[0]), hex(frame(110)));
+    expect_in_order(r.out, {"temperature(45) \n\r", "temperature(12345) \n\r"});
+}
+
+TEST(AppRecord, SonybrxDefaultCommandAndReply)
+{
+    SimProcess sim({"--reply", "222=" + hx(text_bytes("9041FF")) + "," + hx(text_bytes("9051FF"))});
+    ASSERT_TRUE(sim.ok());
+    ToolResult r = run_tool(std::string(SELECT) + "sonybrx\nsonybrx \"81090400FF\"\n");
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_TRUE(sim.wait_requests(2, 2000, 222));
+    std::vector<Bytes> sent = sim.requests(222);
+    ASSERT_EQ(sent.size(), 2u);
+    ASSERT_EQ(sent[0].size(), 22u);
+    EXPECT_EQ(hex(sent[0]), hex(frame(222, text_bytes("8101044700000000FF"))));
+    EXPECT_EQ(hex(sent[1]), hex(frame(222, text_bytes("81090400FF"))));
+    EXPECT_NE(r.out.find("send sony cmd[8101044700000000FF] len(18) packet_len(22)\n\r"),
+              std::string::npos);
+    EXPECT_EQ(count_tagged(r.out, "cli_sonybrx", " ret(10) rettxt[9041FF]\n\r"), 1u) << r.out;
+    EXPECT_EQ(count_tagged(r.out, "cli_sonybrx", " ret(10) rettxt[9051FF]\n\r"), 1u) << r.out;
+}
+
+TEST(AppRecord, SonybrxReplyLongerThanItsBuffer)
+{
+    // 240 reply characters into the 200-byte command buffer: 199 and the zero.
+    std::string reply;
+    for (int i = 0; i < 240; i++)
+        reply += (char)('A' + i % 26);
+    SimProcess sim({"--reply", "222=" + hx(text_bytes(reply))});
+    ASSERT_TRUE(sim.ok());
+    ToolResult r = run_tool(std::string(SELECT) + "sonybrx\n");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(
+        count_tagged(r.out, "cli_sonybrx", " ret(244) rettxt[" + reply.substr(0, 199) + "]\n\r"),
+        1u)
+        << r.out;
+}
+
+// A system-information record with every field set.
+Bytes full_sysinfo()
+{
+    Bytes rec(149, 0);
+    auto put = [&rec](size_t off, const char *text) {
+        memcpy(rec.data() + off, text, strlen(text));
+    };
+    put(0, "ORVEL-B2");
+    put(20, "iMX8MP");
+    rec[30] = 4;
+    rec[31] = 0x40; // 1600
+    rec[32] = 0x06;
+    put(33, "Jun 15 2026 10:39:23");
+    put(63, "3.2.1");
+    rec[73] = 0x78; // 0x12345678
+    rec[74] = 0x56;
+    rec[75] = 0x34;
+    rec[76] = 0x12;
+    rec[77] = 7;
+    put(78, "192.168.1.10");
+    put(98, "00:1A:2B:3C:4D:5E");
+    rec[118] = 2;
+    put(119, "lab-board");
+    return rec;
+}
+
+TEST(AppRecord, SysinfoFullRecord)
+{
+    SimProcess sim({"--reply", "113=" + hx(full_sysinfo())});
+    ASSERT_TRUE(sim.ok());
+    ToolResult r = run_tool(std::string(SELECT) + "sysinfo\n");
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_TRUE(sim.wait_requests(1, 2000, 113));
+    EXPECT_EQ(hex(sim.requests(113)[0]), hex(frame(113)));
+    EXPECT_NE(r.out.find("SystemInfo: retsize(153)\n"
+                         "Board version : ORVEL-B2\n"
+                         "CPU type      : iMX8MP\n"
+                         "CPU number    : 4\n"
+                         "CPU speed     : 1600\n"
+                         "Date          : Jun 15 2026 10:39:23\n"
+                         "SUVE          : 3.2.1\n"
+                         "KEMO          : 305419896\n"
+                         "FPGA          : 7\n"
+                         "IP Addr       : 192.168.1.10\n"
+                         "MAC Addr      : 00:1A:2B:3C:4D:5E\n"
+                         "CAM If        : 2\n"
+                         "BoardName     : lab-board\n"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(AppRecord, SysinfoShortReplyShowsZeros)
+{
+    Bytes rec = full_sysinfo();
+    rec.resize(33); // up to the date
+    SimProcess sim({"--reply", "113=" + hx(rec)});
+    ASSERT_TRUE(sim.ok());
+    ToolResult r = run_tool(std::string(SELECT) + "sysinfo\n");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_NE(r.out.find("SystemInfo: retsize(37)\n"
+                         "Board version : ORVEL-B2\n"
+                         "CPU type      : iMX8MP\n"
+                         "CPU number    : 4\n"
+                         "CPU speed     : 1600\n"
+                         "Date          : \n"
+                         "SUVE          : \n"
+                         "KEMO          : 0\n"
+                         "FPGA          : 0\n"
+                         "IP Addr       : \n"
+                         "MAC Addr      : \n"
+                         "CAM If        : 0\n"
+                         "BoardName     : \n"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(AppRecord, SysinfoUnterminatedTextsStayInTheirFields)
+{
+    Bytes rec(149, 0);
+    const struct {
+        size_t off, len;
+        char fill;
+    } texts[] = {{0, 20, 'A'},  {20, 10, 'B'}, {33, 30, 'C'}, {63, 10, 'D'},
+                 {78, 20, 'E'}, {98, 20, 'F'}, {119, 30, 'G'}};
+    for (const auto &t : texts)
+        memset(rec.data() + t.off, t.fill, t.len);
+    SimProcess sim({"--reply", "113=" + hx(rec)});
+    ASSERT_TRUE(sim.ok());
+    ToolResult r = run_tool(std::string(SELECT) + "sysinfo\n");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    expect_in_order(r.out, {"Board version : " + std::string(20, 'A') + "\n",
+                            "CPU type      : " + std::string(10, 'B') + "\n",
+                            "Date          : " + std::string(30, 'C') + "\n",
+                            "SUVE          : " + std::string(10, 'D') + "\n",
+                            "IP Addr       : " + std::string(20, 'E') + "\n",
+                            "MAC Addr      : " + std::string(20, 'F') + "\n",
+                            "BoardName     : " + std::string(30, 'G') + "\n"});
+}
+
+} // namespace
