@@ -50,10 +50,14 @@ const char usage_text[] =
     "Scripted replies and faults:\n"
     "  --reply FN=SPEC       replies to function FN (decimal), one per request, the last\n"
     "                        repeating; SPEC is a comma-separated list of: hex payload bytes\n"
-    "                        (\"100203\", or nothing for an empty payload), ack, nak, none\n"
-    "                        (no reply), raw:HEX (the whole message as given); repeatable\n"
-    "  --update-status LIST  update status values served in turn, the last repeating\n"
-    "                        (e.g. 1,1,0; default 0)\n"
+    "                        (\"6B870100\", or nothing for an empty payload), ack, nak, none\n"
+    "                        (no reply), raw:HEX (the whole message as given); repeatable.\n"
+    "                        On the serial line a payload shorter than the tool expects is\n"
+    "                        padded with zeros to the expected length. The board state\n"
+    "                        still follows the request\n"
+    "  --update-status LIST  update status values served in turn, the last repeating,\n"
+    "                        from the start again after each update request (e.g.\n"
+    "                        1,1,0; default 0)\n"
     "  --fault MODE          misbehave on every reply: silent (no reply), ack, nak (ACK or\n"
     "                        NAK instead), badsum (wrong checksum), otherfn (another\n"
     "                        function number), late (after --delay, default 1500 ms), dup\n"
@@ -452,8 +456,20 @@ int main(int argc, char **argv)
             fprintf(stderr, "sim: stopped by signal %u\n", si.ssi_signo);
             break;
         }
-        if (!(p[1].revents & POLLIN))
+        if (!(p[1].revents & POLLIN)) {
+            // An error condition stays reported until cleared: clear it (UDP) or wait a little
+            // (terminal) instead of polling in a tight loop.
+            if (p[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+                if (o.serial) {
+                    usleep(50000);
+                } else {
+                    int e = 0;
+                    socklen_t el = sizeof e;
+                    getsockopt(ctl, SOL_SOCKET, SO_ERROR, &e, &el);
+                }
+            }
             continue;
+        }
         now = sim::mono_ms();
         if (o.serial) {
             ssize_t k = read(master, buf, sizeof buf);
