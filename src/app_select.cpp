@@ -29,8 +29,10 @@ static QStringList g_uart_port_list;
 
 static const unsigned short announce_port = 30003;
 static const int rx_buffer_size = 4096;
-// Pause between attempts to bind the announcement port while something else holds it.
-static const unsigned bind_retry_ms = 3000;
+// Pauses between attempts to bind the announcement port while something else
+// holds it: the first retry soon, then less and less often.
+static const unsigned bind_retry_first_ms = 3000;
+static const unsigned bind_retry_max_ms = 60000;
 
 void Init(void)
 {
@@ -54,13 +56,16 @@ void MyThread::run()
 {
     std::vector<unsigned char> buffer(rx_buffer_size);
     unsigned int sock = 0;
+    unsigned retry_ms = bind_retry_first_ms;
 
     while (!isInterruptionRequested()) {
         if (sock == 0) {
-            // The port stays wanted: keep trying in case it frees up.
+            // The port stays wanted: keep trying in case it frees up. Each
+            // failed bind is reported by the socket layer itself.
             sock = Socket_UDPServer(announce_port);
             if (sock == 0) {
-                OS_MSleep(bind_retry_ms);
+                OS_MSleep(retry_ms);
+                retry_ms = retry_ms * 2 < bind_retry_max_ms ? retry_ms * 2 : bind_retry_max_ms;
                 continue;
             }
         }

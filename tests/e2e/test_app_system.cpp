@@ -266,6 +266,43 @@ TEST(AppSelect, ListShowsAnnouncingBoardsSortedFromIndexZero)
     EXPECT_EQ(tool.wait_exit(), 0);
 }
 
+// Something else holds port 30003 (without address reuse) when the tool
+// starts: the failed bind is reported, the console works, and once the port
+// is free the listener binds it on a later attempt and records boards.
+TEST(AppSelect, ListenerRetriesBusyAnnouncementPort)
+{
+    int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(30003);
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+
+    PtyTool tool;
+    ASSERT_TRUE(tool.ok());
+    tool.read_until("imx > ");
+    EXPECT_TRUE(tool.wait_err("Socket_UDPServer."));
+    EXPECT_TRUE(tool.wait_err(" addr in use\n\r"));
+    tool.send("version\r");
+    EXPECT_TRUE(tool.wait_err("Test application version[1.1.2]"));
+    close(holder);
+
+    SimProcess sim({"--address", "127.0.0.5"});
+    ASSERT_TRUE(sim.ok());
+    bool seen = false;
+    for (int i = 0; i < 40 && !seen; i++) {
+        tool.send("list\r");
+        tool.read_until("imx > ", 2000);
+        seen = tool.err().find("0 ip[127.0.0.5]\n\r") != std::string::npos;
+        if (!seen)
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_TRUE(seen) << tool.err();
+    tool.send("exit\r");
+    EXPECT_EQ(tool.wait_exit(), 0);
+}
+
 // ---------------------------------------------------------------- system commands
 
 TEST(AppSystem, RebootSendsFixedMessage)
