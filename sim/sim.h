@@ -74,11 +74,11 @@ enum : int {
 constexpr uint8_t SYNC = 0xA5;
 constexpr uint8_t ACK_MARK = 0xBB;
 constexpr uint8_t NAK_MARK = 0xCC;
-constexpr int NO_REPLY = -1;  // reply length of the fire-and-forget functions
+constexpr int NO_REPLY = -1; // reply length of the fire-and-forget functions
 
 struct reply {
     enum kind_t { NONE, APP, ACK, NAK, RAW } kind = NONE;
-    std::vector<uint8_t> data;  // APP: the payload; RAW: the whole message as sent
+    std::vector<uint8_t> data; // APP: the payload; RAW: the whole message as sent
 };
 
 // ------------------------------------------------------------------ board state
@@ -92,23 +92,23 @@ struct sensor_mode {
 };
 
 struct sensor {
-    int log_dev;  // logical device (0 CSI-0, 1 CSI-1, 2.. USB), -1 none
+    int log_dev; // logical device (0 CSI-0, 1 CSI-1, 2.. USB), -1 none
     std::vector<sensor_mode> modes;
     int selected;
 };
 
 struct camera_channel {
     int dev_type, dev_index, mch, vstate, devid, format;
-    int sensor;              // index into board::sensors, -1 for a network camera
-    int vmode, fps, width, height;  // used when sensor is -1
+    int sensor;                    // index into board::sensors, -1 for a network camera
+    int vmode, fps, width, height; // used when sensor is -1
     uint32_t eth_ip;
     int eth_port;
 };
 
 struct net_if {
-    uint8_t usb_type, enabled, mode;  // mode: 0 DHCP client, 1 manual, 2 DHCP server
-    uint32_t addr[6];                 // ip, mask, gateway, subnet, range min, range max
-    uint32_t lease;                   // address a DHCP client got
+    uint8_t usb_type, enabled, mode; // mode: 0 DHCP client, 1 manual, 2 DHCP server
+    uint32_t addr[6];                // ip, mask, gateway, subnet, range min, range max
+    uint32_t lease;                  // address a DHCP client got
 };
 
 // Bits of a mux state byte, by the board's mux action numbers.
@@ -117,38 +117,38 @@ constexpr uint8_t MUX_RECORDING = 0x02;
 constexpr uint8_t MUX_RECORD_TS = 0x10;
 
 struct mux_t {
-    uint8_t stream[15];  // stream set-up as on the wire after the mux byte
+    uint8_t stream[15]; // stream set-up as on the wire after the mux byte
     uint8_t enc_mode;
-    uint16_t bitrate;  // kbit/s
+    uint16_t bitrate; // kbit/s
     uint8_t gop;
     uint8_t frame_rate_mode, time_laps;
-    uint8_t fe_bits, fe_bitrate, fe_fps, fe_w, fe_h;  // fast encoding, scaled units
+    uint8_t fe_bits, fe_bitrate, fe_fps, fe_w, fe_h; // fast encoding, scaled units
     uint8_t state;
-    uint8_t record[21];  // recording parameters as on the wire after the mux byte
+    uint8_t record[21]; // recording parameters as on the wire after the mux byte
     long long stream_start_ms;
-    uint32_t frames;  // frame counter at the last stop
+    uint32_t frames; // frame counter at the last stop
 };
 
 struct storage_dev {
     char name[11];
-    uint8_t status, format;  // format 1 FAT, 2 EXT4, 3 EXFAT
+    uint8_t status, format; // format 1 FAT, 2 EXT4, 3 EXFAT
     uint32_t total_kb, part_kb, used_kb;
 };
 
 struct board {
-    long long clock_offset_s;  // board clock = host UTC + offset, read as a broken-down UTC time
+    long long clock_offset_s; // board clock = host UTC + offset, read as a broken-down UTC time
     int32_t version;
     uint8_t csi[2];
-    std::vector<std::string> camera_types[2];  // per CSI port
+    std::vector<std::string> camera_types[2]; // per CSI port
     std::vector<sensor> sensors;
     std::vector<camera_channel> channels;
     net_if nets[NET_COUNT];
     uint8_t mac[NET_COUNT][6];
     mux_t mux[MUX_COUNT];
     storage_dev storage[STORAGE_COUNT];
-    uint8_t data_src[256][12];  // per data id, as on the wire after the id byte
+    uint8_t data_src[256][12]; // per data id, as on the wire after the id byte
     int temperature;
-    uint32_t zoom;  // VISCA zoom position
+    uint32_t zoom; // VISCA zoom position
     std::string sony_last;
     std::vector<int> update_status;
     size_t update_next;
@@ -163,8 +163,8 @@ long long mono_ms();
 struct fn_entry {
     int fn;
     const char *name;
-    int resp_size;    // payload length the tool expects, NO_REPLY for fire-and-forget
-    int min_request;  // shortest request payload the function accepts
+    int resp_size;   // payload length the tool expects, NO_REPLY for fire-and-forget
+    int min_request; // shortest request payload the function accepts
     reply (*handle)(board &b, const uint8_t *p, size_t n);
 };
 
@@ -174,8 +174,8 @@ const fn_entry *find_fn(int fn);
 
 struct fault_cfg {
     enum mode_t { NONE, SILENT, ACK, NAK, BADSUM, OTHERFN, LATE, DUP, OTHERSRC, SPLIT } mode = NONE;
-    int fn = -1;        // only this function, -1 all
-    int delay_ms = -1;  // -1: the mode's default
+    int fn = -1;       // only this function, -1 all
+    int delay_ms = -1; // -1: the mode's default
 };
 
 struct override_seq {
@@ -192,7 +192,7 @@ struct sim_ctx {
 
 struct out_piece {
     std::vector<uint8_t> bytes;
-    int delay_ms = 0;  // after the request arrived
+    int delay_ms = 0; // after the request arrived
     bool other_src = false;
 };
 
@@ -203,4 +203,4 @@ std::vector<uint8_t> message(int fn, const std::vector<uint8_t> &payload);
 std::vector<uint8_t> ack_nak(uint8_t mark, int fn);
 bool parse_reply_spec(const std::string &spec, std::vector<reply> &out);
 
-}  // namespace sim
+} // namespace sim

@@ -7,22 +7,19 @@
 
 namespace sim {
 
-long long mono_ms()
-{
+long long mono_ms() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-static uint32_t ip4(int a, int b, int c, int d)
-{
+static uint32_t ip4(int a, int b, int c, int d) {
     return static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(b) << 16 |
            static_cast<uint32_t>(c) << 8 | static_cast<uint32_t>(d);
 }
 
 static void set_storage(storage_dev &s, const char *name, uint8_t status, uint8_t format,
-                        uint32_t total, uint32_t part, uint32_t used)
-{
+                        uint32_t total, uint32_t part, uint32_t used) {
     memset(s.name, 0, sizeof s.name);
     strncpy(s.name, name, sizeof s.name - 1);
     s.status = status;
@@ -32,25 +29,30 @@ static void set_storage(storage_dev &s, const char *name, uint8_t status, uint8_
     s.used_kb = used;
 }
 
-void board_init(board &b)
-{
+void board_init(board &b) {
     // The board's clock starts at the host's local wall time.
     time_t now = time(nullptr);
     tm local{};
     localtime_r(&now, &local);
     b.clock_offset_s = local.tm_gmtoff;
 
-    b.version = 100203;  // shown by the tool as 1.0.0.2.03
+    b.version = 100203; // shown by the tool as 1.0.0.2.03
 
     b.camera_types[0] = {"IMX219", "OV5640"};
     b.camera_types[1] = {"IMX477"};
     b.csi[0] = 0;
-    b.csi[1] = 255;  // no camera configured on CSI 1
+    b.csi[1] = 255; // no camera configured on CSI 1
 
     b.sensors = {
-        {0, {{3280, 2464, 15}, {1920, 1080, 30}, {1640, 1232, 30}, {1280, 720, 60}, {640, 480, 90}}, 1},
+        {0,
+         {{3280, 2464, 15}, {1920, 1080, 30}, {1640, 1232, 30}, {1280, 720, 60}, {640, 480, 90}},
+         1},
         {2,
-         {{1920, 1080, 30}, {1280, 720, 30}, {800, 600, 30}, {640, 480, 30}, {320, 240, 30},
+         {{1920, 1080, 30},
+          {1280, 720, 30},
+          {800, 600, 30},
+          {640, 480, 30},
+          {320, 240, 30},
           {352, 288, 25}},
          0},
     };
@@ -66,7 +68,9 @@ void board_init(board &b)
     // eth0: enabled, DHCP client with a lease.
     b.nets[0] = {0, 1, 0, {0, 0, 0, 0, 0, 0}, ip4(192, 168, 1, 57)};
     // usb0: enabled, CDC client, DHCP server for the workstation on the cable.
-    b.nets[1] = {0, 1, 2,
+    b.nets[1] = {0,
+                 1,
+                 2,
                  {ip4(192, 168, 7, 1), ip4(255, 255, 255, 0), 0, ip4(192, 168, 7, 0),
                   ip4(192, 168, 7, 10), ip4(192, 168, 7, 20)},
                  0};
@@ -86,9 +90,21 @@ void board_init(board &b)
         uint16_t port = static_cast<uint16_t>(5004 + 2 * m);
         // auto_bits, video_ch, audio_ch, data_ch, net_interface, protocol, mode,
         // dst_ip (4, most significant first), dst_port (LE), uart_port, display
-        const uint8_t st[15] = {0,    static_cast<uint8_t>(m % 3), 255, 255, 0, 2, 0, 0, 0, 0,
-                                0,    static_cast<uint8_t>(port & 0xFF),
-                                static_cast<uint8_t>(port >> 8), 0, 0};
+        const uint8_t st[15] = {0,
+                                static_cast<uint8_t>(m % 3),
+                                255,
+                                255,
+                                0,
+                                2,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                static_cast<uint8_t>(port & 0xFF),
+                                static_cast<uint8_t>(port >> 8),
+                                0,
+                                0};
         memcpy(x.stream, st, sizeof st);
         x.enc_mode = 1;
         x.bitrate = 3000;
@@ -108,16 +124,14 @@ void board_init(board &b)
 
     memset(b.data_src, 0, sizeof b.data_src);
     for (auto &d : b.data_src)
-        d[11] = 1;  // record option 1
+        d[11] = 1; // record option 1
 
     b.temperature = 45;
     b.zoom = 0;
     b.sony_last.clear();
-    if (b.update_status.empty())
-        b.update_status = {0};
+    if (b.update_status.empty()) b.update_status = {0};
     b.update_next = 0;
-    if (b.board_name.empty())
-        b.board_name = "orvel-sim";
+    if (b.board_name.empty()) b.board_name = "orvel-sim";
 }
 
-}  // namespace sim
+} // namespace sim

@@ -10,8 +10,7 @@ namespace sim {
 
 namespace {
 
-std::string hex_bytes(const uint8_t *p, size_t n)
-{
+std::string hex_bytes(const uint8_t *p, size_t n) {
     std::string s;
     char b[4];
     for (size_t i = 0; i < n; i++) {
@@ -21,64 +20,49 @@ std::string hex_bytes(const uint8_t *p, size_t n)
     return s;
 }
 
-void set_checksum(std::vector<uint8_t> &m)
-{
+void set_checksum(std::vector<uint8_t> &m) {
     unsigned sum = 0;
     for (size_t i = 0; i < m.size(); i++)
-        if (i != 2)
-            sum += m[i];
-    if (m.size() > 2)
-        m[2] = static_cast<uint8_t>(sum);
+        if (i != 2) sum += m[i];
+    if (m.size() > 2) m[2] = static_cast<uint8_t>(sum);
 }
 
-bool checksum_ok(const uint8_t *m, size_t n)
-{
+bool checksum_ok(const uint8_t *m, size_t n) {
     unsigned sum = 0;
     for (size_t i = 0; i < n; i++)
-        if (i != 2)
-            sum += m[i];
+        if (i != 2) sum += m[i];
     return static_cast<uint8_t>(sum) == m[2];
 }
 
-int other_fn(int fn)
-{
+int other_fn(int fn) {
     int o = (fn + 1) & 0xFF;
     return o == KEMO_ACK_NACK_RESPONCE_MSG ? 0 : o;
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
-bool parse_hex(const std::string &s, std::vector<uint8_t> &out)
-{
+bool parse_hex(const std::string &s, std::vector<uint8_t> &out) {
     out.clear();
     std::string digits;
     for (char c : s)
-        if (c != ' ' && c != ':')
-            digits += c;
-    if (digits.size() % 2)
-        return false;
+        if (c != ' ' && c != ':') digits += c;
+    if (digits.size() % 2) return false;
     for (size_t i = 0; i < digits.size(); i += 2) {
         int hi = hex_digit(digits[i]), lo = hex_digit(digits[i + 1]);
-        if (hi < 0 || lo < 0)
-            return false;
+        if (hi < 0 || lo < 0) return false;
         out.push_back(static_cast<uint8_t>(hi << 4 | lo));
     }
     return true;
 }
 
-}  // namespace
+} // namespace
 
-std::vector<uint8_t> message(int fn, const std::vector<uint8_t> &payload)
-{
+std::vector<uint8_t> message(int fn, const std::vector<uint8_t> &payload) {
     std::vector<uint8_t> m(4 + payload.size());
     m[0] = SYNC;
     m[1] = static_cast<uint8_t>(fn);
@@ -89,21 +73,20 @@ std::vector<uint8_t> message(int fn, const std::vector<uint8_t> &payload)
     return m;
 }
 
-std::vector<uint8_t> ack_nak(uint8_t mark, int fn)
-{
-    std::vector<uint8_t> m{SYNC, KEMO_ACK_NACK_RESPONCE_MSG, 0, 3, mark, static_cast<uint8_t>(fn), 0};
+std::vector<uint8_t> ack_nak(uint8_t mark, int fn) {
+    std::vector<uint8_t> m{SYNC, KEMO_ACK_NACK_RESPONCE_MSG, 0, 3,
+                           mark, static_cast<uint8_t>(fn),   0};
     set_checksum(m);
     return m;
 }
 
-bool parse_reply_spec(const std::string &spec, std::vector<reply> &out)
-{
+bool parse_reply_spec(const std::string &spec, std::vector<reply> &out) {
     out.clear();
     size_t start = 0;
     for (;;) {
         size_t comma = spec.find(',', start);
-        std::string tok = spec.substr(start, comma == std::string::npos ? std::string::npos
-                                                                          : comma - start);
+        std::string tok =
+            spec.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         reply r;
         if (tok == "ack") {
             r.kind = reply::ACK;
@@ -113,22 +96,18 @@ bool parse_reply_spec(const std::string &spec, std::vector<reply> &out)
             r.kind = reply::NONE;
         } else if (tok.compare(0, 4, "raw:") == 0) {
             r.kind = reply::RAW;
-            if (!parse_hex(tok.substr(4), r.data))
-                return false;
+            if (!parse_hex(tok.substr(4), r.data)) return false;
         } else {
             r.kind = reply::APP;
-            if (!parse_hex(tok, r.data) || r.data.size() > 255)
-                return false;
+            if (!parse_hex(tok, r.data) || r.data.size() > 255) return false;
         }
         out.push_back(r);
-        if (comma == std::string::npos)
-            return true;
+        if (comma == std::string::npos) return true;
         start = comma + 1;
     }
 }
 
-bool serial_take_frame(std::vector<uint8_t> &buf, std::vector<uint8_t> &frame_out)
-{
+bool serial_take_frame(std::vector<uint8_t> &buf, std::vector<uint8_t> &frame_out) {
     size_t skip = 0;
     while (skip < buf.size() && buf[skip] != SYNC)
         skip++;
@@ -137,18 +116,15 @@ bool serial_take_frame(std::vector<uint8_t> &buf, std::vector<uint8_t> &frame_ou
                 hex_bytes(buf.data(), skip).c_str());
         buf.erase(buf.begin(), buf.begin() + static_cast<long>(skip));
     }
-    if (buf.size() < 4)
-        return false;
+    if (buf.size() < 4) return false;
     size_t total = 4 + buf[3];
-    if (buf.size() < total)
-        return false;
+    if (buf.size() < total) return false;
     frame_out.assign(buf.begin(), buf.begin() + static_cast<long>(total));
     buf.erase(buf.begin(), buf.begin() + static_cast<long>(total));
     return true;
 }
 
-std::vector<out_piece> handle_request(sim_ctx &ctx, const uint8_t *msg, size_t len)
-{
+std::vector<out_piece> handle_request(sim_ctx &ctx, const uint8_t *msg, size_t len) {
     if (len < 2) {
         fprintf(stderr, "sim: ignored a %zu-byte message: %s\n", len, hex_bytes(msg, len).c_str());
         return {};
@@ -188,16 +164,14 @@ std::vector<out_piece> handle_request(sim_ctx &ctx, const uint8_t *msg, size_t l
         uint8_t mark = r.kind == reply::ACK ? ACK_MARK : NAK_MARK;
         r.kind = reply::APP;
         r.data.assign(static_cast<size_t>(e->resp_size), 0);
-        if (!r.data.empty())
-            r.data[0] = mark;
+        if (!r.data.empty()) r.data[0] = mark;
     }
 
     auto ov = ctx.overrides.find(fn);
     if (ov != ctx.overrides.end() && !ov->second.seq.empty()) {
         override_seq &o = ov->second;
         r = o.seq[o.next];
-        if (o.next + 1 < o.seq.size())
-            o.next++;
+        if (o.next + 1 < o.seq.size()) o.next++;
     }
 
     std::vector<uint8_t> out;
@@ -208,7 +182,8 @@ std::vector<out_piece> handle_request(sim_ctx &ctx, const uint8_t *msg, size_t l
         out = message(fn, r.data);
         // Zero padding keeps the checksum and brings the reply to the exact count the tool
         // reads from the serial line.
-        if (ctx.serial && e && e->resp_size >= 0 && out.size() < static_cast<size_t>(e->resp_size) + 4)
+        if (ctx.serial && e && e->resp_size >= 0 &&
+            out.size() < static_cast<size_t>(e->resp_size) + 4)
             out.resize(static_cast<size_t>(e->resp_size) + 4, 0);
         break;
     case reply::ACK:
@@ -242,8 +217,7 @@ std::vector<out_piece> handle_request(sim_ctx &ctx, const uint8_t *msg, size_t l
             pieces.push_back({out, 0, false});
             break;
         case fault_cfg::BADSUM:
-            if (out.size() > 2)
-                out[2] = static_cast<uint8_t>(out[2] + 1);
+            if (out.size() > 2) out[2] = static_cast<uint8_t>(out[2] + 1);
             pieces.push_back({out, 0, false});
             break;
         case fault_cfg::OTHERFN:
@@ -276,10 +250,8 @@ std::vector<out_piece> handle_request(sim_ctx &ctx, const uint8_t *msg, size_t l
             size_t from = 0;
             int delay = 0;
             for (size_t c : cuts) {
-                if (c > out.size())
-                    c = out.size();
-                if (c <= from)
-                    continue;
+                if (c > out.size()) c = out.size();
+                if (c <= from) continue;
                 pieces.push_back({std::vector<uint8_t>(out.begin() + static_cast<long>(from),
                                                        out.begin() + static_cast<long>(c)),
                                   delay, false});
@@ -296,4 +268,4 @@ std::vector<out_piece> handle_request(sim_ctx &ctx, const uint8_t *msg, size_t l
     return pieces;
 }
 
-}  // namespace sim
+} // namespace sim

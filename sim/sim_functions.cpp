@@ -12,64 +12,54 @@ namespace sim {
 
 namespace {
 
-reply app(std::vector<uint8_t> payload)
-{
+reply app(std::vector<uint8_t> payload) {
     reply r;
     r.kind = reply::APP;
     r.data = std::move(payload);
     return r;
 }
 
-reply nak()
-{
+reply nak() {
     reply r;
     r.kind = reply::NAK;
     return r;
 }
 
-reply none()
-{
+reply none() {
     return reply{};
 }
 
 // Status byte of the set requests that carry a one-byte reply: 0 = done.
-reply done1()
-{
+reply done1() {
     return app({0});
 }
 
-void put16(std::vector<uint8_t> &v, unsigned x)
-{
+void put16(std::vector<uint8_t> &v, unsigned x) {
     v.push_back(static_cast<uint8_t>(x & 0xFF));
     v.push_back(static_cast<uint8_t>((x >> 8) & 0xFF));
 }
 
-void put32(std::vector<uint8_t> &v, uint32_t x)
-{
+void put32(std::vector<uint8_t> &v, uint32_t x) {
     for (int i = 0; i < 4; i++)
         v.push_back(static_cast<uint8_t>((x >> (8 * i)) & 0xFF));
 }
 
-void put_ip(std::vector<uint8_t> &v, uint32_t a)
-{
+void put_ip(std::vector<uint8_t> &v, uint32_t a) {
     for (int i = 3; i >= 0; i--)
         v.push_back(static_cast<uint8_t>((a >> (8 * i)) & 0xFF));
 }
 
-uint32_t get_ip(const uint8_t *p)
-{
+uint32_t get_ip(const uint8_t *p) {
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
            static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
-void put_text(std::vector<uint8_t> &v, const std::string &s, size_t field)
-{
+void put_text(std::vector<uint8_t> &v, const std::string &s, size_t field) {
     for (size_t i = 0; i < field; i++)
         v.push_back(i < s.size() ? static_cast<uint8_t>(s[i]) : 0);
 }
 
-std::string ip_text(uint32_t a)
-{
+std::string ip_text(uint32_t a) {
     char t[20];
     snprintf(t, sizeof t, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
     return t;
@@ -77,8 +67,7 @@ std::string ip_text(uint32_t a)
 
 // ------------------------------------------------------------------ system
 
-reply set_time(board &b, const uint8_t *p, size_t)
-{
+reply set_time(board &b, const uint8_t *p, size_t) {
     int hour = p[0], min = p[1], sec = p[2], day = p[3], mon = p[4], yy = p[5];
     if (hour > 23 || min > 59 || sec > 59 || day < 1 || day > 31 || mon < 1 || mon > 12)
         return nak();
@@ -88,13 +77,12 @@ reply set_time(board &b, const uint8_t *p, size_t)
     t.tm_sec = sec;
     t.tm_mday = day;
     t.tm_mon = mon - 1;
-    t.tm_year = 100 + yy;  // the request carries the year less 2000
+    t.tm_year = 100 + yy; // the request carries the year less 2000
     b.clock_offset_s = static_cast<long long>(timegm(&t)) - static_cast<long long>(time(nullptr));
     return done1();
 }
 
-reply get_time(board &b, const uint8_t *, size_t)
-{
+reply get_time(board &b, const uint8_t *, size_t) {
     time_t t = static_cast<time_t>(time(nullptr) + b.clock_offset_s);
     tm x{};
     gmtime_r(&t, &x);
@@ -104,18 +92,15 @@ reply get_time(board &b, const uint8_t *, size_t)
                 static_cast<uint8_t>(x.tm_mon + 1), static_cast<uint8_t>(x.tm_year)});
 }
 
-reply get_version(board &b, const uint8_t *, size_t)
-{
+reply get_version(board &b, const uint8_t *, size_t) {
     std::vector<uint8_t> v;
     put32(v, static_cast<uint32_t>(b.version));
     return app(v);
 }
 
-reply reboot(board &b, const uint8_t *p, size_t)
-{
+reply reboot(board &b, const uint8_t *p, size_t) {
     // The request must carry the magic D, E, A, D.
-    if (p[0] != 0x0D || p[1] != 0x0E || p[2] != 0x0A || p[3] != 0x0D)
-        return nak();
+    if (p[0] != 0x0D || p[1] != 0x0E || p[2] != 0x0A || p[3] != 0x0D) return nak();
     // A reboot ends every running stream and recording; settings survive.
     for (auto &m : b.mux) {
         m.state = 0;
@@ -125,18 +110,15 @@ reply reboot(board &b, const uint8_t *p, size_t)
     return done1();
 }
 
-reply update_guard(board &b, const uint8_t *, size_t)
-{
+reply update_guard(board &b, const uint8_t *, size_t) {
     b.update_next = 0;
     fprintf(stderr, "board: update started\n");
     return app({});
 }
 
-reply update_status(board &b, const uint8_t *, size_t)
-{
+reply update_status(board &b, const uint8_t *, size_t) {
     size_t i = b.update_next < b.update_status.size() ? b.update_next : b.update_status.size() - 1;
-    if (b.update_next < b.update_status.size())
-        b.update_next++;
+    if (b.update_next < b.update_status.size()) b.update_next++;
     return app({static_cast<uint8_t>(b.update_status[i])});
 }
 
@@ -144,37 +126,30 @@ reply update_status(board &b, const uint8_t *, size_t)
 
 // Camera numbers are stored as given: the board takes the configuration for the next
 // camera start-up and does not check it against the type list.
-reply set_csi(board &b, const uint8_t *p, size_t)
-{
+reply set_csi(board &b, const uint8_t *p, size_t) {
     b.csi[0] = p[0];
     b.csi[1] = p[1];
     return app({});
 }
 
-reply get_csi(board &b, const uint8_t *, size_t)
-{
+reply get_csi(board &b, const uint8_t *, size_t) {
     return app({b.csi[0], b.csi[1]});
 }
 
-reply get_camera_config(board &b, const uint8_t *p, size_t)
-{
+reply get_camera_config(board &b, const uint8_t *p, size_t) {
     // The tool lists the types of a port by asking for numbers 0, 1, ... until refused.
-    if (p[0] > 1 || p[1] >= b.camera_types[p[0]].size())
-        return nak();
+    if (p[0] > 1 || p[1] >= b.camera_types[p[0]].size()) return nak();
     std::vector<uint8_t> v{p[0], p[1]};
     put_text(v, b.camera_types[p[0]][p[1]], 20);
     return app(v);
 }
 
-reply camera_info_count(board &b, const uint8_t *, size_t)
-{
+reply camera_info_count(board &b, const uint8_t *, size_t) {
     return app({static_cast<uint8_t>(b.channels.size()), 0});
 }
 
-reply camera_info(board &b, const uint8_t *p, size_t)
-{
-    if (p[0] >= b.channels.size())
-        return nak();
+reply camera_info(board &b, const uint8_t *p, size_t) {
+    if (p[0] >= b.channels.size()) return nak();
     const camera_channel &c = b.channels[p[0]];
     int vmode = c.vmode, fps = c.fps, w = c.width, h = c.height;
     if (c.sensor >= 0) {
@@ -201,34 +176,27 @@ reply camera_info(board &b, const uint8_t *p, size_t)
     return app(v);
 }
 
-reply sensor_count(board &b, const uint8_t *, size_t)
-{
+reply sensor_count(board &b, const uint8_t *, size_t) {
     return app({static_cast<uint8_t>(b.sensors.size()), 0});
 }
 
-reply sensor_info(board &b, const uint8_t *p, size_t)
-{
-    if (p[0] >= b.sensors.size())
-        return nak();
+reply sensor_info(board &b, const uint8_t *p, size_t) {
+    if (p[0] >= b.sensors.size()) return nak();
     const sensor &s = b.sensors[p[0]];
     return app({p[0], static_cast<uint8_t>(s.modes.size()), static_cast<uint8_t>(s.selected),
                 static_cast<uint8_t>(s.log_dev < 0 ? 255 : s.log_dev), 0});
 }
 
-reply set_sensor_mode(board &b, const uint8_t *p, size_t)
-{
+reply set_sensor_mode(board &b, const uint8_t *p, size_t) {
     // The request repeats the mode index in bytes 1 and 2; byte 1 counts.
-    if (p[0] >= b.sensors.size() || p[1] >= b.sensors[p[0]].modes.size())
-        return nak();
+    if (p[0] >= b.sensors.size() || p[1] >= b.sensors[p[0]].modes.size()) return nak();
     b.sensors[p[0]].selected = p[1];
     return app({});
 }
 
-reply get_sensor_mode(board &b, const uint8_t *p, size_t)
-{
+reply get_sensor_mode(board &b, const uint8_t *p, size_t) {
     // The request repeats the device index in bytes 0 and 1; the mode id is byte 2.
-    if (p[0] >= b.sensors.size() || p[2] >= b.sensors[p[0]].modes.size())
-        return nak();
+    if (p[0] >= b.sensors.size() || p[2] >= b.sensors[p[0]].modes.size()) return nak();
     const sensor &s = b.sensors[p[0]];
     const sensor_mode &m = s.modes[p[2]];
     std::vector<uint8_t> v{p[0], p[2], static_cast<uint8_t>(s.selected == p[2] ? 1 : 0)};
@@ -241,10 +209,8 @@ reply get_sensor_mode(board &b, const uint8_t *p, size_t)
 
 // ------------------------------------------------------------------ network
 
-reply set_network(board &b, const uint8_t *p, size_t)
-{
-    if (p[0] >= NET_COUNT)
-        return nak();
+reply set_network(board &b, const uint8_t *p, size_t) {
+    if (p[0] >= NET_COUNT) return nak();
     net_if &n = b.nets[p[0]];
     n.usb_type = p[1];
     n.enabled = p[2];
@@ -254,10 +220,8 @@ reply set_network(board &b, const uint8_t *p, size_t)
     return app({});
 }
 
-reply get_network(board &b, const uint8_t *p, size_t)
-{
-    if (p[0] >= NET_COUNT)
-        return nak();
+reply get_network(board &b, const uint8_t *p, size_t) {
+    if (p[0] >= NET_COUNT) return nak();
     const net_if &n = b.nets[p[0]];
     std::vector<uint8_t> v{p[0], n.usb_type, n.enabled, n.mode};
     for (uint32_t a : n.addr)
@@ -265,17 +229,13 @@ reply get_network(board &b, const uint8_t *p, size_t)
     return app(v);
 }
 
-uint32_t current_ip(const net_if &n)
-{
-    if (!n.enabled)
-        return 0;
+uint32_t current_ip(const net_if &n) {
+    if (!n.enabled) return 0;
     return n.mode == 0 ? n.lease : n.addr[0];
 }
 
-reply get_actvnet(board &b, const uint8_t *p, size_t)
-{
-    if (p[0] >= NET_COUNT)
-        return nak();
+reply get_actvnet(board &b, const uint8_t *p, size_t) {
+    if (p[0] >= NET_COUNT) return nak();
     const net_if &n = b.nets[p[0]];
     std::vector<uint8_t> v{p[0], static_cast<uint8_t>(n.enabled ? 1 : 0)};
     v.insert(v.end(), b.mac[p[0]], b.mac[p[0]] + 6);
@@ -285,17 +245,14 @@ reply get_actvnet(board &b, const uint8_t *p, size_t)
 
 // ------------------------------------------------------------------ streaming
 
-uint32_t frame_counter(const mux_t &m, int fps)
-{
-    if (!(m.state & MUX_STREAMING))
-        return m.frames;
+uint32_t frame_counter(const mux_t &m, int fps) {
+    if (!(m.state & MUX_STREAMING)) return m.frames;
     long long ms = mono_ms() - m.stream_start_ms;
     return m.frames + static_cast<uint32_t>(ms * fps / 1000);
 }
 
 // Picture size and rate of a mux: those of its video channel, or of the time-lapse setting.
-void mux_picture(const board &b, const mux_t &m, int &w, int &h, int &fps)
-{
+void mux_picture(const board &b, const mux_t &m, int &w, int &h, int &fps) {
     w = h = fps = 0;
     size_t ch = m.stream[1];
     if (ch < b.channels.size()) {
@@ -312,33 +269,28 @@ void mux_picture(const board &b, const mux_t &m, int &w, int &h, int &fps)
             fps = c.fps;
         }
     }
-    if (m.frame_rate_mode == 1)
-        fps = m.time_laps;
+    if (m.frame_rate_mode == 1) fps = m.time_laps;
 }
 
-reply streaming_info(board &b, const uint8_t *p, size_t)
-{
-    if (p[0] >= MUX_COUNT)
-        return nak();
+reply streaming_info(board &b, const uint8_t *p, size_t) {
+    if (p[0] >= MUX_COUNT) return nak();
     const mux_t &m = b.mux[p[0]];
     int w, h, fps;
     mux_picture(b, m, w, h, fps);
     unsigned rate = m.bitrate / 100;
-    std::vector<uint8_t> v{p[0], static_cast<uint8_t>(m.state & MUX_STREAMING ? 1 : 0),
-                           m.stream[5], static_cast<uint8_t>(rate > 255 ? 255 : rate)};
+    std::vector<uint8_t> v{p[0], static_cast<uint8_t>(m.state & MUX_STREAMING ? 1 : 0), m.stream[5],
+                           static_cast<uint8_t>(rate > 255 ? 255 : rate)};
     put32(v, frame_counter(m, fps));
     v.push_back(0);
     put16(v, static_cast<unsigned>(w));
     put16(v, static_cast<unsigned>(h));
     v.push_back(static_cast<uint8_t>(fps));
-    v.push_back(m.enc_mode);  // quality: the encoder mode
+    v.push_back(m.enc_mode); // quality: the encoder mode
     return app(v);
 }
 
-reply set_fastenc(board &b, const uint8_t *p, size_t)
-{
-    if (p[0] >= MUX_COUNT)
-        return nak();
+reply set_fastenc(board &b, const uint8_t *p, size_t) {
+    if (p[0] >= MUX_COUNT) return nak();
     mux_t &m = b.mux[p[0]];
     m.fe_bits = p[1];
     m.fe_bitrate = p[2];
@@ -348,35 +300,27 @@ reply set_fastenc(board &b, const uint8_t *p, size_t)
     return app({});
 }
 
-reply get_fastenc(board &b, const uint8_t *p, size_t)
-{
-    if (p[0] >= MUX_COUNT)
-        return nak();
+reply get_fastenc(board &b, const uint8_t *p, size_t) {
+    if (p[0] >= MUX_COUNT) return nak();
     const mux_t &m = b.mux[p[0]];
     return app({p[0], m.fe_bits, m.fe_bitrate, m.fe_fps, m.fe_w, m.fe_h});
 }
 
-reply setup_stream(board &b, const uint8_t *p, size_t)
-{
-    if (p[0] >= MUX_COUNT)
-        return nak();
+reply setup_stream(board &b, const uint8_t *p, size_t) {
+    if (p[0] >= MUX_COUNT) return nak();
     memcpy(b.mux[p[0]].stream, p + 1, 15);
     return app({});
 }
 
-reply get_stream(board &b, const uint8_t *p, size_t)
-{
-    if (p[0] >= MUX_COUNT)
-        return nak();
+reply get_stream(board &b, const uint8_t *p, size_t) {
+    if (p[0] >= MUX_COUNT) return nak();
     std::vector<uint8_t> v{p[0]};
     v.insert(v.end(), b.mux[p[0]].stream, b.mux[p[0]].stream + 15);
     return app(v);
 }
 
-reply set_streaming(board &b, const uint8_t *p, size_t)
-{
-    if (p[0] >= MUX_COUNT || p[1] > 1)
-        return nak();
+reply set_streaming(board &b, const uint8_t *p, size_t) {
+    if (p[0] >= MUX_COUNT || p[1] > 1) return nak();
     mux_t &m = b.mux[p[0]];
     if (p[1] == 1 && !(m.state & MUX_STREAMING)) {
         m.state |= MUX_STREAMING;
@@ -390,19 +334,15 @@ reply set_streaming(board &b, const uint8_t *p, size_t)
     return app({});
 }
 
-reply streaming_state(board &b, const uint8_t *, size_t)
-{
+reply streaming_state(board &b, const uint8_t *, size_t) {
     uint8_t mask = 0;
     for (int i = 0; i < MUX_COUNT; i++)
-        if (b.mux[i].state & MUX_STREAMING)
-            mask |= static_cast<uint8_t>(1u << i);
+        if (b.mux[i].state & MUX_STREAMING) mask |= static_cast<uint8_t>(1u << i);
     return app({mask});
 }
 
-reply set_enc_quality(board &b, const uint8_t *p, size_t)
-{
-    if (p[0] >= MUX_COUNT)
-        return nak();
+reply set_enc_quality(board &b, const uint8_t *p, size_t) {
+    if (p[0] >= MUX_COUNT) return nak();
     mux_t &m = b.mux[p[0]];
     m.enc_mode = p[1];
     m.bitrate = static_cast<uint16_t>(p[2] | p[3] << 8);
@@ -410,36 +350,29 @@ reply set_enc_quality(board &b, const uint8_t *p, size_t)
     return done1();
 }
 
-reply get_enc_quality(board &b, const uint8_t *p, size_t)
-{
-    if (p[0] >= MUX_COUNT)
-        return nak();
+reply get_enc_quality(board &b, const uint8_t *p, size_t) {
+    if (p[0] >= MUX_COUNT) return nak();
     const mux_t &m = b.mux[p[0]];
     std::vector<uint8_t> v{p[0], m.enc_mode};
     put16(v, m.bitrate);
     v.push_back(m.gop);
-    v.push_back(0);  // low-latency flag
+    v.push_back(0); // low-latency flag
     return app(v);
 }
 
-reply set_frame_rate(board &b, const uint8_t *p, size_t)
-{
-    if (p[0] >= MUX_COUNT)
-        return nak();
+reply set_frame_rate(board &b, const uint8_t *p, size_t) {
+    if (p[0] >= MUX_COUNT) return nak();
     b.mux[p[0]].frame_rate_mode = p[1];
     b.mux[p[0]].time_laps = p[2];
     return done1();
 }
 
-reply get_frame_rate(board &b, const uint8_t *p, size_t)
-{
-    if (p[0] >= MUX_COUNT)
-        return nak();
+reply get_frame_rate(board &b, const uint8_t *p, size_t) {
+    if (p[0] >= MUX_COUNT) return nak();
     return app({p[0], b.mux[p[0]].frame_rate_mode, b.mux[p[0]].time_laps, 0});
 }
 
-reply mux_state(board &b, const uint8_t *, size_t)
-{
+reply mux_state(board &b, const uint8_t *, size_t) {
     std::vector<uint8_t> v;
     for (const auto &m : b.mux)
         v.push_back(m.state);
@@ -449,8 +382,7 @@ reply mux_state(board &b, const uint8_t *, size_t)
 // ------------------------------------------------------------------ recording and storage
 // These functions never answer; a request the board cannot carry out is only logged.
 
-reply set_recording(board &b, const uint8_t *p, size_t)
-{
+reply set_recording(board &b, const uint8_t *p, size_t) {
     if (p[0] >= MUX_COUNT || p[1] > 2) {
         fprintf(stderr, "board: recording request ignored (mux %d, operation %d)\n", p[0], p[1]);
         return none();
@@ -464,8 +396,7 @@ reply set_recording(board &b, const uint8_t *p, size_t)
     return none();
 }
 
-reply cyclic_trigger(board &b, const uint8_t *p, size_t)
-{
+reply cyclic_trigger(board &b, const uint8_t *p, size_t) {
     if (p[0] < MUX_COUNT && (b.mux[p[0]].state & (MUX_RECORDING | MUX_RECORD_TS)))
         fprintf(stderr, "board: mux %d starts a new recording cycle\n", p[0]);
     else
@@ -473,17 +404,13 @@ reply cyclic_trigger(board &b, const uint8_t *p, size_t)
     return none();
 }
 
-reply set_record_mode(board &b, const uint8_t *p, size_t)
-{
-    if (p[0] < MUX_COUNT)
-        memcpy(b.mux[p[0]].record, p + 1, 21);
+reply set_record_mode(board &b, const uint8_t *p, size_t) {
+    if (p[0] < MUX_COUNT) memcpy(b.mux[p[0]].record, p + 1, 21);
     return none();
 }
 
-reply storage_info(board &b, const uint8_t *p, size_t)
-{
-    if (p[0] >= STORAGE_COUNT)
-        return nak();
+reply storage_info(board &b, const uint8_t *p, size_t) {
+    if (p[0] >= STORAGE_COUNT) return nak();
     const storage_dev &s = b.storage[p[0]];
     std::vector<uint8_t> v{p[0]};
     put_text(v, s.name, 10);
@@ -493,12 +420,11 @@ reply storage_info(board &b, const uint8_t *p, size_t)
     put32(v, s.part_kb);
     put32(v, s.used_kb);
     put32(v, s.part_kb - s.used_kb);
-    v.resize(33, 0);  // the 29-byte record in the 33-byte reply
+    v.resize(33, 0); // the 29-byte record in the 33-byte reply
     return app(v);
 }
 
-reply format_device(board &b, const uint8_t *p, size_t)
-{
+reply format_device(board &b, const uint8_t *p, size_t) {
     if (p[0] >= STORAGE_COUNT || p[1] < 1 || p[1] > 3) {
         fprintf(stderr, "board: format request ignored (device %d, type %d)\n", p[0], p[1]);
         return none();
@@ -508,14 +434,12 @@ reply format_device(board &b, const uint8_t *p, size_t)
     return none();
 }
 
-reply set_data_src(board &b, const uint8_t *p, size_t)
-{
+reply set_data_src(board &b, const uint8_t *p, size_t) {
     memcpy(b.data_src[p[0]], p + 1, 12);
     return none();
 }
 
-reply get_data_src(board &b, const uint8_t *p, size_t)
-{
+reply get_data_src(board &b, const uint8_t *p, size_t) {
     std::vector<uint8_t> v{p[0]};
     v.insert(v.end(), b.data_src[p[0]], b.data_src[p[0]] + 12);
     v.resize(17, 0);
@@ -524,8 +448,7 @@ reply get_data_src(board &b, const uint8_t *p, size_t)
 
 // ------------------------------------------------------------------ information
 
-reply temperature(board &b, const uint8_t *, size_t)
-{
+reply temperature(board &b, const uint8_t *, size_t) {
     char t[8];
     snprintf(t, sizeof t, "%d", b.temperature);
     std::vector<uint8_t> v;
@@ -534,29 +457,27 @@ reply temperature(board &b, const uint8_t *, size_t)
 }
 
 // The record the tool decodes: texts zero-padded to their fields, numbers little-endian.
-reply sysinfo(board &b, const uint8_t *, size_t)
-{
+reply sysinfo(board &b, const uint8_t *, size_t) {
     std::vector<uint8_t> v;
-    put_text(v, "ORVEL-IMX8MP-R2", 20);  // 0: board version
-    put_text(v, "i.MX8MP", 10);          // 20: CPU type
-    v.push_back(4);                      // 30: CPU number
-    put16(v, 1600);                      // 31: CPU speed, MHz
-    put_text(v, "2024-05-14 10:32:11", 30);  // 33: date
-    put_text(v, "3.2.1", 10);            // 63: SUVE
-    put32(v, static_cast<uint32_t>(b.version));  // 73: KEMO interface version
-    v.push_back(7);                      // 77: FPGA
-    put_text(v, ip_text(current_ip(b.nets[0])), 20);  // 78: IP address
+    put_text(v, "ORVEL-IMX8MP-R2", 20);              // 0: board version
+    put_text(v, "i.MX8MP", 10);                      // 20: CPU type
+    v.push_back(4);                                  // 30: CPU number
+    put16(v, 1600);                                  // 31: CPU speed, MHz
+    put_text(v, "2024-05-14 10:32:11", 30);          // 33: date
+    put_text(v, "3.2.1", 10);                        // 63: SUVE
+    put32(v, static_cast<uint32_t>(b.version));      // 73: KEMO interface version
+    v.push_back(7);                                  // 77: FPGA
+    put_text(v, ip_text(current_ip(b.nets[0])), 20); // 78: IP address
     char mac[20];
     snprintf(mac, sizeof mac, "%02X:%02X:%02X:%02X:%02X:%02X", b.mac[0][0], b.mac[0][1],
              b.mac[0][2], b.mac[0][3], b.mac[0][4], b.mac[0][5]);
-    put_text(v, mac, 20);                // 98: MAC address
-    v.push_back(2);                      // 118: camera interface
-    put_text(v, b.board_name, 30);       // 119: board name; 149 bytes in all
+    put_text(v, mac, 20);          // 98: MAC address
+    v.push_back(2);                // 118: camera interface
+    put_text(v, b.board_name, 30); // 119: board name; 149 bytes in all
     return app(v);
 }
 
-std::string upper(const uint8_t *p, size_t n)
-{
+std::string upper(const uint8_t *p, size_t n) {
     std::string s;
     for (size_t i = 0; i < n && p[i]; i++)
         s += static_cast<char>(p[i] >= 'a' && p[i] <= 'z' ? p[i] - 32 : p[i]);
@@ -567,12 +488,10 @@ std::string upper(const uint8_t *p, size_t n)
 // (81 01 ...) get ACK and completion, the zoom position inquiry reports the position the
 // last zoom-direct command set, other inquiries a bare completion, and anything else a
 // syntax error.
-std::string visca(board &b, const std::string &cmd)
-{
+std::string visca(board &b, const std::string &cmd) {
     auto is_hex = [](const std::string &s) {
         for (char c : s)
-            if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
-                return false;
+            if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
         return !s.empty() && s.size() % 2 == 0;
     };
     if (!is_hex(cmd) || cmd.compare(0, 2, "81") != 0 || cmd.compare(cmd.size() - 2, 2, "FF") != 0)
@@ -592,21 +511,17 @@ std::string visca(board &b, const std::string &cmd)
                  b.zoom >> 4 & 15, b.zoom & 15);
         return t;
     }
-    if (cmd.compare(0, 4, "8101") == 0)
-        return "9041FF9051FF";
-    if (cmd.compare(0, 4, "8109") == 0)
-        return "9050FF";
+    if (cmd.compare(0, 4, "8101") == 0) return "9041FF9051FF";
+    if (cmd.compare(0, 4, "8109") == 0) return "9050FF";
     return "906002FF";
 }
 
-reply sony_command(board &b, const uint8_t *p, size_t n)
-{
+reply sony_command(board &b, const uint8_t *p, size_t n) {
     b.sony_last = upper(p, n);
     return app({});
 }
 
-reply sony_response(board &b, const uint8_t *p, size_t n)
-{
+reply sony_response(board &b, const uint8_t *p, size_t n) {
     // With a command in the request, that command; without, the one set before.
     std::string cmd = n ? upper(p, n) : b.sony_last;
     std::string r = visca(b, cmd);
@@ -657,14 +572,12 @@ const fn_entry table[] = {
     {KEMO_GET_UPDATE_STATUS, "get_update_status", 1, 0, update_status},
 };
 
-}  // namespace
+} // namespace
 
-const fn_entry *find_fn(int fn)
-{
+const fn_entry *find_fn(int fn) {
     for (const auto &e : table)
-        if (e.fn == fn)
-            return &e;
+        if (e.fn == fn) return &e;
     return nullptr;
 }
 
-}  // namespace sim
+} // namespace sim

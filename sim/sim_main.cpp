@@ -80,38 +80,32 @@ struct options {
     std::vector<std::string> announce_from;
 };
 
-bool parse_int(const std::string &s, int lo, int hi, int &out)
-{
-    if (s.empty())
-        return false;
+bool parse_int(const std::string &s, int lo, int hi, int &out) {
+    if (s.empty()) return false;
     char *end = nullptr;
     errno = 0;
     long v = strtol(s.c_str(), &end, 10);
-    if (errno || *end || v < lo || v > hi)
-        return false;
+    if (errno || *end || v < lo || v > hi) return false;
     out = static_cast<int>(v);
     return true;
 }
 
-bool parse_addr(const std::string &s, in_addr &a)
-{
+bool parse_addr(const std::string &s, in_addr &a) {
     return inet_pton(AF_INET, s.c_str(), &a) == 1;
 }
 
-bool is_loopback(const in_addr &a)
-{
+bool is_loopback(const in_addr &a) {
     return (ntohl(a.s_addr) >> 24) == 127;
 }
 
-bool fault_mode(const std::string &s, sim::fault_cfg::mode_t &m)
-{
+bool fault_mode(const std::string &s, sim::fault_cfg::mode_t &m) {
     static const struct {
         const char *name;
         sim::fault_cfg::mode_t mode;
-    } modes[] = {{"silent", sim::fault_cfg::SILENT}, {"ack", sim::fault_cfg::ACK},
-                 {"nak", sim::fault_cfg::NAK},       {"badsum", sim::fault_cfg::BADSUM},
+    } modes[] = {{"silent", sim::fault_cfg::SILENT},   {"ack", sim::fault_cfg::ACK},
+                 {"nak", sim::fault_cfg::NAK},         {"badsum", sim::fault_cfg::BADSUM},
                  {"otherfn", sim::fault_cfg::OTHERFN}, {"late", sim::fault_cfg::LATE},
-                 {"dup", sim::fault_cfg::DUP},       {"othersrc", sim::fault_cfg::OTHERSRC},
+                 {"dup", sim::fault_cfg::DUP},         {"othersrc", sim::fault_cfg::OTHERSRC},
                  {"split", sim::fault_cfg::SPLIT}};
     for (const auto &x : modes)
         if (s == x.name) {
@@ -121,8 +115,7 @@ bool fault_mode(const std::string &s, sim::fault_cfg::mode_t &m)
     return false;
 }
 
-int bad_usage(const char *fmt, const std::string &arg)
-{
+int bad_usage(const char *fmt, const std::string &arg) {
     fprintf(stderr, "orvel-sim: ");
     fprintf(stderr, fmt, arg.c_str());
     fprintf(stderr, "\nTry 'orvel-sim --help'.\n");
@@ -130,8 +123,7 @@ int bad_usage(const char *fmt, const std::string &arg)
 }
 
 // 0: run; 1: help printed; 2: bad command line (message printed).
-int parse_options(int argc, char **argv, options &o, sim::sim_ctx &ctx)
-{
+int parse_options(int argc, char **argv, options &o, sim::sim_ctx &ctx) {
     for (int i = 1; i < argc; i++) {
         std::string opt = argv[i], val;
         bool has_inline = false;
@@ -146,8 +138,7 @@ int parse_options(int argc, char **argv, options &o, sim::sim_ctx &ctx)
                 v = val;
                 return true;
             }
-            if (i + 1 >= argc)
-                return false;
+            if (i + 1 >= argc) return false;
             v = argv[++i];
             return true;
         };
@@ -163,11 +154,9 @@ int parse_options(int argc, char **argv, options &o, sim::sim_ctx &ctx)
         } else if (opt == "--no-announce") {
             o.announce = false;
         } else if (opt == "--address" || opt == "--announce" || opt == "--announce-from") {
-            if (!need(v))
-                return bad_usage("%s needs an address", opt);
+            if (!need(v)) return bad_usage("%s needs an address", opt);
             in_addr a{};
-            if (!parse_addr(v, a))
-                return bad_usage("not an IPv4 address: %s", v);
+            if (!parse_addr(v, a)) return bad_usage("not an IPv4 address: %s", v);
             if (opt == "--address")
                 o.address = v;
             else if (opt == "--announce")
@@ -186,8 +175,7 @@ int parse_options(int argc, char **argv, options &o, sim::sim_ctx &ctx)
                 return bad_usage("--delay needs milliseconds, not '%s'", v);
             ctx.fault.delay_ms = n;
         } else if (opt == "--reply") {
-            if (!need(v))
-                return bad_usage("%s needs FN=SPEC", opt);
+            if (!need(v)) return bad_usage("%s needs FN=SPEC", opt);
             size_t e = v.find('=');
             std::vector<sim::reply> seq;
             if (e == std::string::npos || !parse_int(v.substr(0, e), 0, 255, n) ||
@@ -195,19 +183,17 @@ int parse_options(int argc, char **argv, options &o, sim::sim_ctx &ctx)
                 return bad_usage("bad --reply (FN=SPEC expected): %s", v);
             ctx.overrides[n] = sim::override_seq{seq, 0};
         } else if (opt == "--update-status") {
-            if (!need(v))
-                return bad_usage("%s needs a list", opt);
+            if (!need(v)) return bad_usage("%s needs a list", opt);
             ctx.b.update_status.clear();
             size_t start = 0;
             for (;;) {
                 size_t comma = v.find(',', start);
-                std::string t = v.substr(start, comma == std::string::npos ? std::string::npos
-                                                                            : comma - start);
+                std::string t =
+                    v.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
                 if (!parse_int(t, 0, 255, n))
                     return bad_usage("bad --update-status list (numbers 0 to 255): %s", v);
                 ctx.b.update_status.push_back(n);
-                if (comma == std::string::npos)
-                    break;
+                if (comma == std::string::npos) break;
                 start = comma + 1;
             }
         } else {
@@ -235,8 +221,7 @@ int parse_options(int argc, char **argv, options &o, sim::sim_ctx &ctx)
     return 0;
 }
 
-sockaddr_in make_sa(const std::string &addr, int port)
-{
+sockaddr_in make_sa(const std::string &addr, int port) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
@@ -244,15 +229,13 @@ sockaddr_in make_sa(const std::string &addr, int port)
     return sa;
 }
 
-std::string sa_text(const sockaddr_in &sa)
-{
+std::string sa_text(const sockaddr_in &sa) {
     char t[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &sa.sin_addr, t, sizeof t);
     return std::string(t) + ":" + std::to_string(ntohs(sa.sin_port));
 }
 
-int udp_bound(const sockaddr_in &sa, std::string &err)
-{
+int udp_bound(const sockaddr_in &sa, std::string &err) {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         err = strerror(errno);
@@ -269,28 +252,22 @@ int udp_bound(const sockaddr_in &sa, std::string &err)
 // The pty pair of --serial. The simulator keeps a slave descriptor open itself: without one
 // the master reports a hang-up (and EIO) whenever the tool has not opened the terminal yet
 // or has closed it to open it again.
-bool open_pty(int &master, int &slave, std::string &path)
-{
+bool open_pty(int &master, int &slave, std::string &path) {
     master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
-        return false;
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
     char name[128];
-    if (ptsname_r(master, name, sizeof name) != 0)
-        return false;
+    if (ptsname_r(master, name, sizeof name) != 0) return false;
     path = name;
     slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0)
-        return false;
+    if (slave < 0) return false;
     termios t{};
-    if (tcgetattr(slave, &t) != 0)
-        return false;
+    if (tcgetattr(slave, &t) != 0) return false;
     cfmakeraw(&t);
     t.c_cflag &= static_cast<tcflag_t>(~(CSIZE | PARENB | CSTOPB | CRTSCTS));
     t.c_cflag |= CS8 | CLOCAL | CREAD;
     cfsetispeed(&t, B115200);
     cfsetospeed(&t, B115200);
-    if (tcsetattr(slave, TCSANOW, &t) != 0)
-        return false;
+    if (tcsetattr(slave, TCSANOW, &t) != 0) return false;
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     return true;
 }
@@ -301,20 +278,17 @@ struct pending {
     bool other_src;
 };
 
-}  // namespace
+} // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     setvbuf(stderr, nullptr, _IOLBF, 0);
     signal(SIGPIPE, SIG_IGN);
 
     sim::sim_ctx ctx;
     options o;
     int rc = parse_options(argc, argv, o, ctx);
-    if (rc == 1)
-        return 0;
-    if (rc != 0)
-        return rc;
+    if (rc == 1) return 0;
+    if (rc != 0) return rc;
     sim::board_init(ctx.b);
     ctx.serial = o.serial;
 
@@ -379,7 +353,7 @@ int main(int argc, char **argv)
     printf("%s\n", first_line.c_str());
     fflush(stdout);
 
-    std::multimap<long long, pending> queue;  // replies by due time, in order within a time
+    std::multimap<long long, pending> queue; // replies by due time, in order within a time
     std::vector<uint8_t> serial_in, serial_out;
     long long serial_last_rx = 0;
     long long next_announce = sim::mono_ms();
@@ -393,8 +367,7 @@ int main(int argc, char **argv)
                 sendto(fd, announcement.data(), announcement.size(), 0,
                        reinterpret_cast<const sockaddr *>(&announce_dest), sizeof announce_dest);
             next_announce += ANNOUNCE_PERIOD_MS;
-            if (next_announce <= now)
-                next_announce = now + ANNOUNCE_PERIOD_MS;
+            if (next_announce <= now) next_announce = now + ANNOUNCE_PERIOD_MS;
         }
         while (!queue.empty() && queue.begin()->first <= now) {
             pending &p = queue.begin()->second;
@@ -411,8 +384,7 @@ int main(int argc, char **argv)
         }
         if (!serial_out.empty()) {
             ssize_t k = write(master, serial_out.data(), serial_out.size());
-            if (k > 0)
-                serial_out.erase(serial_out.begin(), serial_out.begin() + k);
+            if (k > 0) serial_out.erase(serial_out.begin(), serial_out.begin() + k);
             // Nobody reads the line: keep at most 64 KiB rather than grow without end.
             if (serial_out.size() > 65536) {
                 fprintf(stderr, "sim: serial output not read, %zu bytes dropped\n",
@@ -428,15 +400,11 @@ int main(int argc, char **argv)
 
         long long wake = -1;
         auto earliest = [&wake](long long t) {
-            if (wake < 0 || t < wake)
-                wake = t;
+            if (wake < 0 || t < wake) wake = t;
         };
-        if (!announcers.empty())
-            earliest(next_announce);
-        if (!queue.empty())
-            earliest(queue.begin()->first);
-        if (!serial_in.empty())
-            earliest(serial_last_rx + SERIAL_FRAME_TIMEOUT_MS);
+        if (!announcers.empty()) earliest(next_announce);
+        if (!queue.empty()) earliest(queue.begin()->first);
+        if (!serial_in.empty()) earliest(serial_last_rx + SERIAL_FRAME_TIMEOUT_MS);
         int timeout = wake < 0 ? -1 : static_cast<int>(wake > now ? wake - now : 0);
 
         pollfd p[2] = {{sigfd, POLLIN, 0},
@@ -444,8 +412,7 @@ int main(int argc, char **argv)
                         static_cast<short>(POLLIN | (serial_out.empty() ? 0 : POLLOUT)), 0}};
         int n = poll(p, 2, timeout);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             fprintf(stderr, "orvel-sim: poll: %s\n", strerror(errno));
             return 1;
         }
@@ -473,8 +440,7 @@ int main(int argc, char **argv)
         now = sim::mono_ms();
         if (o.serial) {
             ssize_t k = read(master, buf, sizeof buf);
-            if (k <= 0)
-                continue;
+            if (k <= 0) continue;
             serial_in.insert(serial_in.end(), buf, buf + k);
             serial_last_rx = now;
             std::vector<uint8_t> frame;
@@ -486,8 +452,7 @@ int main(int argc, char **argv)
             sockaddr_in from{};
             socklen_t fl = sizeof from;
             ssize_t k = recvfrom(ctl, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fl);
-            if (k < 0)
-                continue;
+            if (k < 0) continue;
             for (auto &piece : sim::handle_request(ctx, buf, static_cast<size_t>(k)))
                 queue.emplace(now + piece.delay_ms,
                               pending{std::move(piece.bytes), from, piece.other_src});
@@ -497,7 +462,6 @@ int main(int argc, char **argv)
     for (int fd : announcers)
         close(fd);
     for (int fd : {ctl, other, master, slave, sigfd})
-        if (fd >= 0)
-            close(fd);
+        if (fd >= 0) close(fd);
     return 0;
 }

@@ -26,23 +26,19 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-long long now_ms()
-{
+long long now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                clock_type::now().time_since_epoch())
         .count();
 }
 
-int remaining(long long deadline)
-{
+int remaining(long long deadline) {
     long long left = deadline - now_ms();
     return left < 0 ? 0 : static_cast<int>(left);
 }
 
-void close_fd(int &fd)
-{
-    if (fd >= 0)
-        close(fd);
+void close_fd(int &fd) {
+    if (fd >= 0) close(fd);
     fd = -1;
 }
 
@@ -55,16 +51,13 @@ struct exec_spec {
 
     exec_spec(std::string p, const std::vector<std::string> &a,
               const std::vector<std::string> &extra_env)
-        : path(std::move(p)), args(a)
-    {
+        : path(std::move(p)), args(a) {
         for (char **e = environ; *e; e++) {
             std::string s = *e;
             bool replaced = false;
             for (const auto &x : extra_env)
-                if (x.substr(0, x.find('=') + 1) == s.substr(0, s.find('=') + 1))
-                    replaced = true;
-            if (!replaced)
-                env.push_back(s);
+                if (x.substr(0, x.find('=') + 1) == s.substr(0, s.find('=') + 1)) replaced = true;
+            if (!replaced) env.push_back(s);
         }
         env.insert(env.end(), extra_env.begin(), extra_env.end());
         argv.push_back(const_cast<char *>(path.c_str()));
@@ -77,8 +70,7 @@ struct exec_spec {
     }
 };
 
-[[noreturn]] void exec_child(const exec_spec &spec)
-{
+[[noreturn]] void exec_child(const exec_spec &spec) {
     execve(spec.path.c_str(), spec.argv.data(), spec.envp.data());
     const char msg[] = "exec failed\n";
     ssize_t w = write(2, msg, sizeof msg - 1);
@@ -86,18 +78,14 @@ struct exec_spec {
     _exit(127);
 }
 
-int decode_status(int st)
-{
-    if (WIFEXITED(st))
-        return WEXITSTATUS(st);
-    if (WIFSIGNALED(st))
-        return 128 + WTERMSIG(st);
+int decode_status(int st) {
+    if (WIFEXITED(st)) return WEXITSTATUS(st);
+    if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
     return -1;
 }
 
 // Waits for pid up to timeout_ms; true and *status when it ended.
-bool wait_pid(pid_t pid, int timeout_ms, int *status)
-{
+bool wait_pid(pid_t pid, int timeout_ms, int *status) {
     long long deadline = now_ms() + timeout_ms;
     for (;;) {
         int st = 0;
@@ -110,27 +98,21 @@ bool wait_pid(pid_t pid, int timeout_ms, int *status)
             *status = -1;
             return true;
         }
-        if (now_ms() >= deadline)
-            return false;
+        if (now_ms() >= deadline) return false;
         usleep(5000);
     }
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
-}  // namespace
+} // namespace
 
-std::string hex(const std::vector<unsigned char> &v)
-{
+std::string hex(const std::vector<unsigned char> &v) {
     std::string s;
     char b[4];
     for (size_t i = 0; i < v.size(); i++) {
@@ -140,14 +122,12 @@ std::string hex(const std::vector<unsigned char> &v)
     return s;
 }
 
-std::vector<unsigned char> bytes(const char *hex_text)
-{
+std::vector<unsigned char> bytes(const char *hex_text) {
     std::vector<unsigned char> out;
     int hi = -1;
     for (const char *p = hex_text; p && *p; p++) {
         int d = hex_digit(*p);
-        if (d < 0)
-            continue;
+        if (d < 0) continue;
         if (hi < 0) {
             hi = d;
         } else {
@@ -158,8 +138,7 @@ std::vector<unsigned char> bytes(const char *hex_text)
     return out;
 }
 
-std::vector<unsigned char> frame(int fn, const std::vector<unsigned char> &payload)
-{
+std::vector<unsigned char> frame(int fn, const std::vector<unsigned char> &payload) {
     std::vector<unsigned char> m(4 + payload.size());
     m[0] = 0xA5;
     m[1] = static_cast<unsigned char>(fn);
@@ -167,25 +146,20 @@ std::vector<unsigned char> frame(int fn, const std::vector<unsigned char> &paylo
     std::copy(payload.begin(), payload.end(), m.begin() + 4);
     unsigned sum = 0;
     for (size_t i = 0; i < m.size(); i++)
-        if (i != 2)
-            sum += m[i];
+        if (i != 2) sum += m[i];
     m[2] = static_cast<unsigned char>(sum);
     return m;
 }
 
-bool checksum_ok(const std::vector<unsigned char> &msg)
-{
-    if (msg.size() < 3)
-        return false;
+bool checksum_ok(const std::vector<unsigned char> &msg) {
+    if (msg.size() < 3) return false;
     unsigned sum = 0;
     for (size_t i = 0; i < msg.size(); i++)
-        if (i != 2)
-            sum += msg[i];
+        if (i != 2) sum += msg[i];
     return static_cast<unsigned char>(sum) == msg[2];
 }
 
-std::vector<std::string> split_lines(const std::string &text)
-{
+std::vector<std::string> split_lines(const std::string &text) {
     std::vector<std::string> out;
     std::string cur;
     for (char c : text) {
@@ -196,15 +170,13 @@ std::vector<std::string> split_lines(const std::string &text)
             cur += c;
         }
     }
-    if (!cur.empty())
-        out.push_back(cur);
+    if (!cur.empty()) out.push_back(cur);
     return out;
 }
 
 // ---------------------------------------------------------------- SimProcess
 
-SimProcess::SimProcess(std::vector<std::string> args)
-{
+SimProcess::SimProcess(std::vector<std::string> args) {
     int out_p[2], err_p[2];
     if (pipe2(out_p, O_CLOEXEC) != 0 || pipe2(err_p, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "SimProcess: pipe: " << strerror(errno);
@@ -233,8 +205,8 @@ SimProcess::SimProcess(std::vector<std::string> args)
     thread_ = std::thread(&SimProcess::reader, this);
 
     std::unique_lock<std::mutex> lk(mu_);
-    bool got = cv_.wait_for(lk, std::chrono::seconds(5),
-                            [this] { return !out_lines_.empty() || eof_; });
+    bool got =
+        cv_.wait_for(lk, std::chrono::seconds(5), [this] { return !out_lines_.empty() || eof_; });
     if (got && !out_lines_.empty()) {
         first_line = out_lines_[0];
         started_ = true;
@@ -243,37 +215,31 @@ SimProcess::SimProcess(std::vector<std::string> args)
     std::string errs;
     for (const auto &l : lines_)
         errs += "\n  " + l;
-    if (!err_part_.empty())
-        errs += "\n  " + err_part_;
+    if (!err_part_.empty()) errs += "\n  " + err_part_;
     lk.unlock();
     ADD_FAILURE() << "orvel-sim did not print its first line within 5 s (" << path
                   << "); its stderr:" << errs;
 }
 
-SimProcess::~SimProcess()
-{
+SimProcess::~SimProcess() {
     stop();
 }
 
-void SimProcess::reader()
-{
+void SimProcess::reader() {
     char buf[4096];
     bool out_open = true, err_open = true;
     while (out_open || err_open) {
         pollfd p[2] = {{out_open ? out_fd_ : -1, POLLIN, 0}, {err_open ? err_fd_ : -1, POLLIN, 0}};
         if (poll(p, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             break;
         }
         for (int i = 0; i < 2; i++) {
-            if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
+            if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             ssize_t n = read(p[i].fd, buf, sizeof buf);
             std::lock_guard<std::mutex> lk(mu_);
             if (n <= 0) {
-                if (n < 0 && errno == EINTR)
-                    continue;
+                if (n < 0 && errno == EINTR) continue;
                 (i == 0 ? out_open : err_open) = false;
                 continue;
             }
@@ -283,8 +249,7 @@ void SimProcess::reader()
             size_t pos;
             while ((pos = part.find('\n')) != std::string::npos) {
                 std::string line = part.substr(0, pos);
-                if (!line.empty() && line.back() == '\r')
-                    line.pop_back();
+                if (!line.empty() && line.back() == '\r') line.pop_back();
                 dst.push_back(line);
                 part.erase(0, pos + 1);
             }
@@ -296,43 +261,35 @@ void SimProcess::reader()
     cv_.notify_all();
 }
 
-std::vector<std::string> SimProcess::log() const
-{
+std::vector<std::string> SimProcess::log() const {
     std::lock_guard<std::mutex> lk(mu_);
     return lines_;
 }
 
-static bool parse_rx(const std::string &line, int *fn, std::vector<unsigned char> *msg)
-{
-    if (line.compare(0, 3, "rx ") != 0)
-        return false;
+static bool parse_rx(const std::string &line, int *fn, std::vector<unsigned char> *msg) {
+    if (line.compare(0, 3, "rx ") != 0) return false;
     size_t colon = line.find(':');
-    if (colon == std::string::npos)
-        return false;
+    if (colon == std::string::npos) return false;
     *fn = atoi(line.c_str() + 3);
     *msg = bytes(line.c_str() + colon + 1);
     return true;
 }
 
-std::vector<std::vector<unsigned char>> SimProcess::requests(int fn) const
-{
+std::vector<std::vector<unsigned char>> SimProcess::requests(int fn) const {
     std::vector<std::vector<unsigned char>> out;
     std::lock_guard<std::mutex> lk(mu_);
     for (const auto &l : lines_) {
         int f;
         std::vector<unsigned char> m;
-        if (parse_rx(l, &f, &m) && (fn < 0 || f == fn))
-            out.push_back(m);
+        if (parse_rx(l, &f, &m) && (fn < 0 || f == fn)) out.push_back(m);
     }
     return out;
 }
 
-bool SimProcess::wait_requests(size_t n, int timeout_ms, int fn) const
-{
+bool SimProcess::wait_requests(size_t n, int timeout_ms, int fn) const {
     long long deadline = now_ms() + timeout_ms;
     for (;;) {
-        if (requests(fn).size() >= n)
-            return true;
+        if (requests(fn).size() >= n) return true;
         std::unique_lock<std::mutex> lk(mu_);
         if (eof_ || remaining(deadline) == 0) {
             lk.unlock();
@@ -342,35 +299,29 @@ bool SimProcess::wait_requests(size_t n, int timeout_ms, int fn) const
     }
 }
 
-bool SimProcess::wait_log(const std::string &text, int timeout_ms) const
-{
+bool SimProcess::wait_log(const std::string &text, int timeout_ms) const {
     std::unique_lock<std::mutex> lk(mu_);
     return cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] {
         for (const auto &l : lines_)
-            if (l.find(text) != std::string::npos)
-                return true;
+            if (l.find(text) != std::string::npos) return true;
         return eof_;
     }) && [&] {
         for (const auto &l : lines_)
-            if (l.find(text) != std::string::npos)
-                return true;
+            if (l.find(text) != std::string::npos) return true;
         return false;
     }();
 }
 
-void SimProcess::kill_now()
-{
+void SimProcess::kill_now() {
     if (pid_ > 0) {
         kill(pid_, SIGKILL);
         int st;
-        if (wait_pid(pid_, 5000, &st))
-            status_ = st;
+        if (wait_pid(pid_, 5000, &st)) status_ = st;
         pid_ = -1;
     }
 }
 
-int SimProcess::stop()
-{
+int SimProcess::stop() {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         int st = -1;
@@ -381,8 +332,7 @@ int SimProcess::stop()
         status_ = st;
         pid_ = -1;
     }
-    if (thread_.joinable())
-        thread_.join();
+    if (thread_.joinable()) thread_.join();
     close_fd(out_fd_);
     close_fd(err_fd_);
     return status_;
@@ -391,8 +341,7 @@ int SimProcess::stop()
 // ---------------------------------------------------------------- run_tool
 
 ToolResult run_tool(const std::string &script, int timeout_ms,
-                    const std::vector<std::string> &extra_env)
-{
+                    const std::vector<std::string> &extra_env) {
     ToolResult r;
     int in_p[2], out_p[2], err_p[2];
     if (pipe2(in_p, O_CLOEXEC) != 0 || pipe2(out_p, O_CLOEXEC) != 0 ||
@@ -423,8 +372,7 @@ ToolResult run_tool(const std::string &script, int timeout_ms,
     // A tool that exits early must not kill the test with SIGPIPE.
     signal(SIGPIPE, SIG_IGN);
     size_t written = 0;
-    if (script.empty())
-        close_fd(in_fd);
+    if (script.empty()) close_fd(in_fd);
     long long deadline = now_ms() + timeout_ms;
     char buf[4096];
     while (out_fd >= 0 || err_fd >= 0) {
@@ -435,13 +383,10 @@ ToolResult run_tool(const std::string &script, int timeout_ms,
             break;
         }
         int n = poll(p, 3, left);
-        if (n < 0 && errno != EINTR)
-            break;
-        if (n <= 0)
-            continue;
+        if (n < 0 && errno != EINTR) break;
+        if (n <= 0) continue;
         for (int i = 0; i < 2; i++) {
-            if (p[i].fd < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
+            if (p[i].fd < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             ssize_t k = read(p[i].fd, buf, sizeof buf);
             if (k > 0)
                 (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(k));
@@ -450,8 +395,7 @@ ToolResult run_tool(const std::string &script, int timeout_ms,
         }
         if (in_fd >= 0 && (p[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
             ssize_t k = write(in_fd, script.data() + written, script.size() - written);
-            if (k > 0)
-                written += static_cast<size_t>(k);
+            if (k > 0) written += static_cast<size_t>(k);
             if ((k < 0 && errno != EAGAIN && errno != EINTR) || written == script.size())
                 close_fd(in_fd);
         }
@@ -471,8 +415,7 @@ ToolResult run_tool(const std::string &script, int timeout_ms,
 
 // ---------------------------------------------------------------- PtyTool
 
-PtyTool::PtyTool(const std::vector<std::string> &extra_env)
-{
+PtyTool::PtyTool(const std::vector<std::string> &extra_env) {
     int slave = -1;
     struct winsize ws {};
     ws.ws_row = 24;
@@ -493,7 +436,7 @@ PtyTool::PtyTool(const std::vector<std::string> &extra_env)
     exec_spec spec(std::string(ORVEL_BIN_DIR) + "/orvel-test", {}, extra_env);
     pid_ = fork();
     if (pid_ == 0) {
-        login_tty(slave);  // new session, slave as controlling terminal and fds 0, 1, 2
+        login_tty(slave); // new session, slave as controlling terminal and fds 0, 1, 2
         dup2(err_p[1], 2);
         exec_child(spec);
     }
@@ -509,32 +452,27 @@ PtyTool::PtyTool(const std::vector<std::string> &extra_env)
     thread_ = std::thread(&PtyTool::reader, this);
 }
 
-PtyTool::~PtyTool()
-{
+PtyTool::~PtyTool() {
     if (pid_ > 0 && !exited_) {
         kill(pid_, SIGKILL);
         int st;
         wait_pid(pid_, 5000, &st);
     }
     stop_ = true;
-    if (thread_.joinable())
-        thread_.join();
+    if (thread_.joinable()) thread_.join();
     close_fd(master_);
     close_fd(err_fd_);
 }
 
-void PtyTool::reader()
-{
+void PtyTool::reader() {
     char buf[4096];
     bool t_open = true, e_open = true;
     while (t_open || e_open) {
         pollfd p[2] = {{t_open ? master_ : -1, POLLIN, 0}, {e_open ? err_fd_ : -1, POLLIN, 0}};
         int n = poll(p, 2, 100);
-        if ((n < 0 && errno != EINTR) || stop_)
-            break;
+        if ((n < 0 && errno != EINTR) || stop_) break;
         for (int i = 0; i < 2; i++) {
-            if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
+            if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             ssize_t k = read(p[i].fd, buf, sizeof buf);
             std::lock_guard<std::mutex> lk(mu_);
             if (k > 0) {
@@ -552,14 +490,12 @@ void PtyTool::reader()
     cv_.notify_all();
 }
 
-void PtyTool::send(const std::string &b)
-{
+void PtyTool::send(const std::string &b) {
     size_t off = 0;
     while (master_ >= 0 && off < b.size()) {
         ssize_t k = write(master_, b.data() + off, b.size() - off);
         if (k < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             ADD_FAILURE() << "PtyTool::send: " << strerror(errno);
             return;
         }
@@ -567,8 +503,7 @@ void PtyTool::send(const std::string &b)
     }
 }
 
-std::string PtyTool::read_until(const std::string &needle, int timeout_ms)
-{
+std::string PtyTool::read_until(const std::string &needle, int timeout_ms) {
     std::unique_lock<std::mutex> lk(mu_);
     cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] {
         size_t pos = screen_.find(needle, match_end_);
@@ -581,35 +516,28 @@ std::string PtyTool::read_until(const std::string &needle, int timeout_ms)
     return screen_;
 }
 
-bool PtyTool::wait_err(const std::string &needle, int timeout_ms)
-{
+bool PtyTool::wait_err(const std::string &needle, int timeout_ms) {
     std::unique_lock<std::mutex> lk(mu_);
     return cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] {
         return err_.find(needle) != std::string::npos || err_eof_;
     }) && err_.find(needle) != std::string::npos;
 }
 
-std::string PtyTool::screen() const
-{
+std::string PtyTool::screen() const {
     std::lock_guard<std::mutex> lk(mu_);
     return screen_;
 }
 
-std::string PtyTool::err() const
-{
+std::string PtyTool::err() const {
     std::lock_guard<std::mutex> lk(mu_);
     return err_;
 }
 
-int PtyTool::wait_exit(int timeout_ms)
-{
-    if (exited_)
-        return status_;
-    if (pid_ <= 0)
-        return -1;
+int PtyTool::wait_exit(int timeout_ms) {
+    if (exited_) return status_;
+    if (pid_ <= 0) return -1;
     int st;
-    if (!wait_pid(pid_, timeout_ms, &st))
-        return -1;
+    if (!wait_pid(pid_, timeout_ms, &st)) return -1;
     exited_ = true;
     status_ = st;
     return status_;
@@ -617,8 +545,7 @@ int PtyTool::wait_exit(int timeout_ms)
 
 // ---------------------------------------------------------------- UdpPeer
 
-UdpPeer::UdpPeer(const char *bind_addr, int port)
-{
+UdpPeer::UdpPeer(const char *bind_addr, int port) {
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {
         ADD_FAILURE() << "UdpPeer: socket: " << strerror(errno);
@@ -636,49 +563,41 @@ UdpPeer::UdpPeer(const char *bind_addr, int port)
     }
 }
 
-UdpPeer::~UdpPeer()
-{
+UdpPeer::~UdpPeer() {
     close_fd(fd_);
 }
 
-int UdpPeer::port() const
-{
+int UdpPeer::port() const {
     sockaddr_in a{};
     socklen_t len = sizeof a;
-    if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-        return -1;
+    if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0) return -1;
     return ntohs(a.sin_port);
 }
 
-bool UdpPeer::send_to(const char *addr, int port, const std::vector<unsigned char> &data)
-{
+bool UdpPeer::send_to(const char *addr, int port, const std::vector<unsigned char> &data) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
-    if (fd_ < 0 || inet_pton(AF_INET, addr, &a.sin_addr) != 1)
-        return false;
-    ssize_t n = sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    if (fd_ < 0 || inet_pton(AF_INET, addr, &a.sin_addr) != 1) return false;
+    ssize_t n =
+        sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
     return n == static_cast<ssize_t>(data.size());
 }
 
 bool UdpPeer::recv(std::vector<unsigned char> &out, int timeout_ms, std::string *from_addr,
-                   int *from_port)
-{
+                   int *from_port) {
     long long deadline = now_ms() + timeout_ms;
     for (;;) {
         pollfd p{fd_, POLLIN, 0};
         int n = poll(&p, 1, remaining(deadline));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
         unsigned char buf[65536];
         sockaddr_in a{};
         socklen_t len = sizeof a;
         ssize_t k = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&a), &len);
         if (k < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return false;
         }
         out.assign(buf, buf + k);
@@ -687,8 +606,7 @@ bool UdpPeer::recv(std::vector<unsigned char> &out, int timeout_ms, std::string 
             inet_ntop(AF_INET, &a.sin_addr, t, sizeof t);
             *from_addr = t;
         }
-        if (from_port)
-            *from_port = ntohs(a.sin_port);
+        if (from_port) *from_port = ntohs(a.sin_port);
         return true;
     }
 }

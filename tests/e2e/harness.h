@@ -4,8 +4,8 @@
 // Every e2e executable runs in its own network namespace (e2e_main.cpp), so tests may
 // bind the fixed ports 3100, 30003 and 21 on loopback freely.
 //
-//   hex(v)              bytes as "A5 0A AF 00" (upper-case, single blanks), as the simulator logs them
-//   bytes("A50AAF00")   hex text to bytes; blanks are ignored ("A5 0A AF 00" works too)
+//   hex(v)              bytes as "A5 0A AF 00" (upper-case, single blanks), as the simulator logs
+//   them bytes("A50AAF00")   hex text to bytes; blanks are ignored ("A5 0A AF 00" works too)
 //   frame(fn, payload)  one protocol message: A5, fn, checksum, length, payload
 //   checksum_ok(msg)    whether byte 2 is the sum of all other bytes modulo 256
 //   split_lines(text)   text cut at '\n', each '\r' removed, no empty last line
@@ -44,16 +44,16 @@ struct SimProcess {
     SimProcess &operator=(const SimProcess &) = delete;
 
     bool ok() const { return started_; }
-    std::string first_line;                     // pty path with --serial
-    std::vector<std::string> log() const;       // stderr lines so far
+    std::string first_line;               // pty path with --serial
+    std::vector<std::string> log() const; // stderr lines so far
     // Requests logged so far ("rx FN: A5 ..."), all or only those of function fn.
     std::vector<std::vector<unsigned char>> requests(int fn = -1) const;
     // Waits until at least n requests (of fn, or of any function) were logged; false on time-out.
     bool wait_requests(size_t n, int timeout_ms = 5000, int fn = -1) const;
     // Waits until a stderr line containing text appeared; false on time-out.
     bool wait_log(const std::string &text, int timeout_ms = 5000) const;
-    void kill_now();        // SIGKILL at once: a board that vanishes
-    int stop();             // SIGTERM, then the exit status (128+signal when killed), -1 if none
+    void kill_now(); // SIGKILL at once: a board that vanishes
+    int stop();      // SIGTERM, then the exit status (128+signal when killed), -1 if none
     pid_t pid() const { return pid_; }
 
   private:
@@ -65,7 +65,7 @@ struct SimProcess {
     std::thread thread_;
     mutable std::mutex mu_;
     mutable std::condition_variable cv_;
-    std::vector<std::string> lines_;   // complete stderr lines
+    std::vector<std::string> lines_; // complete stderr lines
     std::string err_part_, out_part_;
     std::vector<std::string> out_lines_;
     bool eof_ = false;
@@ -73,7 +73,7 @@ struct SimProcess {
 
 struct ToolResult {
     std::string out, err;
-    int status = -1;        // exit code, 128+signal when killed by a signal
+    int status = -1; // exit code, 128+signal when killed by a signal
     bool timed_out = false;
 };
 
@@ -92,14 +92,14 @@ class PtyTool {
     PtyTool &operator=(const PtyTool &) = delete;
 
     bool ok() const { return pid_ > 0; }
-    void send(const std::string &bytes);                      // as typed keys
+    void send(const std::string &bytes); // as typed keys
     // Waits until needle appears in the terminal output after the end of the previous match
     // (or the start); returns all terminal bytes read so far, found or not.
     std::string read_until(const std::string &needle, int timeout_ms = 5000);
-    bool wait_err(const std::string &needle, int timeout_ms = 5000);  // stderr contains needle
-    std::string screen() const;                               // all terminal bytes so far
-    std::string err() const;                                  // all stderr bytes so far
-    int wait_exit(int timeout_ms = 5000);                     // exit status, -1 on time-out
+    bool wait_err(const std::string &needle, int timeout_ms = 5000); // stderr contains needle
+    std::string screen() const;                                      // all terminal bytes so far
+    std::string err() const;                                         // all stderr bytes so far
+    int wait_exit(int timeout_ms = 5000);                            // exit status, -1 on time-out
     int master_fd() const { return master_; }
     // The terminal modes the pty had before the tool started (tcgetattr on the master
     // reports the terminal side's modes, so the two can be compared).

@@ -19,34 +19,29 @@ namespace {
 
 using bytes_t = std::vector<unsigned char>;
 
-long long ms_since(std::chrono::steady_clock::time_point t0)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+long long ms_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 t0)
         .count();
 }
 
 // One request to the simulator on 127.0.0.1:3100 and the reply, if one comes in time.
-bool exchange(UdpPeer &peer, const bytes_t &req, bytes_t &reply, int timeout_ms = 1000)
-{
-    if (!peer.send_to("127.0.0.1", 3100, req))
-        return false;
+bool exchange(UdpPeer &peer, const bytes_t &req, bytes_t &reply, int timeout_ms = 1000) {
+    if (!peer.send_to("127.0.0.1", 3100, req)) return false;
     return peer.recv(reply, timeout_ms);
 }
 
-bool is_ack_nak(const bytes_t &r, unsigned char mark, int fn)
-{
+bool is_ack_nak(const bytes_t &r, unsigned char mark, int fn) {
     return r.size() == 7 && r[0] == 0xA5 && r[1] == 0xFF && r[3] == 3 && r[4] == mark &&
            r[5] == fn && checksum_ok(r);
 }
 
 // Output and exit status of the simulator run to completion (for runs that must not start).
-std::string run_sim_to_end(const std::string &args, int &status)
-{
+std::string run_sim_to_end(const std::string &args, int &status) {
     std::string cmd = std::string(ORVEL_BIN_DIR) + "/orvel-sim " + args + " 2>&1";
     FILE *f = popen(cmd.c_str(), "r");
     std::string out;
-    if (!f)
-        return out;
+    if (!f) return out;
     char buf[512];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, f)) > 0)
@@ -58,46 +53,40 @@ std::string run_sim_to_end(const std::string &args, int &status)
 
 struct SerialLine {
     int fd = -1;
-    explicit SerialLine(const std::string &path)
-    {
+    explicit SerialLine(const std::string &path) {
         fd = open(path.c_str(), O_RDWR | O_NOCTTY);
-        if (fd < 0)
-            return;
+        if (fd < 0) return;
         termios t{};
         tcgetattr(fd, &t);
         cfmakeraw(&t);
         cfsetspeed(&t, B115200);
         tcsetattr(fd, TCSANOW, &t);
     }
-    ~SerialLine()
-    {
-        if (fd >= 0)
-            close(fd);
+    ~SerialLine() {
+        if (fd >= 0) close(fd);
     }
-    void write_all(const bytes_t &b) { ASSERT_EQ(write(fd, b.data(), b.size()), (ssize_t)b.size()); }
+    void write_all(const bytes_t &b) {
+        ASSERT_EQ(write(fd, b.data(), b.size()), (ssize_t)b.size());
+    }
     // Everything that arrives until the line stays quiet for quiet_ms (or timeout_ms passes).
-    bytes_t read_burst(int timeout_ms, int quiet_ms = 150)
-    {
+    bytes_t read_burst(int timeout_ms, int quiet_ms = 150) {
         bytes_t out;
         auto t0 = std::chrono::steady_clock::now();
         while (ms_since(t0) < timeout_ms) {
             pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, out.empty() ? timeout_ms : quiet_ms) <= 0)
-                break;
+            if (poll(&p, 1, out.empty() ? timeout_ms : quiet_ms) <= 0) break;
             unsigned char b[512];
             ssize_t n = read(fd, b, sizeof b);
-            if (n <= 0)
-                break;
+            if (n <= 0) break;
             out.insert(out.end(), b, b + n);
         }
         return out;
     }
 };
 
-}  // namespace
+} // namespace
 
-TEST(Sim, AnswersGetTimeOverUdpAndLogsTheRequest)
-{
+TEST(Sim, AnswersGetTimeOverUdpAndLogsTheRequest) {
     SimProcess sim({"--no-announce"});
     ASSERT_TRUE(sim.ok());
     EXPECT_EQ(sim.first_line, "udp 127.0.0.1:3100");
@@ -112,15 +101,14 @@ TEST(Sim, AnswersGetTimeOverUdpAndLogsTheRequest)
     EXPECT_LE(r[4], 23);
     EXPECT_GE(r[7], 1);
     EXPECT_LE(r[8], 12);
-    EXPECT_GE(r[9], 100);  // year less 1900, after 2000
+    EXPECT_GE(r[9], 100); // year less 1900, after 2000
     ASSERT_TRUE(sim.wait_requests(1));
     EXPECT_EQ(sim.requests(10).at(0), bytes("A50AAF00"));
     EXPECT_TRUE(sim.wait_log("rx 10: A5 0A AF 00"));
     EXPECT_EQ(sim.stop(), 0);
 }
 
-TEST(Sim, AnnouncesAtOnceAndEverySecondFromEachBoard)
-{
+TEST(Sim, AnnouncesAtOnceAndEverySecondFromEachBoard) {
     UdpPeer listener("127.0.0.1", 30003);
     ASSERT_TRUE(listener.ok());
     auto t0 = std::chrono::steady_clock::now();
@@ -137,8 +125,7 @@ TEST(Sim, AnnouncesAtOnceAndEverySecondFromEachBoard)
     EXPECT_GE(from.count("127.0.0.7"), 1u);
 }
 
-TEST(Sim, NoAnnounceSendsNothing)
-{
+TEST(Sim, NoAnnounceSendsNothing) {
     UdpPeer listener("127.0.0.1", 30003);
     SimProcess sim({"--no-announce"});
     ASSERT_TRUE(sim.ok());
@@ -146,8 +133,7 @@ TEST(Sim, NoAnnounceSendsNothing)
     EXPECT_FALSE(listener.recv(d, 300));
 }
 
-TEST(Sim, RefusesAddressesOutsideLoopbackAndBadOptions)
-{
+TEST(Sim, RefusesAddressesOutsideLoopbackAndBadOptions) {
     struct {
         const char *args;
         const char *message;
@@ -173,21 +159,20 @@ TEST(Sim, RefusesAddressesOutsideLoopbackAndBadOptions)
     EXPECT_NE(help.find("Usage: orvel-sim"), std::string::npos);
 }
 
-TEST(Sim, SerialLineAnswersWithExactlyTheExpectedLength)
-{
+TEST(Sim, SerialLineAnswersWithExactlyTheExpectedLength) {
     SimProcess sim({"--serial", "--no-announce"});
     ASSERT_TRUE(sim.ok());
     ASSERT_EQ(sim.first_line.rfind("/dev/pts/", 0), 0u) << sim.first_line;
     struct {
         bytes_t req;
-        size_t len;  // expected payload + 4
-        int marker;  // byte 4, -1 not checked
+        size_t len; // expected payload + 4
+        int marker; // byte 4, -1 not checked
     } cases[] = {
         {bytes("A5 0A AF 00"), 10, -1},
-        {frame(113), 174, 'O'},              // 149-byte record padded to 170
-        {frame(110), 9, '4'},                // temperature text
-        {frame(18, {0, 9}), 26, 0xCC},       // refusal in the reply's expected length
-        {frame(27, bytes_t(28, 0)), 4, -1},  // set without reply payload
+        {frame(113), 174, 'O'},             // 149-byte record padded to 170
+        {frame(110), 9, '4'},               // temperature text
+        {frame(18, {0, 9}), 26, 0xCC},      // refusal in the reply's expected length
+        {frame(27, bytes_t(28, 0)), 4, -1}, // set without reply payload
     };
     {
         SerialLine line(sim.first_line);
@@ -213,55 +198,120 @@ TEST(Sim, SerialLineAnswersWithExactlyTheExpectedLength)
 
 // Set requests change what get requests report. Each step is a request and the reply
 // expected ("-" for none; a payload otherwise, compared as a whole message).
-TEST(Sim, StateFollowsSetRequests)
-{
+TEST(Sim, StateFollowsSetRequests) {
     struct step {
         int fn;
         const char *payload;
-        const char *reply;  // expected reply payload, "-" for no reply
+        const char *reply; // expected reply payload, "-" for no reply
     };
     struct {
         const char *name;
         std::vector<step> steps;
     } cases[] = {
         {"csi", {{17, "", "00FF"}, {16, "02FF", ""}, {17, "", "02FF"}}},
-        {"camera types", {{18, "0001", "0001" "4F5635363430" "0000000000000000000000000000"},
-                          {18, "0100", "0100" "494D58343737" "0000000000000000000000000000"},
-                          {18, "0101", "nak"}}},
+        {"camera types",
+         {{18, "0001",
+           "0001"
+           "4F5635363430"
+           "0000000000000000000000000000"},
+          {18, "0100",
+           "0100"
+           "494D58343737"
+           "0000000000000000000000000000"},
+          {18, "0101", "nak"}}},
         {"sensor mode",
          {{187, "010404", ""},
           {186, "01", "0106040200"},
-          {188, "010104", "010401" "4001" "F000" "1E" "00000000"}}},
+          {188, "010104",
+           "010401"
+           "4001"
+           "F000"
+           "1E"
+           "00000000"}}},
         {"network",
-         {{27, "00000101" "C0A8010A" "FFFFFF00" "C0A80101" "00000000" "00000000" "00000000", ""},
-          {28, "00", "00000101" "C0A8010A" "FFFFFF00" "C0A80101" "00000000" "00000000" "00000000"},
-          {55, "00", "0001" "024F52560000" "C0A8010A"},
+         {{27,
+           "00000101"
+           "C0A8010A"
+           "FFFFFF00"
+           "C0A80101"
+           "00000000"
+           "00000000"
+           "00000000",
+           ""},
+          {28, "00",
+           "00000101"
+           "C0A8010A"
+           "FFFFFF00"
+           "C0A80101"
+           "00000000"
+           "00000000"
+           "00000000"},
+          {55, "00",
+           "0001"
+           "024F52560000"
+           "C0A8010A"},
           {28, "07", "nak"}}},
         {"stream set-up",
-         {{41, "01" "0000FFFF000200" "C0A80114" "8C13" "0000", ""},
-          {42, "01", "01" "0000FFFF000200" "C0A80114" "8C13" "0000"}}},
+         {{41,
+           "01"
+           "0000FFFF000200"
+           "C0A80114"
+           "8C13"
+           "0000",
+           ""},
+          {42, "01",
+           "01"
+           "0000FFFF000200"
+           "C0A80114"
+           "8C13"
+           "0000"}}},
         {"fast encoding", {{38, "00075A1E2D24", ""}, {39, "00", "00075A1E2D24"}}},
         {"quality", {{47, "0001B80B1E", "00"}, {48, "00", "0001B80B1E00"}}},
         {"frame rate", {{49, "03011900", "00"}, {50, "03", "03011900"}}},
         {"streaming",
          {{43, "0201", ""}, {43, "0501", ""}, {44, "", "24"}, {43, "0200", ""}, {44, "", "20"}}},
         {"recording",
-         {{87, "01010002" "00000000" "00" "00" "0000" "01" "58020000" "00000000" "03", "-"},
+         {{87,
+           "01010002"
+           "00000000"
+           "00"
+           "00"
+           "0000"
+           "01"
+           "58020000"
+           "00000000"
+           "03",
+           "-"},
           {58, "0101", "-"},
           {58, "0302", "-"},
           {59, "", "0002001000000000"},
           {58, "0100", "-"},
           {59, "", "0000001000000000"}}},
         {"data source",
-         {{106, "0001EF010101881300000000" "01", "-"},
-          {107, "00", "0001EF01010188130000000001" "00000000"}}},
+         {{106,
+           "0001EF010101881300000000"
+           "01",
+           "-"},
+          {107, "00",
+           "0001EF01010188130000000001"
+           "00000000"}}},
         {"clock", {{9, "0A141E050618", "00"}}},
-        {"reboot", {{43, "0001", ""}, {15, "0D0E0A0D", "00"}, {44, "", "00"}, {15, "00000000", "nak"}}},
+        {"reboot",
+         {{43, "0001", ""}, {15, "0D0E0A0D", "00"}, {44, "", "00"}, {15, "00000000", "nak"}}},
         {"version", {{11, "", "6B870100"}}},
         {"visca",
-         {{222, "38313031303434373031303230333034" "4646", "393034314646" "393035314646"},
-          {222, "3831303930343437" "4646", "3930353030313032303330344646"},
-          {222, "", "393036303032" "4646"}}},
+         {{222,
+           "38313031303434373031303230333034"
+           "4646",
+           "393034314646"
+           "393035314646"},
+          {222,
+           "3831303930343437"
+           "4646",
+           "3930353030313032303330344646"},
+          {222, "",
+           "393036303032"
+           "4646"}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,8 +335,7 @@ TEST(Sim, StateFollowsSetRequests)
     }
 }
 
-TEST(Sim, ClockAndStorageFollowTheirSetRequests)
-{
+TEST(Sim, ClockAndStorageFollowTheirSetRequests) {
     SimProcess sim({"--no-announce"});
     ASSERT_TRUE(sim.ok());
     UdpPeer peer;
@@ -300,18 +349,17 @@ TEST(Sim, ClockAndStorageFollowTheirSetRequests)
     EXPECT_LE(r[6], 32);
     EXPECT_EQ(r[7], 5);
     EXPECT_EQ(r[8], 6);
-    EXPECT_EQ(r[9], 124);  // 2024 - 1900
+    EXPECT_EQ(r[9], 124); // 2024 - 1900
 
-    ASSERT_TRUE(peer.send_to("127.0.0.1", 3100, frame(164, {1, 2})));  // USB storage as EXT4
+    ASSERT_TRUE(peer.send_to("127.0.0.1", 3100, frame(164, {1, 2}))); // USB storage as EXT4
     ASSERT_TRUE(exchange(peer, frame(100, {1}), r));
     ASSERT_EQ(r.size(), 37u);
     EXPECT_EQ(std::string(r.begin() + 5, r.begin() + 9), "sda1");
-    EXPECT_EQ(r[16], 2);                        // format type
-    EXPECT_EQ(hex({r.begin() + 25, r.begin() + 29}), "00 00 00 00");  // used size
+    EXPECT_EQ(r[16], 2);                                             // format type
+    EXPECT_EQ(hex({r.begin() + 25, r.begin() + 29}), "00 00 00 00"); // used size
 }
 
-TEST(Sim, SystemInformationRecordLayout)
-{
+TEST(Sim, SystemInformationRecordLayout) {
     SimProcess sim({"--no-announce"});
     ASSERT_TRUE(sim.ok());
     UdpPeer peer;
@@ -335,8 +383,7 @@ TEST(Sim, SystemInformationRecordLayout)
     EXPECT_EQ(text(119, 30), "orvel-sim");
 }
 
-TEST(Sim, ScriptedRepliesServedInTurnLastRepeating)
-{
+TEST(Sim, ScriptedRepliesServedInTurnLastRepeating) {
     SimProcess sim({"--no-announce", "--reply", "10=0102030405,ack,nak,none,,raw:A50AAF", "--reply",
                     "11=", "--update-status", "1,1,0"});
     ASSERT_TRUE(sim.ok());
@@ -367,14 +414,13 @@ TEST(Sim, ScriptedRepliesServedInTurnLastRepeating)
     EXPECT_EQ(seen, "1100");
 }
 
-TEST(Sim, FireAndForgetFunctionsNeverAnswer)
-{
+TEST(Sim, FireAndForgetFunctionsNeverAnswer) {
     SimProcess sim({"--no-announce"});
     ASSERT_TRUE(sim.ok());
     UdpPeer peer;
-    const bytes_t reqs[] = {frame(58, {0, 1}), frame(60, {0}), frame(87, bytes_t(22, 0)),
-                            frame(106, bytes_t(13, 0)), frame(164, {9, 9}),
-                            frame(58, {0})};  // even a refused one
+    const bytes_t reqs[] = {frame(58, {0, 1}),         frame(60, {0}),
+                            frame(87, bytes_t(22, 0)), frame(106, bytes_t(13, 0)),
+                            frame(164, {9, 9}),        frame(58, {0})}; // even a refused one
     for (const auto &q : reqs)
         ASSERT_TRUE(peer.send_to("127.0.0.1", 3100, q));
     ASSERT_TRUE(sim.wait_requests(6));
@@ -382,21 +428,20 @@ TEST(Sim, FireAndForgetFunctionsNeverAnswer)
     EXPECT_FALSE(peer.recv(r, 200)) << hex(r);
 }
 
-TEST(Sim, MalformedRequestsAreRefused)
-{
+TEST(Sim, MalformedRequestsAreRefused) {
     SimProcess sim({"--no-announce"});
     ASSERT_TRUE(sim.ok());
     UdpPeer peer;
     bytes_t r;
-    ASSERT_TRUE(exchange(peer, bytes("A5 0A 00 00"), r));  // bad checksum
+    ASSERT_TRUE(exchange(peer, bytes("A5 0A 00 00"), r)); // bad checksum
     EXPECT_TRUE(is_ack_nak(r, 0xCC, 10)) << hex(r);
-    ASSERT_TRUE(exchange(peer, bytes("A5 0A B0 01"), r));  // length byte beyond the datagram
+    ASSERT_TRUE(exchange(peer, bytes("A5 0A B0 01"), r)); // length byte beyond the datagram
     EXPECT_TRUE(is_ack_nak(r, 0xCC, 10)) << hex(r);
-    ASSERT_TRUE(exchange(peer, frame(200), r));  // unknown function
+    ASSERT_TRUE(exchange(peer, frame(200), r)); // unknown function
     EXPECT_TRUE(is_ack_nak(r, 0xCC, 200)) << hex(r);
-    ASSERT_TRUE(exchange(peer, frame(186), r));  // payload too short
+    ASSERT_TRUE(exchange(peer, frame(186), r)); // payload too short
     EXPECT_TRUE(is_ack_nak(r, 0xCC, 186)) << hex(r);
-    EXPECT_FALSE(exchange(peer, bytes("5A 0A AF 00"), r, 200));  // no sync byte
+    EXPECT_FALSE(exchange(peer, bytes("5A 0A AF 00"), r, 200)); // no sync byte
     // The message without a sync byte is logged too, and every rx line has its byte list.
     ASSERT_TRUE(sim.wait_requests(5));
     for (const auto &l : sim.log()) {
@@ -406,13 +451,12 @@ TEST(Sim, MalformedRequestsAreRefused)
     }
 }
 
-TEST(Sim, FaultModesOverUdp)
-{
+TEST(Sim, FaultModesOverUdp) {
     enum check { NONE, ACK, NAK, BADSUM, OTHERFN, DUP, OTHERSRC };
     struct {
         const char *mode;
         check expect;
-    } cases[] = {{"silent", NONE},   {"ack", ACK}, {"nak", NAK},           {"badsum", BADSUM},
+    } cases[] = {{"silent", NONE},     {"ack", ACK}, {"nak", NAK},          {"badsum", BADSUM},
                  {"otherfn", OTHERFN}, {"dup", DUP}, {"othersrc", OTHERSRC}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.mode);
@@ -463,8 +507,7 @@ TEST(Sim, FaultModesOverUdp)
     }
 }
 
-TEST(Sim, LateFaultDelaysTheReply)
-{
+TEST(Sim, LateFaultDelaysTheReply) {
     SimProcess sim({"--no-announce", "--fault", "late", "--delay", "400"});
     ASSERT_TRUE(sim.ok());
     UdpPeer peer;
@@ -477,8 +520,7 @@ TEST(Sim, LateFaultDelaysTheReply)
     EXPECT_EQ(r.size(), 10u);
 }
 
-TEST(Sim, SerialFaults)
-{
+TEST(Sim, SerialFaults) {
     {
         // A reply split into pieces with gaps: the first read sees only part of it.
         SimProcess sim({"--serial", "--no-announce", "--fault", "split", "--delay", "60"});
@@ -506,8 +548,7 @@ TEST(Sim, SerialFaults)
     }
 }
 
-TEST(Sim, StopsCleanlyOnSigint)
-{
+TEST(Sim, StopsCleanlyOnSigint) {
     SimProcess sim({"--no-announce"});
     ASSERT_TRUE(sim.ok());
     kill(sim.pid(), SIGINT);
