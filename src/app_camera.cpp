@@ -279,7 +279,7 @@ int cli_gchinfo(parse_t *pars_p, char *result_p)
 {
     (void)pars_p;
     (void)result_p;
-    // This command's message has always carried a blank before the line end.
+    // Unlike the other commands, this one's message has a blank before the line end.
     if (no_board("No board selected \n\r"))
         return 0;
     Init();

@@ -153,6 +153,17 @@ TEST(AppCamera, CsiConfigSetAndItsFourDisplays)
                             "csi0: [2]\r\n\rcsi1: [None]\r\n", "csi0: [2]\r\n\rcsi1: [1]\r\n"});
 }
 
+TEST(AppCamera, SettingsReadBackFromTheBoard)
+{
+    // No canned replies: the simulated board keeps what was set.
+    SimProcess sim;
+    ASSERT_TRUE(sim.ok());
+    ToolResult r = run_tool(std::string(SELECT) +
+                            "scsicng 1 ff\ngcsicng\nssensorinfo 0 4\ngsensorinfo\n");
+    ASSERT_FALSE(r.timed_out);
+    expect_in_order(r.out, {"csi0: [1]\r\n\rcsi1: [None]\r\n", "dev-0 :", "(005) "});
+}
+
 TEST(AppCamera, SensorModeSetSendsModeIndexTwice)
 {
     SimProcess sim;
@@ -167,12 +178,12 @@ TEST(AppCamera, SensorModeSetSendsModeIndexTwice)
 }
 
 // Two active sensors: sensor 0 on CSI-1 with two modes (the second selected),
-// sensor 1 with no logical device and three modes. The board echoes mode id 4
-// for the first mode of sensor 1, so that listing goes on from there.
+// sensor 1 with no logical device and five modes. For the first mode of
+// sensor 1 the board echoes mode id 3, so the listing goes on with mode 4.
 const char SENSOR_COUNT[] = "185=02";
-const char SENSOR_INFO[] = "186=0002010100,010300FF00";
+const char SENSOR_INFO[] = "186=0002010100,010500FF00";
 const std::string SENSOR_MODES = std::string("188=") + "000000800738041E00000000," +
-                                 "0001010005D0023C00000000,"
+                                 "0001010005D0023C00000000," + "0103000005D0023C00000000,"
                                  // 1, 4, 1, 1920 (80 07), 1080 (38 04), 30
                                  + "010401800738041E00000000";
 
@@ -182,12 +193,13 @@ TEST(AppCamera, GlistsensorinfoListsEveryMode)
     ASSERT_TRUE(sim.ok());
     ToolResult r = run_tool(std::string(SELECT) + "glistsensorinfo\n");
     ASSERT_FALSE(r.timed_out);
-    ASSERT_TRUE(sim.wait_requests(3, 2000, 188));
+    ASSERT_TRUE(sim.wait_requests(4, 2000, 188));
     expect_in_order(r.out, {"dev-0 :CSI-1:\r\n", "(001) 1920x1080 fps:30 \r\n\r",
-                            "(002) 1280x720 fps:60 \r\n\r", "(005) 1920x1080 fps:30 \r\n\r"});
+                            "(002) 1280x720 fps:60 \r\n\r", "(004) 1280x720 fps:60 \r\n\r",
+                            "(005) 1920x1080 fps:30 \r\n\r"});
     EXPECT_EQ(r.out.find("dev-1"), std::string::npos)
         << "a sensor without logical device gets no dev- line";
-    EXPECT_EQ(count_of(r.out, " fps:"), 3u);
+    EXPECT_EQ(count_of(r.out, " fps:"), 4u);
 
     EXPECT_EQ(sim.requests(185).size(), 1u);
     std::vector<Bytes> info = payloads(sim, 186);
@@ -195,10 +207,11 @@ TEST(AppCamera, GlistsensorinfoListsEveryMode)
     EXPECT_EQ(hex(info[0]), "00");
     EXPECT_EQ(hex(info[1]), "01");
     std::vector<Bytes> modes = payloads(sim, 188);
-    ASSERT_EQ(modes.size(), 3u);
+    ASSERT_EQ(modes.size(), 4u);
     EXPECT_EQ(hex(modes[0]), "00 00 00");
     EXPECT_EQ(hex(modes[1]), "00 00 01");
     EXPECT_EQ(hex(modes[2]), "01 01 00");
+    EXPECT_EQ(hex(modes[3]), "01 01 04");  // the device index twice, then the mode
 
     // All sensor-info requests go out before the first mode request.
     std::vector<Bytes> all = sim.requests();
@@ -218,10 +231,11 @@ TEST(AppCamera, GsensorinfoShowsSelectedModesOnly)
     ASSERT_TRUE(sim.ok());
     ToolResult r = run_tool(std::string(SELECT) + "gsensorinfo\n");
     ASSERT_FALSE(r.timed_out);
-    ASSERT_TRUE(sim.wait_requests(3, 2000, 188));
+    ASSERT_TRUE(sim.wait_requests(4, 2000, 188));
     expect_in_order(r.out, {"dev-0 :CSI-1:\r\n", "(002) 1280x720 fps:60 \r\n\r",
                             "(005) 1920x1080 fps:30 \r\n\r"});
     EXPECT_EQ(r.out.find("(001)"), std::string::npos);
+    EXPECT_EQ(r.out.find("(004)"), std::string::npos);
     EXPECT_EQ(r.out.find("dev-1"), std::string::npos);
 }
 
