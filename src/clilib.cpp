@@ -502,8 +502,10 @@ int execute_macro(char *line_p, char *target_p, int *result_p)
         print("Executing macro \"%s\"\n", macro->name_p);
 
     // Bind each formal parameter, in the new scope, to the next actual word.
+    // A macro entry without its chain has neither parameters nor body.
+    const macro_t *chain = macro->value.mac_val;
     char formals_text[CLI_LINE_LEN];
-    strcpy(formals_text, macro->value.mac_val->line);
+    snprintf(formals_text, sizeof formals_text, "%s", chain != NULL ? chain->line : "");
     parse_t formals;
     init_pars(&formals, formals_text);
     int refused = 0;
@@ -521,7 +523,7 @@ int execute_macro(char *line_p, char *target_p, int *result_p)
     if (refused || unevaluable) {
         tag_current_line(&pars, "Failed to assign actual value to formal parameter");
     } else {
-        *result_p = command_loop(macro->value.mac_val->line_p, NULL, return_exp, cur_echo);
+        *result_p = command_loop(chain != NULL ? chain->line_p : NULL, NULL, return_exp, cur_echo);
     }
 
     // The returned expression is evaluated in the macro's scope, before the purge.
