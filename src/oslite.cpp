@@ -2,6 +2,7 @@
 // semaphore, threads, and the console (terminal mode, Ctrl-C, raw byte I/O).
 #include "oslite.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -185,29 +186,32 @@ int OS_TaskJoin(OS_Task_t Task)
 
 // --- Ctrl-C ------------------------------------------------------------------
 
-static volatile sig_atomic_t g_interrupted = 0;
+// Set from the signal handler, read from any thread: a lock-free atomic is
+// safe in both places.
+static std::atomic<int> g_interrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the Ctrl-C flag must be lock-free");
 // Thread that called OS_ConsoleOpen: the one blocked reading the console.
 static volatile pid_t g_console_tid = 0;
 
 int OS_Interrupted(void)
 {
-    return g_interrupted != 0;
+    return g_interrupted.load(std::memory_order_relaxed) != 0;
 }
 
 void OS_ClearInterrupt(void)
 {
-    g_interrupted = 0;
+    g_interrupted.store(0, std::memory_order_relaxed);
 }
 
 void OS_SetInterrupt(void)
 {
-    g_interrupted = 1;
+    g_interrupted.store(1, std::memory_order_relaxed);
 }
 
 static void on_sigint(int)
 {
     int saved = errno;
-    g_interrupted = 1;
+    g_interrupted.store(1, std::memory_order_relaxed);
     // A process-directed signal may land on any thread that does not block
     // it (a library thread, say). Pass it on so the console thread's read
     // returns EINTR and the prompt loop sees the flag at once.
@@ -359,14 +363,14 @@ int OS_ConsoleReadByte(unsigned char *c)
         if (n == 0)
             return 0;
         if (errno == EINTR) {
-            if (g_interrupted)
+            if (OS_Interrupted())
                 return -1;
             continue; // another signal (a resize, a continue): read on
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             // Standard input left non-blocking by whoever started us: wait.
             struct pollfd pfd = {STDIN_FILENO, POLLIN, 0};
-            if (poll(&pfd, 1, -1) < 0 && errno == EINTR && g_interrupted)
+            if (poll(&pfd, 1, -1) < 0 && errno == EINTR && OS_Interrupted())
                 return -1;
             continue;
         }

@@ -178,10 +178,15 @@ class FakeBoard {
     }
     ~FakeBoard()
     {
-        thread_.join();
+        finish();
         close(fd_);
     }
-    Bytes request() { return request_; }
+    // The request it received, once it has played all its steps.
+    Bytes request()
+    {
+        finish();
+        return request_;
+    }
 
   private:
     static int bound_socket(const char *addr, int port)
@@ -217,6 +222,11 @@ class FakeBoard {
             if (s.from)
                 close(out);
         }
+    }
+    void finish()
+    {
+        if (thread_.joinable())
+            thread_.join();
     }
     std::vector<Step> steps_;
     int fd_;
@@ -488,11 +498,11 @@ TEST_F(SerialLink, OversizedExpectationIsRefused)
 
 TEST_F(SerialLink, DeviceGoneMakesSendsFail)
 {
+    UART_Handle_t h = reinterpret_cast<ControlInit_t *>(link)->uart_handle;
+    testing::internal::CaptureStderr();
     close(master);
     master = -1;
-    UART_Handle_t h = reinterpret_cast<ControlInit_t *>(link)->uart_handle;
     long long end = now_ms() + 2000;
-    testing::internal::CaptureStderr();
     while (UART_IsAlive(h) && now_ms() < end)
         usleep(2000);
     std::string gone = testing::internal::GetCapturedStderr();
