@@ -51,6 +51,16 @@ int evaluate_integer(const char *token_p, int *value_p, short default_base)
 {
     if (token_p[0] == '\0')
         return 1;
+    // A minus sign followed only by digits is a decimal literal, as the number
+    // prefixes promise ("-10" is minus ten, not minus sixteen); anything else
+    // after it is an expression that the prefix operator negates as a whole.
+    if (token_p[0] == '-' && token_p[1] != '\0') {
+        int literal = conv_int(token_p, default_base);
+        if (literal != CLI_NOT_A_NUMBER) {
+            *value_p = literal;
+            return 0;
+        }
+    }
     // A prefix operator applies to the whole rest of the text: -3+4 is -(3+4).
     if (token_p[0] == '-' || token_p[0] == '~' || token_p[0] == '!') {
         int value = 0;

@@ -55,11 +55,16 @@ TEST_F(EvalTest, IntegerExpressionsInBase10)
         EXPECT_EQ(int_of(c.text, 10), c.value) << c.text;
 }
 
-TEST_F(EvalTest, PrefixMinusNegatesTheRestInTheCurrentBase)
+TEST_F(EvalTest, MinusIsADecimalPrefixOrNegatesTheWholeRest)
 {
-    // The sign is a prefix operator, applied after the rest is read in the base.
-    EXPECT_EQ(int_of("-10", 16), -16);
+    // "-10" is minus ten whatever the base, like "+10"; anything that is not a
+    // plain decimal literal is negated as a whole, read in the current base.
+    EXPECT_EQ(int_of("-10", 16), -10);
+    EXPECT_EQ(int_of("+10", 16), 10);
     EXPECT_EQ(int_of("-#10", 16), -16);
+    EXPECT_EQ(int_of("-ff", 16), -255);
+    EXPECT_EQ(int_of("-3+4", 10), -7);
+    EXPECT_EQ(int_of("-", 16), kNotEvaluable);
 }
 
 TEST_F(EvalTest, IntegerVariablesAndAbbreviations)
