@@ -3,6 +3,7 @@
 //
 //   fake::private_network  - moves the process into its own network namespace, lo up
 //   fake::message          - a complete protocol message (header, checksum, payload)
+//   fake::without_line_numbers - diagnostic lines with "name.123" turned into "name.N"
 //   fake::reply            - one scripted answer: app(payload), ack(), nak(), silence(), raw(bytes)
 //   fake::board            - answers requests on UDP 127.0.0.1:3100 from a script, one
 //                            reply per request, and records every request
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -83,6 +85,25 @@ inline bytes message(int number, const bytes &payload)
 inline bytes ack_message(int number, unsigned char marker)
 {
     return message(255, {marker, (unsigned char)number, 0});
+}
+
+// Diagnostics start with the printing function's name and source line; tests compare
+// them with the line number replaced by N. Dotted addresses (a digit before the dot) stay.
+inline std::string without_line_numbers(const std::string &text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        out += text[i];
+        char c = text[i];
+        bool name_end = (c >= 'a' && c <= 'z') || c == '_';
+        if (name_end && i + 2 < text.size() && text[i + 1] == '.' && isdigit((unsigned char)text[i + 2])) {
+            out += ".N";
+            i += 2;
+            while (i + 1 < text.size() && isdigit((unsigned char)text[i + 1]))
+                i++;
+        }
+    }
+    return out;
 }
 
 struct reply {

@@ -6,7 +6,6 @@
 #include <cstdarg>
 #include <cstring>
 #include <functional>
-#include <regex>
 #include <thread>
 
 #include "control_remote.h"
@@ -94,8 +93,7 @@ protected:
             std::string printed = testing::internal::GetCapturedStdout();
             EXPECT_EQ(ret, c.expected_ret);
             EXPECT_EQ(out, c.expected_out);
-            EXPECT_EQ(std::regex_replace(printed, std::regex("([a-z_]+)\\.[0-9]+"), "$1.N"),
-                      c.expected_stdout);
+            EXPECT_EQ(fake::without_line_numbers(printed), c.expected_stdout);
             // Operations that do not wait return before the board has read the request.
             auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
             while (c.number >= 0 && board.requests().empty() &&

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <functional>
-#include <regex>
 
 #include "control_remote.h"
 #include "fake_board.h"
@@ -154,8 +153,7 @@ TEST_F(KemoRequest, MuxStateIgnoresTheCounterRule)
     EXPECT_EQ(api->get_mux_state(), 0);
     fflush(stdout);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(std::regex_match(out, std::regex("get_mux_state\\.[0-9]+ wait response error\n\r")))
-        << out;
+    EXPECT_EQ(fake::without_line_numbers(out), "get_mux_state.N wait response error\n\r");
     EXPECT_EQ(errorCounter, 4);
 }
 
