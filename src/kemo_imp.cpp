@@ -244,8 +244,9 @@ int kemo_imp::get_update_status(int &status)
     exchange x(KEMO_GET_UPDATE_STATUS, 0, 1, false, 300);
     x.dest = DEST_APP_ORVEL_GUARD;
     request(x);
-    // An ACK/NAK marker or a malformed reply's zero lands in status too;
-    // telling "no reply" apart is left to the caller's status values.
+    // The result is 0 whether or not the board answered; only status shows it
+    // (left as it was on silence). An ACK/NAK marker, or the zero of a
+    // malformed reply, lands in status like a real status byte.
     if (x.replied)
         status = x.get8(0);
     return result(0);
