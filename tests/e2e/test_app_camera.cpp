@@ -57,6 +57,16 @@ std::string camera_record(int type, int index, int mch, int state, int mode, int
     return hx(p);
 }
 
+// orvel-test on script; a sanitizer report from the tool fails the test even
+// when the lines it printed before look right.
+ToolResult run(const std::string &script)
+{
+    ToolResult r = run_tool(script);
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+    return r;
+}
+
 std::vector<Bytes> payloads(const SimProcess &sim, int fn)
 {
     std::vector<Bytes> out;
@@ -90,8 +100,8 @@ TEST(AppCamera, NoBoardSelectedSendsNothing)
     SimProcess sim;
     ASSERT_TRUE(sim.ok());
     ToolResult r =
-        run_tool("glistcam\nscsicng 1 1\ngcsicng\nglistsensorinfo\ngsensorinfo\nssensorinfo 1 4\n"
-                 "gcaminfo 1\ngchinfo\n");
+        run("glistcam\nscsicng 1 1\ngcsicng\nglistsensorinfo\ngsensorinfo\nssensorinfo 1 4\n"
+            "gcaminfo 1\ngchinfo\n");
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(count_of(r.err, "No board selected\n\r"), 7u) << r.err;
     EXPECT_EQ(count_of(r.err, "No board selected \n\r"), 1u) << r.err;
@@ -106,7 +116,7 @@ TEST(AppCamera, GlistcamListsBothPorts)
                                    camera_type(0, 1, "IMX477") + ",nak," +
                                    camera_type(1, 0, "OV5640") + ",nak"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) + "glistcam\n");
+    ToolResult r = run(std::string(SELECT) + "glistcam\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(5, 2000, 18));
     expect_in_order(r.out, {"CSI_0 (0) - IMX219\n", "CSI_0 (1) - IMX477\n", "CSI_1 (0) - OV5640\n",
@@ -123,7 +133,7 @@ TEST(AppCamera, GlistcamOnBoardThatRefusesAtOnce)
 {
     SimProcess sim({"--reply", "18=nak"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) + "glistcam\n");
+    ToolResult r = run(std::string(SELECT) + "glistcam\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(2, 2000, 18));
     EXPECT_NE(r.out.find("-1 - None\n"), std::string::npos);
@@ -139,8 +149,8 @@ TEST(AppCamera, CsiConfigSetAndItsFourDisplays)
     // 255 on a port means "no camera"; 2 FF is sent as typed (hexadecimal).
     SimProcess sim({"--reply", "17=FFFF,FF01,02FF,0201"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) +
-                            "scsicng 2 ff\ngcsicng\ngcsicng\ngcsicng\ngcsicng\nscsicng\n");
+    ToolResult r =
+        run(std::string(SELECT) + "scsicng 2 ff\ngcsicng\ngcsicng\ngcsicng\ngcsicng\nscsicng\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(2, 2000, 16));
     std::vector<Bytes> set = sim.requests(16);
@@ -158,8 +168,8 @@ TEST(AppCamera, SettingsReadBackFromTheBoard)
     // No canned replies: the simulated board keeps what was set.
     SimProcess sim;
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) +
-                            "scsicng 1 ff\ngcsicng\nssensorinfo 0 4\ngsensorinfo\n");
+    ToolResult r =
+        run(std::string(SELECT) + "scsicng 1 ff\ngcsicng\nssensorinfo 0 4\ngsensorinfo\n");
     ASSERT_FALSE(r.timed_out);
     expect_in_order(r.out, {"csi0: [1]\r\n\rcsi1: [None]\r\n", "dev-0 :", "(005) "});
 }
@@ -168,7 +178,7 @@ TEST(AppCamera, SensorModeSetSendsModeIndexTwice)
 {
     SimProcess sim;
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) + "ssensorinfo 1 4\nssensorinfo\n");
+    ToolResult r = run(std::string(SELECT) + "ssensorinfo 1 4\nssensorinfo\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(2, 2000, 187));
     std::vector<Bytes> sent = sim.requests(187);
@@ -183,7 +193,8 @@ TEST(AppCamera, SensorModeSetSendsModeIndexTwice)
 const char SENSOR_COUNT[] = "185=02";
 const char SENSOR_INFO[] = "186=0002010100,010500FF00";
 const std::string SENSOR_MODES = std::string("188=") + "000000800738041E00000000," +
-                                 "0001010005D0023C00000000," + "0103000005D0023C00000000,"
+                                 "0001010005D0023C00000000," +
+                                 "0103000005D0023C00000000,"
                                  // 1, 4, 1, 1920 (80 07), 1080 (38 04), 30
                                  + "010401800738041E00000000";
 
@@ -191,7 +202,7 @@ TEST(AppCamera, GlistsensorinfoListsEveryMode)
 {
     SimProcess sim({"--reply", SENSOR_COUNT, "--reply", SENSOR_INFO, "--reply", SENSOR_MODES});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) + "glistsensorinfo\n");
+    ToolResult r = run(std::string(SELECT) + "glistsensorinfo\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(4, 2000, 188));
     expect_in_order(r.out, {"dev-0 :CSI-1:\r\n", "(001) 1920x1080 fps:30 \r\n\r",
@@ -211,7 +222,7 @@ TEST(AppCamera, GlistsensorinfoListsEveryMode)
     EXPECT_EQ(hex(modes[0]), "00 00 00");
     EXPECT_EQ(hex(modes[1]), "00 00 01");
     EXPECT_EQ(hex(modes[2]), "01 01 00");
-    EXPECT_EQ(hex(modes[3]), "01 01 04");  // the device index twice, then the mode
+    EXPECT_EQ(hex(modes[3]), "01 01 04"); // the device index twice, then the mode
 
     // All sensor-info requests go out before the first mode request.
     std::vector<Bytes> all = sim.requests();
@@ -229,7 +240,7 @@ TEST(AppCamera, GsensorinfoShowsSelectedModesOnly)
 {
     SimProcess sim({"--reply", SENSOR_COUNT, "--reply", SENSOR_INFO, "--reply", SENSOR_MODES});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) + "gsensorinfo\n");
+    ToolResult r = run(std::string(SELECT) + "gsensorinfo\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(4, 2000, 188));
     expect_in_order(r.out, {"dev-0 :CSI-1:\r\n", "(002) 1280x720 fps:60 \r\n\r",
@@ -250,7 +261,7 @@ TEST(AppCamera, SensorNamesOfTheTwoListings)
          "188=000001800738041E00000000,010001800738041E00000000,000001800738041E00000000,"
          "010001800738041E00000000"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) + "glistsensorinfo\ngsensorinfo\n");
+    ToolResult r = run(std::string(SELECT) + "glistsensorinfo\ngsensorinfo\n");
     ASSERT_FALSE(r.timed_out);
     expect_in_order(r.out, {"dev-0 :USB-0:\r\n", "dev-1 :USB-3:\r\n", "dev-0 :USB:\r\n",
                             "dev-1 :unknown:\r\n"});
@@ -260,7 +271,7 @@ TEST(AppCamera, GlistsensorinfoWithNoActiveSensorPrintsNothing)
 {
     SimProcess sim({"--reply", "185=00"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) + "glistsensorinfo\n");
+    ToolResult r = run(std::string(SELECT) + "glistsensorinfo\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(1, 2000, 185));
     EXPECT_EQ(r.out.find("dev-"), std::string::npos);
@@ -277,7 +288,7 @@ TEST(AppCamera, SensorNumbersEchoedOutOfStepStayInsideTheLists)
     SimProcess sim({"--reply", "185=03", "--reply", "186=0002000000", "--reply",
                     "188=090001800738041E00000000"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) + "glistsensorinfo\n");
+    ToolResult r = run(std::string(SELECT) + "glistsensorinfo\n");
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
     std::vector<Bytes> info = payloads(sim, 186);
@@ -295,7 +306,7 @@ TEST(AppCamera, GcaminfoDecodesNetworkCamera)
     SimProcess sim({"--reply", "22=" + camera_record(1, 2, 1, 1, 3, 30, 5, 6, 1920, 1080,
                                                      {192, 168, 0, 50}, 8080)});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) + "gcaminfo 3\n");
+    ToolResult r = run(std::string(SELECT) + "gcaminfo 3\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(1, 2000, 22));
     EXPECT_EQ(hex(sim.requests(22)[0]), hex(frame(22, {3})));
@@ -312,7 +323,7 @@ TEST(AppCamera, ChannelIdsOutsideTheCacheAreRefused)
 {
     SimProcess sim;
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) + "gcaminfo 64\ngcaminfo -1\ngcaminfo +99\n");
+    ToolResult r = run(std::string(SELECT) + "gcaminfo 64\ngcaminfo -1\ngcaminfo +99\n");
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
     ASSERT_TRUE(sim.wait_requests(1, 2000, 22));
@@ -330,7 +341,7 @@ TEST(AppCamera, GchinfoWithNoChannels)
 {
     SimProcess sim({"--reply", "21=00"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) + "gchinfo\n");
+    ToolResult r = run(std::string(SELECT) + "gchinfo\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(1, 2000, 21));
     EXPECT_NE(r.out.find("show 0 channels \n\r"), std::string::npos) << r.out;
@@ -345,7 +356,7 @@ TEST(AppCamera, GchinfoListsEveryChannel)
                         "," +
                         camera_record(2, 1, 1, 0, 2, 25, 0, 1, 1280, 720, {192, 168, 0, 10}, 560)});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) + "gchinfo\n");
+    ToolResult r = run(std::string(SELECT) + "gchinfo\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(2, 2000, 22));
     std::vector<Bytes> sent = payloads(sim, 22);
@@ -370,7 +381,7 @@ TEST(AppCamera, GchinfoCountBeyondTheCacheStopsAtItsEnd)
     SimProcess sim({"--reply", "21=65", "--reply",
                     "22=" + camera_record(1, 0, 0, 0, 1, 30, 0, 0, 1920, 1080, {0, 0, 0, 0}, 0)});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) + "gchinfo\n");
+    ToolResult r = run(std::string(SELECT) + "gchinfo\n");
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
     ASSERT_TRUE(sim.wait_requests(100, 5000, 22));

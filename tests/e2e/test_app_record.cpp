@@ -32,6 +32,16 @@ Bytes text_bytes(const std::string &s)
     return Bytes(s.begin(), s.end());
 }
 
+// orvel-test on script; a sanitizer report from the tool fails the test even
+// when the lines it printed before look right.
+ToolResult run(const std::string &script)
+{
+    ToolResult r = run_tool(script);
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+    return r;
+}
+
 void expect_in_order(const std::string &text, const std::vector<std::string> &pieces)
 {
     size_t pos = 0;
@@ -72,9 +82,9 @@ TEST(AppRecord, NoBoardSelectedSendsNothing)
 {
     SimProcess sim;
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(
-        "storage\nrecord 1 2\nmuxstat\ncyclictrigger\nsdatasrc 0 1 \"239.1.1.1\"\ngdatasrc\n"
-        "format_device\nsysinfo\ntemperature\nsonybrx\n");
+    ToolResult r =
+        run("storage\nrecord 1 2\nmuxstat\ncyclictrigger\nsdatasrc 0 1 \"239.1.1.1\"\ngdatasrc\n"
+            "format_device\nsysinfo\ntemperature\nsonybrx\n");
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(count_of(r.err, "No board selected\n\r"), 10u) << r.err;
@@ -88,7 +98,7 @@ TEST(AppRecord, RecordStopStartAndParameters)
 {
     SimProcess sim;
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) + "record\nrecord 1 2\nrecord 1 1 1 0 1 +600 3\n");
+    ToolResult r = run(std::string(SELECT) + "record\nrecord 1 2\nrecord 1 1 1 0 1 +600 3\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(3, 2000, 58));
     std::vector<Bytes> sent;
@@ -130,7 +140,7 @@ TEST(AppRecord, UnreachableBoardStopsRecordAndSysinfo)
 {
     // A serial board whose port cannot be opened: the link has no carrier, so
     // every send fails at once and nothing leaves the machine.
-    ToolResult r = run_tool("uart_select \"/dev/orvel-no-such-port\"\nrecord 1 2\nsysinfo\n");
+    ToolResult r = run("uart_select \"/dev/orvel-no-such-port\"\nrecord 1 2\nsysinfo\n");
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(
@@ -148,7 +158,7 @@ TEST(AppRecord, MuxstatPrintsEveryMux)
 {
     SimProcess sim({"--reply", "59=0300000000000010"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) + "muxstat\n");
+    ToolResult r = run(std::string(SELECT) + "muxstat\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(1, 2000, 59));
     EXPECT_EQ(hex(sim.requests(59)[0]), hex(frame(59)));
@@ -163,8 +173,8 @@ TEST(AppRecord, CyclicTriggerAndFormat)
 {
     SimProcess sim;
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) +
-                            "cyclictrigger 3\ncyclictrigger\nformat_device 0\nformat_device 1 3\n");
+    ToolResult r = run(std::string(SELECT) +
+                       "cyclictrigger 3\ncyclictrigger\nformat_device 0\nformat_device 1 3\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(2, 2000, 164));
     std::vector<Bytes> trig = sim.requests(60);
@@ -183,7 +193,7 @@ TEST(AppRecord, DataSourceSetAndGet)
     ASSERT_TRUE(sim.ok());
     // The address is a string argument: unquoted it is not evaluable, the
     // empty default (0.0.0.0) is used and the next number is the port.
-    ToolResult r = run_tool(
+    ToolResult r = run(
         std::string(SELECT) +
         "sdatasrc 0 1 \"239.1.1.1\" +5000 0 0 0 0 1\nsdatasrc 2 0 239.1.1.1 +5000\ngdatasrc 2\n");
     ASSERT_FALSE(r.timed_out);
@@ -210,7 +220,7 @@ TEST(AppRecord, StorageInfo)
                {1, 2, 0xE8, 0x03, 0, 0, 0x84, 0x03, 0, 0, 0x64, 0, 0, 0, 0x20, 0x03, 0, 0});
     SimProcess sim({"--reply", "100=" + hx(rec)});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) + "storage 1\n");
+    ToolResult r = run(std::string(SELECT) + "storage 1\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(1, 2000, 100));
     EXPECT_EQ(hex(sim.requests(100)[0]), hex(frame(100, {1})));
@@ -228,7 +238,7 @@ TEST(AppRecord, Temperature)
     // "45" followed by zero bytes, then exactly five digits.
     SimProcess sim({"--reply", "110=3435000000,3132333435"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) + "temperature\ntemperature\n");
+    ToolResult r = run(std::string(SELECT) + "temperature\ntemperature\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(2, 2000, 110));
     EXPECT_EQ(hex(sim.requests(110)[0]), hex(frame(110)));
@@ -239,7 +249,7 @@ TEST(AppRecord, SonybrxDefaultCommandAndReply)
 {
     SimProcess sim({"--reply", "222=" + hx(text_bytes("9041FF")) + "," + hx(text_bytes("9051FF"))});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) + "sonybrx\nsonybrx \"81090400FF\"\n");
+    ToolResult r = run(std::string(SELECT) + "sonybrx\nsonybrx \"81090400FF\"\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(2, 2000, 222));
     std::vector<Bytes> sent = sim.requests(222);
@@ -261,7 +271,7 @@ TEST(AppRecord, SonybrxReplyLongerThanItsBuffer)
         reply += (char)('A' + i % 26);
     SimProcess sim({"--reply", "222=" + hx(text_bytes(reply))});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) + "sonybrx\n");
+    ToolResult r = run(std::string(SELECT) + "sonybrx\n");
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(
@@ -300,7 +310,7 @@ TEST(AppRecord, SysinfoFullRecord)
 {
     SimProcess sim({"--reply", "113=" + hx(full_sysinfo())});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) + "sysinfo\n");
+    ToolResult r = run(std::string(SELECT) + "sysinfo\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(1, 2000, 113));
     EXPECT_EQ(hex(sim.requests(113)[0]), hex(frame(113)));
@@ -327,7 +337,7 @@ TEST(AppRecord, SysinfoShortReplyShowsZeros)
     rec.resize(33); // up to the date
     SimProcess sim({"--reply", "113=" + hx(rec)});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) + "sysinfo\n");
+    ToolResult r = run(std::string(SELECT) + "sysinfo\n");
     ASSERT_FALSE(r.timed_out);
     EXPECT_NE(r.out.find("SystemInfo: retsize(37)\n"
                          "Board version : ORVEL-B2\n"
@@ -358,7 +368,7 @@ TEST(AppRecord, SysinfoUnterminatedTextsStayInTheirFields)
         memset(rec.data() + t.off, t.fill, t.len);
     SimProcess sim({"--reply", "113=" + hx(rec)});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) + "sysinfo\n");
+    ToolResult r = run(std::string(SELECT) + "sysinfo\n");
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
     expect_in_order(r.out, {"Board version : " + std::string(20, 'A') + "\n",

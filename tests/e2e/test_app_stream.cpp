@@ -13,6 +13,16 @@ using Bytes = std::vector<unsigned char>;
 
 const char SELECT[] = "select \"127.0.0.1\"\n";
 
+// orvel-test on script; a sanitizer report from the tool fails the test even
+// when the lines it printed before look right.
+ToolResult run(const std::string &script)
+{
+    ToolResult r = run_tool(script);
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+    return r;
+}
+
 std::vector<Bytes> payloads(const SimProcess &sim, int fn)
 {
     std::vector<Bytes> out;
@@ -44,8 +54,8 @@ TEST(AppStream, NoBoardSelectedSendsNothing)
 {
     SimProcess sim;
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool("sstreamparam 1\nsetstream 1\ngstream 1\nstarts 1\nfastenc\ngfastenc\n"
-                            "sencqialty\ngencqialty\nsfrmrate\ngfrmrate\n");
+    ToolResult r = run("sstreamparam 1\nsetstream 1\ngstream 1\nstarts 1\nfastenc\ngfastenc\n"
+                       "sencqialty\ngencqialty\nsfrmrate\ngfrmrate\n");
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(count_of(r.err, "No board selected\n\r"), 10u) << r.err;
     EXPECT_FALSE(sim.wait_requests(1, 200));
@@ -64,7 +74,7 @@ TEST(AppStream, SstreamparamWithOnlyMuxKeepsBoardInterfaceAndMode)
                     "090A",
                     "--reply", "41=ack"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) + "sstreamparam 1\n");
+    ToolResult r = run(std::string(SELECT) + "sstreamparam 1\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(1, 2000, 41));
     std::vector<Bytes> get = sim.requests(42);
@@ -87,7 +97,7 @@ TEST(AppStream, SstreamparamWithAllArguments)
 {
     SimProcess sim({"--reply", "41=ack"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) + "sstreamparam 2 1 -1 2 \"192.168.1.20\" +5004\n");
+    ToolResult r = run(std::string(SELECT) + "sstreamparam 2 1 -1 2 \"192.168.1.20\" +5004\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(1, 2000, 41));
     std::vector<Bytes> set = payloads(sim, 41);
@@ -113,8 +123,7 @@ TEST(AppStream, SetstreamSendsBoardEntryWithNewDestination)
                     "42=010000FFFF00020000000000000007FF,010000FFFF000200C0A801148C130000",
                     "--reply", "41=ack"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r =
-        run_tool(std::string(SELECT) + "setstream 1 \"192.168.1.20\" +5004\ngstream 1\n");
+    ToolResult r = run(std::string(SELECT) + "setstream 1 \"192.168.1.20\" +5004\ngstream 1\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(2, 2000, 42));
     std::vector<Bytes> set = sim.requests(41);
@@ -133,9 +142,9 @@ TEST(AppStream, MuxIdsOutsideTheCacheAreRefused)
 {
     SimProcess sim;
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) +
-                            "sstreamparam +100 1 1 1\nsetstream -1 \"10.0.0.1\"\ngstream 64\n"
-                            "gstream +99\n");
+    ToolResult r =
+        run(std::string(SELECT) + "sstreamparam +100 1 1 1\nsetstream -1 \"10.0.0.1\"\ngstream 64\n"
+                                  "gstream +99\n");
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
     ASSERT_TRUE(sim.wait_requests(1, 2000, 42));
@@ -155,7 +164,7 @@ TEST(AppStream, StartsSendsStartsBeforeStops)
 {
     SimProcess sim({"--reply", "43=ack"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) + "starts\nstarts 1 0 1\nstarts 1 1 1 1 1 1 1 1\n");
+    ToolResult r = run(std::string(SELECT) + "starts\nstarts 1 0 1\nstarts 1 1 1 1 1 1 1 1\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(24, 3000, 43));
     std::vector<Bytes> sent = payloads(sim, 43);
@@ -180,7 +189,7 @@ TEST(AppStream, FastencScalesWithIntegerDivision)
 {
     SimProcess sim({"--reply", "38=ack"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) + "fastenc\nfastenc 1 3 +8050 +25 +1927 +1083\n");
+    ToolResult r = run(std::string(SELECT) + "fastenc\nfastenc 1 3 +8050 +25 +1927 +1083\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(2, 2000, 38));
     std::vector<Bytes> sent = sim.requests(38);
@@ -196,7 +205,7 @@ TEST(AppStream, GfastencScalesBack)
 {
     SimProcess sim({"--reply", "39=0007501E2D24"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) + "gfastenc 2\n");
+    ToolResult r = run(std::string(SELECT) + "gfastenc 2\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(1, 2000, 39));
     EXPECT_EQ(hex(sim.requests(39)[0]), hex(frame(39, {2})));
@@ -211,7 +220,7 @@ TEST(AppStream, EncodingQualitySetAndGet)
     SimProcess sim({"--reply", "47=00", "--reply", "48=0002D0071900"});
     ASSERT_TRUE(sim.ok());
     ToolResult r =
-        run_tool(std::string(SELECT) + "sencqialty 0 1 +3000 +30\nsencqialty\ngencqialty 3\n");
+        run(std::string(SELECT) + "sencqialty 0 1 +3000 +30\nsencqialty\ngencqialty 3\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(1, 2000, 48));
     std::vector<Bytes> set = sim.requests(47);
@@ -229,7 +238,7 @@ TEST(AppStream, FrameRateSetAndGet)
 {
     SimProcess sim({"--reply", "49=00", "--reply", "50=02010500"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) + "sfrmrate 2 1 +5\nsfrmrate\ngfrmrate 2\n");
+    ToolResult r = run(std::string(SELECT) + "sfrmrate 2 1 +5\nsfrmrate\ngfrmrate 2\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(1, 2000, 50));
     std::vector<Bytes> set = sim.requests(49);
@@ -247,9 +256,9 @@ TEST(AppStream, SetThenGetThroughTheBoard)
     // No canned replies: the simulated board keeps what was set.
     SimProcess sim;
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) +
-                            "sencqialty 4 2 +1500 +50\ngencqialty 4\nsfrmrate 4 1 +12\ngfrmrate 4\n"
-                            "fastenc 4 1 +4000 +20 +640 +480\ngfastenc 4\n");
+    ToolResult r = run(std::string(SELECT) +
+                       "sencqialty 4 2 +1500 +50\ngencqialty 4\nsfrmrate 4 1 +12\ngfrmrate 4\n"
+                       "fastenc 4 1 +4000 +20 +640 +480\ngfastenc 4\n");
     ASSERT_FALSE(r.timed_out);
     EXPECT_NE(r.err.find("get_encq mux(4) mode(2) bitrate(1500) gop(50) \n\r"), std::string::npos)
         << r.err;
