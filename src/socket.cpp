@@ -10,8 +10,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
+
+#include "oslite.h"
 
 static int m_initialized = 0;
 
@@ -24,32 +25,19 @@ int Socket_Init(void)
     return 0;
 }
 
-// 0 is the "no socket" value of this interface, but also a valid descriptor
-// when standard input was closed. Move such a socket above the standard
-// descriptors so a real socket never reads as "none".
-static int socket_above_zero(int fd)
-{
-    if (fd != 0)
-        return fd;
-    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    close(fd);
-    return moved;
-}
-
 static int udp_socket(void)
 {
     Socket_Init();
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    return socket_above_zero(fd);
-}
-
-static unsigned int ms_now(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (unsigned int)(ts.tv_sec * 1000u + ts.tv_nsec / 1000000);
+    // 0 is the "no socket" value of this interface, but also a valid
+    // descriptor when standard input was closed: move such a socket above the
+    // standard descriptors so a real socket never reads as "none".
+    if (fd == 0) {
+        int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        close(fd);
+        fd = moved;
+    }
+    return fd;
 }
 
 unsigned int Socket_UDPSocket(void)
@@ -129,7 +117,7 @@ int Socket_IsRxPacketMS(int socket, int ms)
         ms = 0;
     // poll rather than select: select cannot watch a descriptor at or above
     // FD_SETSIZE. A signal does not end the wait early; the rest is waited.
-    unsigned int start = ms_now();
+    unsigned int start = OS_GetKHClock();
     int left = ms;
     for (;;) {
         struct pollfd pfd = {socket, POLLIN, 0};
@@ -141,7 +129,7 @@ int Socket_IsRxPacketMS(int socket, int ms)
         }
         if (errno != EINTR)
             return -1;
-        int elapsed = (int)(ms_now() - start);
+        int elapsed = (int)(OS_GetKHClock() - start);
         if (elapsed >= ms)
             return 0;
         left = ms - elapsed;
@@ -158,8 +146,7 @@ unsigned int Socket_UDPServer(unsigned short localPort)
         close(fd);
         return 0;
     }
-    struct sockaddr_in local;
-    memset(&local, 0, sizeof local);
+    struct sockaddr_in local {};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     local.sin_port = htons(localPort);

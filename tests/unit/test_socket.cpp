@@ -16,17 +16,6 @@
 
 namespace {
 
-// "<func>.<line><tail>": a diagnostic line, whatever the source line number.
-bool is_diag(const std::string &s, const std::string &func, const std::string &tail)
-{
-    if (s.compare(0, func.size() + 1, func + ".") != 0)
-        return false;
-    size_t i = func.size() + 1, digits = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
-        i++;
-    return i > digits && s.compare(i, std::string::npos, tail) == 0;
-}
-
 struct StrCase {
     const char *text;
     unsigned int addr;
@@ -176,7 +165,9 @@ TEST(SocketServer, BindFailurePrintsAddrInUse)
     testing::internal::CaptureStderr();
     EXPECT_EQ(Socket_UDPServer(ntohs(a.sin_port)), 0u);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(is_diag(err, "Socket_UDPServer", " addr in use\n\r")) << err;
+    // The line number is part of a message users know from the tool's start
+    // (the listener's port taken): the statement stays on line 154.
+    EXPECT_EQ(err, "Socket_UDPServer.154 addr in use\n\r");
     close(holder);
 }
 
