@@ -88,8 +88,10 @@ static int configure(int fd, int baud)
 
 static void release(uartHandle_t *h)
 {
-    if (h->fd >= 0)
+    if (h->fd >= 0) {
+        ioctl(h->fd, TIOCNXCL); // let the next program in
         close(h->fd);
+    }
     if (h->wake[0] >= 0)
         close(h->wake[0]);
     if (h->wake[1] >= 0)
