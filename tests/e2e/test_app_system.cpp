@@ -273,6 +273,7 @@ TEST(AppSelect, ListenerRetriesBusyAnnouncementPort)
 {
     int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(holder, 0);
+    ASSERT_TRUE(fcntl(holder, F_GETFD) & FD_CLOEXEC);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(30003);
