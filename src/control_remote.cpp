@@ -33,19 +33,15 @@ int get_message_type(const void *buffer, int buff_len, int IDmsg, int resp_buff_
     const unsigned char *b = static_cast<const unsigned char *>(buffer);
     // Fewer than the 4 header bytes cannot be a message: its checksum or
     // length byte would lie beyond what was received.
-    if (!b || buff_len < CMDMSG_HEADER_SIZE || b[0] != CMDMSG_SYNC)
-        return MSG_TYPE_WORNG;
-    if (cmdmsg_checksum(b, buff_len) != b[2])
-        return MSG_TYPE_WORNG;
+    if (!b || buff_len < CMDMSG_HEADER_SIZE || b[0] != CMDMSG_SYNC) return MSG_TYPE_WORNG;
+    if (cmdmsg_checksum(b, buff_len) != b[2]) return MSG_TYPE_WORNG;
     if (b[1] == (unsigned char)IDmsg && (IDmsg & ~0xFF) == 0)
         return buff_len <= resp_buff_size ? MSG_TYPE_APP : MSG_TYPE_WORNG;
     // The ACK/NAK length byte and its last byte are not looked at.
     if (b[1] == KEMO_ACK_NACK_RESPONCE_MSG && buff_len == CMDMSG_ACK_SIZE &&
         b[5] == (unsigned char)IDmsg && (IDmsg & ~0xFF) == 0) {
-        if (b[4] == CMDMSG_ACK)
-            return MSG_TYPE_ACK;
-        if (b[4] == CMDMSG_NAK)
-            return MSG_TYPE_NAK;
+        if (b[4] == CMDMSG_ACK) return MSG_TYPE_ACK;
+        if (b[4] == CMDMSG_NAK) return MSG_TYPE_NAK;
     }
     return MSG_TYPE_WORNG;
 }
@@ -53,8 +49,7 @@ int get_message_type(const void *buffer, int buff_len, int IDmsg, int resp_buff_
 unsigned int *init_control_remote(void)
 {
     ControlInit_t *c = static_cast<ControlInit_t *>(calloc(1, sizeof(ControlInit_t)));
-    if (!c)
-        return nullptr;
+    if (!c) return nullptr;
     c->control_task_finish = 0;
     c->inp_buff_size = k_inp_buff_size;
     c->inp_buff = static_cast<unsigned char *>(calloc(1, (size_t)c->inp_buff_size));
@@ -90,12 +85,9 @@ unsigned int *init_control_remote(void)
 void close_control_remote(unsigned int *pSys)
 {
     ControlInit_t *c = reinterpret_cast<ControlInit_t *>(pSys);
-    if (!c)
-        return;
-    if (c->uart_handle)
-        UART_Close(c->uart_handle);
-    if (c->socket)
-        Socket_Close((unsigned int)c->socket);
+    if (!c) return;
+    if (c->uart_handle) UART_Close(c->uart_handle);
+    if (c->socket) Socket_Close((unsigned int)c->socket);
     free(c->inp_buff);
     free(c);
 }
@@ -110,8 +102,7 @@ int send_command(unsigned int *pSys, const void *cmdBuff, int bufferLen, unsigne
                  int /*dest_app*/)
 {
     ControlInit_t *c = reinterpret_cast<ControlInit_t *>(pSys);
-    if (!c)
-        return -1;
+    if (!c) return -1;
     int ret;
     if (g_uart_flag) {
         if (!c->uart_handle) {
@@ -136,49 +127,39 @@ int send_command(unsigned int *pSys, const void *cmdBuff, int bufferLen, unsigne
 static void copy_payload(void *response, const unsigned char *msg, int received, int res_buff_size)
 {
     int n = msg[3];
-    if (n > received - CMDMSG_HEADER_SIZE)
-        n = received - CMDMSG_HEADER_SIZE;
-    if (n > res_buff_size)
-        n = res_buff_size;
-    if (n > 0 && response)
-        memcpy(response, msg + CMDMSG_HEADER_SIZE, (size_t)n);
+    if (n > received - CMDMSG_HEADER_SIZE) n = received - CMDMSG_HEADER_SIZE;
+    if (n > res_buff_size) n = res_buff_size;
+    if (n > 0 && response) memcpy(response, msg + CMDMSG_HEADER_SIZE, (size_t)n);
 }
 
 static void set_ack_byte(void *response, unsigned char value)
 {
-    if (response)
-        static_cast<unsigned char *>(response)[0] = value;
+    if (response) static_cast<unsigned char *>(response)[0] = value;
 }
 
 int wait_response2(unsigned int *pSys, void *response, int res_buff_size, int waiting_time,
                    int IDmsg)
 {
     ControlInit_t *c = reinterpret_cast<ControlInit_t *>(pSys);
-    if (!c)
-        return -1;
+    if (!c) return -1;
     unsigned int start = OS_GetKHClock();
     int received;
     for (;;) {
         for (;;) {
-            if (c->control_task_finish || OS_Interrupted())
-                return 0;
-            if ((int)(OS_GetKHClock() - start) > waiting_time)
-                return 0;
-            if (Socket_IsRxPacketMS(c->socket, 100) != 0)
-                break;
+            if (c->control_task_finish || OS_Interrupted()) return 0;
+            if ((int)(OS_GetKHClock() - start) > waiting_time) return 0;
+            if (Socket_IsRxPacketMS(c->socket, 100) != 0) break;
         }
         unsigned short port = 0;
         unsigned int addr = 0;
         received = Socket_ReceiveFrom((unsigned int)c->socket, c->inp_buff, c->inp_buff_size, &addr,
                                       &port);
-        if (received < 0)
-            break; // a receive error classifies as a wrong message
+        if (received < 0) break; // a receive error classifies as a wrong message
         c->srcaddr = addr;
         c->srcport = port;
         // Only the board may answer for the board: a datagram from any other
         // address is dropped and the wait goes on.
-        if (addr == c->txaddr)
-            break;
+        if (addr == c->txaddr) break;
     }
     switch (get_message_type(c->inp_buff, received, IDmsg, res_buff_size + CMDMSG_HEADER_SIZE)) {
     case MSG_TYPE_APP:
@@ -199,16 +180,13 @@ int uart_recivier(unsigned int *pSys, void *response, int res_buff_size, int /*w
                   int IDmsg)
 {
     ControlInit_t *c = reinterpret_cast<ControlInit_t *>(pSys);
-    if (!c || !c->uart_handle)
-        return -1;
+    if (!c || !c->uart_handle) return -1;
     // On the line a message is framed only by the count the caller expects.
     int need = res_buff_size + CMDMSG_HEADER_SIZE;
-    if (res_buff_size < 0 || need > c->inp_buff_size)
-        return -1;
+    if (res_buff_size < 0 || need > c->inp_buff_size) return -1;
     unsigned int start = OS_GetKHClock();
     while ((int)(OS_GetKHClock() - start) < k_uart_wait_ms) {
-        if (c->control_task_finish || OS_Interrupted())
-            return 0;
+        if (c->control_task_finish || OS_Interrupted()) return 0;
         if (UART_GetSize_buff(c->uart_handle) < need) {
             OS_MSleep(10);
             continue;
@@ -241,14 +219,12 @@ int wait_response(unsigned int *pSys, void *response, int res_buff_size, int wai
         else
             ret = wait_response2(pSys, response, res_buff_size, waiting_time, IDmsg);
         OS_MSleep(10);
-        if (ret != 0 || OS_Interrupted())
-            break;
+        if (ret != 0 || OS_Interrupted()) break;
     }
     return ret;
 }
 
 void Free(void *param)
 {
-    if (param)
-        free(param);
+    if (param) free(param);
 }

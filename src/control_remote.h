@@ -21,18 +21,18 @@
 #include "uart.h"
 
 // Selection globals, defined by the test application.
-extern int g_uart_flag;        // non-zero: the serial carrier
-extern char g_uart_dev[40];    // serial device name for UART_Open
-extern unsigned int board_ip;  // selected board, host byte order
+extern int g_uart_flag;       // non-zero: the serial carrier
+extern char g_uart_dev[40];   // serial device name for UART_Open
+extern unsigned int board_ip; // selected board, host byte order
 
-#define CMDMSG_SYNC 0xA5       // byte 0 of every message
-#define CMDMSG_ACK 0xBB        // byte 4 of an ACK
-#define CMDMSG_NAK 0xCC        // byte 4 of a NAK
-#define CMDMSG_HEADER_SIZE 4   // sync, number, checksum, length
-#define CMDMSG_MAX_DATA 255    // the length byte caps the payload
+#define CMDMSG_SYNC 0xA5     // byte 0 of every message
+#define CMDMSG_ACK 0xBB      // byte 4 of an ACK
+#define CMDMSG_NAK 0xCC      // byte 4 of a NAK
+#define CMDMSG_HEADER_SIZE 4 // sync, number, checksum, length
+#define CMDMSG_MAX_DATA 255  // the length byte caps the payload
 #define CMDMSG_MAX_SIZE (CMDMSG_HEADER_SIZE + CMDMSG_MAX_DATA)
-#define CMDMSG_ACK_SIZE 7      // an ACK/NAK is always exactly this long
-#define CONTROL_PORT 3100      // the board's control service
+#define CMDMSG_ACK_SIZE 7 // an ACK/NAK is always exactly this long
+#define CONTROL_PORT 3100 // the board's control service
 
 // One message, byte-aligned: 4 header bytes then `length` payload bytes.
 // Multi-byte values inside data are laid out by the function that owns them.
@@ -108,17 +108,17 @@ enum {
 // The link's own record. Users hold it as an opaque unsigned int* (pSys) and
 // never look inside; it is shown here only for this module's tests.
 typedef struct ControlInit_t {
-    int eth_port;             // board's control port, 3100
-    unsigned int txaddr;      // destination of the last UDP send: replies must come from it
-    int socket;               // UDP carrier; 0 on serial
-    unsigned int srcaddr;     // sender of the last datagram received
-    int srcport;              // its port
-    int control_task_finish;  // stop flag: a pending wait ends with 0
-    int inp_buff_size;        // 4096
-    int uart_baudrate;        // 115200 on serial, 0 on UDP
-    char uart_port[10];       // not used
-    unsigned char *inp_buff;  // every received message lands here first
-    UART_Handle_t uart_handle;// serial carrier; null on UDP
+    int eth_port;              // board's control port, 3100
+    unsigned int txaddr;       // destination of the last UDP send: replies must come from it
+    int socket;                // UDP carrier; 0 on serial
+    unsigned int srcaddr;      // sender of the last datagram received
+    int srcport;               // its port
+    int control_task_finish;   // stop flag: a pending wait ends with 0
+    int inp_buff_size;         // 4096
+    int uart_baudrate;         // 115200 on serial, 0 on UDP
+    char uart_port[10];        // not used
+    unsigned char *inp_buff;   // every received message lands here first
+    UART_Handle_t uart_handle; // serial carrier; null on UDP
 } ControlInit_t;
 
 unsigned char cmdmsg_checksum(const void *msg, int len);

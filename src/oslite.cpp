@@ -53,8 +53,7 @@ struct os_semaphore_imp {
 OS_Semaphore_t OS_AllocSemaphore(void)
 {
     os_semaphore_imp *s = static_cast<os_semaphore_imp *>(calloc(1, sizeof(os_semaphore_imp)));
-    if (!s)
-        return nullptr;
+    if (!s) return nullptr;
     if (pthread_mutex_init(&s->mutex, nullptr) != 0) {
         free(s);
         return nullptr;
@@ -71,10 +70,8 @@ OS_Semaphore_t OS_AllocSemaphore(void)
 
 int OS_WaitSemaphore(OS_Semaphore_t Semaphore)
 {
-    if (!Semaphore)
-        return -1;
-    if (pthread_mutex_lock(&Semaphore->mutex) != 0)
-        return -1;
+    if (!Semaphore) return -1;
+    if (pthread_mutex_lock(&Semaphore->mutex) != 0) return -1;
     while (Semaphore->count == 0)
         pthread_cond_wait(&Semaphore->cond, &Semaphore->mutex);
     Semaphore->count--;
@@ -84,10 +81,8 @@ int OS_WaitSemaphore(OS_Semaphore_t Semaphore)
 
 int OS_SetSemaphore(OS_Semaphore_t Semaphore)
 {
-    if (!Semaphore)
-        return -1;
-    if (pthread_mutex_lock(&Semaphore->mutex) != 0)
-        return -1;
+    if (!Semaphore) return -1;
+    if (pthread_mutex_lock(&Semaphore->mutex) != 0) return -1;
     int rc = -1;
     if (Semaphore->count < Semaphore->max) {
         Semaphore->count++;
@@ -100,8 +95,7 @@ int OS_SetSemaphore(OS_Semaphore_t Semaphore)
 
 void OS_FreeSemaphore(OS_Semaphore_t Semaphore)
 {
-    if (!Semaphore)
-        return;
+    if (!Semaphore) return;
     pthread_cond_destroy(&Semaphore->cond);
     pthread_mutex_destroy(&Semaphore->mutex);
     free(Semaphore);
@@ -126,8 +120,7 @@ static void *task_trampoline(void *arg)
         pid_t tid = (pid_t)syscall(SYS_gettid);
         errno = 0;
         int nice_now = getpriority(PRIO_PROCESS, (id_t)tid);
-        if (errno == 0)
-            setpriority(PRIO_PROCESS, (id_t)tid, nice_now - 1);
+        if (errno == 0) setpriority(PRIO_PROCESS, (id_t)tid, nice_now - 1);
     }
     return t->func(t->param);
 }
@@ -135,11 +128,9 @@ static void *task_trampoline(void *arg)
 OS_Task_t OS_TaskCreate(U32 StackSize, char * /*TaskName*/, OS_TaskFunc_t TaskFunc, int Priority,
                         void *Param)
 {
-    if (!TaskFunc)
-        return nullptr;
+    if (!TaskFunc) return nullptr;
     os_task_imp *t = static_cast<os_task_imp *>(calloc(1, sizeof(os_task_imp)));
-    if (!t)
-        return nullptr;
+    if (!t) return nullptr;
     t->func = TaskFunc;
     t->param = Param;
     t->priority = Priority;
@@ -150,8 +141,7 @@ OS_Task_t OS_TaskCreate(U32 StackSize, char * /*TaskName*/, OS_TaskFunc_t TaskFu
     // thread that prints or runs under the sanitizers needs far more, so small
     // requests get a floor.
     size_t stack = StackSize;
-    if (stack < 256 * 1024)
-        stack = 256 * 1024;
+    if (stack < 256 * 1024) stack = 256 * 1024;
     pthread_attr_setstacksize(&attr, stack);
 
     // Background tasks never take Ctrl-C or the terminal signals: those must
@@ -177,8 +167,7 @@ OS_Task_t OS_TaskCreate(U32 StackSize, char * /*TaskName*/, OS_TaskFunc_t TaskFu
 
 int OS_TaskJoin(OS_Task_t Task)
 {
-    if (!Task)
-        return -1;
+    if (!Task) return -1;
     int rc = pthread_join(Task->thread, nullptr);
     free(Task);
     return rc == 0 ? 0 : -1;
@@ -281,8 +270,7 @@ static void on_sigcont(int)
     int saved = errno;
     if (g_stopped_raw) {
         g_stopped_raw = 0;
-        if (tcsetattr(STDIN_FILENO, TCSANOW, &g_raw_mode) == 0)
-            g_raw_active = 1;
+        if (tcsetattr(STDIN_FILENO, TCSANOW, &g_raw_mode) == 0) g_raw_active = 1;
     }
     errno = saved;
 }
@@ -313,8 +301,7 @@ static void install_terminating(int sig)
 
 void OS_ConsoleOpen(void)
 {
-    if (g_console_opened)
-        return;
+    if (g_console_opened) return;
     g_console_opened = 1;
     g_console_tid = (pid_t)syscall(SYS_gettid);
 
@@ -329,8 +316,8 @@ void OS_ConsoleOpen(void)
 
     g_raw_mode = g_saved_mode;
     // Raw, unechoed bytes: the line editor echoes and edits itself.
-    g_raw_mode.c_iflag &= ~(tcflag_t)(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
-                                      IXON);
+    g_raw_mode.c_iflag &=
+        ~(tcflag_t)(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     g_raw_mode.c_lflag &= ~(tcflag_t)(ECHO | ECHONL | ICANON | IEXTEN);
     // ISIG stays on so Ctrl-C still raises SIGINT (and Ctrl-Z, Ctrl-\ work).
     // Output processing (OPOST/ONLCR) stays as the user had it: the editor
@@ -350,28 +337,23 @@ void OS_ConsoleOpen(void)
     install(SIGCONT, on_sigcont, SA_RESTART);
     atexit(restore_mode);
 
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &g_raw_mode) == 0)
-        g_raw_active = 1;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &g_raw_mode) == 0) g_raw_active = 1;
 }
 
 int OS_ConsoleReadByte(unsigned char *c)
 {
     for (;;) {
         ssize_t n = read(STDIN_FILENO, c, 1);
-        if (n == 1)
-            return 1;
-        if (n == 0)
-            return 0;
+        if (n == 1) return 1;
+        if (n == 0) return 0;
         if (errno == EINTR) {
-            if (OS_Interrupted())
-                return -1;
+            if (OS_Interrupted()) return -1;
             continue; // another signal (a resize, a continue): read on
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             // Standard input left non-blocking by whoever started us: wait.
             struct pollfd pfd = {STDIN_FILENO, POLLIN, 0};
-            if (poll(&pfd, 1, -1) < 0 && errno == EINTR && OS_Interrupted())
-                return -1;
+            if (poll(&pfd, 1, -1) < 0 && errno == EINTR && OS_Interrupted()) return -1;
             continue;
         }
         return 0; // EIO (terminal gone) and the like end the input
@@ -388,8 +370,7 @@ int OS_ConsoleWrite(const void *buf, unsigned len)
             len -= (unsigned)n;
             continue;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             struct pollfd pfd = {STDOUT_FILENO, POLLOUT, 0};
             poll(&pfd, 1, 1000);

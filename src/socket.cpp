@@ -20,8 +20,7 @@ int Socket_Init(void)
 {
     // POSIX sockets need no start-up; the flag only records that the layer
     // has been used, so the two constructors can keep calling this.
-    if (!m_initialized)
-        m_initialized = 1;
+    if (!m_initialized) m_initialized = 1;
     return 0;
 }
 
@@ -43,8 +42,7 @@ static int udp_socket(void)
 unsigned int Socket_UDPSocket(void)
 {
     int fd = udp_socket();
-    if (fd < 0)
-        return 0;
+    if (fd < 0) return 0;
     // Large enough for a burst of big requests; the kernel may cap it lower,
     // which is not an error.
     int sndbuf = 8388608;
@@ -55,8 +53,7 @@ unsigned int Socket_UDPSocket(void)
 int Socket_SendTo(unsigned int socket, const void *buff, int bufferLen, unsigned int destaddr,
                   unsigned short dstport)
 {
-    if (bufferLen <= 0 || !buff)
-        return 0;
+    if (bufferLen <= 0 || !buff) return 0;
     struct sockaddr_in to;
     memset(&to, 0, sizeof to);
     to.sin_family = AF_INET;
@@ -67,8 +64,7 @@ int Socket_SendTo(unsigned int socket, const void *buff, int bufferLen, unsigned
     int total = 0;
     while (total < bufferLen) {
         int piece = bufferLen - total;
-        if (piece > SOCKET_MAX_DATAGRAM)
-            piece = SOCKET_MAX_DATAGRAM;
+        if (piece > SOCKET_MAX_DATAGRAM) piece = SOCKET_MAX_DATAGRAM;
         ssize_t sent;
         do {
             sent = sendto((int)socket, p + total, (size_t)piece, MSG_NOSIGNAL,
@@ -76,8 +72,7 @@ int Socket_SendTo(unsigned int socket, const void *buff, int bufferLen, unsigned
         } while (sent < 0 && errno == EINTR);
         // A datagram goes out whole or not at all; anything else ends the send
         // and the caller sees the short count.
-        if (sent != piece)
-            break;
+        if (sent != piece) break;
         total += piece;
     }
     return total;
@@ -86,8 +81,7 @@ int Socket_SendTo(unsigned int socket, const void *buff, int bufferLen, unsigned
 int Socket_ReceiveFrom(unsigned int socket, void *buff, int bufferLen, unsigned int *srcddr,
                        unsigned short *srcport)
 {
-    if (!buff || bufferLen < 0)
-        return -1;
+    if (!buff || bufferLen < 0) return -1;
     struct sockaddr_in from;
     socklen_t fromlen = sizeof from;
     memset(&from, 0, sizeof from);
@@ -98,23 +92,17 @@ int Socket_ReceiveFrom(unsigned int socket, void *buff, int bufferLen, unsigned 
         n = recvfrom((int)socket, buff, (size_t)bufferLen, MSG_TRUNC,
                      reinterpret_cast<struct sockaddr *>(&from), &fromlen);
     } while (n < 0 && errno == EINTR);
-    if (n < 0)
-        return -1;
-    if (n > bufferLen)
-        return -1;
-    if (srcddr)
-        *srcddr = ntohl(from.sin_addr.s_addr);
-    if (srcport)
-        *srcport = ntohs(from.sin_port);
+    if (n < 0) return -1;
+    if (n > bufferLen) return -1;
+    if (srcddr) *srcddr = ntohl(from.sin_addr.s_addr);
+    if (srcport) *srcport = ntohs(from.sin_port);
     return (int)n;
 }
 
 int Socket_IsRxPacketMS(int socket, int ms)
 {
-    if (socket <= 0)
-        return -1; // 0 is "no socket"
-    if (ms < 0)
-        ms = 0;
+    if (socket <= 0) return -1; // 0 is "no socket"
+    if (ms < 0) ms = 0;
     // poll rather than select: select cannot watch a descriptor at or above
     // FD_SETSIZE. A signal does not end the wait early; the rest is waited.
     unsigned int start = OS_GetKHClock();
@@ -123,30 +111,42 @@ int Socket_IsRxPacketMS(int socket, int ms)
         struct pollfd pfd = {socket, POLLIN, 0};
         int r = poll(&pfd, 1, left);
         if (r >= 0) {
-            if (r > 0 && (pfd.revents & POLLNVAL))
-                return -1;
+            if (r > 0 && (pfd.revents & POLLNVAL)) return -1;
             return r > 0 ? 1 : 0;
         }
-        if (errno != EINTR)
-            return -1;
+        if (errno != EINTR) return -1;
         int elapsed = (int)(OS_GetKHClock() - start);
-        if (elapsed >= ms)
-            return 0;
+        if (elapsed >= ms) return 0;
         left = ms - elapsed;
     }
+}
+
+unsigned int Socket_Str2Addr(const char *pc_ip)
+{
+    if (!pc_ip || !*pc_ip) return 0;
+    // inet_addr keeps the classic forms ("10.1" etc.) and gives INADDR_NONE,
+    // all ones, for text that does not parse.
+    return ntohl(inet_addr(pc_ip));
+}
+
+char *Socket_Addr2Str(char *buffer, unsigned int ip)
+{
+    snprintf(buffer, 16, "%d.%d.%d.%d", (int)((ip >> 24) & 0xFF), (int)((ip >> 16) & 0xFF),
+             (int)((ip >> 8) & 0xFF), (int)(ip & 0xFF));
+    return buffer;
 }
 
 unsigned int Socket_UDPServer(unsigned short localPort)
 {
     int fd = udp_socket();
-    if (fd < 0)
-        return 0;
+    if (fd < 0) return 0;
     int one = 1;
     if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
         close(fd);
         return 0;
     }
-    struct sockaddr_in local {};
+    struct sockaddr_in local {
+    };
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     local.sin_port = htons(localPort);
@@ -162,24 +162,7 @@ unsigned int Socket_UDPServer(unsigned short localPort)
     return (unsigned int)fd;
 }
 
-unsigned int Socket_Str2Addr(const char *pc_ip)
-{
-    if (!pc_ip || !*pc_ip)
-        return 0;
-    // inet_addr keeps the classic forms ("10.1" etc.) and gives INADDR_NONE,
-    // all ones, for text that does not parse.
-    return ntohl(inet_addr(pc_ip));
-}
-
-char *Socket_Addr2Str(char *buffer, unsigned int ip)
-{
-    snprintf(buffer, 16, "%d.%d.%d.%d", (int)((ip >> 24) & 0xFF), (int)((ip >> 16) & 0xFF),
-             (int)((ip >> 8) & 0xFF), (int)(ip & 0xFF));
-    return buffer;
-}
-
 void Socket_Close(unsigned int socket)
 {
-    if (socket != 0)
-        close((int)socket);
+    if (socket != 0) close((int)socket);
 }

@@ -26,19 +26,19 @@ static const int k_write_timeout_ms = 10000;
 static const unsigned k_full_ring_pause_ms = 10;
 
 struct uartHandle_t {
-    char *dev;                 // not kept
-    int speed;                 // not kept
-    OS_Semaphore_t lock;       // around every put into and get from the ring
-    OS_Semaphore_t signal;     // not used
-    OS_Task_t get_buff_task;   // not used
-    ringb_h ringbuf_h;         // receive ring, UART_RING_SIZE bytes
-    int buff_size;             // reader's staging buffer size
-    unsigned char *buff;       // reader's staging buffer
-    OS_Task_t hTask;           // the reader
-    int fd;                    // the open device (non-blocking)
+    char *dev;                    // not kept
+    int speed;                    // not kept
+    OS_Semaphore_t lock;          // around every put into and get from the ring
+    OS_Semaphore_t signal;        // not used
+    OS_Task_t get_buff_task;      // not used
+    ringb_h ringbuf_h;            // receive ring, UART_RING_SIZE bytes
+    int buff_size;                // reader's staging buffer size
+    unsigned char *buff;          // reader's staging buffer
+    OS_Task_t hTask;              // the reader
+    int fd;                       // the open device (non-blocking)
     std::atomic<int> active_task; // reader's run flag
-    std::atomic<int> alive;    // 0 once the device went away
-    int wake[2];               // a byte here ends the reader's wait (UART_Close)
+    std::atomic<int> alive;       // 0 once the device went away
+    int wake[2];                  // a byte here ends the reader's wait (UART_Close)
 };
 
 static speed_t speed_code(int baud)
@@ -54,8 +54,7 @@ static speed_t speed_code(int baud)
         {3000000, B3000000}, {4000000, B4000000},
     };
     for (const auto &e : table)
-        if (e.baud == baud)
-            return e.code;
+        if (e.baud == baud) return e.code;
     return B0;
 }
 
@@ -63,11 +62,9 @@ static speed_t speed_code(int baud)
 static int configure(int fd, int baud)
 {
     speed_t code = speed_code(baud);
-    if (code == B0)
-        return -1;
+    if (code == B0) return -1;
     struct termios t;
-    if (tcgetattr(fd, &t) != 0)
-        return -1;
+    if (tcgetattr(fd, &t) != 0) return -1;
     t.c_iflag = 0; // no parity check, no XON/XOFF, no CR/NL mapping, breaks and NULs kept
     t.c_oflag = 0;
     t.c_lflag = 0;
@@ -75,10 +72,8 @@ static int configure(int fd, int baud)
     memset(t.c_cc, 0, sizeof t.c_cc);
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    if (cfsetispeed(&t, code) != 0 || cfsetospeed(&t, code) != 0)
-        return -1;
-    if (tcsetattr(fd, TCSANOW, &t) != 0)
-        return -1;
+    if (cfsetispeed(&t, code) != 0 || cfsetospeed(&t, code) != 0) return -1;
+    if (tcsetattr(fd, TCSANOW, &t) != 0) return -1;
     // DTR and RTS are held off, as the board's line expects no handshake;
     // a pseudo-terminal has no modem lines, so failure here is no error.
     int lines = TIOCM_DTR | TIOCM_RTS;
@@ -92,12 +87,9 @@ static void release(uartHandle_t *h)
         ioctl(h->fd, TIOCNXCL); // let the next program in
         close(h->fd);
     }
-    if (h->wake[0] >= 0)
-        close(h->wake[0]);
-    if (h->wake[1] >= 0)
-        close(h->wake[1]);
-    if (h->ringbuf_h)
-        ringb_free(h->ringbuf_h);
+    if (h->wake[0] >= 0) close(h->wake[0]);
+    if (h->wake[1] >= 0) close(h->wake[1]);
+    if (h->ringbuf_h) ringb_free(h->ringbuf_h);
     free(h->buff);
     OS_FreeSemaphore(h->lock);
     h->~uartHandle_t();
@@ -108,15 +100,13 @@ static void *CyclicGetData(void *arg);
 
 UART_Handle_t UART_Open(const char *device, int buadrate)
 {
-    if (!device || !*device)
-        return nullptr;
+    if (!device || !*device) return nullptr;
     // "ttyUSB0", as the port list shows it, lives under /dev/; anything with
     // a slash is a path and used as given.
     std::string path = strchr(device, '/') ? std::string(device) : std::string("/dev/") + device;
 
     void *mem = calloc(1, sizeof(uartHandle_t));
-    if (!mem)
-        return nullptr;
+    if (!mem) return nullptr;
     uartHandle_t *h = new (mem) uartHandle_t();
     h->fd = -1;
     h->wake[0] = h->wake[1] = -1;
@@ -160,20 +150,16 @@ static int device_read(uartHandle_t *h, void *buff, int len)
 {
     for (;;) {
         ssize_t n = read(h->fd, buff, (size_t)len);
-        if (n > 0)
-            return (int)n;
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return 0;
+        if (n > 0) return (int)n;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
         return -1; // 0 from a tty in raw mode is a hang-up; EIO a vanished device
     }
 }
 
 int UART_readBuff(UART_Handle_t handle, void *buff, int len)
 {
-    if (!handle || !buff || len <= 0)
-        return 0;
+    if (!handle || !buff || len <= 0) return 0;
     int n = device_read(static_cast<uartHandle_t *>(handle), buff, len);
     return n > 0 ? n : 0;
 }
@@ -186,8 +172,7 @@ static void *CyclicGetData(void *arg)
         OS_WaitSemaphore(h->lock);
         int room = ringb_freespace(h->ringbuf_h);
         OS_SetSemaphore(h->lock);
-        if (room > h->buff_size)
-            room = h->buff_size;
+        if (room > h->buff_size) room = h->buff_size;
 
         // Wait for the device (unless the ring is full) or the wake pipe. With
         // the ring full only the pipe is watched, with a short time-out.
@@ -195,14 +180,11 @@ static void *CyclicGetData(void *arg)
         int nfds = room > 0 ? 2 : 1;
         int r = poll(pfd, (nfds_t)nfds, room > 0 ? -1 : (int)k_full_ring_pause_ms);
         if (r < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             break;
         }
-        if (pfd[0].revents)
-            break; // closing
-        if (nfds < 2 || pfd[1].revents == 0)
-            continue;
+        if (pfd[0].revents) break; // closing
+        if (nfds < 2 || pfd[1].revents == 0) continue;
 
         // The read itself runs outside the lock; only the put is locked.
         int n = device_read(h, h->buff, room);
@@ -212,8 +194,7 @@ static void *CyclicGetData(void *arg)
             OS_SetSemaphore(h->lock);
             continue;
         }
-        if (n == 0 && !(pfd[1].revents & (POLLHUP | POLLERR | POLLNVAL)))
-            continue;
+        if (n == 0 && !(pfd[1].revents & (POLLHUP | POLLERR | POLLNVAL))) continue;
         // Hang-up with nothing left to read, or a read error: the adapter was
         // unplugged or the other end of the terminal closed. Say so once and
         // stop; sends then fail and waits time out.
@@ -228,8 +209,7 @@ static void *CyclicGetData(void *arg)
 int UART_GetSize_buff(UART_Handle_t handle)
 {
     uartHandle_t *h = static_cast<uartHandle_t *>(handle);
-    if (!h || !h->ringbuf_h)
-        return 0;
+    if (!h || !h->ringbuf_h) return 0;
     OS_WaitSemaphore(h->lock);
     int n = ringb_dsize(h->ringbuf_h);
     OS_SetSemaphore(h->lock);
@@ -239,8 +219,7 @@ int UART_GetSize_buff(UART_Handle_t handle)
 int UART_read_buff(UART_Handle_t handle, void *buff, int len)
 {
     uartHandle_t *h = static_cast<uartHandle_t *>(handle);
-    if (!h || !h->ringbuf_h || !buff || len <= 0)
-        return 0;
+    if (!h || !h->ringbuf_h || !buff || len <= 0) return 0;
     OS_WaitSemaphore(h->lock);
     int rc = ringb_get(h->ringbuf_h, buff, len);
     OS_SetSemaphore(h->lock);
@@ -260,12 +239,10 @@ static int device_write(uartHandle_t *h, const unsigned char *p, int len)
             done += (int)n;
             continue;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             int left = k_write_timeout_ms - (int)(OS_GetKHClock() - start);
-            if (left <= 0)
-                break;
+            if (left <= 0) break;
             struct pollfd pfd = {h->fd, POLLOUT, 0};
             poll(&pfd, 1, left);
             continue;
@@ -282,8 +259,7 @@ int UART_write_buffer_timeout(UART_Handle_t handle, const void *buff, int len, i
         fprintf(stderr, "%s.%d error write buffer\n", "UART_write_buffer_timeout", __LINE__);
         return -1;
     }
-    if (!buff || len <= 0)
-        return 0;
+    if (!buff || len <= 0) return 0;
     const unsigned char *p = static_cast<const unsigned char *>(buff);
     unsigned int start = OS_GetKHClock();
     int total = 0;
@@ -294,13 +270,11 @@ int UART_write_buffer_timeout(UART_Handle_t handle, const void *buff, int len, i
             OS_MSleep(10);
         } else {
             total += n;
-            if (total < len)
-                OS_MSleep(1);
+            if (total < len) OS_MSleep(1);
         }
         // With timeoutms 0 one attempt is made, and another only within the
         // same millisecond.
-        if (OS_GetKHClock() - start > (unsigned int)timeoutms)
-            break;
+        if (OS_GetKHClock() - start > (unsigned int)timeoutms) break;
     }
     return total;
 }
@@ -314,8 +288,7 @@ int UART_IsAlive(UART_Handle_t handle)
 void UART_Close(UART_Handle_t handle)
 {
     uartHandle_t *h = static_cast<uartHandle_t *>(handle);
-    if (!h)
-        return;
+    if (!h) return;
     h->active_task = 0;
     char b = 1;
     ssize_t ignored = write(h->wake[1], &b, 1);

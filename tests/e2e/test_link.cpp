@@ -14,7 +14,8 @@
 #include "harness.h"
 #include "oslite.h"
 
-namespace {
+namespace
+{
 
 typedef std::vector<unsigned char> Bytes;
 
@@ -35,7 +36,7 @@ struct LinkCase {
     int res_buff_size;
     int waiting_time;
     int result;
-    Bytes response;  // expected start of the response buffer
+    Bytes response; // expected start of the response buffer
     int min_ms, max_ms;
 };
 
@@ -46,8 +47,15 @@ const std::vector<LinkCase> kCases = {
     {"udp_nak", false, {"--fault=nak"}, 6, 1000, 7, {0xCC}, 0, 500},
     {"udp_badsum", false, {"--fault=badsum"}, 6, 1000, -1, {}, 0, 500},
     {"udp_otherfn", false, {"--fault=otherfn"}, 6, 1000, -1, {}, 0, 500},
-    {"udp_late_taken_by_a_later_wait", false, {"--fault=late", "--delay=450"}, 6, 300, 10, kPayload,
-     400, 1200},
+    {"udp_late_taken_by_a_later_wait",
+     false,
+     {"--fault=late", "--delay=450"},
+     6,
+     300,
+     10,
+     kPayload,
+     400,
+     1200},
     // A reply from another address than the board's is not listened to.
     {"udp_othersrc_dropped", false, {"--fault=othersrc"}, 6, 300, 0, {}, 900, 1600},
     {"serial_normal", true, {}, 6, 1000, 10, kPayload, 0, 500},
@@ -57,11 +65,19 @@ const std::vector<LinkCase> kCases = {
     {"serial_otherfn", true, {"--fault=otherfn"}, 6, 1000, -1, {}, 0, 500},
     {"serial_split_arrives_whole", true, {"--fault=split"}, 6, 1000, 10, kPayload, 100, 800},
     // One serial wait is long, whatever the caller asks for.
-    {"serial_late_within_one_wait", true, {"--fault=late", "--delay=1300"}, 6, 300, 10, kPayload,
-     1250, 2500},
+    {"serial_late_within_one_wait",
+     true,
+     {"--fault=late", "--delay=1300"},
+     6,
+     300,
+     10,
+     kPayload,
+     1250,
+     2500},
 };
 
-class SimLinkBase : public ::testing::Test {
+class SimLinkBase : public ::testing::Test
+{
   protected:
     unsigned int *link = nullptr;
     SimProcess *sim = nullptr;
@@ -69,15 +85,13 @@ class SimLinkBase : public ::testing::Test {
     void start(const LinkCase &c)
     {
         std::vector<std::string> args = {"--no-announce", kReply};
-        if (c.serial)
-            args.push_back("--serial");
+        if (c.serial) args.push_back("--serial");
         args.insert(args.end(), c.faults.begin(), c.faults.end());
         sim = new SimProcess(args);
         ASSERT_TRUE(sim->ok());
         OS_ClearInterrupt();
         g_uart_flag = c.serial ? 1 : 0;
-        if (c.serial)
-            snprintf(g_uart_dev, sizeof g_uart_dev, "%s", sim->first_line.c_str());
+        if (c.serial) snprintf(g_uart_dev, sizeof g_uart_dev, "%s", sim->first_line.c_str());
         link = init_control_remote();
         ASSERT_NE(link, nullptr);
     }
@@ -91,24 +105,25 @@ class SimLinkBase : public ::testing::Test {
     {
         Bytes req = frame(fn);
         int sent = send_command(link, req.data(), (int)req.size(), 0x7F000001u, DEST_APP_ORVEL);
-        if (sent != (int)req.size())
-            return -100 - sent;
+        if (sent != (int)req.size()) return -100 - sent;
         return wait_response(link, response, res, wait, fn);
     }
 };
 
-class SimLink : public SimLinkBase, public ::testing::WithParamInterface<LinkCase> {};
+class SimLink : public SimLinkBase, public ::testing::WithParamInterface<LinkCase>
+{
+};
 
 TEST_P(SimLink, Exchange)
 {
     const LinkCase &c = GetParam();
     start(c);
-    if (HasFatalFailure())
-        return;
+    if (HasFatalFailure()) return;
     unsigned char response[300];
     memset(response, 0x5A, sizeof response);
     long long t0 = now_ms();
-    EXPECT_EQ(exchange(KEMO_GET_TIME_AND_DATE, response, c.res_buff_size, c.waiting_time), c.result);
+    EXPECT_EQ(exchange(KEMO_GET_TIME_AND_DATE, response, c.res_buff_size, c.waiting_time),
+              c.result);
     long long took = now_ms() - t0;
     EXPECT_GE(took, c.min_ms);
     EXPECT_LE(took, c.max_ms);
@@ -133,8 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Link, SimLink, ::testing::ValuesIn(kCases), case_name);
 TEST_F(SimLinkBase, UdpDuplicateSpoilsTheNextExchange)
 {
     start({"udp_dup", false, {"--fault=dup"}, 6, 1000, 0, {}, 0, 0});
-    if (HasFatalFailure())
-        return;
+    if (HasFatalFailure()) return;
     unsigned char r[16];
     EXPECT_EQ(exchange(KEMO_GET_TIME_AND_DATE, r, 6, 1000), 10);
     usleep(100000);
@@ -144,8 +158,7 @@ TEST_F(SimLinkBase, UdpDuplicateSpoilsTheNextExchange)
 TEST_F(SimLinkBase, SerialDuplicateIsReadByTheNextExchange)
 {
     start({"serial_dup", true, {"--fault=dup"}, 6, 1000, 0, {}, 0, 0});
-    if (HasFatalFailure())
-        return;
+    if (HasFatalFailure()) return;
     unsigned char r[16];
     EXPECT_EQ(exchange(KEMO_GET_TIME_AND_DATE, r, 6, 1000), 10);
     usleep(100000);
@@ -160,8 +173,7 @@ TEST_F(SimLinkBase, SerialDuplicateIsReadByTheNextExchange)
 TEST_F(SimLinkBase, SerialSilenceEndsOnCtrlC)
 {
     start({"serial_silent", true, {"--fault=silent"}, 6, 1000, 0, {}, 0, 0});
-    if (HasFatalFailure())
-        return;
+    if (HasFatalFailure()) return;
     std::thread press([] {
         usleep(300000);
         OS_SetInterrupt();
@@ -177,8 +189,7 @@ TEST_F(SimLinkBase, SerialSilenceEndsOnCtrlC)
 TEST_F(SimLinkBase, SerialBoardVanishes)
 {
     start({"serial_gone", true, {}, 6, 1000, 0, {}, 0, 0});
-    if (HasFatalFailure())
-        return;
+    if (HasFatalFailure()) return;
     unsigned char r[16];
     EXPECT_EQ(exchange(KEMO_GET_TIME_AND_DATE, r, 6, 1000), 10);
     UART_Handle_t h = reinterpret_cast<ControlInit_t *>(link)->uart_handle;

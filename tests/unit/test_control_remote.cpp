@@ -28,7 +28,8 @@ __attribute__((weak)) int g_uart_flag = 0;
 __attribute__((weak)) char g_uart_dev[40] = "";
 __attribute__((weak)) unsigned int board_ip = 0;
 
-namespace {
+namespace
+{
 
 // The fake board binds the fixed control port, so the whole test process
 // runs in a network namespace of its own with only loopback, brought up here
@@ -41,7 +42,8 @@ const bool g_private_net = [] {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     ifreq ifr{};
     strcpy(ifr.ifr_name, "lo");
-    if (ioctl(fd, SIOCGIFFLAGS, &ifr) != 0 || (ifr.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &ifr)) != 0) {
+    if (ioctl(fd, SIOCGIFFLAGS, &ifr) != 0 ||
+        (ifr.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &ifr)) != 0) {
         perror("bringing lo up");
         abort();
     }
@@ -54,14 +56,12 @@ typedef std::vector<unsigned char> Bytes;
 // "<func>.<line><tail>": a diagnostic line, whatever the source line number.
 bool is_diag(const std::string &s, const std::string &func, const std::string &tail)
 {
-    if (s.compare(0, func.size() + 1, func + ".") != 0)
-        return false;
+    if (s.compare(0, func.size() + 1, func + ".") != 0) return false;
     size_t i = func.size() + 1, digits = i;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9')
         i++;
     return i > digits && s.compare(i, std::string::npos, tail) == 0;
 }
-
 
 Bytes message(int number, const Bytes &payload)
 {
@@ -104,7 +104,7 @@ TEST(Message, ChecksumSkipsByteTwoAndWraps)
 struct TypeCase {
     const char *name;
     Bytes bytes;
-    int len;  // -1: bytes.size()
+    int len; // -1: bytes.size()
     int id;
     int resp;
     int type;
@@ -113,12 +113,11 @@ struct TypeCase {
 Bytes with_byte(Bytes b, size_t i, unsigned char v, bool fix_sum = true)
 {
     b[i] = v;
-    if (fix_sum)
-        b[2] = cmdmsg_checksum(b.data(), (int)b.size());
+    if (fix_sum) b[2] = cmdmsg_checksum(b.data(), (int)b.size());
     return b;
 }
 
-const Bytes kApp = message(50, {1, 2, 3, 4, 5, 6});  // 10 bytes
+const Bytes kApp = message(50, {1, 2, 3, 4, 5, 6}); // 10 bytes
 const std::vector<TypeCase> kTypeCases = {
     {"app_exact_size", kApp, -1, 50, 10, MSG_TYPE_APP},
     {"app_one_shorter_than_allowed", kApp, -1, 50, 11, MSG_TYPE_APP},
@@ -143,7 +142,9 @@ const std::vector<TypeCase> kTypeCases = {
     {"ack_bad_checksum", with_byte(ack(0xBB, 50), 6, 1, false), -1, 50, 4, MSG_TYPE_WORNG},
 };
 
-class TypeTable : public ::testing::TestWithParam<TypeCase> {};
+class TypeTable : public ::testing::TestWithParam<TypeCase>
+{
+};
 
 TEST_P(TypeTable, Classifies)
 {
@@ -169,7 +170,8 @@ struct Step {
 
 // Answers one request on 127.0.0.1:3100 with the given steps, to the
 // requester's address and port.
-class FakeBoard {
+class FakeBoard
+{
   public:
     explicit FakeBoard(std::vector<Step> steps) : steps_(std::move(steps))
     {
@@ -205,28 +207,23 @@ class FakeBoard {
     void serve()
     {
         pollfd p = {fd_, POLLIN, 0};
-        if (poll(&p, 1, 5000) != 1)
-            return;
+        if (poll(&p, 1, 5000) != 1) return;
         unsigned char buf[512];
         sockaddr_in peer{};
         socklen_t len = sizeof peer;
         ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&peer), &len);
-        if (n > 0)
-            request_.assign(buf, buf + n);
+        if (n > 0) request_.assign(buf, buf + n);
         for (const Step &s : steps_) {
-            if (s.delay_ms)
-                usleep((useconds_t)s.delay_ms * 1000);
+            if (s.delay_ms) usleep((useconds_t)s.delay_ms * 1000);
             int out = s.from ? bound_socket(s.from, CONTROL_PORT) : fd_;
             sendto(out, s.bytes.data(), s.bytes.size(), 0, reinterpret_cast<sockaddr *>(&peer),
                    sizeof peer);
-            if (s.from)
-                close(out);
+            if (s.from) close(out);
         }
     }
     void finish()
     {
-        if (thread_.joinable())
-            thread_.join();
+        if (thread_.joinable()) thread_.join();
     }
     std::vector<Step> steps_;
     int fd_;
@@ -240,9 +237,9 @@ struct UdpCase {
     int res_buff_size;
     int waiting_time;
     int result;
-    Bytes response;    // expected start of the response buffer (rest stays 0x5A)
-    int max_ms;        // the exchange ends within this time
-    int min_ms = 0;    // and not before this
+    Bytes response; // expected start of the response buffer (rest stays 0x5A)
+    int max_ms;     // the exchange ends within this time
+    int min_ms = 0; // and not before this
 };
 
 const Bytes kGetRate = message(KEMO_GET_VIDEO_FRAME_RATE, {1});
@@ -252,22 +249,38 @@ const std::vector<UdpCase> kUdpCases = {
     {"short_app_reply", {{message(50, {9, 8})}}, 6, 1000, 6, {9, 8}, 500},
     // A length byte larger than what arrived copies only what arrived.
     {"length_byte_beyond_datagram",
-     {{with_byte(message(50, {7, 7, 7}), 3, 250)}}, 6, 1000, 7, {7, 7, 7}, 500},
+     {{with_byte(message(50, {7, 7, 7}), 3, 250)}},
+     6,
+     1000,
+     7,
+     {7, 7, 7},
+     500},
     {"ack", {{ack(0xBB, 50)}}, 6, 1000, 7, {0xBB}, 500},
     {"nak", {{ack(0xCC, 50)}}, 6, 1000, 7, {0xCC}, 500},
-    {"ack_for_other_function_ends_at_once", {{ack(0xBB, 49)}, {message(50, {1}), 100}}, 6, 1000,
-     -1, {}, 90},
+    {"ack_for_other_function_ends_at_once",
+     {{ack(0xBB, 49)}, {message(50, {1}), 100}},
+     6,
+     1000,
+     -1,
+     {},
+     90},
     {"bad_checksum", {{with_byte(message(50, {1}), 4, 2, false)}}, 6, 1000, -1, {}, 500},
     {"reply_too_long", {{message(50, {1, 2, 3, 4, 5, 6, 7})}}, 6, 1000, -1, {}, 500},
     {"silence_three_waits", {}, 6, 200, 0, {}, 1200, 600},
     {"late_reply_taken_by_second_wait", {{message(50, {4}), 350}}, 6, 200, 5, {4}, 900, 300},
     // Another host answering for the board is not listened to.
     {"foreign_sender_dropped_then_board_answers",
-     {{message(50, {0xEE}), 0, "127.0.0.2"}, {message(50, {0x33}), 50}}, 6, 1000, 5, {0x33}, 500},
+     {{message(50, {0xEE}), 0, "127.0.0.2"}, {message(50, {0x33}), 50}},
+     6,
+     1000,
+     5,
+     {0x33},
+     500},
     {"foreign_sender_only", {{ack(0xBB, 50), 0, "127.0.0.2"}}, 6, 200, 0, {}, 1200, 600},
 };
 
-class UdpLink : public ::testing::TestWithParam<UdpCase> {
+class UdpLink : public ::testing::TestWithParam<UdpCase>
+{
   protected:
     unsigned int *link = nullptr;
     void SetUp() override
@@ -285,8 +298,8 @@ TEST_P(UdpLink, Exchange)
     const UdpCase &c = GetParam();
     FakeBoard board(c.steps);
     testing::internal::CaptureStderr();
-    ASSERT_EQ(send_command(link, kGetRate.data(), (int)kGetRate.size(), 0x7F000001u, DEST_APP_ORVEL),
-              5);
+    ASSERT_EQ(
+        send_command(link, kGetRate.data(), (int)kGetRate.size(), 0x7F000001u, DEST_APP_ORVEL), 5);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(is_diag(err, "send_command", " send msg, ret(5) \n\r")) << err;
 
@@ -372,7 +385,8 @@ TEST(Link, SerialOpenFailure)
 
 // --- Serial exchanges --------------------------------------------------------
 
-class SerialLink : public ::testing::Test {
+class SerialLink : public ::testing::Test
+{
   protected:
     int master = -1;
     unsigned int *link = nullptr;
@@ -389,13 +403,13 @@ class SerialLink : public ::testing::Test {
         link = init_control_remote();
         std::string err = testing::internal::GetCapturedStderr();
         ASSERT_NE(link, nullptr);
-        EXPECT_EQ(err, std::string("Uart Open Success, Port(") + g_uart_dev + ") Speed(115200) \n\r");
+        EXPECT_EQ(err,
+                  std::string("Uart Open Success, Port(") + g_uart_dev + ") Speed(115200) \n\r");
     }
     void TearDown() override
     {
         close_control_remote(link);
-        if (master >= 0)
-            close(master);
+        if (master >= 0) close(master);
         g_uart_flag = 0;
     }
     // What the tool wrote to the line, waiting up to a second for n bytes.
@@ -408,13 +422,15 @@ class SerialLink : public ::testing::Test {
             if (poll(&p, 1, 50) == 1) {
                 unsigned char b[512];
                 ssize_t k = read(master, b, sizeof b);
-                if (k > 0)
-                    got.insert(got.end(), b, b + k);
+                if (k > 0) got.insert(got.end(), b, b + k);
             }
         }
         return got;
     }
-    void line_write(const Bytes &b) { ASSERT_EQ(write(master, b.data(), b.size()), (ssize_t)b.size()); }
+    void line_write(const Bytes &b)
+    {
+        ASSERT_EQ(write(master, b.data(), b.size()), (ssize_t)b.size());
+    }
     int send(const Bytes &req)
     {
         testing::internal::CaptureStderr();

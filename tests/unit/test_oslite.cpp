@@ -21,7 +21,8 @@
 
 #include "oslite.h"
 
-namespace {
+namespace
+{
 
 TEST(OsClock, CountsMillisecondsWhileTheThreadSleeps)
 {
@@ -44,13 +45,14 @@ TEST(OsSemaphore, StartsFreeAndBlocksTheSecondTaker)
 
     static std::atomic<int> taken;
     taken = 0;
-    OS_Task_t t = OS_TaskCreate(4096, nullptr,
-                                [](void *p) -> void * {
-                                    OS_WaitSemaphore(static_cast<OS_Semaphore_t>(p));
-                                    taken = 1;
-                                    return nullptr;
-                                },
-                                1, s);
+    OS_Task_t t = OS_TaskCreate(
+        4096, nullptr,
+        [](void *p) -> void * {
+            OS_WaitSemaphore(static_cast<OS_Semaphore_t>(p));
+            taken = 1;
+            return nullptr;
+        },
+        1, s);
     ASSERT_NE(t, nullptr);
     OS_MSleep(100);
     EXPECT_EQ(taken.load(), 0);
@@ -70,12 +72,13 @@ TEST(OsSemaphore, StartsFreeAndBlocksTheSecondTaker)
 TEST(OsTask, RunsTheBodyWithItsArgument)
 {
     int value = 0;
-    OS_Task_t t = OS_TaskCreate(0, nullptr,
-                                [](void *p) -> void * {
-                                    *static_cast<int *>(p) = 42;
-                                    return nullptr;
-                                },
-                                0, &value);
+    OS_Task_t t = OS_TaskCreate(
+        0, nullptr,
+        [](void *p) -> void * {
+            *static_cast<int *>(p) = 42;
+            return nullptr;
+        },
+        0, &value);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(OS_TaskJoin(t), 0);
     EXPECT_EQ(value, 42);
@@ -110,14 +113,12 @@ struct ConsoleChild {
             close(s);
             close(master);
             exit(body()); // a normal exit, so the exit handlers run
-
         }
         close(s);
     }
     ~ConsoleChild()
     {
-        if (pid > 0)
-            kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+        if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
         close(master);
     }
     int wait_status()
@@ -143,8 +144,7 @@ struct ConsoleChild {
     {
         for (int i = 0; i < 300; i++) {
             termios t = now();
-            if (((t.c_lflag & ICANON) == 0) == raw)
-                return true;
+            if (((t.c_lflag & ICANON) == 0) == raw) return true;
             usleep(10000);
         }
         return false;
@@ -175,11 +175,9 @@ TEST(OsConsole, RawModeKeepsSignalsAndComesBackAtExit)
         OS_ConsoleOpen();
         OS_ConsoleOpen(); // a second open changes nothing
         unsigned char a = 0, b = 0;
-        if (OS_ConsoleReadByte(&a) != 1 || OS_ConsoleReadByte(&b) != 1)
-            return 10;
+        if (OS_ConsoleReadByte(&a) != 1 || OS_ConsoleReadByte(&b) != 1) return 10;
         // No CR to LF translation, no echo: the bytes come as typed.
-        if (a != 'x' || b != '\r')
-            return 11;
+        if (a != 'x' || b != '\r') return 11;
         OS_ConsoleWrite("ok\r\n", 4);
         return 0; // exit() restores through atexit
     });
@@ -256,7 +254,9 @@ struct SignalCase {
     int sig;
 };
 
-class ConsoleSignal : public ::testing::TestWithParam<SignalCase> {};
+class ConsoleSignal : public ::testing::TestWithParam<SignalCase>
+{
+};
 
 TEST_P(ConsoleSignal, TerminalIsRestoredAndTheSignalStillKills)
 {
@@ -303,8 +303,7 @@ TEST(OsConsole, PipeIsLeftAloneAndEndsWithZero)
         close(in[1]);
         OS_ConsoleOpen();
         unsigned char b = 0;
-        if (OS_ConsoleReadByte(&b) != 1 || b != 'q')
-            _exit(50);
+        if (OS_ConsoleReadByte(&b) != 1 || b != 'q') _exit(50);
         _exit(OS_ConsoleReadByte(&b) == 0 ? 0 : 51);
     }
     close(in[0]);

@@ -8,14 +8,15 @@
 
 #include "ringbuf.h"
 
-namespace {
+namespace
+{
 
 struct RingCase {
     const char *name;
     int length;
-    int advance;  // bytes put and taken first, so rp = wp = advance
-    int put;      // then this many bytes put
-    int get;      // then this many taken
+    int advance; // bytes put and taken first, so rp = wp = advance
+    int put;     // then this many bytes put
+    int get;     // then this many taken
     unsigned wp, rp;
     int dsize, freespace;
 };
@@ -31,7 +32,9 @@ const RingCase kCases[] = {
     {"empty_ring_reports_its_length", 8, 0, 0, 0, 0, 0, 0, 8},
 };
 
-class RingTable : public ::testing::TestWithParam<RingCase> {};
+class RingTable : public ::testing::TestWithParam<RingCase>
+{
+};
 
 TEST_P(RingTable, IndicesCountsAndBytes)
 {
@@ -110,8 +113,7 @@ TEST(Ring, ManyLapsKeepOrder)
     unsigned char next_in = 0, next_out = 0;
     for (int lap = 0; lap < 200; lap++) {
         int n = 1 + lap % 7;
-        if (n > ringb_freespace(h))
-            n = ringb_freespace(h);
+        if (n > ringb_freespace(h)) n = ringb_freespace(h);
         unsigned char buf[7];
         for (int i = 0; i < n; i++)
             buf[i] = next_in++;

@@ -14,7 +14,8 @@
 
 #include "socket.h"
 
-namespace {
+namespace
+{
 
 struct StrCase {
     const char *text;
@@ -24,9 +25,14 @@ struct StrCase {
 TEST(SocketAddr, Str2Addr)
 {
     const StrCase cases[] = {
-        {"127.0.0.1", 0x7F000001u},  {"192.168.1.10", 0xC0A8010Au}, {"0.0.0.0", 0u},
-        {"10.1.2.250", 0x0A0102FAu}, {"", 0u},                      {"board", 0xFFFFFFFFu},
-        {"1.2.3.4.5", 0xFFFFFFFFu},  {"256.1.1.1", 0xFFFFFFFFu},
+        {"127.0.0.1", 0x7F000001u},
+        {"192.168.1.10", 0xC0A8010Au},
+        {"0.0.0.0", 0u},
+        {"10.1.2.250", 0x0A0102FAu},
+        {"", 0u},
+        {"board", 0xFFFFFFFFu},
+        {"1.2.3.4.5", 0xFFFFFFFFu},
+        {"256.1.1.1", 0xFFFFFFFFu},
     };
     for (const auto &c : cases)
         EXPECT_EQ(Socket_Str2Addr(c.text), c.addr) << '"' << c.text << '"';

@@ -16,13 +16,13 @@
 
 #include "uart.h"
 
-namespace {
+namespace
+{
 
 // "<func>.<line><tail>": a diagnostic line, whatever the source line number.
 bool is_diag(const std::string &s, const std::string &func, const std::string &tail)
 {
-    if (s.compare(0, func.size() + 1, func + ".") != 0)
-        return false;
+    if (s.compare(0, func.size() + 1, func + ".") != 0) return false;
     size_t i = func.size() + 1, digits = i;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9')
         i++;
@@ -35,14 +35,12 @@ struct Pty {
     Pty()
     {
         master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0)
-            slave = ptsname(master);
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) slave = ptsname(master);
     }
     ~Pty() { close_master(); }
     void close_master()
     {
-        if (master >= 0)
-            close(master);
+        if (master >= 0) close(master);
         master = -1;
     }
     void write_all(const void *p, size_t n)
@@ -76,8 +74,7 @@ int thread_count()
     int n = 0;
     DIR *d = opendir("/proc/self/task");
     while (dirent *e = readdir(d))
-        if (e->d_name[0] != '.')
-            n++;
+        if (e->d_name[0] != '.') n++;
     closedir(d);
     return n;
 }
@@ -92,7 +89,8 @@ int wait_for_size(UART_Handle_t h, int want, int limit_ms = 2000)
     return n;
 }
 
-class UartPty : public ::testing::Test {
+class UartPty : public ::testing::Test
+{
   protected:
     Pty pty;
     UART_Handle_t h = nullptr;
@@ -129,8 +127,7 @@ TEST_F(UartPty, WriteReachesTheLineUnchanged)
         pollfd p = {pty.master, POLLIN, 0};
         if (poll(&p, 1, 100) > 0) {
             ssize_t n = read(pty.master, got + have, 6 - have);
-            if (n > 0)
-                have += (size_t)n;
+            if (n > 0) have += (size_t)n;
         }
     }
     ASSERT_EQ(have, 6u);
@@ -194,8 +191,8 @@ TEST_F(UartPty, DeviceGoneStopsReaderWithOneLine)
     // One line for the loss, then the failed write's trace line(s).
     size_t cut = err.find("\n\r");
     ASSERT_NE(cut, std::string::npos) << err;
-    EXPECT_TRUE(is_diag(err.substr(0, cut + 2), "CyclicGetData",
-                        " serial device gone, reader stopped\n\r"))
+    EXPECT_TRUE(
+        is_diag(err.substr(0, cut + 2), "CyclicGetData", " serial device gone, reader stopped\n\r"))
         << err;
     std::string rest = err.substr(cut + 2);
     EXPECT_FALSE(rest.empty());
