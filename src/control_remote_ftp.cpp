@@ -5,7 +5,6 @@
 #include <string>
 
 #include <ftplib.h>
-#include <unistd.h>
 
 #include "control_remote.h"
 #include "oslite.h"
@@ -116,7 +115,7 @@ int update_by_ftp(unsigned int *PSys, unsigned int ip_addr, const char *src_path
     // Refused when the directory already exists; either way it is there after.
     FtpMkdir(FTP_UPDATE_DIR, control);
 
-    ftp_progress progress = {isatty(2) != 0, false, -1, OS_GetKHClock()};
+    ftp_progress progress = {OS_StderrIsTerminal() != 0, false, -1, OS_GetKHClock()};
     if (progress.show)
         progress.total = file_size(src_path);
     FtpCallbackOptions options = {ftp_progress_callback, &progress, FTP_PROGRESS_BYTES,

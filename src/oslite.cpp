@@ -299,6 +299,11 @@ static void install_terminating(int sig)
     sigaction(sig, &sa, nullptr);
 }
 
+int OS_StderrIsTerminal(void)
+{
+    return isatty(STDERR_FILENO);
+}
+
 void OS_ConsoleOpen(void)
 {
     if (g_console_opened) return;

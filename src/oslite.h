@@ -35,6 +35,8 @@ void OS_ConsoleRestore(void);
 int OS_ConsoleReadByte(unsigned char *c);
 // Writes len bytes to standard output, unbuffered; 0 on success.
 int OS_ConsoleWrite(const void *buf, unsigned len);
+// Non-zero when standard error is a terminal (progress lines are shown only then).
+int OS_StderrIsTerminal(void);
 
 // --- Ctrl-C ------------------------------------------------------------------
 // Non-zero once Ctrl-C was pressed since the last OS_ClearInterrupt. Long
