@@ -100,9 +100,15 @@ int cli_update(parse_t *pars_p, char * /*result_p*/)
 
     // The board reports a non-zero status while it installs, 0 when done. A
     // board that never answered leaves status 0, so the loop ends at once.
+    // Ctrl-C is looked at around every poll: an interrupted exchange ends
+    // without a reply and must not pass for a finished update.
     int status = 0;
     for (;;) {
+        if (OS_Interrupted())
+            break;
         const int ret = p_kemo_imp->get_update_status(status);
+        if (OS_Interrupted())
+            break;
         if (ret == -1) {
             // Three unanswered polls in a row: the board went away (perhaps
             // rebooting into the new image); polling for ever would hang the prompt.
@@ -110,13 +116,13 @@ int cli_update(parse_t *pars_p, char * /*result_p*/)
                             "given up\n");
             return 0;
         }
-        if (status == 0)
-            break;
-        if (OS_Interrupted() || pause_unless_interrupted(update_poll_pause_ms)) {
-            fprintf(stderr, "update: status polling interrupted\n");
+        if (status == 0) {
+            fprintf(stderr, "Update finish...\n");
             return 0;
         }
+        if (pause_unless_interrupted(update_poll_pause_ms))
+            break;
     }
-    fprintf(stderr, "Update finish...\n");
+    fprintf(stderr, "update: interrupted\n");
     return 0;
 }

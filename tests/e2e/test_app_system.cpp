@@ -443,7 +443,7 @@ TEST(AppSystem, CtrlCStopsUpdatePollingAndPromptStaysUsable)
     tool.send("update\r");
     ASSERT_TRUE(sim.wait_requests(2, 5000, 253));
     tool.send("\x03");
-    EXPECT_TRUE(tool.wait_err("update: status polling interrupted\n"));
+    EXPECT_TRUE(tool.wait_err("update: interrupted\n"));
     tool.read_until("imx > ");
     const size_t polls = sim.requests(253).size();
     tool.send("gversion\r");
