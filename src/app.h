@@ -19,10 +19,10 @@
 class kemo_imp;
 
 // --- Selection -------------------------------------------------------------------
-extern unsigned int board_ip;  // selected board, host byte order; 0 = none
-extern int g_uart_flag;        // non-zero: requests go down the serial line
-extern char g_uart_dev[40];    // serial device name as the user typed it
-extern kemo_imp *p_kemo_imp;   // null until Init (or a selection) made it
+extern unsigned int board_ip; // selected board, host byte order; 0 = none
+extern int g_uart_flag;       // non-zero: requests go down the serial line
+extern char g_uart_dev[40];   // serial device name as the user typed it
+extern kemo_imp *p_kemo_imp;  // null until Init (or a selection) made it
 
 // Creates the device API object (and so the control link) once; later calls do nothing.
 void Init(void);
@@ -35,12 +35,13 @@ extern std::map<unsigned int, unsigned int> &ip_list;
 extern std::mutex &ip_list_lock;
 
 // The listener: records every sender of a datagram to UDP port 30003.
-class MyThread : public QThread {
-public:
+class MyThread : public QThread
+{
+  public:
     explicit MyThread(QObject *parent);
     ~MyThread() override;
 
-protected:
+  protected:
     void run() override;
 };
 
@@ -62,13 +63,13 @@ enum {
 
 // One interface's settings as the board last reported them (plus the caller's edits).
 struct net_params_t {
-    int enable;     // 1 enabled, 0 disabled
-    int mode;       // 0 DHCP client, 1 manual, 2 DHCP server
-    int usb_type;   // 0 CDC client, other CDC OST
+    int enable;   // 1 enabled, 0 disabled
+    int mode;     // 0 DHCP client, 1 manual, 2 DHCP server
+    int usb_type; // 0 CDC client, other CDC OST
     char ip[20];
     char mask[20];
     char gateway[20];
-    char subnet[20];     // DHCP server fields
+    char subnet[20]; // DHCP server fields
     char range_min[20];
     char range_max[20];
 };

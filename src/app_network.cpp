@@ -25,16 +25,13 @@ void get_kemo_net_params(int net_id)
     char ip[20] = "", mask[20] = "", gateway[20] = "";
     char subnet[20] = "", min_subnet[20] = "", max_subnet[20] = "";
 
-    if (net_params == nullptr)
-        net_params = new net_params_t[INTERFACE_COUNT]();
-    if (net_id < 0 || net_id >= INTERFACE_COUNT)
-        return;
+    if (net_params == nullptr) net_params = new net_params_t[INTERFACE_COUNT]();
+    if (net_id < 0 || net_id >= INTERFACE_COUNT) return;
     const int ret = p_kemo_imp->get_network(net_id, usb_type, enabled, mode, ip, mask, gateway,
                                             subnet, min_subnet, max_subnet);
     // Only a board that stopped answering (-1) keeps the old entry; a silent
     // exchange before that stores the zero values above.
-    if (ret == -1)
-        return;
+    if (ret == -1) return;
     net_params_t &entry = net_params[net_id];
     entry.enable = enabled;
     entry.mode = mode;
@@ -49,8 +46,7 @@ void get_kemo_net_params(int net_id)
 
 int set_network_params(int net_id)
 {
-    if (net_params == nullptr || net_id < 0 || net_id >= INTERFACE_COUNT)
-        return -1;
+    if (net_params == nullptr || net_id < 0 || net_id >= INTERFACE_COUNT) return -1;
     const net_params_t &entry = net_params[net_id];
     // The operation takes the USB role before the enable flag.
     return p_kemo_imp->set_network(net_id, entry.usb_type, entry.enable, entry.mode, entry.ip,
@@ -62,18 +58,16 @@ int set_network_params(int net_id)
 // send a record nobody asked for; non-zero makes an assignment or macro see it.
 static int bad_interface(const char *command, int net_id)
 {
-    if (net_id >= 0 && net_id < INTERFACE_COUNT)
-        return 0;
-    fprintf(stderr, "%s: no interface %d (0=eth0 1=usb0 2=wlan0 3=eth1); nothing sent\n\r",
-            command, net_id);
+    if (net_id >= 0 && net_id < INTERFACE_COUNT) return 0;
+    fprintf(stderr, "%s: no interface %d (0=eth0 1=usb0 2=wlan0 3=eth1); nothing sent\n\r", command,
+            net_id);
     return 1;
 }
 
 // An address field holds 19 characters; a longer text is refused whole.
 static int bad_text(const char *command, const char *text)
 {
-    if (strlen(text) < sizeof(net_params_t::ip))
-        return 0;
+    if (strlen(text) < sizeof(net_params_t::ip)) return 0;
     fprintf(stderr, "%s: address \"%s\" is too long (19 characters at most); nothing sent\n\r",
             command, text);
     return 1;
@@ -81,16 +75,14 @@ static int bad_text(const char *command, const char *text)
 
 int cli_snet(parse_t *pars_p, char * /*result_p*/)
 {
-    if (no_board())
-        return 0;
+    if (no_board()) return 0;
     Init();
     int net_id = 0, enabled = 0, mode = 0, usb_type = 0;
     cget_integer(pars_p, 0, &net_id);
     cget_integer(pars_p, 0, &enabled);
     cget_integer(pars_p, 0, &mode);
     cget_integer(pars_p, 0, &usb_type);
-    if (bad_interface("snet", net_id))
-        return 1;
+    if (bad_interface("snet", net_id)) return 1;
     get_kemo_net_params(net_id);
     net_params_t &entry = net_params[net_id];
     entry.enable = enabled;
@@ -105,19 +97,16 @@ static int set_three_texts(parse_t *pars_p, const char *command, int mode,
                            char (net_params_t::*first)[20], char (net_params_t::*second)[20],
                            char (net_params_t::*third)[20])
 {
-    if (no_board())
-        return 0;
+    if (no_board()) return 0;
     Init();
     int net_id = 0;
     char text[3][text_arg_size] = {"", "", ""};
     cget_integer(pars_p, 0, &net_id);
     for (auto &t : text)
         cget_string(pars_p, "", t, text_arg_size);
-    if (bad_interface(command, net_id))
-        return 1;
+    if (bad_interface(command, net_id)) return 1;
     for (const auto &t : text)
-        if (bad_text(command, t))
-            return 1;
+        if (bad_text(command, t)) return 1;
     get_kemo_net_params(net_id);
     net_params_t &entry = net_params[net_id];
     entry.mode = mode;
@@ -135,14 +124,13 @@ int cli_snetmanual(parse_t *pars_p, char * /*result_p*/)
 
 int cli_snetdhcpserver(parse_t *pars_p, char * /*result_p*/)
 {
-    return set_three_texts(pars_p, "snetdhcps", 2, &net_params_t::subnet,
-                           &net_params_t::range_min, &net_params_t::range_max);
+    return set_three_texts(pars_p, "snetdhcps", 2, &net_params_t::subnet, &net_params_t::range_min,
+                           &net_params_t::range_max);
 }
 
 int cli_gnet(parse_t *pars_p, char * /*result_p*/)
 {
-    if (no_board())
-        return 0;
+    if (no_board()) return 0;
     Init();
     int net_type = 0;
     cget_integer(pars_p, 0, &net_type);
@@ -155,21 +143,35 @@ int cli_gnet(parse_t *pars_p, char * /*result_p*/)
 
     printf("Network interface: ");
     switch (net_type) {
-    case INTERFACE_ETH0: printf("eth0\n"); break;
+    case INTERFACE_ETH0:
+        printf("eth0\n");
+        break;
     case INTERFACE_USB0:
         printf("usb0\nUSB Type:");
         printf(usb_type == 0 ? "CDC Client\n" : "CDC OST\n");
         break;
-    case INTERFACE_WLAN0: printf("wlan0\n"); break;
-    case INTERFACE_ETH1: printf("eth1\n"); break;
-    default: break;
+    case INTERFACE_WLAN0:
+        printf("wlan0\n");
+        break;
+    case INTERFACE_ETH1:
+        printf("eth1\n");
+        break;
+    default:
+        break;
     }
     printf("Net Mode: ");
     switch (mode) {
-    case 0: printf("DHCP\n"); break;
-    case 1: printf("Manual\n"); break;
-    case 2: printf("DHCP Server\n"); break;
-    default: break;
+    case 0:
+        printf("DHCP\n");
+        break;
+    case 1:
+        printf("Manual\n");
+        break;
+    case 2:
+        printf("DHCP Server\n");
+        break;
+    default:
+        break;
     }
     printf("IP: %s\nMask: %s\nGateway: %s\nSubnet: %s\nRange Min: %s\nRange Max: %s\n", ip, mask,
            gateway, subnet, min_subnet, max_subnet);
@@ -181,8 +183,7 @@ int cli_gnet(parse_t *pars_p, char * /*result_p*/)
 
 int cli_gactvnet(parse_t *pars_p, char * /*result_p*/)
 {
-    if (no_board())
-        return 0;
+    if (no_board()) return 0;
     int net_type = 0;
     cget_integer(pars_p, 0, &net_type);
     int is_active = 0;

@@ -36,14 +36,12 @@ static const unsigned bind_retry_max_ms = 60000;
 
 void Init(void)
 {
-    if (p_kemo_imp == nullptr)
-        p_kemo_imp = new kemo_imp();
+    if (p_kemo_imp == nullptr) p_kemo_imp = new kemo_imp();
 }
 
 int no_board(const char *message)
 {
-    if (board_ip != 0 && p_kemo_imp != nullptr)
-        return 0;
+    if (board_ip != 0 && p_kemo_imp != nullptr) return 0;
     fputs(message != nullptr ? message : "No board selected\n\r", stderr);
     return 1;
 }
@@ -75,13 +73,11 @@ void MyThread::run()
             OS_MSleep(1000);
             continue;
         }
-        if (ready == 0)
-            continue;
+        if (ready == 0) continue;
         unsigned int sender = 0;
         unsigned short sender_port = 0;
         int got = Socket_ReceiveFrom(sock, buffer.data(), rx_buffer_size, &sender, &sender_port);
-        if (got < 0)
-            continue;  // the sender fields mean nothing after a failed receive
+        if (got < 0) continue; // the sender fields mean nothing after a failed receive
         // Any datagram to the port announces its sender; its content is not read.
         std::lock_guard<std::mutex> guard(ip_list_lock);
         ip_list[sender] = OS_GetKHClock();
@@ -123,8 +119,7 @@ int cli_uart_list(parse_t * /*pars_p*/, char * /*result_p*/)
         g_uart_port_list.append(port.portName());
         fprintf(stderr, " \"%s\" \n\r", port.portName().toLocal8Bit().constData());
     }
-    if (g_uart_port_list.isEmpty())
-        fprintf(stderr, "No Active Ports Found \n\r");
+    if (g_uart_port_list.isEmpty()) fprintf(stderr, "No Active Ports Found \n\r");
     return 0;
 }
 
@@ -134,8 +129,7 @@ int cli_uart_select(parse_t *pars_p, char * /*result_p*/)
     char previous[sizeof g_uart_dev];
     memcpy(previous, g_uart_dev, sizeof previous);
     cget_string(pars_p, previous, g_uart_dev, sizeof g_uart_dev);
-    if (g_uart_dev[0] == '\0')
-        return 0;
+    if (g_uart_dev[0] == '\0') return 0;
     fprintf(stderr, "select: [%s]\n\r", g_uart_dev);
     // The flag comes first: an object made by this Init opens the serial port.
     g_uart_flag = 1;

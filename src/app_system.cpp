@@ -19,11 +19,9 @@ static int pause_unless_interrupted(unsigned ms)
 {
     const unsigned start = OS_GetKHClock();
     for (;;) {
-        if (OS_Interrupted())
-            return 1;
+        if (OS_Interrupted()) return 1;
         const unsigned elapsed = OS_GetKHClock() - start;
-        if (elapsed >= ms)
-            return 0;
+        if (elapsed >= ms) return 0;
         const unsigned left = ms - elapsed;
         OS_MSleep(left < interrupt_check_ms ? left : interrupt_check_ms);
     }
@@ -31,8 +29,7 @@ static int pause_unless_interrupted(unsigned ms)
 
 int cli_version(parse_t * /*pars_p*/, char * /*result_p*/)
 {
-    if (no_board())
-        return 0;
+    if (no_board()) return 0;
     Init();
     std::string version;
     // The line is printed whatever the result: an unanswered request shows an empty version.
@@ -43,8 +40,7 @@ int cli_version(parse_t * /*pars_p*/, char * /*result_p*/)
 
 int cli_reboot(parse_t * /*pars_p*/, char * /*result_p*/)
 {
-    if (no_board())
-        return 0;
+    if (no_board()) return 0;
     const int ret = p_kemo_imp->reboot_system();
     fprintf(stderr, "%d = reboot()\n\r", ret);
     return 0;
@@ -52,8 +48,7 @@ int cli_reboot(parse_t * /*pars_p*/, char * /*result_p*/)
 
 int cli_setdate(parse_t * /*pars_p*/, char * /*result_p*/)
 {
-    if (no_board())
-        return 0;
+    if (no_board()) return 0;
     Init();
     const time_t now = time(nullptr);
     const struct tm *local = localtime(&now);
@@ -66,31 +61,29 @@ int cli_setdate(parse_t * /*pars_p*/, char * /*result_p*/)
     const int seconds = local->tm_sec;
     const int day = local->tm_mday;
     const int month = local->tm_mon + 1;
-    const int year = local->tm_year - 100;  // year within the century from 2000 on
+    const int year = local->tm_year - 100; // year within the century from 2000 on
     // The board gets the full year; the line shows the two-digit one.
     const int ret = p_kemo_imp->set_time_and_date(hour, minutes, seconds, day, month, year + 2000);
-    fprintf(stderr, "%d = %s: date[%d/%d/%d] : time[%d:%d:%d] \n\r", ret, "cli_setdate", day,
-            month, year, hour, minutes, seconds);
+    fprintf(stderr, "%d = %s: date[%d/%d/%d] : time[%d:%d:%d] \n\r", ret, "cli_setdate", day, month,
+            year, hour, minutes, seconds);
     return 0;
 }
 
 int cli_getdate(parse_t * /*pars_p*/, char * /*result_p*/)
 {
-    if (no_board())
-        return 0;
+    if (no_board()) return 0;
     Init();
     // Left at 0 when the reply did not carry a date, so the line never shows garbage.
     int hour = 0, minutes = 0, seconds = 0, day = 0, month = 0, year = 0;
     const int ret = p_kemo_imp->get_time_and_date(hour, minutes, seconds, day, month, year);
-    fprintf(stderr, "%d = %s: date[%d/%d/%d] : time[%d:%d:%d] \n\r", ret, "cli_getdate", day,
-            month, year, hour, minutes, seconds);
+    fprintf(stderr, "%d = %s: date[%d/%d/%d] : time[%d:%d:%d] \n\r", ret, "cli_getdate", day, month,
+            year, hour, minutes, seconds);
     return 0;
 }
 
 int cli_update(parse_t *pars_p, char * /*result_p*/)
 {
-    if (no_board())
-        return 0;
+    if (no_board()) return 0;
     char src_path[500] = "";
     cget_string(pars_p, "", src_path, sizeof src_path);
     Init();
@@ -104,11 +97,9 @@ int cli_update(parse_t *pars_p, char * /*result_p*/)
     // without a reply and must not pass for a finished update.
     int status = 0;
     for (;;) {
-        if (OS_Interrupted())
-            break;
+        if (OS_Interrupted()) break;
         const int ret = p_kemo_imp->get_update_status(status);
-        if (OS_Interrupted())
-            break;
+        if (OS_Interrupted()) break;
         if (ret == -1) {
             // Three unanswered polls in a row: the board went away (perhaps
             // rebooting into the new image); polling for ever would hang the prompt.
@@ -120,8 +111,7 @@ int cli_update(parse_t *pars_p, char * /*result_p*/)
             fprintf(stderr, "Update finish...\n");
             return 0;
         }
-        if (pause_unless_interrupted(update_poll_pause_ms))
-            break;
+        if (pause_unless_interrupted(update_poll_pause_ms)) break;
     }
     fprintf(stderr, "update: interrupted\n");
     return 0;

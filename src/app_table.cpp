@@ -10,6 +10,8 @@ static const int app_version[1] = {112};
 
 // Registration order matters: a name that abbreviates an already registered
 // command is refused, so "snet" must come before "snetman" and "snetdhcps".
+// Help texts stay whole on one line each, as the user sees them.
+// clang-format off
 const app_command_t app_commands[] = {
     {"version", cli_appversion, "get test application version"},
     {"list", cli_list, "list orvel board"},
@@ -69,6 +71,7 @@ const app_command_t app_commands[] = {
     {"temperature", cli_get_temperature, "f(110)"},
     {"sonybrx", cli_sonybrx, "f(222)<sony visca cmd>"},
 };
+// clang-format on
 
 const int app_command_count = static_cast<int>(sizeof app_commands / sizeof app_commands[0]);
 
@@ -86,8 +89,7 @@ int cli_appversion(parse_t * /*pars_p*/, char * /*result_p*/)
     char dotted[64];
     size_t out = 0;
     for (size_t i = 0; text[i] != '\0' && out + 2 < sizeof dotted; i++) {
-        if (i > 0)
-            dotted[out++] = '.';
+        if (i > 0) dotted[out++] = '.';
         dotted[out++] = text[i];
     }
     dotted[out] = '\0';

@@ -8,7 +8,8 @@
 
 #include "harness.h"
 
-namespace {
+namespace
+{
 
 using Bytes = std::vector<unsigned char>;
 
@@ -42,7 +43,8 @@ Bytes net_record(int net, int usb_type, int enabled, int mode, const std::vector
 // "gnet" output for one interface: header lines, then the six addresses.
 std::string gnet_block(const std::string &head, const std::vector<std::string> &addr)
 {
-    static const char *const label[] = {"IP", "Mask", "Gateway", "Subnet", "Range Min", "Range Max"};
+    static const char *const label[] = {"IP",     "Mask",      "Gateway",
+                                        "Subnet", "Range Min", "Range Max"};
     std::string s = "Network interface: " + head;
     for (int i = 0; i < 6; i++)
         s += std::string(label[i]) + ": " + (i < (int)addr.size() ? addr[i] : "0.0.0.0") + "\n";
@@ -55,7 +57,8 @@ TEST(AppNetwork, CommandsWithoutBoardSendNothing)
 {
     SimProcess sim({"--no-announce"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool("snet\nsnetman 0 \"1.2.3.4\"\nsnetdhcps 1\ngnet\ngactvnet 2\nx = snet 0 1\n");
+    ToolResult r =
+        run_tool("snet\nsnetman 0 \"1.2.3.4\"\nsnetdhcps 1\ngnet\ngactvnet 2\nx = snet 0 1\n");
     ASSERT_FALSE(r.timed_out);
     std::string expected;
     for (int i = 0; i < 6; i++)
@@ -85,12 +88,12 @@ TEST(AppNetwork, SettersSendTheRefreshedRecordWithTheirFields)
          net_record(0, 0, 1, 1, {"C0A8010A", "FFFFFF00", "C0A80101"})},
         // The DHCP-server fields the board reported travel back unchanged.
         {"snetman 1 \"192.168.7.2\" \"255.255.255.0\" \"192.168.7.254\"", 1,
-         net_record(1, 0, 1, 1, {"C0A80702", "FFFFFF00", "C0A807FE", "C0A80700", "C0A8070A",
-                                 "C0A80714"})},
+         net_record(1, 0, 1, 1,
+                    {"C0A80702", "FFFFFF00", "C0A807FE", "C0A80700", "C0A8070A", "C0A80714"})},
         {"snetdhcps 1", 1, net_record(1, 0, 1, 2, {"C0A80701", "FFFFFF00", ""})},
         {"snetdhcps 3 \"10.0.0.0\" \"10.0.0.100\" \"10.0.0.200\"", 3,
-         net_record(3, 0, 0, 2, {"0A000002", "FF000000", "0A000001", "0A000000", "0A000064",
-                                 "0A0000C8"})},
+         net_record(3, 0, 0, 2,
+                    {"0A000002", "FF000000", "0A000001", "0A000000", "0A000064", "0A0000C8"})},
         {"snet", 0, net_record(0, 0, 0, 0, {})},
         // Arguments: interface, enable, mode, USB role; the record has the role first.
         {"snet 3 1 2 5", 3, net_record(3, 5, 1, 2, {"0A000002", "FF000000", "0A000001"})},
@@ -127,7 +130,8 @@ TEST(AppNetwork, SettersRefuseUnknownInterfaceAndOverlongAddress)
         {"x = snet 4 1", "snet: no interface 4 (0=eth0 1=usb0 2=wlan0 3=eth1); nothing sent\n\r"},
         {"x = snetman -1 \"1.2.3.4\"",
          "snetman: no interface -1 (0=eth0 1=usb0 2=wlan0 3=eth1); nothing sent\n\r"},
-        {"x = snetdhcps 7", "snetdhcps: no interface 7 (0=eth0 1=usb0 2=wlan0 3=eth1); nothing sent\n\r"},
+        {"x = snetdhcps 7",
+         "snetdhcps: no interface 7 (0=eth0 1=usb0 2=wlan0 3=eth1); nothing sent\n\r"},
         {"x = snetman 0 \"1.2.3.4\" \"255.255.255.255.0000\"",
          "snetman: address \"255.255.255.255.0000\" is too long (19 characters at most); nothing "
          "sent\n\r"},
@@ -174,17 +178,16 @@ TEST(AppNetwork, GnetShowsEveryInterface)
     ToolResult r = run_tool(std::string(SELECT) +
                             "gnet 0\ngnet 1\nsnet 1 1 2 1\ngnet 1\ngnet 2\ngnet 3\ngnet 7\n");
     ASSERT_FALSE(r.timed_out);
-    const std::vector<std::string> usb = {"192.168.7.1",  "255.255.255.0", "0.0.0.0",
-                                          "192.168.7.0",  "192.168.7.10",  "192.168.7.20"};
+    const std::vector<std::string> usb = {"192.168.7.1", "255.255.255.0", "0.0.0.0",
+                                          "192.168.7.0", "192.168.7.10",  "192.168.7.20"};
     expect_in_order(
-        r.out,
-        {gnet_block("eth0\nNet Mode: DHCP\n", ZERO_ADDR),
-         gnet_block("usb0\nUSB Type:CDC Client\nNet Mode: DHCP Server\n", usb),
-         gnet_block("usb0\nUSB Type:CDC OST\nNet Mode: DHCP Server\n", usb),
-         gnet_block("wlan0\nNet Mode: DHCP\n", ZERO_ADDR),
-         gnet_block("eth1\nNet Mode: Manual\n", {"10.0.0.2", "255.0.0.0", "10.0.0.1", "0.0.0.0",
-                                                 "0.0.0.0", "0.0.0.0"}),
-         gnet_block("Net Mode: DHCP\n", ZERO_ADDR)});
+        r.out, {gnet_block("eth0\nNet Mode: DHCP\n", ZERO_ADDR),
+                gnet_block("usb0\nUSB Type:CDC Client\nNet Mode: DHCP Server\n", usb),
+                gnet_block("usb0\nUSB Type:CDC OST\nNet Mode: DHCP Server\n", usb),
+                gnet_block("wlan0\nNet Mode: DHCP\n", ZERO_ADDR),
+                gnet_block("eth1\nNet Mode: Manual\n",
+                           {"10.0.0.2", "255.0.0.0", "10.0.0.1", "0.0.0.0", "0.0.0.0", "0.0.0.0"}),
+                gnet_block("Net Mode: DHCP\n", ZERO_ADDR)});
 }
 
 TEST(AppNetwork, GnetDecodesAnAckAsZeros)
@@ -216,10 +219,17 @@ TEST(AppNetwork, GactvnetDecodesStateMacAndAddress)
 // silent reads in between show "gnet" printing zeros when nothing came back.
 TEST(AppNetwork, FailedRefreshKeepsCacheEntry)
 {
-    const char *reported = "00000101" "0A010101" "FFFF0000" "0A0101FE" "0A010100" "0A010164" "0A0101C8";
+    const char *reported = "00000101"
+                           "0A010101"
+                           "FFFF0000"
+                           "0A0101FE"
+                           "0A010100"
+                           "0A010164"
+                           "0A0101C8";
     SimProcess sim({"--no-announce", "--reply", std::string("28=") + reported + ",none"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) + "snet 0 1 1 0\ngnet 0\ngnet 0\nsnet 0 0 2 0\n", 60000);
+    ToolResult r =
+        run_tool(std::string(SELECT) + "snet 0 1 1 0\ngnet 0\ngnet 0\nsnet 0 0 2 0\n", 60000);
     ASSERT_FALSE(r.timed_out);
     const std::vector<std::string> addr = {"0A010101", "FFFF0000", "0A0101FE",
                                            "0A010100", "0A010164", "0A0101C8"};
@@ -232,4 +242,4 @@ TEST(AppNetwork, FailedRefreshKeepsCacheEntry)
     EXPECT_EQ(hex(sim.requests(27)[1]), hex(frame(27, net_record(0, 0, 0, 2, addr))));
 }
 
-}  // namespace
+} // namespace

@@ -28,7 +28,8 @@
 
 #include "harness.h"
 
-namespace {
+namespace
+{
 
 using Bytes = std::vector<unsigned char>;
 
@@ -77,28 +78,27 @@ struct TempDir {
     }
     ~TempDir()
     {
-        if (!path.empty())
-            std::system(("rm -rf '" + path + "'").c_str());
+        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
     }
 };
 
 // Debian's pyftpdlib serving root on 127.0.0.1:21 with the board's account.
 // The default password is used on purpose: the tool must work with a board
 // whose password was never changed.
-class FtpServer {
+class FtpServer
+{
   public:
     explicit FtpServer(const std::string &root)
     {
-        static const char script[] =
-            "import sys, logging\n"
-            "from pyftpdlib.authorizers import DummyAuthorizer\n"
-            "from pyftpdlib.handlers import FTPHandler\n"
-            "from pyftpdlib.servers import FTPServer\n"
-            "logging.disable(logging.CRITICAL)\n"
-            "a = DummyAuthorizer()\n"
-            "a.add_user('root', 'vtpk', sys.argv[1], perm='elradfmwMT')\n"
-            "FTPHandler.authorizer = a\n"
-            "FTPServer(('127.0.0.1', 21), FTPHandler).serve_forever()\n";
+        static const char script[] = "import sys, logging\n"
+                                     "from pyftpdlib.authorizers import DummyAuthorizer\n"
+                                     "from pyftpdlib.handlers import FTPHandler\n"
+                                     "from pyftpdlib.servers import FTPServer\n"
+                                     "logging.disable(logging.CRITICAL)\n"
+                                     "a = DummyAuthorizer()\n"
+                                     "a.add_user('root', 'vtpk', sys.argv[1], perm='elradfmwMT')\n"
+                                     "FTPHandler.authorizer = a\n"
+                                     "FTPServer(('127.0.0.1', 21), FTPHandler).serve_forever()\n";
         pid_ = fork();
         if (pid_ == 0) {
             int null_fd = open("/dev/null", O_RDWR);
@@ -116,8 +116,7 @@ class FtpServer {
             sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             ready_ = connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
             close(fd);
-            if (!ready_)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
     ~FtpServer()
@@ -147,8 +146,8 @@ TEST(AppEntry, VersionShowsDottedNumberAndBuildStamp)
     ToolResult r = run_tool("version\n");
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
-    static const std::regex line(
-        "Test application version\\[1\\.1\\.2\\] \\[[A-Z][a-z]{2} [ 123]\\d \\d{4}-\\d\\d:\\d\\d:\\d\\d\\]\n\r");
+    static const std::regex line("Test application version\\[1\\.1\\.2\\] \\[[A-Z][a-z]{2} [ "
+                                 "123]\\d \\d{4}-\\d\\d:\\d\\d:\\d\\d\\]\n\r");
     EXPECT_TRUE(std::regex_match(r.err, line)) << r.err;
 }
 
@@ -158,13 +157,15 @@ TEST(AppEntry, EveryCommandIsRegisteredInOrderWithoutClash)
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.out.find("Name clash"), std::string::npos) << r.out;
     static const char *const names[] = {
-        "version", "list", "select", "uart_list", "uart_select", "gversion", "reboot", "sdate",
-        "gdate", "update", "glistcam", "scsicng", "gcsicng", "glistsensorinfo", "gsensorinfo",
-        "ssensorinfo", "snet", "snetman", "snetdhcps", "gnet", "gactvnet", "sstreamparam",
-        "gcaminfo", "gchinfo", "setstream", "gstream", "starts", "fastenc", "gfastenc",
-        "sencqialty", "gencqialty", "sfrmrate", "gfrmrate", "storage", "record", "muxstat",
-        "cyclictrigger", "sdatasrc", "gdatasrc", "format_device", "sysinfo", "temperature",
-        "sonybrx"};
+        "version",     "list",          "select",   "uart_list",       "uart_select",
+        "gversion",    "reboot",        "sdate",    "gdate",           "update",
+        "glistcam",    "scsicng",       "gcsicng",  "glistsensorinfo", "gsensorinfo",
+        "ssensorinfo", "snet",          "snetman",  "snetdhcps",       "gnet",
+        "gactvnet",    "sstreamparam",  "gcaminfo", "gchinfo",         "setstream",
+        "gstream",     "starts",        "fastenc",  "gfastenc",        "sencqialty",
+        "gencqialty",  "sfrmrate",      "gfrmrate", "storage",         "record",
+        "muxstat",     "cyclictrigger", "sdatasrc", "gdatasrc",        "format_device",
+        "sysinfo",     "temperature",   "sonybrx"};
     std::vector<std::string> rows;
     for (const char *n : names)
         rows.push_back(std::string("\n") + n + " ");
@@ -194,8 +195,8 @@ TEST(AppSelect, SelectWithoutArgumentDeselects)
     ASSERT_TRUE(sim.ok());
     ToolResult r = run_tool(std::string(SELECT) + "gversion\nselect\ngversion\nreboot\ngactvnet\n");
     ASSERT_FALSE(r.timed_out);
-    expect_in_order(r.err, {"Orvel application version[1.0.0.2.03]\n\r", NO_BOARD, NO_BOARD,
-                            NO_BOARD});
+    expect_in_order(r.err,
+                    {"Orvel application version[1.0.0.2.03]\n\r", NO_BOARD, NO_BOARD, NO_BOARD});
     sim.stop();
     ASSERT_EQ(sim.requests().size(), 1u);
     EXPECT_EQ(sim.requests(11).size(), 1u);
@@ -217,7 +218,8 @@ TEST(AppSelect, UartSelectOfEmptyTextChangesNothing)
     SimProcess sim({"--no-announce"});
     ASSERT_TRUE(sim.ok());
     // Still the UDP board afterwards, and no "select: [" line.
-    ToolResult r = run_tool(std::string(SELECT) + "uart_select \"\"\ngversion\nuart_select\ngversion\n");
+    ToolResult r =
+        run_tool(std::string(SELECT) + "uart_select \"\"\ngversion\nuart_select\ngversion\n");
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.err.find("select: ["), std::string::npos) << r.err;
     EXPECT_EQ(count_of(r.err, "Orvel application version[1.0.0.2.03]\n\r"), 2u) << r.err;
@@ -234,8 +236,7 @@ TEST(AppSelect, UartListReportsEveryPortOnEveryCall)
     for (int call = 0; call < 2; call++) {
         for (const QSerialPortInfo &p : ports)
             expected += " \"" + p.portName().toStdString() + "\" \n\r";
-        if (ports.isEmpty())
-            expected += "No Active Ports Found \n\r";
+        if (ports.isEmpty()) expected += "No Active Ports Found \n\r";
     }
     EXPECT_EQ(r.err, expected);
 }
@@ -254,8 +255,7 @@ TEST(AppSelect, ListShowsAnnouncingBoardsSortedFromIndexZero)
         tool.send("list\r");
         tool.read_until("imx > ", 2000);
         seen = tool.err().find(both) != std::string::npos;
-        if (!seen)
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     EXPECT_TRUE(seen) << tool.err();
     // Every line printed is one of the two; nothing else was recorded.
@@ -296,8 +296,7 @@ TEST(AppSelect, ListenerRetriesBusyAnnouncementPort)
         tool.send("list\r");
         tool.read_until("imx > ", 2000);
         seen = tool.err().find("0 ip[127.0.0.5]\n\r") != std::string::npos;
-        if (!seen)
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     EXPECT_TRUE(seen) << tool.err();
     tool.send("exit\r");
@@ -315,7 +314,8 @@ TEST(AppSystem, RebootSendsFixedMessage)
     sim.stop();
     ASSERT_EQ(sim.requests(15).size(), 1u);
     const Bytes msg = sim.requests(15)[0];
-    const unsigned char sum = static_cast<unsigned char>(0xA5 + 0x0F + 0x04 + 0x0D + 0x0E + 0x0A + 0x0D);
+    const unsigned char sum =
+        static_cast<unsigned char>(0xA5 + 0x0F + 0x04 + 0x0D + 0x0E + 0x0A + 0x0D);
     EXPECT_EQ(hex(msg), hex({0xA5, 0x0F, sum, 0x04, 0x0D, 0x0E, 0x0A, 0x0D}));
     // The simulator answers with a one-byte payload: 5 bytes received.
     EXPECT_NE(r.err.find("5 = reboot()\n\r"), std::string::npos) << r.err;
@@ -336,7 +336,8 @@ TEST(AppSystem, SdateSendsLocalTimeAndPrintsTwoDigitYear)
     EXPECT_EQ(msg[3], 6);
     EXPECT_TRUE(checksum_ok(msg));
     const Bytes p = payload_of(msg);
-    struct tm sent {};
+    struct tm sent {
+    };
     sent.tm_hour = p[0];
     sent.tm_min = p[1];
     sent.tm_sec = p[2];
@@ -371,9 +372,9 @@ TEST(AppSystem, GversionDecodesFourAndTwoBytePayloads)
     ASSERT_TRUE(sim.ok());
     ToolResult r = run_tool(std::string(SELECT) + "gversion\ngversion\ngversion\n");
     ASSERT_FALSE(r.timed_out);
-    expect_in_order(r.err, {"Orvel application version[1.0.0.2.03]\n\r",
-                            "Orvel application version[1.2.3.4]\n\r",
-                            "Orvel application version[]\n\r"});
+    expect_in_order(r.err,
+                    {"Orvel application version[1.0.0.2.03]\n\r",
+                     "Orvel application version[1.2.3.4]\n\r", "Orvel application version[]\n\r"});
 }
 
 // Three silent exchanges turn results into -1; the status poll of "update"
@@ -381,8 +382,8 @@ TEST(AppSystem, GversionDecodesFourAndTwoBytePayloads)
 // request brings the normal result back.
 TEST(AppSystem, SilenceReachesMinusOneUpdateGivesUpAndReplyRecovers)
 {
-    SimProcess sim({"--no-announce", "--reply", "10=none,none,none,0A141E05067C", "--reply",
-                    "253=none"});
+    SimProcess sim(
+        {"--no-announce", "--reply", "10=none,none,none,0A141E05067C", "--reply", "253=none"});
     ASSERT_TRUE(sim.ok());
     ToolResult r = run_tool(std::string(SELECT) + "gdate\ngdate\ngdate\nupdate\ngdate\n", 60000);
     ASSERT_FALSE(r.timed_out);
@@ -465,11 +466,12 @@ TEST(AppSerial, CommandsGoDownThePseudoTerminal)
     ToolResult r = run_tool("uart_select \"" + path + "\"\ngversion\nreboot\ngdate\n");
     ASSERT_FALSE(r.timed_out);
     // Over the serial line an application reply counts resp_size + 4 bytes.
-    expect_in_order(r.err, {"select: [" + path + "]\n\r", "Orvel application version[1.0.0.2.03]\n\r",
-                            "5 = reboot()\n\r", "10 = cli_getdate: date["});
+    expect_in_order(r.err,
+                    {"select: [" + path + "]\n\r", "Orvel application version[1.0.0.2.03]\n\r",
+                     "5 = reboot()\n\r", "10 = cli_getdate: date["});
     sim.stop();
     ASSERT_EQ(sim.requests(15).size(), 1u);
     EXPECT_EQ(hex(payload_of(sim.requests(15)[0])), "0D 0E 0A 0D");
 }
 
-}  // namespace
+} // namespace

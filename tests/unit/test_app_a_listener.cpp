@@ -15,9 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "app.h"
-#include "fake_board.h"  // private network namespace with loopback up
+#include "fake_board.h" // private network namespace with loopback up
 
-namespace {
+namespace
+{
 
 int bound_udp(const std::string &addr)
 {
@@ -72,4 +73,4 @@ TEST(AppListener, RecordsEverySenderSortedWhileListReads)
         close(fd);
 }
 
-}  // namespace
+} // namespace
