@@ -11,13 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,9 +146,33 @@ TEST(AppEntry, VersionShowsDottedNumberAndBuildStamp)
     ToolResult r = run_tool("version\n");
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
-    static const std::regex line("Test application version\\[1\\.1\\.2\\] \\[[A-Z][a-z]{2} [ "
-                                 "123]\\d \\d{4}-\\d\\d:\\d\\d:\\d\\d\\]\n\r");
-    EXPECT_TRUE(std::regex_match(r.err, line)) << r.err;
+    const std::string head = "Test application version[1.1.2] [";
+    ASSERT_EQ(r.err.compare(0, head.size(), head), 0) << r.err;
+    // The stamp "Jun  5 2026-10:39:23" by shape: A upper-case, a lower-case,
+    // 9 digit, _ digit or blank (the day is blank-padded), others as they are.
+    const std::string shape = "Aaa _9 9999-99:99:99]\n\r";
+    const std::string stamp = r.err.substr(head.size());
+    ASSERT_EQ(stamp.size(), shape.size()) << r.err;
+    for (size_t i = 0; i < shape.size(); i++) {
+        const char c = stamp[i];
+        switch (shape[i]) {
+        case 'A':
+            EXPECT_TRUE(isupper((unsigned char)c)) << r.err;
+            break;
+        case 'a':
+            EXPECT_TRUE(islower((unsigned char)c)) << r.err;
+            break;
+        case '9':
+            EXPECT_TRUE(isdigit((unsigned char)c)) << r.err;
+            break;
+        case '_':
+            EXPECT_TRUE(c == ' ' || isdigit((unsigned char)c)) << r.err;
+            break;
+        default:
+            EXPECT_EQ(c, shape[i]) << r.err;
+            break;
+        }
+    }
 }
 
 TEST(AppEntry, EveryCommandIsRegisteredInOrderWithoutClash)
