@@ -77,7 +77,12 @@ void MyThread::run()
         unsigned int sender = 0;
         unsigned short sender_port = 0;
         int got = Socket_ReceiveFrom(sock, buffer.data(), rx_buffer_size, &sender, &sender_port);
-        if (got < 0) continue; // the sender fields mean nothing after a failed receive
+        if (got < 0) {
+            // The sender fields mean nothing after a failed receive; a socket
+            // that keeps failing must not make the loop spin either.
+            OS_MSleep(10);
+            continue;
+        }
         // Any datagram to the port announces its sender; its content is not read.
         std::lock_guard<std::mutex> guard(ip_list_lock);
         ip_list[sender] = OS_GetKHClock();
