@@ -1,0 +1,79 @@
+// fuzz_serial: the serial receive path. An arbitrary byte stream, cut into
+// arbitrary pieces, goes through the reader's ring into uart_recivier, over a
+// run of exchanges that each wait for a reply of some expected size to some
+// function; bytes one exchange leaves in the ring are read by the next.
+//
+// Input: ring, exchange count, exchanges, then the stream as records (standin.h).
+//   ring       0: the real ring size; n: a ring of 8n bytes, so the stream wraps
+//   count      1 + (byte & 7) exchanges
+//   exchange   expected payload size (2 bytes, signed, little-endian), function number
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "control_remote.h"
+#include "standin.h"
+
+namespace {
+
+struct exchange_t {
+    int res_buff_size;
+    int number;
+};
+
+void fail(const char *what, int result, const exchange_t &x)
+{
+    standin_fail("fuzz_serial: %s: result %d for size %d, function %d", what, result,
+                 x.res_buff_size, x.number);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    size_t pos = 0;
+    auto byte = [&]() -> uint8_t { return pos < size ? data[pos++] : 0; };
+
+    const uint8_t ring = byte();
+    const int count = 1 + (byte() & 7);
+    exchange_t exchanges[8];
+    for (int i = 0; i < count; i++) {
+        uint8_t low = byte();
+        uint8_t high = byte();
+        exchanges[i].res_buff_size = (int16_t)(uint16_t)(low | high << 8);
+        exchanges[i].number = byte();
+    }
+
+    standin_reset(data + pos, size - pos);
+    standin_uart_ring_size(ring == 0 ? UART_RING_SIZE : 8 * ring);
+    g_uart_flag = 1;
+    strcpy(g_uart_dev, "ttyFUZZ0");
+    board_ip = 0x7F000001;
+
+    unsigned int *link = init_control_remote();
+    if (!link)
+        standin_fail("fuzz_serial: the stand-in serial port did not open");
+    for (int i = 0; i < count; i++) {
+        const exchange_t &x = exchanges[i];
+        // The request tells the stand-in which function the fixed-up records answer.
+        unsigned char request[4] = {CMDMSG_SYNC, (unsigned char)x.number, 0, 0};
+        request[2] = cmdmsg_checksum(request, sizeof request);
+        if (send_command(link, request, sizeof request, board_ip, DEST_APP_ORVEL) != 4)
+            fail("request not sent whole", -1, x);
+
+        // Exactly the expected size, so a copy past it is caught (an ACK still needs byte 0).
+        const size_t room = x.res_buff_size > 0 ? (size_t)x.res_buff_size : 1;
+        std::unique_ptr<unsigned char[]> response(new unsigned char[room]());
+        const int r = wait_response(link, response.get(), x.res_buff_size, 1000, x.number);
+        if (r == 1) {
+            if (response[0] != CMDMSG_ACK && response[0] != CMDMSG_NAK)
+                fail("ACK/NAK result without its mark", r, x);
+        } else if (r != 0 && r != -1 && r != x.res_buff_size + CMDMSG_HEADER_SIZE) {
+            fail("result outside the serial carrier's results", r, x);
+        }
+    }
+    close_control_remote(link);
+    return 0;
+}
