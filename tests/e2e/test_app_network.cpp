@@ -16,6 +16,18 @@ using Bytes = std::vector<unsigned char>;
 const char SELECT[] = "select \"127.0.0.1\"\n";
 const char NO_BOARD[] = "No board selected\n\r";
 
+// orvel-test on a script; a run that crashed, leaked or reported anything
+// under the sanitizers, or did not leave through EXIT/end of input, fails.
+ToolResult run_ok(const std::string &script, int timeout_ms = 30000)
+{
+    ToolResult r = run_tool(script, timeout_ms);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+    return r;
+}
+
 // Every piece appears in text, each after the one before.
 void expect_in_order(const std::string &text, const std::vector<std::string> &pieces)
 {
@@ -58,7 +70,7 @@ TEST(AppNetwork, CommandsWithoutBoardSendNothing)
     SimProcess sim({"--no-announce"});
     ASSERT_TRUE(sim.ok());
     ToolResult r =
-        run_tool("snet\nsnetman 0 \"1.2.3.4\"\nsnetdhcps 1\ngnet\ngactvnet 2\nx = snet 0 1\n");
+        run_ok("snet\nsnetman 0 \"1.2.3.4\"\nsnetdhcps 1\ngnet\ngactvnet 2\nx = snet 0 1\n");
     ASSERT_FALSE(r.timed_out);
     std::string expected;
     for (int i = 0; i < 6; i++)
@@ -105,7 +117,7 @@ TEST(AppNetwork, SettersSendTheRefreshedRecordWithTheirFields)
         SCOPED_TRACE(c.command);
         SimProcess sim({"--no-announce"});
         ASSERT_TRUE(sim.ok());
-        ToolResult r = run_tool(std::string(SELECT) + c.command + "\n");
+        ToolResult r = run_ok(std::string(SELECT) + c.command + "\n");
         ASSERT_FALSE(r.timed_out);
         sim.stop();
         ASSERT_EQ(sim.requests(28).size(), 1u);
@@ -144,7 +156,7 @@ TEST(AppNetwork, SettersRefuseUnknownInterfaceAndOverlongAddress)
     std::string script = SELECT;
     for (const Refusal &c : cases)
         script += std::string(c.command) + "\n";
-    ToolResult r = run_tool(script);
+    ToolResult r = run_ok(script);
     ASSERT_FALSE(r.timed_out);
     std::string expected;
     for (const Refusal &c : cases)
@@ -162,7 +174,7 @@ TEST(AppNetwork, SuccessfulSetIsReportedAsNonZeroStatus)
 {
     SimProcess sim({"--no-announce"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) + "x = snet 0 1\n");
+    ToolResult r = run_ok(std::string(SELECT) + "x = snet 0 1\n");
     ASSERT_FALSE(r.timed_out);
     EXPECT_NE(r.out.find("Assignment of \"x\" failed"), std::string::npos) << r.out;
     sim.stop();
@@ -175,8 +187,8 @@ TEST(AppNetwork, GnetShowsEveryInterface)
     SimProcess sim({"--no-announce"});
     ASSERT_TRUE(sim.ok());
     // The board has no interface 7: it answers with a NAK, shown as zeros.
-    ToolResult r = run_tool(std::string(SELECT) +
-                            "gnet 0\ngnet 1\nsnet 1 1 2 1\ngnet 1\ngnet 2\ngnet 3\ngnet 7\n");
+    ToolResult r = run_ok(std::string(SELECT) +
+                          "gnet 0\ngnet 1\nsnet 1 1 2 1\ngnet 1\ngnet 2\ngnet 3\ngnet 7\n");
     ASSERT_FALSE(r.timed_out);
     const std::vector<std::string> usb = {"192.168.7.1", "255.255.255.0", "0.0.0.0",
                                           "192.168.7.0", "192.168.7.10",  "192.168.7.20"};
@@ -194,7 +206,7 @@ TEST(AppNetwork, GnetDecodesAnAckAsZeros)
 {
     SimProcess sim({"--no-announce", "--reply", "28=ack"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) + "gnet 3\n");
+    ToolResult r = run_ok(std::string(SELECT) + "gnet 3\n");
     ASSERT_FALSE(r.timed_out);
     EXPECT_NE(r.out.find(gnet_block("eth1\nNet Mode: DHCP\n", ZERO_ADDR)), std::string::npos)
         << r.out;
@@ -204,7 +216,7 @@ TEST(AppNetwork, GactvnetDecodesStateMacAndAddress)
 {
     SimProcess sim({"--no-announce", "--reply", "55=0301001A2B3C4D5E0A000007"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) + "gactvnet 3\n");
+    ToolResult r = run_ok(std::string(SELECT) + "gactvnet 3\n");
     ASSERT_FALSE(r.timed_out);
     EXPECT_NE(r.out.find("net_id(3) is_actv(1) mac(00:1A:2B:3C:4D:5E) ip(10.0.0.7) \n\r"),
               std::string::npos)
@@ -229,7 +241,7 @@ TEST(AppNetwork, FailedRefreshKeepsCacheEntry)
     SimProcess sim({"--no-announce", "--reply", std::string("28=") + reported + ",none"});
     ASSERT_TRUE(sim.ok());
     ToolResult r =
-        run_tool(std::string(SELECT) + "snet 0 1 1 0\ngnet 0\ngnet 0\nsnet 0 0 2 0\n", 60000);
+        run_ok(std::string(SELECT) + "snet 0 1 1 0\ngnet 0\ngnet 0\nsnet 0 0 2 0\n", 60000);
     ASSERT_FALSE(r.timed_out);
     const std::vector<std::string> addr = {"0A010101", "FFFF0000", "0A0101FE",
                                            "0A010100", "0A010164", "0A0101C8"};

@@ -36,6 +36,18 @@ using Bytes = std::vector<unsigned char>;
 const char SELECT[] = "select \"127.0.0.1\"\n";
 const char NO_BOARD[] = "No board selected\n\r";
 
+// orvel-test on a script; a run that crashed, leaked or reported anything
+// under the sanitizers, or did not leave through EXIT/end of input, fails.
+ToolResult run_ok(const std::string &script, int timeout_ms = 30000)
+{
+    ToolResult r = run_tool(script, timeout_ms);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+    return r;
+}
+
 size_t count_of(const std::string &text, const std::string &piece)
 {
     size_t n = 0;
@@ -143,7 +155,7 @@ std::string read_file(const std::string &path)
 
 TEST(AppEntry, VersionShowsDottedNumberAndBuildStamp)
 {
-    ToolResult r = run_tool("version\n");
+    ToolResult r = run_ok("version\n");
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
     const std::string head = "Test application version[1.1.2] [";
@@ -177,7 +189,7 @@ TEST(AppEntry, VersionShowsDottedNumberAndBuildStamp)
 
 TEST(AppEntry, EveryCommandIsRegisteredInOrderWithoutClash)
 {
-    ToolResult r = run_tool("help\n");
+    ToolResult r = run_ok("help\n");
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.out.find("Name clash"), std::string::npos) << r.out;
     static const char *const names[] = {
@@ -203,7 +215,7 @@ TEST(AppSelect, SystemCommandsWithoutBoardSendNothing)
 {
     SimProcess sim({"--no-announce"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool("gversion\nreboot\nsdate\ngdate\nupdate \"/tmp/none.bin\"\n");
+    ToolResult r = run_ok("gversion\nreboot\nsdate\ngdate\nupdate \"/tmp/none.bin\"\n");
     ASSERT_FALSE(r.timed_out);
     std::string expected;
     for (int i = 0; i < 5; i++)
@@ -217,7 +229,7 @@ TEST(AppSelect, SelectWithoutArgumentDeselects)
 {
     SimProcess sim({"--no-announce"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) + "gversion\nselect\ngversion\nreboot\ngactvnet\n");
+    ToolResult r = run_ok(std::string(SELECT) + "gversion\nselect\ngversion\nreboot\ngactvnet\n");
     ASSERT_FALSE(r.timed_out);
     expect_in_order(r.err,
                     {"Orvel application version[1.0.0.2.03]\n\r", NO_BOARD, NO_BOARD, NO_BOARD});
@@ -231,7 +243,7 @@ TEST(AppSelect, UnannouncedAddressIsAccepted)
     // The simulator serves 127.0.0.9 but announces nothing: selection does not need "list".
     SimProcess sim({"--address", "127.0.0.9", "--no-announce"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool("list\nselect \"127.0.0.9\"\ngversion\n");
+    ToolResult r = run_ok("list\nselect \"127.0.0.9\"\ngversion\n");
     ASSERT_FALSE(r.timed_out);
     EXPECT_NE(r.err.find("Orvel application version[1.0.0.2.03]\n\r"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(" ip["), std::string::npos);
@@ -243,7 +255,7 @@ TEST(AppSelect, UartSelectOfEmptyTextChangesNothing)
     ASSERT_TRUE(sim.ok());
     // Still the UDP board afterwards, and no "select: [" line.
     ToolResult r =
-        run_tool(std::string(SELECT) + "uart_select \"\"\ngversion\nuart_select\ngversion\n");
+        run_ok(std::string(SELECT) + "uart_select \"\"\ngversion\nuart_select\ngversion\n");
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.err.find("select: ["), std::string::npos) << r.err;
     EXPECT_EQ(count_of(r.err, "Orvel application version[1.0.0.2.03]\n\r"), 2u) << r.err;
@@ -253,7 +265,7 @@ TEST(AppSelect, UartSelectOfEmptyTextChangesNothing)
 
 TEST(AppSelect, UartListReportsEveryPortOnEveryCall)
 {
-    ToolResult r = run_tool("uart_list\nuart_list\n");
+    ToolResult r = run_ok("uart_list\nuart_list\n");
     ASSERT_FALSE(r.timed_out);
     std::string expected;
     const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
@@ -288,6 +300,7 @@ TEST(AppSelect, ListShowsAnnouncingBoardsSortedFromIndexZero)
             << l;
     tool.send("exit\r");
     EXPECT_EQ(tool.wait_exit(), 0);
+    EXPECT_EQ(tool.err().find("Sanitizer"), std::string::npos) << tool.err();
 }
 
 // Something else holds port 30003 (without address reuse) when the tool
@@ -325,6 +338,7 @@ TEST(AppSelect, ListenerRetriesBusyAnnouncementPort)
     EXPECT_TRUE(seen) << tool.err();
     tool.send("exit\r");
     EXPECT_EQ(tool.wait_exit(), 0);
+    EXPECT_EQ(tool.err().find("Sanitizer"), std::string::npos) << tool.err();
 }
 
 // ---------------------------------------------------------------- system commands
@@ -333,7 +347,7 @@ TEST(AppSystem, RebootSendsFixedMessage)
 {
     SimProcess sim({"--no-announce"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) + "reboot\n");
+    ToolResult r = run_ok(std::string(SELECT) + "reboot\n");
     ASSERT_FALSE(r.timed_out);
     sim.stop();
     ASSERT_EQ(sim.requests(15).size(), 1u);
@@ -350,7 +364,7 @@ TEST(AppSystem, SdateSendsLocalTimeAndPrintsTwoDigitYear)
     SimProcess sim({"--no-announce"});
     ASSERT_TRUE(sim.ok());
     const time_t before = time(nullptr);
-    ToolResult r = run_tool(std::string(SELECT) + "sdate ignored 1 2 3\n");
+    ToolResult r = run_ok(std::string(SELECT) + "sdate ignored 1 2 3\n");
     const time_t after = time(nullptr);
     ASSERT_FALSE(r.timed_out);
     sim.stop();
@@ -383,7 +397,7 @@ TEST(AppSystem, GdateDecodesReplyAndShowsZerosWithoutDate)
     // 10:20:30 on 5 June 2024 (year byte 124), then an ACK that carries no date.
     SimProcess sim({"--no-announce", "--reply", "10=0A141E05067C,ack"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) + "gdate\ngdate\n");
+    ToolResult r = run_ok(std::string(SELECT) + "gdate\ngdate\n");
     ASSERT_FALSE(r.timed_out);
     expect_in_order(r.err, {"10 = cli_getdate: date[5/6/2024] : time[10:20:30] \n\r",
                             "7 = cli_getdate: date[0/0/0] : time[0:0:0] \n\r"});
@@ -394,7 +408,7 @@ TEST(AppSystem, GversionDecodesFourAndTwoBytePayloads)
     // 100203 as 4 bytes; 1234 as 2 bytes (D2 04); an ACK leaves the text empty.
     SimProcess sim({"--no-announce", "--reply", "11=6B870100,D204,ack"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) + "gversion\ngversion\ngversion\n");
+    ToolResult r = run_ok(std::string(SELECT) + "gversion\ngversion\ngversion\n");
     ASSERT_FALSE(r.timed_out);
     expect_in_order(r.err,
                     {"Orvel application version[1.0.0.2.03]\n\r",
@@ -409,7 +423,7 @@ TEST(AppSystem, SilenceReachesMinusOneUpdateGivesUpAndReplyRecovers)
     SimProcess sim(
         {"--no-announce", "--reply", "10=none,none,none,0A141E05067C", "--reply", "253=none"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) + "gdate\ngdate\ngdate\nupdate\ngdate\n", 60000);
+    ToolResult r = run_ok(std::string(SELECT) + "gdate\ngdate\ngdate\nupdate\ngdate\n", 60000);
     ASSERT_FALSE(r.timed_out);
     expect_in_order(r.err, {"0 = cli_getdate: date[0/0/0] : time[0:0:0] \n\r",
                             "0 = cli_getdate: date[0/0/0] : time[0:0:0] \n\r",
@@ -443,7 +457,7 @@ TEST(AppSystem, UpdateUploadsFileThenPollsUntilStatusZero)
     SimProcess sim({"--no-announce", "--update-status", "1,1,0"});
     ASSERT_TRUE(sim.ok());
     const long long start = now_ms();
-    ToolResult r = run_tool(std::string(SELECT) + "update \"" + image + "\"\n", 60000);
+    ToolResult r = run_ok(std::string(SELECT) + "update \"" + image + "\"\n", 60000);
     const long long took = now_ms() - start;
     ASSERT_FALSE(r.timed_out);
     expect_in_order(r.err, {"Start update...\n", "Update finish...\n"});
@@ -477,6 +491,7 @@ TEST(AppSystem, CtrlCStopsUpdatePollingAndPromptStaysUsable)
     EXPECT_EQ(tool.err().find("Update finish"), std::string::npos);
     tool.send("exit\r");
     EXPECT_EQ(tool.wait_exit(), 0);
+    EXPECT_EQ(tool.err().find("Sanitizer"), std::string::npos) << tool.err();
 }
 
 // ---------------------------------------------------------------- serial carrier
@@ -487,7 +502,7 @@ TEST(AppSerial, CommandsGoDownThePseudoTerminal)
     ASSERT_TRUE(sim.ok());
     const std::string path = sim.first_line;
     ASSERT_FALSE(path.empty());
-    ToolResult r = run_tool("uart_select \"" + path + "\"\ngversion\nreboot\ngdate\n");
+    ToolResult r = run_ok("uart_select \"" + path + "\"\ngversion\nreboot\ngdate\n");
     ASSERT_FALSE(r.timed_out);
     // Over the serial line an application reply counts resp_size + 4 bytes.
     expect_in_order(r.err,
