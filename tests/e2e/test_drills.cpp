@@ -1,0 +1,895 @@
+// Fault drills: the real orvel-test against a misbehaving or vanishing board,
+// a flood of announcements, and hostile typed input. Every drill checks that
+// nothing crashes (exit status 0, no sanitizer report), that every line typed
+// gets its answer, and that the results are the ones the control link promises.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app.h"
+#include "harness.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+const std::string kPrompt = "imx > ";
+const char kSelectUdp[] = "select \"127.0.0.1\"\n";
+
+long long now_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void sleep_ms(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+size_t count_of(const std::string &text, const std::string &piece)
+{
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+        n++;
+    return n;
+}
+
+// Every piece appears in text, each after the one before.
+::testing::AssertionResult in_order(const std::string &text, const std::vector<std::string> &pieces)
+{
+    size_t pos = 0;
+    for (size_t i = 0; i < pieces.size(); i++) {
+        size_t at = text.find(pieces[i], pos);
+        if (at == std::string::npos)
+            return ::testing::AssertionFailure()
+                   << "piece " << i << " of " << pieces.size() << " missing (in order): ["
+                   << pieces[i] << "]\nin:\n"
+                   << (text.size() > 4000 ? text.substr(0, 4000) + "\n[...]" : text);
+        pos = at + pieces[i].size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A sanitizer build reports memory and undefined-behaviour faults on stderr
+// (and exits non-zero); a normal build shows a crash as a signal status.
+::testing::AssertionResult survived(const ToolResult &r)
+{
+    if (r.timed_out)
+        return ::testing::AssertionFailure() << "orvel-test did not end in time";
+    for (const char *mark : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
+        if (r.err.find(mark) != std::string::npos)
+            return ::testing::AssertionFailure() << "sanitizer report:\n" << r.err;
+    if (r.status != 0)
+        return ::testing::AssertionFailure()
+               << "exit status " << r.status << "\nstderr tail:\n"
+               << r.err.substr(r.err.size() > 2000 ? r.err.size() - 2000 : 0);
+    return ::testing::AssertionSuccess();
+}
+
+// The orvel-test process started by this test (a PtyTool's child), found by
+// parent and name in /proc.
+pid_t tool_pid()
+{
+    DIR *d = opendir("/proc");
+    if (!d)
+        return -1;
+    pid_t found = -1;
+    const pid_t me = getpid();
+    while (dirent *e = readdir(d)) {
+        const pid_t pid = atoi(e->d_name);
+        if (pid <= 0)
+            continue;
+        std::ifstream f("/proc/" + std::string(e->d_name) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        int ppid = 0;
+        char state = 0;
+        if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2)
+            continue;
+        if (ppid == me && stat.compare(open + 1, close - open - 1, "orvel-test") == 0) {
+            found = pid;
+            break;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+// CPU time (user + system, all threads) used by pid so far, in ms; -1 when unknown.
+long long cpu_ms(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    // Fields after the name: state is field 3, utime and stime fields 14 and 15.
+    std::vector<std::string> fields;
+    size_t pos = close + 2;
+    while (pos < stat.size()) {
+        size_t end = stat.find(' ', pos);
+        if (end == std::string::npos)
+            end = stat.size();
+        fields.push_back(stat.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    if (fields.size() < 13)
+        return -1;
+    const long long ticks = atoll(fields[11].c_str()) + atoll(fields[12].c_str());
+    return ticks * 1000 / sysconf(_SC_CLK_TCK);
+}
+
+// Waits until the tool's stderr holds needle at least n times.
+bool wait_err_count(PtyTool &tool, const std::string &needle, size_t n, int timeout_ms)
+{
+    const long long end = now_ms() + timeout_ms;
+    while (count_of(tool.err(), needle) < n) {
+        if (now_ms() >= end)
+            return false;
+        sleep_ms(5);
+    }
+    return true;
+}
+
+// Kernel's count of datagrams dropped for a full receive buffer in this
+// namespace: tells a loss in the tool from a loss before it.
+long long udp_rcvbuf_errors()
+{
+    std::ifstream f("/proc/net/snmp");
+    std::string names, values, line;
+    while (std::getline(f, line))
+        if (line.rfind("Udp: ", 0) == 0) {
+            if (names.empty())
+                names = line;
+            else
+                values = line;
+        }
+    std::vector<std::string> n, v;
+    for (auto *pair : {&names, &values}) {
+        std::vector<std::string> &out = pair == &names ? n : v;
+        size_t pos = 0;
+        while (pos < pair->size()) {
+            size_t end = pair->find(' ', pos);
+            if (end == std::string::npos)
+                end = pair->size();
+            out.push_back(pair->substr(pos, end - pos));
+            pos = end + 1;
+        }
+    }
+    for (size_t i = 0; i < n.size() && i < v.size(); i++)
+        if (n[i] == "RcvbufErrors")
+            return atoll(v[i].c_str());
+    return -1;
+}
+
+// A temporary directory removed with everything in it.
+struct TempDir {
+    std::string path;
+    TempDir()
+    {
+        char tmpl[] = "/tmp/orvel-drill-XXXXXX";
+        const char *p = mkdtemp(tmpl);
+        path = p ? p : "";
+    }
+    ~TempDir()
+    {
+        if (!path.empty())
+            std::system(("rm -rf '" + path + "'").c_str());
+    }
+};
+
+long long file_size(const std::string &path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
+}
+
+// Debian's pyftpdlib on 127.0.0.1:21 with the board's account, optionally
+// slowed down to rate bytes/s so that a drill can strike mid-transfer.
+class FtpServer {
+  public:
+    FtpServer(const std::string &root, int rate)
+    {
+        static const char script[] =
+            "import sys, logging\n"
+            "from pyftpdlib.authorizers import DummyAuthorizer\n"
+            "from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler\n"
+            "from pyftpdlib.servers import FTPServer\n"
+            "logging.disable(logging.CRITICAL)\n"
+            "a = DummyAuthorizer()\n"
+            "a.add_user('root', 'vtpk', sys.argv[1], perm='elradfmwMT')\n"
+            "FTPHandler.authorizer = a\n"
+            "if int(sys.argv[2]) > 0:\n"
+            "    ThrottledDTPHandler.read_limit = int(sys.argv[2])\n"
+            "    FTPHandler.dtp_handler = ThrottledDTPHandler\n"
+            "FTPServer(('127.0.0.1', 21), FTPHandler).serve_forever()\n";
+        const std::string rate_text = std::to_string(rate);
+        pid_ = fork();
+        if (pid_ == 0) {
+            int null_fd = open("/dev/null", O_RDWR);
+            dup2(null_fd, 1);
+            dup2(null_fd, 2);
+            execl("/usr/bin/python3", "python3", "-c", script, root.c_str(), rate_text.c_str(),
+                  (char *)nullptr);
+            _exit(127);
+        }
+        for (int i = 0; i < 200 && pid_ > 0 && !ready_; i++) {
+            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in sa{};
+            sa.sin_family = AF_INET;
+            sa.sin_port = htons(21);
+            sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ready_ = connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
+            close(fd);
+            if (!ready_)
+                sleep_ms(25);
+        }
+    }
+    ~FtpServer() { kill_now(SIGKILL); }
+    bool ready() const { return ready_; }
+    // SIGKILL: the server vanishes, the kernel resets its connections.
+    // SIGSTOP: it stops answering, its connections stay open.
+    void kill_now(int sig)
+    {
+        if (pid_ <= 0)
+            return;
+        if (sig == SIGSTOP) {
+            kill(pid_, SIGSTOP);
+            return;
+        }
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+// ================================================================ replies that go wrong
+//
+// Each case runs a short script against the simulator in one fault mode and
+// checks the lines printed, in order. The results are the link's: a reply
+// with a wrong checksum or for another function ends the exchange with -1 at
+// once; a reply later than the three waits is read by the next exchange,
+// which ends with -1 when it asked for another function; a reply from
+// another address is dropped, so the exchange times out with 0.
+
+struct FaultCase {
+    const char *name;
+    bool serial;
+    std::vector<std::string> sim_args;
+    std::string commands;
+    std::vector<std::string> expect;  // in this order on stderr
+    std::vector<std::string> absent;  // nowhere on stderr
+    int min_ms, max_ms;               // duration of the whole run
+};
+
+// 10:20:30 on 5 June 2024: payload of the scripted gdate reply.
+const char kDateReply[] = "10=0A141E05067C";
+const std::string kDateLine = "10 = cli_getdate: date[5/6/2024] : time[10:20:30] \n\r";
+const std::string kNoDate = "cli_getdate: date[0/0/0] : time[0:0:0] \n\r";
+
+const std::vector<FaultCase> kFaultCases = {
+    {"udp_badsum", false, {"--fault", "badsum"}, "gdate\nreboot\n",
+     {"-1 = " + kNoDate, "-1 = reboot()\n\r"}, {}, 0, 1500},
+    {"udp_otherfn", false, {"--fault", "otherfn"}, "gdate\ngdate\n",
+     {"-1 = " + kNoDate, "-1 = " + kNoDate}, {}, 0, 1500},
+    {"udp_ack_nak", false, {"--reply", "10=ack,nak"}, "gdate\ngdate\n",
+     {"7 = " + kNoDate, "7 = " + kNoDate}, {}, 0, 1500},
+    // Later than the first wait, within the second: still this exchange's reply.
+    {"udp_late_within_second_wait", false, {"--fault", "late", "--delay", "1500"}, "gdate\n",
+     {kDateLine}, {}, 1400, 3000},
+    // Later than all three waits: gdate gives up with 0; the reply then sits
+    // first in the socket and spoils the next exchange (reboot, no reply of
+    // its own the first time) with -1; the one after that is answered.
+    {"udp_late_beyond_all_waits_spoils_next",
+     false,
+     {"--fault", "late", "--delay", "4000", "--fault-fn", "10", "--reply", "15=none,00"},
+     "gdate\nreboot\nreboot\n",
+     {"0 = " + kNoDate, "-1 = reboot()\n\r", "5 = reboot()\n\r"},
+     {},
+     3900,
+     6000},
+    // Every reply twice: the copy is the first datagram of the next exchange.
+    // Same function: taken as its reply. Another function: -1. The queue then
+    // grows by one each time, so every later exchange reads a stale reply:
+    // gdate, gdate, reboot, gdate read 10a, 10b, 10c, 10d.
+    {"udp_dup", false, {"--fault", "dup"}, "gdate\ngdate\nreboot\ngdate\n",
+     {kDateLine, kDateLine, "-1 = reboot()\n\r", kDateLine}, {}, 0, 1500},
+    {"udp_dup_other_function", false, {"--fault", "dup"}, "gdate\nreboot\ngdate\n",
+     {kDateLine, "-1 = reboot()\n\r", "-1 = " + kNoDate}, {}, 0, 1500},
+    // From another address: dropped, as if the board were silent.
+    {"udp_othersrc_dropped", false, {"--fault", "othersrc"}, "gdate\n",
+     {"0 = " + kNoDate}, {kDateLine}, 3000, 4500},
+    {"serial_badsum", true, {"--fault", "badsum"}, "gdate\n", {"-1 = " + kNoDate}, {}, 0, 1500},
+    {"serial_otherfn", true, {"--fault", "otherfn"}, "gdate\n", {"-1 = " + kNoDate}, {}, 0, 1500},
+    // On the line a reply is framed by its expected length only: pieces with
+    // gaps, a late reply and a duplicate are all taken whole.
+    {"serial_split", true, {"--fault", "split", "--delay", "60"}, "gdate\n", {kDateLine}, {}, 100,
+     1500},
+    {"serial_late", true, {"--fault", "late", "--delay", "1500"}, "gdate\n", {kDateLine}, {}, 1400,
+     3000},
+    {"serial_dup", true, {"--fault", "dup"}, "gdate\ngdate\n", {kDateLine, kDateLine}, {}, 0,
+     1500},
+};
+
+class FaultReply : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultReply, ResultsAreTheLinksAndToolSurvives)
+{
+    const FaultCase &c = GetParam();
+    std::vector<std::string> args = {"--no-announce", "--reply", kDateReply};
+    if (c.serial)
+        args.push_back("--serial");
+    args.insert(args.end(), c.sim_args.begin(), c.sim_args.end());
+    SimProcess sim(args);
+    ASSERT_TRUE(sim.ok());
+    const std::string select =
+        c.serial ? "uart_select \"" + sim.first_line + "\"\n" : std::string(kSelectUdp);
+    const long long t0 = now_ms();
+    ToolResult r = run_tool(select + c.commands + "version\n", 30000);
+    const long long took = now_ms() - t0;
+    EXPECT_TRUE(survived(r));
+    std::vector<std::string> expect = c.expect;
+    expect.push_back("Test application version[");  // the console still answers afterwards
+    EXPECT_TRUE(in_order(r.err, expect));
+    for (const std::string &a : c.absent)
+        EXPECT_EQ(r.err.find(a), std::string::npos) << a << "\nin:\n" << r.err;
+    EXPECT_GE(took, c.min_ms);
+    EXPECT_LE(took, c.max_ms);
+}
+
+std::string fault_name(const ::testing::TestParamInfo<FaultCase> &p)
+{
+    return p.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Drill, FaultReply, ::testing::ValuesIn(kFaultCases), fault_name);
+
+// ================================================================ a board that vanishes
+
+// The simulator's pseudo-terminal closes while "gdate" waits for its reply:
+// the reader reports it once, the waiting command ends and the prompt comes
+// back, the tool burns no CPU meanwhile, and later commands fail at once.
+TEST(DrillVanish, PseudoTerminalClosedWhileGdateWaits)
+{
+    SimProcess sim({"--serial", "--no-announce", "--fault", "silent"});
+    ASSERT_TRUE(sim.ok());
+    PtyTool tool;
+    ASSERT_TRUE(tool.ok());
+    tool.read_until(kPrompt);
+    tool.send("uart_select \"" + sim.first_line + "\"\r");
+    ASSERT_TRUE(tool.wait_err("Uart Open Success"));
+    tool.read_until(kPrompt);
+    const pid_t pid = tool_pid();
+    ASSERT_GT(pid, 0);
+
+    tool.send("gdate\r");
+    tool.read_until("gdate");
+    ASSERT_TRUE(sim.wait_requests(1, 5000, 10));
+    sim.kill_now();
+    const long long killed = now_ms();
+    EXPECT_TRUE(tool.wait_err("serial device gone, reader stopped\n\r", 3000)) << tool.err();
+
+    // No spinning while the line is gone, whether or not the wait has ended.
+    const long long cpu0 = cpu_ms(pid);
+    sleep_ms(1000);
+    const long long cpu1 = cpu_ms(pid);
+    ASSERT_GE(cpu0, 0);
+    EXPECT_LT(cpu1 - cpu0, 100) << "ms of CPU in one second with the serial device gone";
+
+    // The waiting command ends by itself soon after the device went away.
+    const bool back = wait_err_count(tool, "= cli_getdate: ", 1, 5000);
+    EXPECT_TRUE(back) << "gdate still waiting " << now_ms() - killed
+                      << " ms after its serial device vanished (the serial wait goes on for "
+                         "its full time although the reader has stopped)";
+    if (!back) {
+        tool.send("\x03");  // let the rest of the drill go on
+        ASSERT_TRUE(wait_err_count(tool, "= cli_getdate: ", 1, 3000)) << tool.err();
+    }
+    tool.read_until(kPrompt, 3000);
+
+    // Later exchanges fail at once: nothing to write to.
+    const long long t0 = now_ms();
+    tool.send("gdate\r");
+    EXPECT_TRUE(wait_err_count(tool, "= cli_getdate: ", 2, 3000)) << tool.err();
+    EXPECT_LT(now_ms() - t0, 3000);
+    tool.send("version\r");
+    EXPECT_TRUE(tool.wait_err("Test application version["));
+    EXPECT_EQ(count_of(tool.err(), "serial device gone"), 1u) << tool.err();
+    tool.send("exit\r");
+    EXPECT_EQ(tool.wait_exit(5000), 0) << tool.err();
+}
+
+// The FTP server vanishes in the middle of the upload: the transfer fails with
+// its message, the install request is not sent, and the console goes on.
+TEST(DrillVanish, FtpServerKilledMidUpload)
+{
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string served = dir.path + "/served";
+    ASSERT_EQ(mkdir(served.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((served + "/management").c_str(), 0755), 0);
+    const std::string image = dir.path + "/fw.bin";
+    {
+        std::string content(8 << 20, '\0');
+        std::mt19937 rng(3);
+        for (char &ch : content)
+            ch = static_cast<char>(rng());
+        std::ofstream(image, std::ios::binary) << content;
+    }
+    const std::string stored = served + "/management/update_files/fw.bin";
+
+    FtpServer ftp(served, 2 << 20);  // 2 MiB/s: four seconds for the whole file
+    ASSERT_TRUE(ftp.ready());
+    SimProcess sim({"--no-announce", "--update-status", "1,0"});
+    ASSERT_TRUE(sim.ok());
+    std::thread strike([&] {
+        const long long end = now_ms() + 10000;
+        while (file_size(stored) < (1 << 20) && now_ms() < end)
+            sleep_ms(10);
+        ftp.kill_now(SIGKILL);
+    });
+    ToolResult r = run_tool(std::string(kSelectUdp) + "update \"" + image + "\"\nversion\n", 30000);
+    strike.join();
+    EXPECT_TRUE(survived(r));
+    const long long got = file_size(stored);
+    EXPECT_GT(got, 0);
+    EXPECT_LT(got, 8 << 20) << "the server died only after the transfer";
+    EXPECT_TRUE(in_order(r.err, {"Start update...\n", "connec to FTP failed\n\r",
+                                 "Test application version["}));
+    sim.stop();
+    EXPECT_TRUE(sim.requests(251).empty()) << "install request sent after a failed upload";
+}
+
+// The FTP server stops answering mid-upload (a board that hangs, its TCP
+// connections still open): Ctrl-C ends the transfer and the prompt comes back.
+TEST(DrillVanish, FtpServerFrozenMidUploadCtrlCReturnsPrompt)
+{
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string served = dir.path + "/served";
+    ASSERT_EQ(mkdir(served.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((served + "/management").c_str(), 0755), 0);
+    const std::string image = dir.path + "/fw.bin";
+    std::ofstream(image, std::ios::binary) << std::string(8 << 20, 'x');
+    const std::string stored = served + "/management/update_files/fw.bin";
+
+    FtpServer ftp(served, 2 << 20);
+    ASSERT_TRUE(ftp.ready());
+    SimProcess sim({"--no-announce"});
+    ASSERT_TRUE(sim.ok());
+    PtyTool tool;
+    ASSERT_TRUE(tool.ok());
+    tool.read_until(kPrompt);
+    tool.send("select \"127.0.0.1\"\r");
+    tool.read_until(kPrompt);
+    tool.send("update \"" + image + "\"\r");
+    const long long end = now_ms() + 10000;
+    while (file_size(stored) < (1 << 20) && now_ms() < end)
+        sleep_ms(10);
+    ftp.kill_now(SIGSTOP);
+    sleep_ms(300);
+    tool.send("\x03");
+    const bool back = tool.wait_err("connec to FTP failed\n\r", 5000);
+    EXPECT_TRUE(back) << "upload to a frozen server not ended by Ctrl-C (the transfer goes "
+                         "on past the callback's refusal, then waits for the server's reply "
+                         "without a time-out):\n"
+                      << tool.err();
+    if (back) {
+        tool.read_until(kPrompt, 3000);
+        tool.send("version\r");
+        EXPECT_TRUE(tool.wait_err("Test application version[")) << tool.err();
+        tool.send("exit\r");
+        EXPECT_EQ(tool.wait_exit(5000), 0);
+    }
+    sim.stop();
+    EXPECT_TRUE(sim.requests(251).empty());
+}
+
+// The board stops answering while "update" polls its status: polling ends
+// with one line on stderr instead of going on for ever.
+TEST(DrillVanish, BoardKilledWhileUpdatePolls)
+{
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string served = dir.path + "/served";
+    ASSERT_EQ(mkdir(served.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((served + "/management").c_str(), 0755), 0);
+    const std::string image = dir.path + "/fw.bin";
+    std::ofstream(image, std::ios::binary) << std::string(100000, 'f');
+
+    FtpServer ftp(served, 0);
+    ASSERT_TRUE(ftp.ready());
+    SimProcess sim({"--no-announce", "--update-status", "1"});
+    ASSERT_TRUE(sim.ok());
+    std::thread strike([&] {
+        if (sim.wait_requests(2, 15000, 253))
+            sim.kill_now();
+    });
+    ToolResult r = run_tool(std::string(kSelectUdp) + "update \"" + image + "\"\nversion\n", 40000);
+    strike.join();
+    EXPECT_TRUE(survived(r));
+    const std::string gave_up =
+        "update: the board stopped answering the status requests; polling given up\n";
+    EXPECT_TRUE(in_order(r.err, {"Start update...\n", gave_up, "Test application version["}));
+    EXPECT_EQ(count_of(r.err, gave_up), 1u);
+    EXPECT_EQ(r.err.find("Update finish...\n"), std::string::npos) << r.err;
+    EXPECT_EQ(file_size(served + "/management/update_files/fw.bin"), 100000);
+}
+
+// ================================================================ announcement flood
+
+// Thousands of announcements from 2,000 loopback addresses while commands run:
+// "list" then shows every sender once, in address order, and the console
+// answers all along.
+TEST(DrillFlood, AnnouncementFloodWhileCommandsRun)
+{
+    SimProcess sim({"--no-announce", "--reply", kDateReply});
+    ASSERT_TRUE(sim.ok());
+    PtyTool tool;
+    ASSERT_TRUE(tool.ok());
+    tool.read_until(kPrompt);
+    tool.send("select \"127.0.0.1\"\r");
+    tool.read_until(kPrompt);
+
+    // 127.10.0.1 .. 127.10.7.208: numeric order differs from text order
+    // (127.10.0.10 sorts after 127.10.0.9).
+    const int senders = 2000, rounds = 3;
+    std::vector<unsigned int> addrs;
+    for (int i = 0; i < senders; i++)
+        addrs.push_back((127u << 24) | (10u << 16) | (unsigned)(i / 250) << 8 | (unsigned)(i % 250 + 1));
+    const long long drops_before = udp_rcvbuf_errors();
+
+    std::atomic<bool> done{false};
+    std::atomic<int> sent{0};
+    std::thread flood([&] {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(30003);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::mt19937 rng(11);
+        for (int round = 0; round < rounds; round++) {
+            std::vector<unsigned int> order = addrs;
+            std::shuffle(order.begin(), order.end(), rng);
+            for (size_t i = 0; i < order.size(); i++) {
+                int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                if (fd < 0)
+                    continue;
+                sockaddr_in from{};
+                from.sin_family = AF_INET;
+                from.sin_addr.s_addr = htonl(order[i]);
+                if (bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) == 0 &&
+                    sendto(fd, "orvel", 5, 0, reinterpret_cast<sockaddr *>(&to), sizeof to) == 5)
+                    sent++;
+                close(fd);
+                // A breath every 10 datagrams: thousands a second, far above any
+                // real network's rate, in bursts the socket buffer can hold, and
+                // spread over a second or two so that commands run meanwhile.
+                if (i % 10 == 9)
+                    sleep_ms(2);
+            }
+        }
+        done = true;
+    });
+
+    // Commands keep being answered while the flood runs.
+    int asked = 0, dates = 0;
+    long long worst = 0;
+    while (!done || asked < 4) {
+        const long long t0 = now_ms();
+        const bool date = asked++ % 2 == 0;
+        tool.send(date ? "gdate\r" : "list\r");
+        const std::string screen = tool.read_until(kPrompt, 3000);
+        bool answered = screen.size() >= kPrompt.size() &&
+                        screen.compare(screen.size() - kPrompt.size(), kPrompt.size(), kPrompt) == 0;
+        if (date)
+            answered = answered && wait_err_count(tool, kDateLine, (size_t)++dates, 3000);
+        worst = std::max(worst, now_ms() - t0);
+        EXPECT_TRUE(answered) << "command " << asked << " not answered during the flood";
+        if (!answered)
+            break;
+    }
+    flood.join();
+    EXPECT_EQ(sent.load(), senders * rounds);
+    EXPECT_GE(asked, 4);
+    EXPECT_LT(worst, 1000) << "slowest answer during the flood, ms";
+
+    // Every "list" taken while the table grew is whole: indexes from 0 without
+    // a gap, addresses strictly ascending.
+    int lists = 0, index = -1;
+    unsigned int previous = 0;
+    for (const std::string &l : split_lines(tool.err())) {
+        int i = -1;
+        char text[32] = "";
+        if (sscanf(l.c_str(), "%d ip[%31[0-9.]]", &i, text) != 2)
+            continue;
+        const unsigned int a = ntohl(inet_addr(text));
+        if (i == 0) {
+            lists++;
+        } else {
+            EXPECT_EQ(i, index + 1) << l;
+            EXPECT_GT(a, previous) << l;
+        }
+        index = i;
+        previous = a;
+    }
+    EXPECT_GE(lists, asked / 2 - 1);
+
+    // Every sender once, sorted by address, indexed from 0.
+    std::sort(addrs.begin(), addrs.end());
+    std::string expected;
+    for (int i = 0; i < senders; i++) {
+        char line[64];
+        in_addr a{htonl(addrs[i])};
+        snprintf(line, sizeof line, "%d ip[%s]\n\r", i, inet_ntoa(a));
+        expected += line;
+    }
+    sleep_ms(200);  // the last datagrams reach the listener
+    const size_t before = tool.err().size();
+    tool.send("list\r");
+    const std::string last_line = expected.substr(expected.rfind("\n\r", expected.size() - 3) + 2);
+    const long long end = now_ms() + 5000;
+    while (tool.err().find(last_line, before) == std::string::npos && now_ms() < end)
+        sleep_ms(10);
+    const std::string listed = tool.err().substr(before);
+    const long long drops = udp_rcvbuf_errors() - drops_before;
+    EXPECT_EQ(listed, expected) << "kernel receive-buffer drops during the flood: " << drops
+                                << "\nlisted " << count_of(listed, " ip[") << " of " << senders;
+    tool.send("exit\r");
+    EXPECT_EQ(tool.wait_exit(5000), 0);
+}
+
+// ================================================================ typed input
+
+// Runs the lines, each followed by a marker statement whose answer is known
+// ("help <command>", cycling through the table), and checks that every
+// marker was answered, in order, and that the tool ended normally.
+struct MarkedRun {
+    ToolResult result;
+    std::vector<std::string> answers;  // the expected marker answers, in order
+};
+
+// The start of the line "help <name>" answers with (the help text may be cut
+// into pieces by the output's line length).
+std::string help_line(int i)
+{
+    char line[64];
+    snprintf(line, sizeof line, "\n%-12s - ", app_commands[i % app_command_count].name);
+    return line;
+}
+
+MarkedRun run_marked(const std::string &prefix, const std::vector<std::string> &lines,
+                     int timeout_ms = 60000)
+{
+    MarkedRun m;
+    std::string script = prefix;
+    for (size_t i = 0; i < lines.size(); i++) {
+        script += lines[i] + "\n";
+        script += std::string("help ") + app_commands[i % app_command_count].name + "\n";
+        m.answers.push_back(help_line((int)i));
+    }
+    script += "exit\n";
+    m.result = run_tool(script, timeout_ms);
+    return m;
+}
+
+void expect_all_answered(const MarkedRun &m)
+{
+    EXPECT_TRUE(survived(m.result));
+    EXPECT_TRUE(in_order(m.result.out, m.answers));
+    // The last thing the tool did was to take "exit" at a prompt.
+    const std::string tail = kPrompt + "exit\r\n";
+    EXPECT_TRUE(m.result.out.size() >= tail.size() &&
+                m.result.out.compare(m.result.out.size() - tail.size(), tail.size(), tail) == 0)
+        << m.result.out.substr(m.result.out.size() > 500 ? m.result.out.size() - 500 : 0);
+}
+
+struct InputCase {
+    const char *name;
+    std::vector<std::string> lines;
+};
+
+std::string rep(const std::string &piece, size_t n)
+{
+    std::string s;
+    for (size_t i = 0; i < n; i++)
+        s += piece;
+    return s;
+}
+
+std::vector<InputCase> input_cases()
+{
+    std::vector<InputCase> cases;
+    cases.push_back({"long_lines",
+                     {std::string(10000, 'A'), std::string(10000, ' '), std::string(10000, '"'),
+                      std::string(10000, '('), std::string(10000, '9'), "x = " + rep("1+", 5000),
+                      "help " + std::string(10000, 'h'), "version " + rep("\"a\"+", 2500),
+                      rep("gdate ", 2000), std::string(10000, ',')}});
+    cases.push_back({"nested_prefix_operators",
+                     {"x = " + std::string(5000, '-') + "1", "x = " + std::string(5000, '~') + "1",
+                      "x = " + std::string(5000, '!') + "0", "y = " + rep("-~!", 2000) + "7",
+                      "z = " + std::string(5000, '(') + "1" + std::string(5000, ')'),
+                      "IF " + std::string(5000, '!') + "0", "WHILE " + std::string(5000, '-'),
+                      "FOR i " + std::string(5000, '-') + "1 " + std::string(5000, '~') + "0",
+                      "gdate " + std::string(5000, '-'), "f = " + std::string(5000, '-') + "1.5"}});
+    cases.push_back({"unbalanced_quotes_and_parentheses",
+                     {"\"", "x = \"abc", "x = abc\"", "s = \"a\"+\"b", "s = \"\\\"",
+                      "s = \"\\", "select \"127.0.0.1", "uart_select \"", "help \"",
+                      "x = (1+2", "x = 1+2)", "x = ((((((1))", "x = ())(", "x = ()",
+                      "IF (1", "IF 1)==1", "WHILE (", "FOR i (1 2", "DEFINE \"m", "ELSE \"",
+                      "x = \"(\"+\")", "\"\"\"\"\"", ")(((((("}});
+    // Values at the integer limits, division by zero and statements without
+    // their parts: reported or refused, never a trap.
+    cases.push_back({"integer_limits_and_bad_statements",
+                     {"x = 80000000/-1", "x1 = 80000000%-1", "x2 = 5/0", "x3 = 5%0",
+                      "x4 = 7fffffff+1", "x5 = -80000000", "x6 = 80000000*-1", "x7 = -+80000000",
+                      "x8 = +99999999999999999999", "x9 = $111111111111111111111111111111111111",
+                      "f1 = 1.0/0", "f2 = 1e308*1e308", "f3 = 0.0/0.0",
+                      "FOR i 7ffffffe 7fffffff", "FOR j 80000001 80000000 -1",
+                      "FOR k 7ffffff0 7fffffff 10", "FOR", "IF", "WHILE", "ELSE", "DEFINE",
+                      "= 5", "==", "x =", "help", "HELP nosuch"}});
+    return cases;
+}
+
+class TypedInput : public ::testing::TestWithParam<InputCase> {};
+
+TEST_P(TypedInput, EveryLineAnsweredNothingCrashes)
+{
+    const InputCase &c = GetParam();
+    MarkedRun m = run_marked("", c.lines);
+    expect_all_answered(m);
+    // The editor keeps at most 79 characters of a line.
+    for (const std::string &l : split_lines(m.result.out))
+        if (l.rfind(kPrompt, 0) == 0) {
+            EXPECT_LE(l.size(), kPrompt.size() + 79) << l;
+        }
+}
+
+std::string input_name(const ::testing::TestParamInfo<InputCase> &p)
+{
+    return p.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Drill, TypedInput, ::testing::ValuesIn(input_cases()), input_name);
+
+// Random bytes, and every single byte value, piped in as lines. No line
+// starts with two letters, so none can be a statement such as EXIT or WHILE
+// that legitimately ends the tool or runs for ever.
+TEST(DrillTyped, BinaryBytesPiped)
+{
+    std::vector<std::string> lines;
+    std::mt19937 rng(20240605);
+    for (int i = 0; i < 60; i++) {
+        std::string l;
+        const size_t len = 1 + rng() % 300;
+        while (l.size() < len) {
+            const char ch = static_cast<char>(rng());
+            if (ch != '\n' && ch != '\r' && !(l.empty() && isalpha((unsigned char)ch)))
+                l += ch;
+        }
+        lines.push_back(l);
+    }
+    for (int b = 0; b < 256; b++)
+        if (b != '\n' && b != '\r')
+            lines.push_back(std::string(1, static_cast<char>(b)) + " #");
+    expect_all_answered(run_marked("", lines));
+}
+
+// The same on a terminal, where the tool runs the line editor in raw mode.
+// Ctrl-Z and Ctrl-\ are left out: they suspend and quit the tool, as they
+// should.
+TEST(DrillTyped, BinaryBytesOnTerminal)
+{
+    PtyTool tool;
+    ASSERT_TRUE(tool.ok());
+    tool.read_until(kPrompt);
+    std::mt19937 rng(77);
+    const int lines = 40;
+    for (int i = 0; i < lines; i++) {
+        std::string l;
+        const size_t len = i == 0 ? 10000 : 1 + rng() % 200;
+        while (l.size() < len) {
+            const unsigned char ch = static_cast<unsigned char>(rng());
+            if (ch == '\n' || ch == '\r' || ch == 0x1a || ch == 0x1c ||
+                (l.empty() && isalpha(ch)))
+                continue;
+            l += static_cast<char>(ch);
+        }
+        tool.send(l + "\r");
+        tool.send(std::string("help ") + app_commands[i % app_command_count].name + "\r");
+        // Wait for this marker's answer before typing on: the terminal's input
+        // queue is small, and Ctrl-C drops whatever is queued behind it.
+        const std::string screen = tool.read_until(help_line(i), 5000);
+        ASSERT_NE(screen.find(help_line(i)), std::string::npos)
+            << "line " << i << " not answered; screen tail:\n"
+            << screen.substr(screen.size() > 800 ? screen.size() - 800 : 0);
+    }
+    tool.send("exit\r");
+    EXPECT_EQ(tool.wait_exit(5000), 0) << tool.err();
+    for (const char *mark : {"AddressSanitizer", "runtime error:"})
+        EXPECT_EQ(tool.err().find(mark), std::string::npos) << tool.err();
+}
+
+// Every command of the table with garbage arguments, first with no board,
+// then against the simulator: each line answered, the board still serving.
+// "select" is followed by a valid selection at once, so no request can go to
+// an address outside loopback; "uart_select" comes last, as it would switch
+// every later command to a serial line the link does not have.
+TEST(DrillTyped, EveryCommandWithGarbageArguments)
+{
+    const std::vector<std::string> garbage = {
+        "\"",
+        "((((",
+        "zz yy xx \\ ,, ww",
+        "80000000 -80000000 7fffffff ffffffffff 1/0 5%0",
+        "\"" + std::string(76, 'A') + "\"",
+        "-1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1",
+        "\"1.2.3.4.5\" \"\" \"x\" 999 \"255.255.255.256\" +65536 +65537",
+        "1.5 -2.5e300 #zz $22 o99 ~0 !1",
+        std::string(40, '-') + "1",
+        "\"a\"+\"b\"+\"c\"+\"d\"+\"e\"+\"f\"+\"g\"+\"h\"+\"i\"+\"j\"+\"k\"",
+    };
+    SimProcess sim({"--no-announce"});
+    ASSERT_TRUE(sim.ok());
+    std::vector<std::string> no_board, with_board;
+    for (int i = 0; i < app_command_count; i++) {
+        const std::string name = app_commands[i].name;
+        if (name == "select" || name == "uart_select")
+            continue;
+        for (const std::string &g : garbage) {
+            no_board.push_back(name + " " + g);
+            with_board.push_back(name + " " + g);
+        }
+    }
+    for (const std::string &g : garbage) {
+        with_board.push_back("select " + g);
+        with_board.push_back(std::string("select \"127.0.0.1\""));
+    }
+    with_board.push_back("gversion");
+    for (const std::string &g : garbage)
+        with_board.push_back("uart_select " + g);
+    std::vector<std::string> lines = no_board;
+    lines.push_back("select \"127.0.0.1\"");
+    lines.insert(lines.end(), with_board.begin(), with_board.end());
+    MarkedRun m = run_marked("", lines, 120000);
+    expect_all_answered(m);
+    EXPECT_NE(m.result.err.find("Orvel application version[1.0.0.2.03]\n\r"), std::string::npos);
+    // The simulator took every request without dying: it still answers.
+    UdpPeer peer;
+    ASSERT_TRUE(peer.ok());
+    ASSERT_TRUE(peer.send_to("127.0.0.1", 3100, frame(10)));
+    Bytes reply;
+    EXPECT_TRUE(peer.recv(reply, 2000));
+    // Nothing went anywhere but to the board on loopback.
+    for (const std::string &l : sim.log())
+        EXPECT_EQ(l.find("255.255.255.255"), std::string::npos) << l;
+}
+
+}  // namespace
