@@ -31,8 +31,7 @@ static const unsigned short announce_port = 30003;
 static const int rx_buffer_size = 4096;
 // Pauses between attempts to bind the announcement port while something else
 // holds it: the first retry soon, then less and less often.
-static const unsigned bind_retry_first_ms = 3000;
-static const unsigned bind_retry_max_ms = 60000;
+static const unsigned bind_retry_ms = 3000;
 
 void Init(void)
 {
@@ -54,16 +53,17 @@ void MyThread::run()
 {
     std::vector<unsigned char> buffer(rx_buffer_size);
     unsigned int sock = 0;
-    unsigned retry_ms = bind_retry_first_ms;
+    bool first_bind = true;
 
     while (!isInterruptionRequested()) {
         if (sock == 0) {
-            // The port stays wanted: keep trying in case it frees up. Each
-            // failed bind is reported by the socket layer itself.
-            sock = Socket_UDPServer(announce_port);
+            // The port stays wanted: keep trying every few seconds in case it
+            // frees up. Only the first failure is reported (by the socket
+            // layer); the retries are quiet so the console is not flooded.
+            sock = Socket_UDPServer(announce_port, first_bind ? 0 : 1);
+            first_bind = false;
             if (sock == 0) {
-                OS_MSleep(retry_ms);
-                retry_ms = retry_ms * 2 < bind_retry_max_ms ? retry_ms * 2 : bind_retry_max_ms;
+                OS_MSleep(bind_retry_ms);
                 continue;
             }
         }

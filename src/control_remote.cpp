@@ -98,11 +98,34 @@ int control_remote_eth_port(unsigned int *pSys)
     return c ? c->eth_port : CONTROL_PORT;
 }
 
+// After the user interrupted a wait, the board's answer to that request may
+// still be queued; left there it would be taken as a wrong reply by the next
+// exchange. Whatever has arrived by now is discarded before the next request.
+static void drain_stale_replies(ControlInit_t *c)
+{
+    c->drain_pending = 0;
+    if (g_uart_flag) {
+        int stale;
+        while (c->uart_handle && (stale = UART_GetSize_buff(c->uart_handle)) > 0) {
+            int n = stale < c->inp_buff_size ? stale : c->inp_buff_size;
+            UART_read_buff(c->uart_handle, c->inp_buff, n);
+        }
+    } else if (c->socket > 0) {
+        unsigned int addr;
+        unsigned short port;
+        while (Socket_IsRxPacketMS(c->socket, 0) > 0 &&
+               Socket_ReceiveFrom((unsigned int)c->socket, c->inp_buff, c->inp_buff_size, &addr,
+                                  &port) >= 0) {
+        }
+    }
+}
+
 int send_command(unsigned int *pSys, const void *cmdBuff, int bufferLen, unsigned int destaddr,
                  int /*dest_app*/)
 {
     ControlInit_t *c = reinterpret_cast<ControlInit_t *>(pSys);
     if (!c) return -1;
+    if (c->drain_pending) drain_stale_replies(c);
     int ret;
     if (g_uart_flag) {
         if (!c->uart_handle) {
@@ -219,7 +242,12 @@ int wait_response(unsigned int *pSys, void *response, int res_buff_size, int wai
         else
             ret = wait_response2(pSys, response, res_buff_size, waiting_time, IDmsg);
         OS_MSleep(10);
-        if (ret != 0 || OS_Interrupted()) break;
+        if (ret != 0) break;
+        if (OS_Interrupted()) {
+            ControlInit_t *c = reinterpret_cast<ControlInit_t *>(pSys);
+            if (c) c->drain_pending = 1;
+            break;
+        }
     }
     return ret;
 }

@@ -119,6 +119,7 @@ typedef struct ControlInit_t {
     char uart_port[10];        // not used
     unsigned char *inp_buff;   // every received message lands here first
     UART_Handle_t uart_handle; // serial carrier; null on UDP
+    int drain_pending;         // a wait was cut short by Ctrl-C: its reply may still come
 } ControlInit_t;
 
 unsigned char cmdmsg_checksum(const void *msg, int len);

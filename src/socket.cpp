@@ -136,7 +136,7 @@ char *Socket_Addr2Str(char *buffer, unsigned int ip)
     return buffer;
 }
 
-unsigned int Socket_UDPServer(unsigned short localPort)
+unsigned int Socket_UDPServer(unsigned short localPort, int quiet)
 {
     int fd = udp_socket();
     if (fd < 0) return 0;
@@ -151,7 +151,7 @@ unsigned int Socket_UDPServer(unsigned short localPort)
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     local.sin_port = htons(localPort);
     if (bind(fd, reinterpret_cast<struct sockaddr *>(&local), sizeof local) != 0) {
-        fprintf(stderr, "%s.%d addr in use\n\r", "Socket_UDPServer", __LINE__);
+        if (!quiet) fprintf(stderr, "%s.%d addr in use\n\r", "Socket_UDPServer", __LINE__);
         close(fd);
         return 0;
     }

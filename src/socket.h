@@ -19,7 +19,8 @@
 
 int Socket_Init(void);
 unsigned int Socket_UDPSocket(void);
-unsigned int Socket_UDPServer(unsigned short localPort);
+// quiet: a failed bind prints nothing (for callers that retry on their own).
+unsigned int Socket_UDPServer(unsigned short localPort, int quiet = 0);
 int Socket_SendTo(unsigned int socket, const void *buff, int bufferLen, unsigned int destaddr,
                   unsigned short dstport);
 int Socket_ReceiveFrom(unsigned int socket, void *buff, int bufferLen, unsigned int *srcddr,

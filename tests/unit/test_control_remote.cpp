@@ -346,6 +346,37 @@ TEST(Link, StopFlagAndCtrlCEndAWaitAtOnce)
     close_control_remote(link);
 }
 
+// The answer to a request whose wait the user interrupted arrives later; it
+// must not be taken as the (wrong) reply of the next request.
+TEST(Link, ReplyToAnInterruptedWaitDoesNotSpoilTheNextExchange)
+{
+    g_uart_flag = 0;
+    OS_ClearInterrupt();
+    unsigned int *link = init_control_remote();
+    ASSERT_NE(link, nullptr);
+    unsigned char r[8] = {};
+    {
+        FakeBoard late_board({{message(50, {1}), 300}});
+        testing::internal::CaptureStderr();
+        send_command(link, kGetRate.data(), (int)kGetRate.size(), 0x7F000001u, DEST_APP_ORVEL);
+        std::thread press([] {
+            usleep(100000);
+            OS_SetInterrupt();
+        });
+        EXPECT_EQ(wait_response(link, r, 6, 1000, 50), 0);
+        press.join();
+        late_board.request(); // its late reply is now queued on the link's socket
+        OS_ClearInterrupt();
+    }
+    const Bytes get_date = message(KEMO_GET_TIME_AND_DATE, {});
+    FakeBoard board({{message(KEMO_GET_TIME_AND_DATE, {12, 30, 0, 5, 12, 126}), 20}});
+    send_command(link, get_date.data(), (int)get_date.size(), 0x7F000001u, DEST_APP_ORVEL);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(wait_response(link, r, 6, 1000, KEMO_GET_TIME_AND_DATE), 10);
+    EXPECT_EQ(r[0], 12);
+    close_control_remote(link);
+}
+
 TEST(Link, NullLinkFails)
 {
     unsigned char r[8];
