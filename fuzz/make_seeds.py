@@ -135,6 +135,25 @@ write('line', 'update', session('update "/tmp/image.bin"\n', ACK, reply(bytes([1
 write('line', 'camera', session('glistcam\ngcaminfo 0\nglistsensorinfo\n',
                                 reply(b'cam-a\0'), NAK, reply(bytes([2]))))
 write('line', 'ctrl_c', session('gdate\x03\nFOR i 1 3\n'))
+# Every command once, with arguments of the usual forms, each group answered
+# by a few generic replies and then silence.
+answers = (ACK, reply(bytes(range(1, 40))), NAK, reply(bytes(8)))
+write('line', 'commands_system', session(
+    'version\nlist\nuart_list\ngversion\nreboot\nsdate\ngdate\n', *answers))
+write('line', 'commands_camera', session(
+    'glistcam\nscsicng 1 2\ngcsicng\nglistsensorinfo\ngsensorinfo\nssensorinfo 0 1\n'
+    'gcaminfo 0\ngchinfo\n', reply(bytes([2])), *answers))
+write('line', 'commands_network', session(
+    'snet 0 1 1 0\nsnetman 0 "10.0.0.2" "255.0.0.0" "10.0.0.1"\n'
+    'snetdhcps 2 "10.1.0.0" "10.1.0.10" "10.1.0.99"\ngnet 1\ngactvnet 0\n', *answers))
+write('line', 'commands_stream', session(
+    'sstreamparam 0 1 -1 2 "239.0.0.1" 1388\nsetstream 1 "10.0.0.9" 1389\ngstream 0\n'
+    'starts 1 0 1\nfastenc 0 3 1000 +30 +1920 +1080\ngfastenc 0\nsencqialty 0,1,800,+30\n'
+    'gencqialty 0\nsfrmrate 0,1,+15\ngfrmrate 0\n', *answers))
+write('line', 'commands_record', session(
+    'storage 0\nrecord 0 1 1 0 1 +60 3\nmuxstat\ncyclictrigger 0\n'
+    'sdatasrc 0 0 "10.0.0.5" +5000 0 1 2 0 1\ngdatasrc 0\nformat_device 0 1\n'
+    'uart_select "ttyUSB0"\ngdate\n', *answers))
 
 # --- fuzz_keys: buffer size, mode, keys -----------------------------------------
 LEFT, RIGHT, UP, DOWN, DELETE = b'\x1b[D', b'\x1b[C', b'\x1b[A', b'\x1b[B', b'\x1b[3~'

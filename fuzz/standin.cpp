@@ -321,7 +321,7 @@ unsigned int Socket_UDPSocket(void)
     return k_socket;
 }
 
-unsigned int Socket_UDPServer(unsigned short)
+unsigned int Socket_UDPServer(unsigned short, int)
 {
     return 0; // nobody listens for announcements in a fuzz run
 }

@@ -21,8 +21,8 @@ cmake --build "$build" -j"$(nproc)" --target fuzz_all
 
 failed=()
 for t in "${targets[@]}"; do
-  if ! fuzz/run_fuzz.sh "$build/fuzz/fuzz_$t" "fuzz/corpus/$t" "fuzz/regressions/$t" "$seconds" \
-       "$build/fuzz-artifacts/$t" "$build/fuzz-corpus/$t"; then
+  if ! fuzz/run_fuzz.sh "$build/fuzz/fuzz_$t" "$t" "$seconds" "$build/fuzz-artifacts/$t" \
+       "$build/fuzz-corpus/$t"; then
     failed+=("$t")
   fi
 done

@@ -1,0 +1,147 @@
+// "list" typed again and again while the listener records a flood of
+// announcements: the console thread copies the board table while the listener
+// thread inserts into it. In the ThreadSanitizer build (build-tsan) this is
+// the proof that the two sides are guarded against each other: a race would
+// be reported on the tool's stderr and end it with a non-zero status. In every
+// build it checks that "list" keeps answering during the flood and then shows
+// every sender once, in address order.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace
+{
+
+const std::string kPrompt = "imx > ";
+
+void sleep_ms(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// UDP sockets bound to 127.0.30.1, 127.0.30.2, ...: each one a board.
+struct Boards {
+    explicit Boards(int count)
+    {
+        for (int i = 0; i < count; i++) {
+            int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in sa{};
+            sa.sin_family = AF_INET;
+            sa.sin_addr.s_addr = htonl(address(i));
+            if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+                close(fd);
+                fd = -1;
+            }
+            fds.push_back(fd);
+        }
+    }
+    ~Boards()
+    {
+        for (int fd : fds)
+            if (fd >= 0)
+                close(fd);
+    }
+    static unsigned int address(int i) { return (127u << 24) | (30u << 8) | (unsigned)(i + 1); }
+
+    bool ok() const
+    {
+        for (int fd : fds)
+            if (fd < 0)
+                return false;
+        return true;
+    }
+    // One announcement from every board, in short bursts the listener's
+    // socket buffer holds even when the listener runs slowly (as it does
+    // under ThreadSanitizer).
+    void announce_all()
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(30003);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (size_t i = 0; i < fds.size(); i++) {
+            sendto(fds[i], "orvel", 5, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+            if (i % 20 == 19)
+                sleep_ms(1);
+        }
+    }
+
+    std::vector<int> fds;
+};
+
+TEST(TsanList, ListAnswersDuringAnnouncementFloodAndShowsEverySenderOnce)
+{
+    const int boards_count = 200, rounds = 10;
+    Boards boards(boards_count);
+    ASSERT_TRUE(boards.ok());
+    PtyTool tool;
+    ASSERT_TRUE(tool.ok());
+    tool.read_until(kPrompt);
+
+    std::atomic<bool> done{false};
+    std::thread flood([&] {
+        for (int round = 0; round < rounds; round++)
+            boards.announce_all();
+        done = true;
+    });
+    int lists = 0;
+    while (!done || lists < 5) {
+        tool.send("list\r");
+        const std::string screen = tool.read_until(kPrompt, 10000);
+        lists++;
+        const bool answered = screen.size() >= kPrompt.size() &&
+                              screen.compare(screen.size() - kPrompt.size(), kPrompt.size(),
+                                             kPrompt) == 0;
+        EXPECT_TRUE(answered) << "list number " << lists << " not answered during the flood";
+        if (!answered)
+            break;
+    }
+    flood.join();
+
+    std::string expected;
+    for (int i = 0; i < boards_count; i++) {
+        in_addr a{htonl(Boards::address(i))};
+        char line[48];
+        snprintf(line, sizeof line, "%d ip[%s]\n\r", i, inet_ntoa(a));
+        expected += line;
+    }
+    // The listing ends with the last board; wait for it, announcing again in
+    // case the kernel dropped every datagram of some board.
+    const std::string last_line = expected.substr(expected.rfind("\n\r", expected.size() - 3) + 2);
+    std::string listed;
+    for (int attempt = 0; attempt < 20 && listed != expected; attempt++) {
+        const size_t before = tool.err().size();
+        tool.send("list\r");
+        tool.read_until(kPrompt, 10000);
+        // stderr is a pipe of its own: its bytes may come after the prompt.
+        for (int waited = 0; waited < 2000; waited += 10) {
+            if (tool.err().find(last_line, before) != std::string::npos)
+                break;
+            sleep_ms(10);
+        }
+        listed = tool.err().substr(before);
+        if (listed != expected) {
+            boards.announce_all();
+            sleep_ms(100);
+        }
+    }
+    EXPECT_EQ(listed, expected);
+
+    tool.send("exit\r");
+    EXPECT_EQ(tool.wait_exit(10000), 0);
+    EXPECT_EQ(tool.err().find("Sanitizer"), std::string::npos) << tool.err();
+}
+
+} // namespace
