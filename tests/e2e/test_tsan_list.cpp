@@ -26,7 +26,7 @@ namespace
 
 const std::string kPrompt = "imx > ";
 
-void sleep_ms(int ms)
+void pause_ms(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -74,7 +74,7 @@ struct Boards {
         for (size_t i = 0; i < fds.size(); i++) {
             sendto(fds[i], "orvel", 5, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
             if (i % 20 == 19)
-                sleep_ms(1);
+                pause_ms(1);
         }
     }
 
@@ -129,12 +129,12 @@ TEST(TsanList, ListAnswersDuringAnnouncementFloodAndShowsEverySenderOnce)
         for (int waited = 0; waited < 2000; waited += 10) {
             if (tool.err().find(last_line, before) != std::string::npos)
                 break;
-            sleep_ms(10);
+            pause_ms(10);
         }
         listed = tool.err().substr(before);
         if (listed != expected) {
             boards.announce_all();
-            sleep_ms(100);
+            pause_ms(100);
         }
     }
     EXPECT_EQ(listed, expected);
