@@ -468,8 +468,53 @@ TEST(DrillVanish, FtpServerKilledMidUpload)
     EXPECT_TRUE(sim.requests(251).empty()) << "install request sent after a failed upload";
 }
 
+// Ctrl-C while a slow upload runs: the transfer stops where it is, the board
+// is not told to install a half-sent file, and the prompt comes back at once.
+TEST(DrillVanish, CtrlCStopsSlowUploadAndSendsNoInstallRequest)
+{
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string served = dir.path + "/served";
+    ASSERT_EQ(mkdir(served.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((served + "/management").c_str(), 0755), 0);
+    const std::string image = dir.path + "/fw.bin";
+    const long long size = 8 << 20;
+    std::ofstream(image, std::ios::binary) << std::string(size, 'x');
+    const std::string stored = served + "/management/update_files/fw.bin";
+
+    FtpServer ftp(served, 1 << 20);  // 1 MiB/s: eight seconds for the whole file
+    ASSERT_TRUE(ftp.ready());
+    SimProcess sim({"--no-announce"});
+    ASSERT_TRUE(sim.ok());
+    PtyTool tool;
+    ASSERT_TRUE(tool.ok());
+    tool.read_until(kPrompt);
+    tool.send("select \"127.0.0.1\"\r");
+    tool.read_until(kPrompt);
+    tool.send("update \"" + image + "\"\r");
+    const long long end = now_ms() + 10000;
+    while (file_size(stored) < (1 << 20) && now_ms() < end)
+        sleep_ms(10);
+    ASSERT_GE(file_size(stored), 1 << 20);
+    tool.send("\x03");
+    const long long pressed = now_ms();
+    tool.send("version\r");  // answered once the prompt is back
+    const bool back = tool.wait_err("Test application version[", 3000);
+    EXPECT_TRUE(back) << "no prompt " << now_ms() - pressed
+                      << " ms after Ctrl-C during the upload:\n"
+                      << tool.err();
+    if (!back) {
+        EXPECT_TRUE(tool.wait_err("Test application version[", 15000)) << tool.err();
+    }
+    EXPECT_LT(file_size(stored), size) << "the whole file went out after Ctrl-C";
+    tool.send("exit\r");
+    EXPECT_EQ(tool.wait_exit(5000), 0);
+    sim.stop();
+    EXPECT_TRUE(sim.requests(251).empty()) << "install request sent after Ctrl-C";
+}
+
 // The FTP server stops answering mid-upload (a board that hangs, its TCP
-// connections still open): Ctrl-C ends the transfer and the prompt comes back.
+// connections still open): Ctrl-C still brings the prompt back.
 TEST(DrillVanish, FtpServerFrozenMidUploadCtrlCReturnsPrompt)
 {
     TempDir dir;
@@ -494,21 +539,14 @@ TEST(DrillVanish, FtpServerFrozenMidUploadCtrlCReturnsPrompt)
     const long long end = now_ms() + 10000;
     while (file_size(stored) < (1 << 20) && now_ms() < end)
         sleep_ms(10);
+    ASSERT_GE(file_size(stored), 1 << 20);
     ftp.kill_now(SIGSTOP);
     sleep_ms(300);
     tool.send("\x03");
-    const bool back = tool.wait_err("connec to FTP failed\n\r", 5000);
-    EXPECT_TRUE(back) << "upload to a frozen server not ended by Ctrl-C (the transfer goes "
-                         "on past the callback's refusal, then waits for the server's reply "
-                         "without a time-out):\n"
-                      << tool.err();
-    if (back) {
-        tool.read_until(kPrompt, 3000);
-        tool.send("version\r");
-        EXPECT_TRUE(tool.wait_err("Test application version[")) << tool.err();
-        tool.send("exit\r");
-        EXPECT_EQ(tool.wait_exit(5000), 0);
-    }
+    tool.send("version\r");
+    EXPECT_TRUE(tool.wait_err("Test application version[", 5000))
+        << "upload to a frozen server not ended by Ctrl-C:\n"
+        << tool.err();
     sim.stop();
     EXPECT_TRUE(sim.requests(251).empty());
 }
