@@ -6,10 +6,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -425,6 +428,60 @@ TEST(DrillVanish, PseudoTerminalClosedWhileGdateWaits)
     EXPECT_EQ(count_of(tool.err(), "serial device gone"), 1u) << tool.err();
     tool.send("exit\r");
     EXPECT_EQ(tool.wait_exit(5000), 0) << tool.err();
+}
+
+// A serial line full of noise, more than the 1 MiB receive ring holds: the
+// idle tool does not spin with its ring full, and each exchange takes its
+// reply's length of noise and ends with -1 at once.
+TEST(DrillVanish, SerialLineFloodedWithNoise)
+{
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios t{};
+    tcgetattr(slave, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+    const std::string path = ttyname(slave);
+    fcntl(master, F_SETFL, O_NONBLOCK);
+
+    PtyTool tool;
+    ASSERT_TRUE(tool.ok());
+    tool.read_until(kPrompt);
+    tool.send("uart_select \"" + path + "\"\r");
+    ASSERT_TRUE(tool.wait_err("Uart Open Success")) << tool.err();
+    tool.read_until(kPrompt);
+    const pid_t pid = tool_pid();
+    ASSERT_GT(pid, 0);
+
+    std::mt19937 rng(5);
+    std::vector<unsigned char> noise(64 * 1024);
+    long long written = 0;
+    const long long end = now_ms() + 10000;
+    while (written < (3LL << 20) / 2 && now_ms() < end) {
+        for (auto &b : noise)
+            b = static_cast<unsigned char>(rng());
+        pollfd p{master, POLLOUT, 0};
+        if (poll(&p, 1, 500) != 1)
+            break;  // the line is full: ring and terminal buffers
+        const ssize_t n = write(master, noise.data(), noise.size());
+        if (n > 0)
+            written += n;
+    }
+    EXPECT_GT(written, 1 << 20);
+
+    const long long cpu0 = cpu_ms(pid);
+    sleep_ms(1000);
+    EXPECT_LT(cpu_ms(pid) - cpu0, 100) << "ms of CPU in one second with the receive ring full";
+
+    const long long t0 = now_ms();
+    tool.send("gdate\r");
+    tool.send("gdate\r");
+    EXPECT_TRUE(wait_err_count(tool, "-1 = " + kNoDate, 2, 3000)) << tool.err();
+    EXPECT_LT(now_ms() - t0, 3000);
+    tool.send("exit\r");
+    EXPECT_EQ(tool.wait_exit(5000), 0) << tool.err();
+    close(slave);
+    close(master);
 }
 
 // The FTP server vanishes in the middle of the upload: the transfer fails with
