@@ -24,14 +24,6 @@
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
-long long now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               clock_type::now().time_since_epoch())
-        .count();
-}
-
 int remaining(long long deadline) {
     long long left = deadline - now_ms();
     return left < 0 ? 0 : static_cast<int>(left);
@@ -112,12 +104,32 @@ int hex_digit(char c) {
 
 } // namespace
 
+long long now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void sleep_ms(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
 std::string hex(const std::vector<unsigned char> &v) {
     std::string s;
     char b[4];
     for (size_t i = 0; i < v.size(); i++) {
         snprintf(b, sizeof b, i ? " %02X" : "%02X", v[i]);
         s += b;
+    }
+    return s;
+}
+
+std::string hx(const Bytes &v) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    for (unsigned char b : v) {
+        s += digits[b >> 4];
+        s += digits[b & 15];
     }
     return s;
 }
@@ -151,6 +163,10 @@ std::vector<unsigned char> frame(int fn, const std::vector<unsigned char> &paylo
     return m;
 }
 
+Bytes payload_of(const Bytes &msg) {
+    return msg.size() >= 4 ? Bytes(msg.begin() + 4, msg.end()) : Bytes();
+}
+
 bool checksum_ok(const std::vector<unsigned char> &msg) {
     if (msg.size() < 3) return false;
     unsigned sum = 0;
@@ -172,6 +188,32 @@ std::vector<std::string> split_lines(const std::string &text) {
     }
     if (!cur.empty()) out.push_back(cur);
     return out;
+}
+
+size_t count_of(const std::string &text, const std::string &piece) {
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos;
+         at = text.find(piece, at + piece.size()))
+        n++;
+    return n;
+}
+
+::testing::AssertionResult in_order(const std::string &text,
+                                    const std::vector<std::string> &pieces) {
+    size_t pos = 0;
+    for (size_t i = 0; i < pieces.size(); i++) {
+        size_t at = text.find(pieces[i], pos);
+        if (at == std::string::npos) {
+            // A flood test's output can run to megabytes; the start shows enough.
+            const size_t shown = 16000;
+            return ::testing::AssertionFailure()
+                   << "piece " << i << " of " << pieces.size() << " missing (in order): ["
+                   << pieces[i] << "]\nin:\n"
+                   << (text.size() > shown ? text.substr(0, shown) + "\n[...]" : text);
+        }
+        pos = at + pieces[i].size();
+    }
+    return ::testing::AssertionSuccess();
 }
 
 // ---------------------------------------------------------------- SimProcess
@@ -312,6 +354,13 @@ bool SimProcess::wait_log(const std::string &text, int timeout_ms) const {
     }();
 }
 
+std::vector<Bytes> payloads(const SimProcess &sim, int fn) {
+    std::vector<Bytes> out;
+    for (const Bytes &m : sim.requests(fn))
+        out.push_back(payload_of(m));
+    return out;
+}
+
 void SimProcess::kill_now() {
     if (pid_ > 0) {
         kill(pid_, SIGKILL);
@@ -410,6 +459,33 @@ ToolResult run_tool(const std::string &script, int timeout_ms,
         wait_pid(pid, 5000, &st);
     }
     r.status = st;
+    return r;
+}
+
+::testing::AssertionResult no_sanitizer_report(const std::string &err) {
+    // "Sanitizer" matches every sanitizer's report header; UBSan reports a fault as
+    // "file:line:col: runtime error: ...".
+    for (const char *mark : {"Sanitizer", "runtime error"})
+        if (err.find(mark) != std::string::npos)
+            return ::testing::AssertionFailure() << "sanitizer report:\n" << err;
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult ran_cleanly(const ToolResult &r) {
+    ::testing::AssertionResult sane = no_sanitizer_report(r.err);
+    if (!sane) return sane;
+    if (r.timed_out) return ::testing::AssertionFailure() << "orvel-test did not end in time";
+    if (r.status != 0)
+        return ::testing::AssertionFailure()
+               << "exit status " << r.status << "\nstderr tail:\n"
+               << r.err.substr(r.err.size() > 2000 ? r.err.size() - 2000 : 0);
+    return ::testing::AssertionSuccess();
+}
+
+ToolResult run_ok(const std::string &script, int timeout_ms,
+                  const std::vector<std::string> &extra_env) {
+    ToolResult r = run_tool(script, timeout_ms, extra_env);
+    EXPECT_TRUE(ran_cleanly(r)) << "orvel-test on the script:\n" << script;
     return r;
 }
 
@@ -609,4 +685,64 @@ bool UdpPeer::recv(std::vector<unsigned char> &out, int timeout_ms, std::string 
         if (from_port) *from_port = ntohs(a.sin_port);
         return true;
     }
+}
+
+// ---------------------------------------------------------------- TempDir, FtpServer
+
+TempDir::TempDir() {
+    char tmpl[] = "/tmp/orvel-e2e-XXXXXX";
+    const char *p = mkdtemp(tmpl);
+    path = p ? p : "";
+}
+
+TempDir::~TempDir() {
+    if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
+}
+
+FtpServer::FtpServer(const std::string &root, int rate) {
+    static const char script[] = "import sys, logging\n"
+                                 "from pyftpdlib.authorizers import DummyAuthorizer\n"
+                                 "from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler\n"
+                                 "from pyftpdlib.servers import FTPServer\n"
+                                 "logging.disable(logging.CRITICAL)\n"
+                                 "a = DummyAuthorizer()\n"
+                                 "a.add_user('root', 'vtpk', sys.argv[1], perm='elradfmwMT')\n"
+                                 "FTPHandler.authorizer = a\n"
+                                 "if int(sys.argv[2]) > 0:\n"
+                                 "    ThrottledDTPHandler.read_limit = int(sys.argv[2])\n"
+                                 "    FTPHandler.dtp_handler = ThrottledDTPHandler\n"
+                                 "FTPServer(('127.0.0.1', 21), FTPHandler).serve_forever()\n";
+    // Debian's python3: the one on PATH may lack the distribution's modules.
+    exec_spec spec("/usr/bin/python3", {"-c", script, root, std::to_string(rate)}, {});
+    pid_ = fork();
+    if (pid_ == 0) {
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        exec_child(spec);
+    }
+    if (pid_ < 0) {
+        ADD_FAILURE() << "FtpServer: fork: " << strerror(errno);
+        return;
+    }
+    for (int i = 0; i < 200 && !ready_; i++) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(21);
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ready_ = fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
+        if (fd >= 0) close(fd);
+        if (!ready_) sleep_ms(25);
+    }
+}
+
+void FtpServer::kill_now(int sig) {
+    if (pid_ <= 0) return;
+    kill(pid_, sig);
+    if (sig == SIGSTOP) return;
+    int st;
+    wait_pid(pid_, 5000, &st);
+    pid_ = -1;
 }

@@ -1,24 +1,41 @@
 // End-to-end test support: the board simulator as a child process, the tool run on a
-// script or on a pseudo-terminal, a raw UDP peer, and byte helpers.
+// script or on a pseudo-terminal, a raw UDP peer, an FTP server, and byte and text helpers.
 //
 // Every e2e executable runs in its own network namespace (e2e_main.cpp), so tests may
 // bind the fixed ports 3100, 30003 and 21 on loopback freely.
 //
-//   hex(v)              bytes as "A5 0A AF 00" (upper-case, single blanks), as the simulator logs
-//   them bytes("A50AAF00")   hex text to bytes; blanks are ignored ("A5 0A AF 00" works too)
+//   Bytes               a message or payload: std::vector<unsigned char>
+//   hex(v)              bytes as "A5 0A AF 00" (upper case, single blanks), as the sim logs them
+//   hx(v)               bytes as contiguous hex "A50AAF00", as the sim's --reply takes them
+//   bytes("A50AAF00")   hex text to bytes; blanks are ignored ("A5 0A AF 00" works too)
 //   frame(fn, payload)  one protocol message: A5, fn, checksum, length, payload
+//   payload_of(msg)     what follows the 4-byte header of a message (empty for a shorter one)
 //   checksum_ok(msg)    whether byte 2 is the sum of all other bytes modulo 256
 //   split_lines(text)   text cut at '\n', each '\r' removed, no empty last line
+//   count_of(text, p)   how often p occurs in text, occurrences not overlapping
+//   in_order(text, ps)  assertion: every piece of ps occurs in text, each after the one before
+//   now_ms(), sleep_ms  the monotonic clock in milliseconds; a pause of so many milliseconds
+//   SELECT, NO_BOARD, PROMPT  script line selecting the simulator on 127.0.0.1; the tool's
+//                       refusal when no board is selected; its prompt
 //   SimProcess          orvel-sim started with arguments; its first stdout line, its stderr
 //                       lines, the requests it logged ("rx FN: ..."), waiting for requests
+//   payloads(sim, fn)   the payloads of the requests of function fn the simulator logged
 //   ToolResult          stdout, stderr, exit status and time-out flag of one orvel-test run
 //   run_tool(script)    orvel-test with the script on stdin (a pipe), killed at the time-out
+//   no_sanitizer_report(err)  assertion: no AddressSanitizer, LeakSanitizer or UBSan report
+//   ran_cleanly(r)      assertion: the run ended by itself, with status 0 and no sanitizer report
+//   run_ok(script)      run_tool whose result must pass ran_cleanly(), or the test fails
 //   PtyTool             orvel-test on a pseudo-terminal (stdin/stdout), stderr on a pipe
 //   UdpPeer             a UDP socket bound on loopback, to play the tool's or the board's side
+//   TempDir             a fresh directory under /tmp, removed with its contents at the end
+//   FtpServer           Debian's pyftpdlib on 127.0.0.1:21 with the board's account
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 #include <termios.h>
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -28,11 +45,24 @@
 #include <thread>
 #include <vector>
 
-std::string hex(const std::vector<unsigned char> &v);
-std::vector<unsigned char> bytes(const char *hex_text);
-std::vector<unsigned char> frame(int fn, const std::vector<unsigned char> &payload = {});
-bool checksum_ok(const std::vector<unsigned char> &msg);
+using Bytes = std::vector<unsigned char>;
+
+std::string hex(const Bytes &v);
+std::string hx(const Bytes &v);
+Bytes bytes(const char *hex_text);
+Bytes frame(int fn, const Bytes &payload = {});
+Bytes payload_of(const Bytes &msg);
+bool checksum_ok(const Bytes &msg);
 std::vector<std::string> split_lines(const std::string &text);
+size_t count_of(const std::string &text, const std::string &piece);
+::testing::AssertionResult in_order(const std::string &text,
+                                    const std::vector<std::string> &pieces);
+long long now_ms();
+void sleep_ms(int ms);
+
+inline constexpr char SELECT[] = "select \"127.0.0.1\"\n";
+inline constexpr char NO_BOARD[] = "No board selected\n\r";
+inline const std::string PROMPT = "imx > ";
 
 // orvel-sim from ORVEL_BIN_DIR. The constructor returns once the simulator printed its first
 // stdout line ("udp 127.0.0.1:3100", or the pty path with --serial); when that does not
@@ -71,6 +101,8 @@ struct SimProcess {
     bool eof_ = false;
 };
 
+std::vector<Bytes> payloads(const SimProcess &sim, int fn);
+
 struct ToolResult {
     std::string out, err;
     int status = -1; // exit code, 128+signal when killed by a signal
@@ -81,6 +113,14 @@ struct ToolResult {
 // stderr captured separately; extra_env entries are "NAME=value" added to the environment.
 ToolResult run_tool(const std::string &script, int timeout_ms = 30000,
                     const std::vector<std::string> &extra_env = {});
+
+// A sanitizer build reports memory and undefined-behaviour faults on stderr, sometimes after
+// output that looks right; a normal build shows a crash as a signal status.
+::testing::AssertionResult no_sanitizer_report(const std::string &err);
+::testing::AssertionResult ran_cleanly(const ToolResult &r);
+// run_tool, and a test failure (naming the script) unless ran_cleanly(result).
+ToolResult run_ok(const std::string &script, int timeout_ms = 30000,
+                  const std::vector<std::string> &extra_env = {});
 
 // orvel-test on a pseudo-terminal of 80x24: its stdin and stdout are the terminal, its stderr
 // a pipe read separately. A background thread collects both.
@@ -139,4 +179,35 @@ class UdpPeer {
 
   private:
     int fd_ = -1;
+};
+
+// A fresh directory /tmp/orvel-e2e-XXXXXX (path empty when it could not be made), removed
+// with everything in it at the end.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    std::string path;
+};
+
+// Debian's pyftpdlib (/usr/bin/python3) serving root on 127.0.0.1:21 with the board's account
+// root/vtpk: the tool must work with a board whose password was never changed. A rate above 0
+// throttles uploads to that many bytes/s, so that a test can strike mid-transfer. The
+// constructor returns once the server accepts connections (ready()) or after 5 s.
+class FtpServer {
+  public:
+    explicit FtpServer(const std::string &root, int rate = 0);
+    ~FtpServer() { kill_now(SIGKILL); }
+    FtpServer(const FtpServer &) = delete;
+    FtpServer &operator=(const FtpServer &) = delete;
+
+    bool ready() const { return ready_; }
+    // SIGKILL: the server vanishes, the kernel resets its connections.
+    // SIGSTOP: it stops answering, its connections stay open.
+    void kill_now(int sig);
+
+  private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
 };

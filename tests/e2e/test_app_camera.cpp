@@ -9,22 +9,6 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-const char SELECT[] = "select \"127.0.0.1\"\n";
-
-// Contiguous hex as the simulator's --reply takes it.
-std::string hx(const Bytes &v)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (unsigned char b : v) {
-        s += digits[b >> 4];
-        s += digits[b & 15];
-    }
-    return s;
-}
-
 // A get_camera_config reply: CSI and camera number, then the name in a 20-byte field.
 std::string camera_type(int csi, int cam, const std::string &name)
 {
@@ -51,48 +35,12 @@ std::string camera_record(int type, int index, int mch, int state, int mode, int
                (unsigned char)(width >> 8),
                (unsigned char)(height & 0xff),
                (unsigned char)(height >> 8)};
-    p.insert(p.end(), ip.begin(), ip.end());
+    // Appended byte by byte: GCC 12 warns (wrongly) about the range insert once this is inlined.
+    for (unsigned char b : ip)
+        p.push_back(b);
     p.push_back((unsigned char)(port & 0xff));
     p.push_back((unsigned char)(port >> 8));
     return hx(p);
-}
-
-// orvel-test on script; a sanitizer report from the tool fails the test even
-// when the lines it printed before look right.
-ToolResult run(const std::string &script)
-{
-    ToolResult r = run_tool(script);
-    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
-    return r;
-}
-
-std::vector<Bytes> payloads(const SimProcess &sim, int fn)
-{
-    std::vector<Bytes> out;
-    for (const Bytes &m : sim.requests(fn))
-        out.push_back(m.size() >= 4 ? Bytes(m.begin() + 4, m.end()) : Bytes());
-    return out;
-}
-
-// Every piece appears in text, each after the one before.
-void expect_in_order(const std::string &text, const std::vector<std::string> &pieces)
-{
-    size_t pos = 0;
-    for (const std::string &p : pieces) {
-        size_t at = text.find(p, pos);
-        ASSERT_NE(at, std::string::npos) << "missing (in order): [" << p << "] in:\n" << text;
-        pos = at + p.size();
-    }
-}
-
-size_t count_of(const std::string &text, const std::string &piece)
-{
-    size_t n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos;
-         at = text.find(piece, at + piece.size()))
-        n++;
-    return n;
 }
 
 TEST(AppCamera, NoBoardSelectedSendsNothing)
@@ -100,10 +48,10 @@ TEST(AppCamera, NoBoardSelectedSendsNothing)
     SimProcess sim;
     ASSERT_TRUE(sim.ok());
     ToolResult r =
-        run("glistcam\nscsicng 1 1\ngcsicng\nglistsensorinfo\ngsensorinfo\nssensorinfo 1 4\n"
-            "gcaminfo 1\ngchinfo\n");
+        run_ok("glistcam\nscsicng 1 1\ngcsicng\nglistsensorinfo\ngsensorinfo\nssensorinfo 1 4\n"
+               "gcaminfo 1\ngchinfo\n");
     ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(count_of(r.err, "No board selected\n\r"), 7u) << r.err;
+    EXPECT_EQ(count_of(r.err, NO_BOARD), 7u) << r.err;
     EXPECT_EQ(count_of(r.err, "No board selected \n\r"), 1u) << r.err;
     EXPECT_FALSE(sim.wait_requests(1, 200));
     EXPECT_EQ(r.out.find("CSI_"), std::string::npos);
@@ -116,11 +64,11 @@ TEST(AppCamera, GlistcamListsBothPorts)
                                    camera_type(0, 1, "IMX477") + ",nak," +
                                    camera_type(1, 0, "OV5640") + ",nak"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run(std::string(SELECT) + "glistcam\n");
+    ToolResult r = run_ok(std::string(SELECT) + "glistcam\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(5, 2000, 18));
-    expect_in_order(r.out, {"CSI_0 (0) - IMX219\n", "CSI_0 (1) - IMX477\n", "CSI_1 (0) - OV5640\n",
-                            "-1 - None\n"});
+    EXPECT_TRUE(in_order(r.out, {"CSI_0 (0) - IMX219\n", "CSI_0 (1) - IMX477\n",
+                                 "CSI_1 (0) - OV5640\n", "-1 - None\n"}));
     EXPECT_EQ(count_of(r.out, "CSI_"), 3u);
     std::vector<Bytes> sent = payloads(sim, 18);
     ASSERT_EQ(sent.size(), 5u);
@@ -133,7 +81,7 @@ TEST(AppCamera, GlistcamOnBoardThatRefusesAtOnce)
 {
     SimProcess sim({"--reply", "18=nak"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run(std::string(SELECT) + "glistcam\n");
+    ToolResult r = run_ok(std::string(SELECT) + "glistcam\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(2, 2000, 18));
     EXPECT_NE(r.out.find("-1 - None\n"), std::string::npos);
@@ -150,7 +98,7 @@ TEST(AppCamera, CsiConfigSetAndItsFourDisplays)
     SimProcess sim({"--reply", "17=FFFF,FF01,02FF,0201"});
     ASSERT_TRUE(sim.ok());
     ToolResult r =
-        run(std::string(SELECT) + "scsicng 2 ff\ngcsicng\ngcsicng\ngcsicng\ngcsicng\nscsicng\n");
+        run_ok(std::string(SELECT) + "scsicng 2 ff\ngcsicng\ngcsicng\ngcsicng\ngcsicng\nscsicng\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(2, 2000, 16));
     std::vector<Bytes> set = sim.requests(16);
@@ -159,8 +107,9 @@ TEST(AppCamera, CsiConfigSetAndItsFourDisplays)
     EXPECT_EQ(hex(set[1]), hex(frame(16, {0, 0})));
     EXPECT_EQ(sim.requests(17).size(), 4u);
     // The terminal turns each line feed into CR LF.
-    expect_in_order(r.out, {"csi0: [None]\r\n\rcsi1: [None]\r\n", "csi0: [None]\r\n\rcsi1: [1]\r\n",
-                            "csi0: [2]\r\n\rcsi1: [None]\r\n", "csi0: [2]\r\n\rcsi1: [1]\r\n"});
+    EXPECT_TRUE(
+        in_order(r.out, {"csi0: [None]\r\n\rcsi1: [None]\r\n", "csi0: [None]\r\n\rcsi1: [1]\r\n",
+                         "csi0: [2]\r\n\rcsi1: [None]\r\n", "csi0: [2]\r\n\rcsi1: [1]\r\n"}));
 }
 
 TEST(AppCamera, SettingsReadBackFromTheBoard)
@@ -169,16 +118,16 @@ TEST(AppCamera, SettingsReadBackFromTheBoard)
     SimProcess sim;
     ASSERT_TRUE(sim.ok());
     ToolResult r =
-        run(std::string(SELECT) + "scsicng 1 ff\ngcsicng\nssensorinfo 0 4\ngsensorinfo\n");
+        run_ok(std::string(SELECT) + "scsicng 1 ff\ngcsicng\nssensorinfo 0 4\ngsensorinfo\n");
     ASSERT_FALSE(r.timed_out);
-    expect_in_order(r.out, {"csi0: [1]\r\n\rcsi1: [None]\r\n", "dev-0 :", "(005) "});
+    EXPECT_TRUE(in_order(r.out, {"csi0: [1]\r\n\rcsi1: [None]\r\n", "dev-0 :", "(005) "}));
 }
 
 TEST(AppCamera, SensorModeSetSendsModeIndexTwice)
 {
     SimProcess sim;
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run(std::string(SELECT) + "ssensorinfo 1 4\nssensorinfo\n");
+    ToolResult r = run_ok(std::string(SELECT) + "ssensorinfo 1 4\nssensorinfo\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(2, 2000, 187));
     std::vector<Bytes> sent = sim.requests(187);
@@ -202,12 +151,12 @@ TEST(AppCamera, GlistsensorinfoListsEveryMode)
 {
     SimProcess sim({"--reply", SENSOR_COUNT, "--reply", SENSOR_INFO, "--reply", SENSOR_MODES});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run(std::string(SELECT) + "glistsensorinfo\n");
+    ToolResult r = run_ok(std::string(SELECT) + "glistsensorinfo\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(4, 2000, 188));
-    expect_in_order(r.out, {"dev-0 :CSI-1:\r\n", "(001) 1920x1080 fps:30 \r\n\r",
-                            "(002) 1280x720 fps:60 \r\n\r", "(004) 1280x720 fps:60 \r\n\r",
-                            "(005) 1920x1080 fps:30 \r\n\r"});
+    EXPECT_TRUE(in_order(r.out, {"dev-0 :CSI-1:\r\n", "(001) 1920x1080 fps:30 \r\n\r",
+                                 "(002) 1280x720 fps:60 \r\n\r", "(004) 1280x720 fps:60 \r\n\r",
+                                 "(005) 1920x1080 fps:30 \r\n\r"}));
     EXPECT_EQ(r.out.find("dev-1"), std::string::npos)
         << "a sensor without logical device gets no dev- line";
     EXPECT_EQ(count_of(r.out, " fps:"), 4u);
@@ -240,11 +189,11 @@ TEST(AppCamera, GsensorinfoShowsSelectedModesOnly)
 {
     SimProcess sim({"--reply", SENSOR_COUNT, "--reply", SENSOR_INFO, "--reply", SENSOR_MODES});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run(std::string(SELECT) + "gsensorinfo\n");
+    ToolResult r = run_ok(std::string(SELECT) + "gsensorinfo\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(4, 2000, 188));
-    expect_in_order(r.out, {"dev-0 :CSI-1:\r\n", "(002) 1280x720 fps:60 \r\n\r",
-                            "(005) 1920x1080 fps:30 \r\n\r"});
+    EXPECT_TRUE(in_order(r.out, {"dev-0 :CSI-1:\r\n", "(002) 1280x720 fps:60 \r\n\r",
+                                 "(005) 1920x1080 fps:30 \r\n\r"}));
     EXPECT_EQ(r.out.find("(001)"), std::string::npos);
     EXPECT_EQ(r.out.find("(004)"), std::string::npos);
     EXPECT_EQ(r.out.find("dev-1"), std::string::npos);
@@ -261,17 +210,17 @@ TEST(AppCamera, SensorNamesOfTheTwoListings)
          "188=000001800738041E00000000,010001800738041E00000000,000001800738041E00000000,"
          "010001800738041E00000000"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run(std::string(SELECT) + "glistsensorinfo\ngsensorinfo\n");
+    ToolResult r = run_ok(std::string(SELECT) + "glistsensorinfo\ngsensorinfo\n");
     ASSERT_FALSE(r.timed_out);
-    expect_in_order(r.out, {"dev-0 :USB-0:\r\n", "dev-1 :USB-3:\r\n", "dev-0 :USB:\r\n",
-                            "dev-1 :unknown:\r\n"});
+    EXPECT_TRUE(in_order(r.out, {"dev-0 :USB-0:\r\n", "dev-1 :USB-3:\r\n", "dev-0 :USB:\r\n",
+                                 "dev-1 :unknown:\r\n"}));
 }
 
 TEST(AppCamera, GlistsensorinfoWithNoActiveSensorPrintsNothing)
 {
     SimProcess sim({"--reply", "185=00"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run(std::string(SELECT) + "glistsensorinfo\n");
+    ToolResult r = run_ok(std::string(SELECT) + "glistsensorinfo\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(1, 2000, 185));
     EXPECT_EQ(r.out.find("dev-"), std::string::npos);
@@ -288,7 +237,7 @@ TEST(AppCamera, SensorNumbersEchoedOutOfStepStayInsideTheLists)
     SimProcess sim({"--reply", "185=03", "--reply", "186=0002000000", "--reply",
                     "188=090001800738041E00000000"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run(std::string(SELECT) + "glistsensorinfo\n");
+    ToolResult r = run_ok(std::string(SELECT) + "glistsensorinfo\n");
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
     std::vector<Bytes> info = payloads(sim, 186);
@@ -297,7 +246,7 @@ TEST(AppCamera, SensorNumbersEchoedOutOfStepStayInsideTheLists)
     EXPECT_EQ(hex(info[1]), "01");
     EXPECT_EQ(hex(info[2]), "01");
     EXPECT_EQ(sim.requests(188).size(), 1u);
-    expect_in_order(r.out, {"dev-0 :CSI-0:\r\n", "(001) 1920x1080 fps:30 \r\n\r"});
+    EXPECT_TRUE(in_order(r.out, {"dev-0 :CSI-0:\r\n", "(001) 1920x1080 fps:30 \r\n\r"}));
     EXPECT_EQ(count_of(r.out, "fps:"), 1u);
 }
 
@@ -306,7 +255,7 @@ TEST(AppCamera, GcaminfoDecodesNetworkCamera)
     SimProcess sim({"--reply", "22=" + camera_record(1, 2, 1, 1, 3, 30, 5, 6, 1920, 1080,
                                                      {192, 168, 0, 50}, 8080)});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run(std::string(SELECT) + "gcaminfo 3\n");
+    ToolResult r = run_ok(std::string(SELECT) + "gcaminfo 3\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(1, 2000, 22));
     EXPECT_EQ(hex(sim.requests(22)[0]), hex(frame(22, {3})));
@@ -323,7 +272,7 @@ TEST(AppCamera, ChannelIdsOutsideTheCacheAreRefused)
 {
     SimProcess sim;
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run(std::string(SELECT) + "gcaminfo 64\ngcaminfo -1\ngcaminfo +99\n");
+    ToolResult r = run_ok(std::string(SELECT) + "gcaminfo 64\ngcaminfo -1\ngcaminfo +99\n");
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
     ASSERT_TRUE(sim.wait_requests(1, 2000, 22));
@@ -341,7 +290,7 @@ TEST(AppCamera, GchinfoWithNoChannels)
 {
     SimProcess sim({"--reply", "21=00"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run(std::string(SELECT) + "gchinfo\n");
+    ToolResult r = run_ok(std::string(SELECT) + "gchinfo\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(1, 2000, 21));
     EXPECT_NE(r.out.find("show 0 channels \n\r"), std::string::npos) << r.out;
@@ -356,14 +305,14 @@ TEST(AppCamera, GchinfoListsEveryChannel)
                         "," +
                         camera_record(2, 1, 1, 0, 2, 25, 0, 1, 1280, 720, {192, 168, 0, 10}, 560)});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run(std::string(SELECT) + "gchinfo\n");
+    ToolResult r = run_ok(std::string(SELECT) + "gchinfo\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(2, 2000, 22));
     std::vector<Bytes> sent = payloads(sim, 22);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(hex(sent[0]), "00");
     EXPECT_EQ(hex(sent[1]), "01");
-    expect_in_order(
+    EXPECT_TRUE(in_order(
         r.out,
         {"show 2 channels \n\r",
          "cam_idx:(0),dev_type: (1), linux_dev_index: (0), multi channel: (0), device_status: (0), "
@@ -372,7 +321,7 @@ TEST(AppCamera, GchinfoListsEveryChannel)
          "cam_idx:(1),dev_type: (2), linux_dev_index: (1), multi channel: (1), device_status: (0), "
          "mode: (2), fps: (25), dev_id: (0) \n width: (1280), height: (720), eth_ip: "
          "(192.168.0.10), "
-         "eth_port: 560 \n"});
+         "eth_port: 560 \n"}));
 }
 
 TEST(AppCamera, GchinfoCountBeyondTheCacheStopsAtItsEnd)
@@ -381,7 +330,7 @@ TEST(AppCamera, GchinfoCountBeyondTheCacheStopsAtItsEnd)
     SimProcess sim({"--reply", "21=65", "--reply",
                     "22=" + camera_record(1, 0, 0, 0, 1, 30, 0, 0, 1920, 1080, {0, 0, 0, 0}, 0)});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run(std::string(SELECT) + "gchinfo\n");
+    ToolResult r = run_ok(std::string(SELECT) + "gchinfo\n");
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
     ASSERT_TRUE(sim.wait_requests(100, 5000, 22));

@@ -11,34 +11,6 @@
 namespace
 {
 
-using Bytes = std::vector<unsigned char>;
-
-const char SELECT[] = "select \"127.0.0.1\"\n";
-const char NO_BOARD[] = "No board selected\n\r";
-
-// orvel-test on a script; a run that crashed, leaked or reported anything
-// under the sanitizers, or did not leave through EXIT/end of input, fails.
-ToolResult run_ok(const std::string &script, int timeout_ms = 30000)
-{
-    ToolResult r = run_tool(script, timeout_ms);
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
-    return r;
-}
-
-// Every piece appears in text, each after the one before.
-void expect_in_order(const std::string &text, const std::vector<std::string> &pieces)
-{
-    size_t pos = 0;
-    for (const std::string &p : pieces) {
-        size_t at = text.find(p, pos);
-        ASSERT_NE(at, std::string::npos) << "missing (in order): [" << p << "] in:\n" << text;
-        pos = at + p.size();
-    }
-}
-
 // A set_network payload: interface, USB role, enable, mode, then six
 // addresses as 8 hex digits each ("" for 0.0.0.0).
 Bytes net_record(int net, int usb_type, int enabled, int mode, const std::vector<std::string> &addr)
@@ -192,14 +164,14 @@ TEST(AppNetwork, GnetShowsEveryInterface)
     ASSERT_FALSE(r.timed_out);
     const std::vector<std::string> usb = {"192.168.7.1", "255.255.255.0", "0.0.0.0",
                                           "192.168.7.0", "192.168.7.10",  "192.168.7.20"};
-    expect_in_order(
+    EXPECT_TRUE(in_order(
         r.out, {gnet_block("eth0\nNet Mode: DHCP\n", ZERO_ADDR),
                 gnet_block("usb0\nUSB Type:CDC Client\nNet Mode: DHCP Server\n", usb),
                 gnet_block("usb0\nUSB Type:CDC OST\nNet Mode: DHCP Server\n", usb),
                 gnet_block("wlan0\nNet Mode: DHCP\n", ZERO_ADDR),
                 gnet_block("eth1\nNet Mode: Manual\n",
                            {"10.0.0.2", "255.0.0.0", "10.0.0.1", "0.0.0.0", "0.0.0.0", "0.0.0.0"}),
-                gnet_block("Net Mode: DHCP\n", ZERO_ADDR)});
+                gnet_block("Net Mode: DHCP\n", ZERO_ADDR)}));
 }
 
 TEST(AppNetwork, GnetDecodesAnAckAsZeros)
@@ -245,8 +217,8 @@ TEST(AppNetwork, FailedRefreshKeepsCacheEntry)
     ASSERT_FALSE(r.timed_out);
     const std::vector<std::string> addr = {"0A010101", "FFFF0000", "0A0101FE",
                                            "0A010100", "0A010164", "0A0101C8"};
-    expect_in_order(r.out, {gnet_block("eth0\nNet Mode: DHCP\n", {"", "", "", "", "", ""}),
-                            gnet_block("eth0\nNet Mode: DHCP\n", {"", "", "", "", "", ""})});
+    EXPECT_TRUE(in_order(r.out, {gnet_block("eth0\nNet Mode: DHCP\n", {"", "", "", "", "", ""}),
+                                 gnet_block("eth0\nNet Mode: DHCP\n", {"", "", "", "", "", ""})}));
     sim.stop();
     ASSERT_EQ(sim.requests(28).size(), 4u);
     ASSERT_EQ(sim.requests(27).size(), 2u);

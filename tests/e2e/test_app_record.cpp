@@ -12,53 +12,9 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-const char SELECT[] = "select \"127.0.0.1\"\n";
-
-std::string hx(const Bytes &v)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (unsigned char b : v) {
-        s += digits[b >> 4];
-        s += digits[b & 15];
-    }
-    return s;
-}
-
 Bytes text_bytes(const std::string &s)
 {
     return Bytes(s.begin(), s.end());
-}
-
-// orvel-test on script; a sanitizer report from the tool fails the test even
-// when the lines it printed before look right.
-ToolResult run(const std::string &script)
-{
-    ToolResult r = run_tool(script);
-    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
-    return r;
-}
-
-void expect_in_order(const std::string &text, const std::vector<std::string> &pieces)
-{
-    size_t pos = 0;
-    for (const std::string &p : pieces) {
-        size_t at = text.find(p, pos);
-        ASSERT_NE(at, std::string::npos) << "missing (in order): [" << p << "] in:\n" << text;
-        pos = at + p.size();
-    }
-}
-
-size_t count_of(const std::string &text, const std::string &piece)
-{
-    size_t n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos;
-         at = text.find(piece, at + piece.size()))
-        n++;
-    return n;
 }
 
 // Lines of the form "<name>.<line number><rest>": how many there are.
@@ -83,11 +39,11 @@ TEST(AppRecord, NoBoardSelectedSendsNothing)
     SimProcess sim;
     ASSERT_TRUE(sim.ok());
     ToolResult r =
-        run("storage\nrecord 1 2\nmuxstat\ncyclictrigger\nsdatasrc 0 1 \"239.1.1.1\"\ngdatasrc\n"
-            "format_device\nsysinfo\ntemperature\nsonybrx\n");
+        run_ok("storage\nrecord 1 2\nmuxstat\ncyclictrigger\nsdatasrc 0 1 \"239.1.1.1\"\ngdatasrc\n"
+               "format_device\nsysinfo\ntemperature\nsonybrx\n");
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(count_of(r.err, "No board selected\n\r"), 10u) << r.err;
+    EXPECT_EQ(count_of(r.err, NO_BOARD), 10u) << r.err;
     EXPECT_FALSE(sim.wait_requests(1, 200));
     EXPECT_EQ(r.out.find("cli_record"), std::string::npos);
     EXPECT_EQ(r.out.find("SystemInfo"), std::string::npos);
@@ -98,7 +54,7 @@ TEST(AppRecord, RecordStopStartAndParameters)
 {
     SimProcess sim;
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run(std::string(SELECT) + "record\nrecord 1 2\nrecord 1 1 1 0 1 +600 3\n");
+    ToolResult r = run_ok(std::string(SELECT) + "record\nrecord 1 2\nrecord 1 1 1 0 1 +600 3\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(3, 2000, 58));
     std::vector<Bytes> sent;
@@ -140,7 +96,7 @@ TEST(AppRecord, UnreachableBoardStopsRecordAndSysinfo)
 {
     // A serial board whose port cannot be opened: the link has no carrier, so
     // every send fails at once and nothing leaves the machine.
-    ToolResult r = run("uart_select \"/dev/orvel-no-such-port\"\nrecord 1 2\nsysinfo\n");
+    ToolResult r = run_ok("uart_select \"/dev/orvel-no-such-port\"\nrecord 1 2\nsysinfo\n");
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(
@@ -158,7 +114,7 @@ TEST(AppRecord, MuxstatPrintsEveryMux)
 {
     SimProcess sim({"--reply", "59=0300000000000010"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run(std::string(SELECT) + "muxstat\n");
+    ToolResult r = run_ok(std::string(SELECT) + "muxstat\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(1, 2000, 59));
     EXPECT_EQ(hex(sim.requests(59)[0]), hex(frame(59)));
@@ -173,8 +129,8 @@ TEST(AppRecord, CyclicTriggerAndFormat)
 {
     SimProcess sim;
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run(std::string(SELECT) +
-                       "cyclictrigger 3\ncyclictrigger\nformat_device 0\nformat_device 1 3\n");
+    ToolResult r = run_ok(std::string(SELECT) +
+                          "cyclictrigger 3\ncyclictrigger\nformat_device 0\nformat_device 1 3\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(2, 2000, 164));
     std::vector<Bytes> trig = sim.requests(60);
@@ -193,7 +149,7 @@ TEST(AppRecord, DataSourceSetAndGet)
     ASSERT_TRUE(sim.ok());
     // The address is a string argument: unquoted it is not evaluable, the
     // empty default (0.0.0.0) is used and the next number is the port.
-    ToolResult r = run(
+    ToolResult r = run_ok(
         std::string(SELECT) +
         "sdatasrc 0 1 \"239.1.1.1\" +5000 0 0 0 0 1\nsdatasrc 2 0 239.1.1.1 +5000\ngdatasrc 2\n");
     ASSERT_FALSE(r.timed_out);
@@ -220,7 +176,7 @@ TEST(AppRecord, StorageInfo)
                {1, 2, 0xE8, 0x03, 0, 0, 0x84, 0x03, 0, 0, 0x64, 0, 0, 0, 0x20, 0x03, 0, 0});
     SimProcess sim({"--reply", "100=" + hx(rec)});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run(std::string(SELECT) + "storage 1\n");
+    ToolResult r = run_ok(std::string(SELECT) + "storage 1\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(1, 2000, 100));
     EXPECT_EQ(hex(sim.requests(100)[0]), hex(frame(100, {1})));
@@ -238,18 +194,18 @@ TEST(AppRecord, Temperature)
     // "45" followed by zero bytes, then exactly five digits.
     SimProcess sim({"--reply", "110=3435000000,3132333435"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run(std::string(SELECT) + "temperature\ntemperature\n");
+    ToolResult r = run_ok(std::string(SELECT) + "temperature\ntemperature\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(2, 2000, 110));
     EXPECT_EQ(hex(sim.requests(110)[0]), hex(frame(110)));
-    expect_in_order(r.out, {"temperature(45) \n\r", "temperature(12345) \n\r"});
+    EXPECT_TRUE(in_order(r.out, {"temperature(45) \n\r", "temperature(12345) \n\r"}));
 }
 
 TEST(AppRecord, SonybrxDefaultCommandAndReply)
 {
     SimProcess sim({"--reply", "222=" + hx(text_bytes("9041FF")) + "," + hx(text_bytes("9051FF"))});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run(std::string(SELECT) + "sonybrx\nsonybrx \"81090400FF\"\n");
+    ToolResult r = run_ok(std::string(SELECT) + "sonybrx\nsonybrx \"81090400FF\"\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(2, 2000, 222));
     std::vector<Bytes> sent = sim.requests(222);
@@ -271,7 +227,7 @@ TEST(AppRecord, SonybrxReplyLongerThanItsBuffer)
         reply += (char)('A' + i % 26);
     SimProcess sim({"--reply", "222=" + hx(text_bytes(reply))});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run(std::string(SELECT) + "sonybrx\n");
+    ToolResult r = run_ok(std::string(SELECT) + "sonybrx\n");
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(
@@ -310,7 +266,7 @@ TEST(AppRecord, SysinfoFullRecord)
 {
     SimProcess sim({"--reply", "113=" + hx(full_sysinfo())});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run(std::string(SELECT) + "sysinfo\n");
+    ToolResult r = run_ok(std::string(SELECT) + "sysinfo\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(1, 2000, 113));
     EXPECT_EQ(hex(sim.requests(113)[0]), hex(frame(113)));
@@ -337,7 +293,7 @@ TEST(AppRecord, SysinfoShortReplyShowsZeros)
     rec.resize(33); // up to the date
     SimProcess sim({"--reply", "113=" + hx(rec)});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run(std::string(SELECT) + "sysinfo\n");
+    ToolResult r = run_ok(std::string(SELECT) + "sysinfo\n");
     ASSERT_FALSE(r.timed_out);
     EXPECT_NE(r.out.find("SystemInfo: retsize(37)\n"
                          "Board version : ORVEL-B2\n"
@@ -368,16 +324,16 @@ TEST(AppRecord, SysinfoUnterminatedTextsStayInTheirFields)
         memset(rec.data() + t.off, t.fill, t.len);
     SimProcess sim({"--reply", "113=" + hx(rec)});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run(std::string(SELECT) + "sysinfo\n");
+    ToolResult r = run_ok(std::string(SELECT) + "sysinfo\n");
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
-    expect_in_order(r.out, {"Board version : " + std::string(20, 'A') + "\n",
-                            "CPU type      : " + std::string(10, 'B') + "\n",
-                            "Date          : " + std::string(30, 'C') + "\n",
-                            "SUVE          : " + std::string(10, 'D') + "\n",
-                            "IP Addr       : " + std::string(20, 'E') + "\n",
-                            "MAC Addr      : " + std::string(20, 'F') + "\n",
-                            "BoardName     : " + std::string(30, 'G') + "\n"});
+    EXPECT_TRUE(in_order(r.out, {"Board version : " + std::string(20, 'A') + "\n",
+                                 "CPU type      : " + std::string(10, 'B') + "\n",
+                                 "Date          : " + std::string(30, 'C') + "\n",
+                                 "SUVE          : " + std::string(10, 'D') + "\n",
+                                 "IP Addr       : " + std::string(20, 'E') + "\n",
+                                 "MAC Addr      : " + std::string(20, 'F') + "\n",
+                                 "BoardName     : " + std::string(30, 'G') + "\n"}));
 }
 
 } // namespace

@@ -9,55 +9,14 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-const char SELECT[] = "select \"127.0.0.1\"\n";
-
-// orvel-test on script; a sanitizer report from the tool fails the test even
-// when the lines it printed before look right.
-ToolResult run(const std::string &script)
-{
-    ToolResult r = run_tool(script);
-    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
-    return r;
-}
-
-std::vector<Bytes> payloads(const SimProcess &sim, int fn)
-{
-    std::vector<Bytes> out;
-    for (const Bytes &m : sim.requests(fn))
-        out.push_back(m.size() >= 4 ? Bytes(m.begin() + 4, m.end()) : Bytes());
-    return out;
-}
-
-void expect_in_order(const std::string &text, const std::vector<std::string> &pieces)
-{
-    size_t pos = 0;
-    for (const std::string &p : pieces) {
-        size_t at = text.find(p, pos);
-        ASSERT_NE(at, std::string::npos) << "missing (in order): [" << p << "] in:\n" << text;
-        pos = at + p.size();
-    }
-}
-
-size_t count_of(const std::string &text, const std::string &piece)
-{
-    size_t n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos;
-         at = text.find(piece, at + piece.size()))
-        n++;
-    return n;
-}
-
 TEST(AppStream, NoBoardSelectedSendsNothing)
 {
     SimProcess sim;
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run("sstreamparam 1\nsetstream 1\ngstream 1\nstarts 1\nfastenc\ngfastenc\n"
-                       "sencqialty\ngencqialty\nsfrmrate\ngfrmrate\n");
+    ToolResult r = run_ok("sstreamparam 1\nsetstream 1\ngstream 1\nstarts 1\nfastenc\ngfastenc\n"
+                          "sencqialty\ngencqialty\nsfrmrate\ngfrmrate\n");
     ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(count_of(r.err, "No board selected\n\r"), 10u) << r.err;
+    EXPECT_EQ(count_of(r.err, NO_BOARD), 10u) << r.err;
     EXPECT_FALSE(sim.wait_requests(1, 200));
     EXPECT_EQ(r.out.find("set_mux"), std::string::npos);
     EXPECT_EQ(r.out.find("mux_id:"), std::string::npos);
@@ -74,7 +33,7 @@ TEST(AppStream, SstreamparamWithOnlyMuxKeepsBoardInterfaceAndMode)
                     "090A",
                     "--reply", "41=ack"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run(std::string(SELECT) + "sstreamparam 1\n");
+    ToolResult r = run_ok(std::string(SELECT) + "sstreamparam 1\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(1, 2000, 41));
     std::vector<Bytes> get = sim.requests(42);
@@ -97,7 +56,7 @@ TEST(AppStream, SstreamparamWithAllArguments)
 {
     SimProcess sim({"--reply", "41=ack"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run(std::string(SELECT) + "sstreamparam 2 1 -1 2 \"192.168.1.20\" +5004\n");
+    ToolResult r = run_ok(std::string(SELECT) + "sstreamparam 2 1 -1 2 \"192.168.1.20\" +5004\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(1, 2000, 41));
     std::vector<Bytes> set = payloads(sim, 41);
@@ -123,7 +82,7 @@ TEST(AppStream, SetstreamSendsBoardEntryWithNewDestination)
                     "42=010000FFFF00020000000000000007FF,010000FFFF000200C0A801148C130000",
                     "--reply", "41=ack"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run(std::string(SELECT) + "setstream 1 \"192.168.1.20\" +5004\ngstream 1\n");
+    ToolResult r = run_ok(std::string(SELECT) + "setstream 1 \"192.168.1.20\" +5004\ngstream 1\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(2, 2000, 42));
     std::vector<Bytes> set = sim.requests(41);
@@ -142,9 +101,9 @@ TEST(AppStream, MuxIdsOutsideTheCacheAreRefused)
 {
     SimProcess sim;
     ASSERT_TRUE(sim.ok());
-    ToolResult r =
-        run(std::string(SELECT) + "sstreamparam +100 1 1 1\nsetstream -1 \"10.0.0.1\"\ngstream 64\n"
-                                  "gstream +99\n");
+    ToolResult r = run_ok(std::string(SELECT) +
+                          "sstreamparam +100 1 1 1\nsetstream -1 \"10.0.0.1\"\ngstream 64\n"
+                          "gstream +99\n");
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
     ASSERT_TRUE(sim.wait_requests(1, 2000, 42));
@@ -164,7 +123,7 @@ TEST(AppStream, StartsSendsStartsBeforeStops)
 {
     SimProcess sim({"--reply", "43=ack"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run(std::string(SELECT) + "starts\nstarts 1 0 1\nstarts 1 1 1 1 1 1 1 1\n");
+    ToolResult r = run_ok(std::string(SELECT) + "starts\nstarts 1 0 1\nstarts 1 1 1 1 1 1 1 1\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(24, 3000, 43));
     std::vector<Bytes> sent = payloads(sim, 43);
@@ -181,31 +140,31 @@ TEST(AppStream, StartsSendsStartsBeforeStops)
     for (size_t i = 0; i < want.size(); i++)
         EXPECT_EQ(hex(sent[i]), want[i]) << "request " << i;
     // An ACK over UDP is a 7-byte reply.
-    expect_in_order(r.out,
-                    {"7 = set_mux(0x0) \n\r", "7 = set_mux(0x5) \n\r", "7 = set_mux(0xff) \n\r"});
+    EXPECT_TRUE(in_order(
+        r.out, {"7 = set_mux(0x0) \n\r", "7 = set_mux(0x5) \n\r", "7 = set_mux(0xff) \n\r"}));
 }
 
 TEST(AppStream, FastencScalesWithIntegerDivision)
 {
     SimProcess sim({"--reply", "38=ack"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run(std::string(SELECT) + "fastenc\nfastenc 1 3 +8050 +25 +1927 +1083\n");
+    ToolResult r = run_ok(std::string(SELECT) + "fastenc\nfastenc 1 3 +8050 +25 +1927 +1083\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(2, 2000, 38));
     std::vector<Bytes> sent = sim.requests(38);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(hex(sent[0]), hex(frame(38, {0, 7, 80, 30, 45, 36})));
     EXPECT_EQ(hex(sent[1]), hex(frame(38, {1, 3, 80, 25, 240, 135})));
-    expect_in_order(
+    EXPECT_TRUE(in_order(
         r.out, {"7= set fast_encode mux(0) bits(0x7) kbitrate(8000) fps(30) w(360) h(288)\n\r",
-                "7= set fast_encode mux(1) bits(0x3) kbitrate(8050) fps(25) w(1927) h(1083)\n\r"});
+                "7= set fast_encode mux(1) bits(0x3) kbitrate(8050) fps(25) w(1927) h(1083)\n\r"}));
 }
 
 TEST(AppStream, GfastencScalesBack)
 {
     SimProcess sim({"--reply", "39=0007501E2D24"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run(std::string(SELECT) + "gfastenc 2\n");
+    ToolResult r = run_ok(std::string(SELECT) + "gfastenc 2\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(1, 2000, 39));
     EXPECT_EQ(hex(sim.requests(39)[0]), hex(frame(39, {2})));
@@ -220,7 +179,7 @@ TEST(AppStream, EncodingQualitySetAndGet)
     SimProcess sim({"--reply", "47=00", "--reply", "48=0002D0071900"});
     ASSERT_TRUE(sim.ok());
     ToolResult r =
-        run(std::string(SELECT) + "sencqialty 0 1 +3000 +30\nsencqialty\ngencqialty 3\n");
+        run_ok(std::string(SELECT) + "sencqialty 0 1 +3000 +30\nsencqialty\ngencqialty 3\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(1, 2000, 48));
     std::vector<Bytes> set = sim.requests(47);
@@ -229,16 +188,16 @@ TEST(AppStream, EncodingQualitySetAndGet)
     EXPECT_EQ(hex(set[1]), hex(frame(47, {0, 1, 0xB8, 0x0B, 0x1E}))); // the defaults
     EXPECT_EQ(hex(sim.requests(48)[0]), hex(frame(48, {3})));
     // Two blanks before the line end in the set line, one in the get line.
-    expect_in_order(r.err, {"5 = set_encq mux(0) mode(1) bitrate(3000) gop(30)  \n\r",
-                            "5 = set_encq mux(0) mode(1) bitrate(3000) gop(30)  \n\r",
-                            "10 = get_encq mux(3) mode(2) bitrate(2000) gop(25) \n\r"});
+    EXPECT_TRUE(in_order(r.err, {"5 = set_encq mux(0) mode(1) bitrate(3000) gop(30)  \n\r",
+                                 "5 = set_encq mux(0) mode(1) bitrate(3000) gop(30)  \n\r",
+                                 "10 = get_encq mux(3) mode(2) bitrate(2000) gop(25) \n\r"}));
 }
 
 TEST(AppStream, FrameRateSetAndGet)
 {
     SimProcess sim({"--reply", "49=00", "--reply", "50=02010500"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run(std::string(SELECT) + "sfrmrate 2 1 +5\nsfrmrate\ngfrmrate 2\n");
+    ToolResult r = run_ok(std::string(SELECT) + "sfrmrate 2 1 +5\nsfrmrate\ngfrmrate 2\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(1, 2000, 50));
     std::vector<Bytes> set = sim.requests(49);
@@ -246,9 +205,9 @@ TEST(AppStream, FrameRateSetAndGet)
     EXPECT_EQ(hex(set[0]), hex(frame(49, {2, 1, 5, 0})));
     EXPECT_EQ(hex(set[1]), hex(frame(49, {0, 0, 30, 0})));
     EXPECT_EQ(hex(sim.requests(50)[0]), hex(frame(50, {2})));
-    expect_in_order(r.err, {"5 = set frate mux(2),mode(1),time_laps(5)\n\r",
-                            "5 = set frate mux(0),mode(0),time_laps(30)\n\r",
-                            "8 = get frate mux(2),mode(1),time_laps(5)\n\r"});
+    EXPECT_TRUE(in_order(r.err, {"5 = set frate mux(2),mode(1),time_laps(5)\n\r",
+                                 "5 = set frate mux(0),mode(0),time_laps(30)\n\r",
+                                 "8 = get frate mux(2),mode(1),time_laps(5)\n\r"}));
 }
 
 TEST(AppStream, SetThenGetThroughTheBoard)
@@ -256,9 +215,9 @@ TEST(AppStream, SetThenGetThroughTheBoard)
     // No canned replies: the simulated board keeps what was set.
     SimProcess sim;
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run(std::string(SELECT) +
-                       "sencqialty 4 2 +1500 +50\ngencqialty 4\nsfrmrate 4 1 +12\ngfrmrate 4\n"
-                       "fastenc 4 1 +4000 +20 +640 +480\ngfastenc 4\n");
+    ToolResult r = run_ok(std::string(SELECT) +
+                          "sencqialty 4 2 +1500 +50\ngencqialty 4\nsfrmrate 4 1 +12\ngfrmrate 4\n"
+                          "fastenc 4 1 +4000 +20 +640 +480\ngfastenc 4\n");
     ASSERT_FALSE(r.timed_out);
     EXPECT_NE(r.err.find("get_encq mux(4) mode(2) bitrate(1500) gop(50) \n\r"), std::string::npos)
         << r.err;

@@ -5,21 +5,16 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <QSerialPortInfo>
@@ -30,120 +25,6 @@
 
 namespace
 {
-
-using Bytes = std::vector<unsigned char>;
-
-const char SELECT[] = "select \"127.0.0.1\"\n";
-const char NO_BOARD[] = "No board selected\n\r";
-
-// orvel-test on a script; a run that crashed, leaked or reported anything
-// under the sanitizers, or did not leave through EXIT/end of input, fails.
-ToolResult run_ok(const std::string &script, int timeout_ms = 30000)
-{
-    ToolResult r = run_tool(script, timeout_ms);
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
-    return r;
-}
-
-size_t count_of(const std::string &text, const std::string &piece)
-{
-    size_t n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
-        n++;
-    return n;
-}
-
-// Every piece appears in text, each after the one before.
-void expect_in_order(const std::string &text, const std::vector<std::string> &pieces)
-{
-    size_t pos = 0;
-    for (const std::string &p : pieces) {
-        size_t at = text.find(p, pos);
-        ASSERT_NE(at, std::string::npos) << "missing (in order): [" << p << "] in:\n" << text;
-        pos = at + p.size();
-    }
-}
-
-Bytes payload_of(const Bytes &msg)
-{
-    return msg.size() >= 4 ? Bytes(msg.begin() + 4, msg.end()) : Bytes();
-}
-
-long long now_ms()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// A temporary directory removed with everything in it.
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/orvel-app-XXXXXX";
-        const char *p = mkdtemp(tmpl);
-        path = p ? p : "";
-    }
-    ~TempDir()
-    {
-        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
-    }
-};
-
-// Debian's pyftpdlib serving root on 127.0.0.1:21 with the board's account.
-// The default password is used on purpose: the tool must work with a board
-// whose password was never changed.
-class FtpServer
-{
-  public:
-    explicit FtpServer(const std::string &root)
-    {
-        static const char script[] = "import sys, logging\n"
-                                     "from pyftpdlib.authorizers import DummyAuthorizer\n"
-                                     "from pyftpdlib.handlers import FTPHandler\n"
-                                     "from pyftpdlib.servers import FTPServer\n"
-                                     "logging.disable(logging.CRITICAL)\n"
-                                     "a = DummyAuthorizer()\n"
-                                     "a.add_user('root', 'vtpk', sys.argv[1], perm='elradfmwMT')\n"
-                                     "FTPHandler.authorizer = a\n"
-                                     "FTPServer(('127.0.0.1', 21), FTPHandler).serve_forever()\n";
-        pid_ = fork();
-        if (pid_ == 0) {
-            int null_fd = open("/dev/null", O_RDWR);
-            dup2(null_fd, 1);
-            dup2(null_fd, 2);
-            execl("/usr/bin/python3", "python3", "-c", script, root.c_str(), (char *)nullptr);
-            _exit(127);
-        }
-        // Ready once it accepts a connection.
-        for (int i = 0; i < 100 && pid_ > 0 && !ready_; i++) {
-            int fd = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in sa{};
-            sa.sin_family = AF_INET;
-            sa.sin_port = htons(21);
-            sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            ready_ = connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
-            close(fd);
-            if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-    ~FtpServer()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool ready() const { return ready_; }
-
-  private:
-    pid_t pid_ = -1;
-    bool ready_ = false;
-};
 
 std::string read_file(const std::string &path)
 {
@@ -205,7 +86,7 @@ TEST(AppEntry, EveryCommandIsRegisteredInOrderWithoutClash)
     std::vector<std::string> rows;
     for (const char *n : names)
         rows.push_back(std::string("\n") + n + " ");
-    expect_in_order(r.out, rows);
+    EXPECT_TRUE(in_order(r.out, rows));
     EXPECT_NE(r.out.find("snetman      - f(27)set manual<net 0=eth0,1=usb0,2=wlan0,3=eth1><\"ip\">"
                          "<\"mask\"><\"gateway\">"),
               std::string::npos);
@@ -231,8 +112,8 @@ TEST(AppSelect, SelectWithoutArgumentDeselects)
     ASSERT_TRUE(sim.ok());
     ToolResult r = run_ok(std::string(SELECT) + "gversion\nselect\ngversion\nreboot\ngactvnet\n");
     ASSERT_FALSE(r.timed_out);
-    expect_in_order(r.err,
-                    {"Orvel application version[1.0.0.2.03]\n\r", NO_BOARD, NO_BOARD, NO_BOARD});
+    EXPECT_TRUE(in_order(
+        r.err, {"Orvel application version[1.0.0.2.03]\n\r", NO_BOARD, NO_BOARD, NO_BOARD}));
     sim.stop();
     ASSERT_EQ(sim.requests().size(), 1u);
     EXPECT_EQ(sim.requests(11).size(), 1u);
@@ -282,16 +163,16 @@ TEST(AppSelect, ListShowsAnnouncingBoardsSortedFromIndexZero)
 {
     PtyTool tool;
     ASSERT_TRUE(tool.ok());
-    tool.read_until("imx > ");
+    tool.read_until(PROMPT);
     SimProcess sim({"--address", "127.0.0.7", "--announce-from", "127.0.0.3"});
     ASSERT_TRUE(sim.ok());
     const std::string both = "0 ip[127.0.0.3]\n\r1 ip[127.0.0.7]\n\r";
     bool seen = false;
     for (int i = 0; i < 30 && !seen; i++) {
         tool.send("list\r");
-        tool.read_until("imx > ", 2000);
+        tool.read_until(PROMPT, 2000);
         seen = tool.err().find(both) != std::string::npos;
-        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (!seen) sleep_ms(200);
     }
     EXPECT_TRUE(seen) << tool.err();
     // Every line printed is one of the two; nothing else was recorded.
@@ -300,7 +181,7 @@ TEST(AppSelect, ListShowsAnnouncingBoardsSortedFromIndexZero)
             << l;
     tool.send("exit\r");
     EXPECT_EQ(tool.wait_exit(), 0);
-    EXPECT_EQ(tool.err().find("Sanitizer"), std::string::npos) << tool.err();
+    EXPECT_TRUE(no_sanitizer_report(tool.err()));
 }
 
 // Something else holds port 30003 (without address reuse) when the tool
@@ -319,7 +200,7 @@ TEST(AppSelect, ListenerRetriesBusyAnnouncementPort)
 
     PtyTool tool;
     ASSERT_TRUE(tool.ok());
-    tool.read_until("imx > ");
+    tool.read_until(PROMPT);
     EXPECT_TRUE(tool.wait_err("Socket_UDPServer."));
     EXPECT_TRUE(tool.wait_err(" addr in use\n\r"));
     tool.send("version\r");
@@ -331,14 +212,14 @@ TEST(AppSelect, ListenerRetriesBusyAnnouncementPort)
     bool seen = false;
     for (int i = 0; i < 40 && !seen; i++) {
         tool.send("list\r");
-        tool.read_until("imx > ", 2000);
+        tool.read_until(PROMPT, 2000);
         seen = tool.err().find("0 ip[127.0.0.5]\n\r") != std::string::npos;
-        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        if (!seen) sleep_ms(250);
     }
     EXPECT_TRUE(seen) << tool.err();
     tool.send("exit\r");
     EXPECT_EQ(tool.wait_exit(), 0);
-    EXPECT_EQ(tool.err().find("Sanitizer"), std::string::npos) << tool.err();
+    EXPECT_TRUE(no_sanitizer_report(tool.err()));
 }
 
 // ---------------------------------------------------------------- system commands
@@ -399,8 +280,8 @@ TEST(AppSystem, GdateDecodesReplyAndShowsZerosWithoutDate)
     ASSERT_TRUE(sim.ok());
     ToolResult r = run_ok(std::string(SELECT) + "gdate\ngdate\n");
     ASSERT_FALSE(r.timed_out);
-    expect_in_order(r.err, {"10 = cli_getdate: date[5/6/2024] : time[10:20:30] \n\r",
-                            "7 = cli_getdate: date[0/0/0] : time[0:0:0] \n\r"});
+    EXPECT_TRUE(in_order(r.err, {"10 = cli_getdate: date[5/6/2024] : time[10:20:30] \n\r",
+                                 "7 = cli_getdate: date[0/0/0] : time[0:0:0] \n\r"}));
 }
 
 TEST(AppSystem, GversionDecodesFourAndTwoBytePayloads)
@@ -410,9 +291,9 @@ TEST(AppSystem, GversionDecodesFourAndTwoBytePayloads)
     ASSERT_TRUE(sim.ok());
     ToolResult r = run_ok(std::string(SELECT) + "gversion\ngversion\ngversion\n");
     ASSERT_FALSE(r.timed_out);
-    expect_in_order(r.err,
-                    {"Orvel application version[1.0.0.2.03]\n\r",
-                     "Orvel application version[1.2.3.4]\n\r", "Orvel application version[]\n\r"});
+    EXPECT_TRUE(in_order(r.err, {"Orvel application version[1.0.0.2.03]\n\r",
+                                 "Orvel application version[1.2.3.4]\n\r",
+                                 "Orvel application version[]\n\r"}));
 }
 
 // Three silent exchanges turn results into -1; the status poll of "update"
@@ -425,13 +306,13 @@ TEST(AppSystem, SilenceReachesMinusOneUpdateGivesUpAndReplyRecovers)
     ASSERT_TRUE(sim.ok());
     ToolResult r = run_ok(std::string(SELECT) + "gdate\ngdate\ngdate\nupdate\ngdate\n", 60000);
     ASSERT_FALSE(r.timed_out);
-    expect_in_order(r.err, {"0 = cli_getdate: date[0/0/0] : time[0:0:0] \n\r",
-                            "0 = cli_getdate: date[0/0/0] : time[0:0:0] \n\r",
-                            "-1 = cli_getdate: date[0/0/0] : time[0:0:0] \n\r", "Start update...\n",
-                            "connec to FTP failed\n\r",
-                            "update: the board stopped answering the status requests; polling "
-                            "given up\n",
-                            "10 = cli_getdate: date[5/6/2024] : time[10:20:30] \n\r"});
+    EXPECT_TRUE(in_order(r.err, {"0 = cli_getdate: date[0/0/0] : time[0:0:0] \n\r",
+                                 "0 = cli_getdate: date[0/0/0] : time[0:0:0] \n\r",
+                                 "-1 = cli_getdate: date[0/0/0] : time[0:0:0] \n\r",
+                                 "Start update...\n", "connec to FTP failed\n\r",
+                                 "update: the board stopped answering the status requests; polling "
+                                 "given up\n",
+                                 "10 = cli_getdate: date[5/6/2024] : time[10:20:30] \n\r"}));
     EXPECT_EQ(r.err.find("Update finish...\n"), std::string::npos);
     sim.stop();
     EXPECT_TRUE(sim.requests(251).empty()) << "install request sent after a failed upload";
@@ -460,7 +341,7 @@ TEST(AppSystem, UpdateUploadsFileThenPollsUntilStatusZero)
     ToolResult r = run_ok(std::string(SELECT) + "update \"" + image + "\"\n", 60000);
     const long long took = now_ms() - start;
     ASSERT_FALSE(r.timed_out);
-    expect_in_order(r.err, {"Start update...\n", "Update finish...\n"});
+    EXPECT_TRUE(in_order(r.err, {"Start update...\n", "Update finish...\n"}));
     EXPECT_EQ(read_file(served + "/management/update_files/fw image.bin"), content);
     sim.stop();
     EXPECT_EQ(sim.requests(251).size(), 1u);
@@ -476,19 +357,19 @@ TEST(AppSystem, CtrlCStopsUpdatePollingAndPromptStaysUsable)
     ASSERT_TRUE(sim.ok());
     PtyTool tool;
     ASSERT_TRUE(tool.ok());
-    tool.read_until("imx > ");
+    tool.read_until(PROMPT);
     tool.send("select \"127.0.0.1\"\r");
-    tool.read_until("imx > ");
+    tool.read_until(PROMPT);
     tool.send("update\r");
     ASSERT_TRUE(sim.wait_requests(2, 5000, 253));
     // Ctrl-C lands in the one-second pause after the answered second poll.
     // (Cut off in the middle of an exchange, the board's reply would stay
     // queued on the link and be read by the next request: a matter of the
     // link, not of this command.)
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sleep_ms(300);
     tool.send("\x03");
     EXPECT_TRUE(tool.wait_err("update: interrupted\n")) << tool.err();
-    tool.read_until("imx > ");
+    tool.read_until(PROMPT);
     const size_t polls = sim.requests(253).size();
     tool.send("gversion\r");
     EXPECT_TRUE(tool.wait_err("Orvel application version[1.0.0.2.03]\n\r")) << tool.err();
@@ -496,7 +377,7 @@ TEST(AppSystem, CtrlCStopsUpdatePollingAndPromptStaysUsable)
     EXPECT_EQ(tool.err().find("Update finish"), std::string::npos);
     tool.send("exit\r");
     EXPECT_EQ(tool.wait_exit(), 0) << tool.screen();
-    EXPECT_EQ(tool.err().find("Sanitizer"), std::string::npos) << tool.err();
+    EXPECT_TRUE(no_sanitizer_report(tool.err()));
 }
 
 // ---------------------------------------------------------------- serial carrier
@@ -510,9 +391,9 @@ TEST(AppSerial, CommandsGoDownThePseudoTerminal)
     ToolResult r = run_ok("uart_select \"" + path + "\"\ngversion\nreboot\ngdate\n");
     ASSERT_FALSE(r.timed_out);
     // Over the serial line an application reply counts resp_size + 4 bytes.
-    expect_in_order(r.err,
-                    {"select: [" + path + "]\n\r", "Orvel application version[1.0.0.2.03]\n\r",
-                     "5 = reboot()\n\r", "10 = cli_getdate: date["});
+    EXPECT_TRUE(
+        in_order(r.err, {"select: [" + path + "]\n\r", "Orvel application version[1.0.0.2.03]\n\r",
+                         "5 = reboot()\n\r", "10 = cli_getdate: date["}));
     sim.stop();
     ASSERT_EQ(sim.requests(15).size(), 1u);
     EXPECT_EQ(hex(payload_of(sim.requests(15)[0])), "0D 0E 0A 0D");

@@ -13,65 +13,54 @@
 
 namespace {
 
-const std::string kPrompt = "imx > ";
-
-size_t count(const std::string &hay, const std::string &needle)
-{
-    size_t n = 0;
-    for (size_t pos = hay.find(needle); pos != std::string::npos;
-         pos = hay.find(needle, pos + needle.size()))
-        n++;
-    return n;
-}
-
 TEST(ConsolePiped, HelpListsHelpFirstThenVersionAndExitEnds)
 {
-    ToolResult r = run_tool("help\nexit\n", 10000);
+    ToolResult r = run_ok("help\nexit\n", 10000);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind(kPrompt + "help\r\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind(PROMPT + "help\r\n", 0), 0u) << r.out;
     const std::string listing =
         "The following commands and macros are defined:\r\n\r\n"
         "HELP         - <commandname> Displays help string for named commands and macros\r\n"
         "version      - ";
     EXPECT_NE(r.out.find(listing), std::string::npos) << r.out;
     // The listing ends with an empty line, then the prompt takes "exit".
-    EXPECT_NE(r.out.find("\r\n\r\n" + kPrompt + "exit\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\r\n\r\n" + PROMPT + "exit\r\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - 6), "exit\r\n");
 }
 
 TEST(ConsolePiped, EndOfInputEndsLikeExit)
 {
-    ToolResult r = run_tool("help\n", 10000);
+    ToolResult r = run_ok("help\n", 10000);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("The following commands and macros are defined:"), std::string::npos);
-    EXPECT_EQ(r.out.substr(r.out.size() - 8), kPrompt + "\r\n");
+    EXPECT_EQ(r.out.substr(r.out.size() - 8), PROMPT + "\r\n");
 
     // A last line without its newline still runs.
-    r = run_tool("version", 10000);
+    r = run_ok("version", 10000);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("Test application version[1.1.2] ["), std::string::npos) << r.err;
 
-    r = run_tool("", 10000);
+    r = run_ok("", 10000);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, kPrompt + "\r\n");
+    EXPECT_EQ(r.out, PROMPT + "\r\n");
 }
 
 TEST(ConsolePiped, StatementMessages)
 {
-    ToolResult r = run_tool("ELSE\nIF 3=3\nFOR i 3 1\nx = 1\nx = \"a\"\ne\nexit\n", 10000);
+    ToolResult r = run_ok("ELSE\nIF 3=3\nFOR i 3 1\nx = 1\nx = \"a\"\ne\nexit\n", 10000);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
-    const std::string expected = kPrompt + "ELSE\r\n" + "ELSE not allowed without IF\r\n" +
-                                 kPrompt + "IF 3=3\r\n" + "illegal comparison\r\n" + kPrompt +
+    const std::string expected = PROMPT + "ELSE\r\n" + "ELSE not allowed without IF\r\n" + PROMPT +
+                                 "IF 3=3\r\n" + "illegal comparison\r\n" + PROMPT +
                                  "FOR i 3 1\r\n" + "invalid or inconsistent loop step value\r\n" +
-                                 kPrompt + "x = 1\r\n" + kPrompt + "x = \"a\"\r\n" +
+                                 PROMPT + "x = 1\r\n" + PROMPT + "x = \"a\"\r\n" +
                                  "Cannot insert \"x\" in symbol table - name clash within "
                                  "current scope\r\n" +
-                                 "Assignment of \"x\" failed\r\n" + kPrompt + "e\r\n" +
-                                 "Unrecognised command statement\r\n" + kPrompt + "exit\r\n";
+                                 "Assignment of \"x\" failed\r\n" + PROMPT + "e\r\n" +
+                                 "Unrecognised command statement\r\n" + PROMPT + "exit\r\n";
     EXPECT_EQ(r.out, expected);
 }
 
@@ -85,8 +74,8 @@ TEST(ConsoleTerminal, EditingHistoryCtrlCAndModeRestored)
 {
     PtyTool t;
     ASSERT_TRUE(t.ok());
-    std::string screen = t.read_until(kPrompt);
-    ASSERT_NE(screen.find(kPrompt), std::string::npos) << screen;
+    std::string screen = t.read_until(PROMPT);
+    ASSERT_NE(screen.find(PROMPT), std::string::npos) << screen;
 
     // While the prompt runs the terminal is raw: no echo, no line editing.
     termios running{};
@@ -100,24 +89,24 @@ TEST(ConsoleTerminal, EditingHistoryCtrlCAndModeRestored)
         left6 += "\x1b[D";
     t.send("ersion" + left6 + "v\r");
     EXPECT_TRUE(t.wait_err("Test application version[1.1.2] [")) << t.err();
-    t.read_until(kPrompt);
+    t.read_until(PROMPT);
 
     // Up recalls it; Enter runs it again.
     t.send("\x1b[A");
     screen = t.read_until("version");
     t.send("\r");
-    t.read_until(kPrompt);
-    for (int i = 0; i < 50 && count(t.err(), "Test application version") < 2; i++)
-        usleep(20000);
-    EXPECT_EQ(count(t.err(), "Test application version"), 2u) << t.err();
+    t.read_until(PROMPT);
+    for (int i = 0; i < 50 && count_of(t.err(), "Test application version") < 2; i++)
+        sleep_ms(20);
+    EXPECT_EQ(count_of(t.err(), "Test application version"), 2u) << t.err();
 
     // Ctrl-C at the prompt drops the typed line.
     t.send("nosuch");
     t.read_until("nosuch");
     t.send("\x03");
-    t.read_until(kPrompt);
+    t.read_until(PROMPT);
     t.send("\r");
-    t.read_until(kPrompt);
+    t.read_until(PROMPT);
     EXPECT_EQ(t.screen().find("Unrecognised command statement"), std::string::npos)
         << t.screen();
 
@@ -125,13 +114,13 @@ TEST(ConsoleTerminal, EditingHistoryCtrlCAndModeRestored)
     // sent again should it have arrived before the statement began.
     t.send("WHILE 1\r");
     t.read_until("WHILE 1");
-    const size_t prompts = count(t.screen(), kPrompt);
+    const size_t prompts = count_of(t.screen(), PROMPT);
     bool back = false;
     for (int i = 0; i < 10 && !back; i++) {
-        usleep(100000);
+        sleep_ms(100);
         t.send("\x03");
-        screen = t.read_until(kPrompt, 1000);
-        back = count(screen, kPrompt) > prompts;
+        screen = t.read_until(PROMPT, 1000);
+        back = count_of(screen, PROMPT) > prompts;
     }
     EXPECT_TRUE(back) << screen;
     t.send("e\r");
@@ -140,6 +129,7 @@ TEST(ConsoleTerminal, EditingHistoryCtrlCAndModeRestored)
 
     t.send("EXIT\r");
     EXPECT_EQ(t.wait_exit(5000), 0);
+    EXPECT_TRUE(no_sanitizer_report(t.err()));
     termios after{};
     ASSERT_EQ(tcgetattr(t.master_fd(), &after), 0);
     EXPECT_TRUE(same_mode(after, t.original_termios()));

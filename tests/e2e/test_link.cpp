@@ -2,7 +2,6 @@
 // over its pseudo-terminal, once per fault mode of the simulator.
 #include <gtest/gtest.h>
 
-#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -16,15 +15,6 @@
 
 namespace
 {
-
-typedef std::vector<unsigned char> Bytes;
-
-long long now_ms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
 
 const Bytes kPayload = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
 const char *const kReply = "--reply=10=112233445566";

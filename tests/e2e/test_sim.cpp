@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <set>
 
@@ -17,21 +16,15 @@
 
 namespace {
 
-using bytes_t = std::vector<unsigned char>;
-
-long long ms_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 t0)
-        .count();
-}
-
 // One request to the simulator on 127.0.0.1:3100 and the reply, if one comes in time.
-bool exchange(UdpPeer &peer, const bytes_t &req, bytes_t &reply, int timeout_ms = 1000) {
+bool exchange(UdpPeer &peer, const Bytes &req, Bytes &reply, int timeout_ms = 1000)
+{
     if (!peer.send_to("127.0.0.1", 3100, req)) return false;
     return peer.recv(reply, timeout_ms);
 }
 
-bool is_ack_nak(const bytes_t &r, unsigned char mark, int fn) {
+bool is_ack_nak(const Bytes &r, unsigned char mark, int fn)
+{
     return r.size() == 7 && r[0] == 0xA5 && r[1] == 0xFF && r[3] == 3 && r[4] == mark &&
            r[5] == fn && checksum_ok(r);
 }
@@ -65,14 +58,13 @@ struct SerialLine {
     ~SerialLine() {
         if (fd >= 0) close(fd);
     }
-    void write_all(const bytes_t &b) {
-        ASSERT_EQ(write(fd, b.data(), b.size()), (ssize_t)b.size());
-    }
+    void write_all(const Bytes &b) { ASSERT_EQ(write(fd, b.data(), b.size()), (ssize_t)b.size()); }
     // Everything that arrives until the line stays quiet for quiet_ms (or timeout_ms passes).
-    bytes_t read_burst(int timeout_ms, int quiet_ms = 150) {
-        bytes_t out;
-        auto t0 = std::chrono::steady_clock::now();
-        while (ms_since(t0) < timeout_ms) {
+    Bytes read_burst(int timeout_ms, int quiet_ms = 150)
+    {
+        Bytes out;
+        const long long t0 = now_ms();
+        while (now_ms() - t0 < timeout_ms) {
             pollfd p{fd, POLLIN, 0};
             if (poll(&p, 1, out.empty() ? timeout_ms : quiet_ms) <= 0) break;
             unsigned char b[512];
@@ -91,7 +83,7 @@ TEST(Sim, AnswersGetTimeOverUdpAndLogsTheRequest) {
     ASSERT_TRUE(sim.ok());
     EXPECT_EQ(sim.first_line, "udp 127.0.0.1:3100");
     UdpPeer peer;
-    bytes_t r;
+    Bytes r;
     ASSERT_TRUE(exchange(peer, bytes("A5 0A AF 00"), r));
     ASSERT_EQ(r.size(), 10u) << hex(r);
     EXPECT_EQ(r[0], 0xA5);
@@ -111,15 +103,15 @@ TEST(Sim, AnswersGetTimeOverUdpAndLogsTheRequest) {
 TEST(Sim, AnnouncesAtOnceAndEverySecondFromEachBoard) {
     UdpPeer listener("127.0.0.1", 30003);
     ASSERT_TRUE(listener.ok());
-    auto t0 = std::chrono::steady_clock::now();
+    const long long t0 = now_ms();
     SimProcess sim({"--announce-from", "127.0.0.3", "--announce-from", "127.0.0.7"});
     ASSERT_TRUE(sim.ok());
     std::multiset<std::string> from;
-    bytes_t d;
+    Bytes d;
     std::string addr;
     while (from.count("127.0.0.1") < 2 && listener.recv(d, 1500, &addr))
         from.insert(addr);
-    EXPECT_LE(ms_since(t0), 1700);
+    EXPECT_LE(now_ms() - t0, 1700);
     EXPECT_EQ(from.count("127.0.0.1"), 2u);
     EXPECT_GE(from.count("127.0.0.3"), 1u);
     EXPECT_GE(from.count("127.0.0.7"), 1u);
@@ -129,7 +121,7 @@ TEST(Sim, NoAnnounceSendsNothing) {
     UdpPeer listener("127.0.0.1", 30003);
     SimProcess sim({"--no-announce"});
     ASSERT_TRUE(sim.ok());
-    bytes_t d;
+    Bytes d;
     EXPECT_FALSE(listener.recv(d, 300));
 }
 
@@ -164,22 +156,22 @@ TEST(Sim, SerialLineAnswersWithExactlyTheExpectedLength) {
     ASSERT_TRUE(sim.ok());
     ASSERT_EQ(sim.first_line.rfind("/dev/pts/", 0), 0u) << sim.first_line;
     struct {
-        bytes_t req;
+        Bytes req;
         size_t len; // expected payload + 4
         int marker; // byte 4, -1 not checked
     } cases[] = {
         {bytes("A5 0A AF 00"), 10, -1},
-        {frame(113), 174, 'O'},             // 149-byte record padded to 170
-        {frame(110), 9, '4'},               // temperature text
-        {frame(18, {0, 9}), 26, 0xCC},      // refusal in the reply's expected length
-        {frame(27, bytes_t(28, 0)), 4, -1}, // set without reply payload
+        {frame(113), 174, 'O'},           // 149-byte record padded to 170
+        {frame(110), 9, '4'},             // temperature text
+        {frame(18, {0, 9}), 26, 0xCC},    // refusal in the reply's expected length
+        {frame(27, Bytes(28, 0)), 4, -1}, // set without reply payload
     };
     {
         SerialLine line(sim.first_line);
         ASSERT_GE(line.fd, 0);
         for (const auto &c : cases) {
             line.write_all(c.req);
-            bytes_t r = line.read_burst(2000);
+            Bytes r = line.read_burst(2000);
             ASSERT_EQ(r.size(), c.len) << hex(c.req) << " -> " << hex(r);
             EXPECT_TRUE(checksum_ok(r)) << hex(r);
             EXPECT_EQ(r[1], c.req[1]);
@@ -319,7 +311,7 @@ TEST(Sim, StateFollowsSetRequests) {
         ASSERT_TRUE(sim.ok());
         UdpPeer peer;
         for (const auto &s : c.steps) {
-            bytes_t req = frame(s.fn, bytes(s.payload)), r;
+            Bytes req = frame(s.fn, bytes(s.payload)), r;
             std::string want = s.reply;
             bool got = exchange(peer, req, r, want == "-" ? 200 : 1000);
             if (want == "-") {
@@ -339,7 +331,7 @@ TEST(Sim, ClockAndStorageFollowTheirSetRequests) {
     SimProcess sim({"--no-announce"});
     ASSERT_TRUE(sim.ok());
     UdpPeer peer;
-    bytes_t r;
+    Bytes r;
     ASSERT_TRUE(exchange(peer, frame(9, {10, 20, 30, 5, 6, 24}), r));
     ASSERT_TRUE(exchange(peer, frame(10), r));
     ASSERT_EQ(r.size(), 10u);
@@ -363,7 +355,7 @@ TEST(Sim, SystemInformationRecordLayout) {
     SimProcess sim({"--no-announce"});
     ASSERT_TRUE(sim.ok());
     UdpPeer peer;
-    bytes_t r;
+    Bytes r;
     ASSERT_TRUE(exchange(peer, frame(113), r));
     ASSERT_EQ(r.size(), 4u + 149u);
     EXPECT_EQ(r[3], 149);
@@ -388,7 +380,7 @@ TEST(Sim, ScriptedRepliesServedInTurnLastRepeating) {
                     "11=", "--update-status", "1,1,0"});
     ASSERT_TRUE(sim.ok());
     UdpPeer peer;
-    bytes_t r;
+    Bytes r;
     ASSERT_TRUE(exchange(peer, frame(10), r));
     EXPECT_EQ(r, frame(10, bytes("0102030405")));
     ASSERT_TRUE(exchange(peer, frame(10), r));
@@ -418,13 +410,13 @@ TEST(Sim, FireAndForgetFunctionsNeverAnswer) {
     SimProcess sim({"--no-announce"});
     ASSERT_TRUE(sim.ok());
     UdpPeer peer;
-    const bytes_t reqs[] = {frame(58, {0, 1}),         frame(60, {0}),
-                            frame(87, bytes_t(22, 0)), frame(106, bytes_t(13, 0)),
-                            frame(164, {9, 9}),        frame(58, {0})}; // even a refused one
+    const Bytes reqs[] = {frame(58, {0, 1}),       frame(60, {0}),
+                          frame(87, Bytes(22, 0)), frame(106, Bytes(13, 0)),
+                          frame(164, {9, 9}),      frame(58, {0})}; // even a refused one
     for (const auto &q : reqs)
         ASSERT_TRUE(peer.send_to("127.0.0.1", 3100, q));
     ASSERT_TRUE(sim.wait_requests(6));
-    bytes_t r;
+    Bytes r;
     EXPECT_FALSE(peer.recv(r, 200)) << hex(r);
 }
 
@@ -432,7 +424,7 @@ TEST(Sim, MalformedRequestsAreRefused) {
     SimProcess sim({"--no-announce"});
     ASSERT_TRUE(sim.ok());
     UdpPeer peer;
-    bytes_t r;
+    Bytes r;
     ASSERT_TRUE(exchange(peer, bytes("A5 0A 00 00"), r)); // bad checksum
     EXPECT_TRUE(is_ack_nak(r, 0xCC, 10)) << hex(r);
     ASSERT_TRUE(exchange(peer, bytes("A5 0A B0 01"), r)); // length byte beyond the datagram
@@ -464,7 +456,7 @@ TEST(Sim, FaultModesOverUdp) {
         SimProcess sim({"--no-announce", "--fault", c.mode, "--fault-fn", "10"});
         ASSERT_TRUE(sim.ok());
         UdpPeer peer;
-        bytes_t r, r2;
+        Bytes r, r2;
         std::string from;
         ASSERT_TRUE(peer.send_to("127.0.0.1", 3100, frame(10)));
         bool got = peer.recv(r, c.expect == NONE ? 300 : 1000, &from);
@@ -500,7 +492,7 @@ TEST(Sim, FaultModesOverUdp) {
             EXPECT_EQ(r.size(), 10u);
             break;
         }
-        bytes_t v;
+        Bytes v;
         ASSERT_TRUE(exchange(peer, frame(11), v)) << "function 11 unaffected";
         EXPECT_EQ(v.size(), 8u);
         EXPECT_FALSE(peer.recv(v, c.expect == DUP ? 100 : 0)) << "nothing more";
@@ -511,12 +503,12 @@ TEST(Sim, LateFaultDelaysTheReply) {
     SimProcess sim({"--no-announce", "--fault", "late", "--delay", "400"});
     ASSERT_TRUE(sim.ok());
     UdpPeer peer;
-    bytes_t r;
-    auto t0 = std::chrono::steady_clock::now();
+    Bytes r;
+    const long long t0 = now_ms();
     ASSERT_TRUE(peer.send_to("127.0.0.1", 3100, frame(10)));
     EXPECT_FALSE(peer.recv(r, 250));
     ASSERT_TRUE(peer.recv(r, 1000));
-    EXPECT_GE(ms_since(t0), 400);
+    EXPECT_GE(now_ms() - t0, 400);
     EXPECT_EQ(r.size(), 10u);
 }
 
@@ -527,15 +519,15 @@ TEST(Sim, SerialFaults) {
         ASSERT_TRUE(sim.ok());
         SerialLine line(sim.first_line);
         ASSERT_GE(line.fd, 0);
-        auto t0 = std::chrono::steady_clock::now();
+        const long long t0 = now_ms();
         line.write_all(frame(10));
-        bytes_t first = line.read_burst(1000, 20);
+        Bytes first = line.read_burst(1000, 20);
         EXPECT_LT(first.size(), 10u);
-        bytes_t rest = line.read_burst(1000, 300);
+        Bytes rest = line.read_burst(1000, 300);
         first.insert(first.end(), rest.begin(), rest.end());
         EXPECT_EQ(first.size(), 10u) << hex(first);
         EXPECT_TRUE(checksum_ok(first));
-        EXPECT_GE(ms_since(t0), 180);
+        EXPECT_GE(now_ms() - t0, 180);
     }
     {
         // ACK and NAK stay 7-byte messages on the serial line.
@@ -543,7 +535,7 @@ TEST(Sim, SerialFaults) {
         ASSERT_TRUE(sim.ok());
         SerialLine line(sim.first_line);
         line.write_all(frame(17));
-        bytes_t r = line.read_burst(1000);
+        Bytes r = line.read_burst(1000);
         EXPECT_TRUE(is_ack_nak(r, 0xBB, 17)) << hex(r);
     }
 }

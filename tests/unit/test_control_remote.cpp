@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "control_remote.h"
+#include "diag_line.h"
 #include "oslite.h"
 
 // The selection globals belong to the application; these stand in for them
@@ -52,16 +53,6 @@ const bool g_private_net = [] {
 }();
 
 typedef std::vector<unsigned char> Bytes;
-
-// "<func>.<line><tail>": a diagnostic line, whatever the source line number.
-bool is_diag(const std::string &s, const std::string &func, const std::string &tail)
-{
-    if (s.compare(0, func.size() + 1, func + ".") != 0) return false;
-    size_t i = func.size() + 1, digits = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
-        i++;
-    return i > digits && s.compare(i, std::string::npos, tail) == 0;
-}
 
 Bytes message(int number, const Bytes &payload)
 {

@@ -10,6 +10,7 @@
 
 #include "control_remote.h"
 #include "fake_board.h"
+#include "kemo_fixture.h"
 #include "kemo_imp.h"
 #include "socket.h"
 
@@ -60,25 +61,9 @@ fake::bytes cat(std::initializer_list<fake::bytes> parts)
     return out;
 }
 
-class KemoOps : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(fake::private_network());
-        g_uart_flag = 0;
-        board_ip = 0x7F000001;
-        errorCounter = 0;
-        ASSERT_TRUE(board.start());
-        api = new kemo_imp;
-        ASSERT_NE(api->pSys, nullptr);
-    }
-    void TearDown() override
-    {
-        if (api)
-            close_control_remote(api->pSys);
-        delete api;
-    }
-
+class KemoOps : public KemoBoardTest
+{
+  protected:
     void run(const std::vector<OpCase> &cases)
     {
         for (const OpCase &c : cases) {
@@ -108,9 +93,6 @@ protected:
             }
         }
     }
-
-    fake::board board;
-    kemo_imp *api = nullptr;
 };
 
 TEST_F(KemoOps, ChecksumOfAnEmptyRequest)

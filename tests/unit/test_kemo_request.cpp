@@ -8,33 +8,13 @@
 
 #include "control_remote.h"
 #include "fake_board.h"
+#include "kemo_fixture.h"
 #include "kemo_imp.h"
 
 namespace {
 
-const unsigned int LOOPBACK = 0x7F000001;
-
-class KemoRequest : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(fake::private_network());
-        g_uart_flag = 0;
-        board_ip = LOOPBACK;
-        errorCounter = 0;
-        ASSERT_TRUE(board.start());
-        api = new kemo_imp;
-        ASSERT_NE(api->pSys, nullptr);
-    }
-    void TearDown() override
-    {
-        if (api)
-            close_control_remote(api->pSys);
-        delete api;
-    }
-
-    fake::board board;
-    kemo_imp *api = nullptr;
+class KemoRequest : public KemoBoardTest
+{
 };
 
 // An operation of each result variant: reply test "nonzero", reply test "positive"

@@ -14,20 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "diag_line.h"
 #include "uart.h"
 
 namespace
 {
-
-// "<func>.<line><tail>": a diagnostic line, whatever the source line number.
-bool is_diag(const std::string &s, const std::string &func, const std::string &tail)
-{
-    if (s.compare(0, func.size() + 1, func + ".") != 0) return false;
-    size_t i = func.size() + 1, digits = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
-        i++;
-    return i > digits && s.compare(i, std::string::npos, tail) == 0;
-}
 
 struct Pty {
     int master = -1;

@@ -1,0 +1,35 @@
+// kemo_fixture: the device API over the real control link, against the fake board of
+// fake_board.h (UDP 127.0.0.1:3100, in the test executable's private network namespace).
+//
+//   KemoBoardTest  fixture: a scripted fake board (board) and a fresh kemo_imp talking to it
+//                  (api), with the UDP carrier selected and errorCounter at 0 for every test
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "control_remote.h"
+#include "fake_board.h"
+#include "kemo_imp.h"
+
+class KemoBoardTest : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fake::private_network());
+        g_uart_flag = 0;
+        board_ip = 0x7F000001;
+        errorCounter = 0;
+        ASSERT_TRUE(board.start());
+        api = new kemo_imp;
+        ASSERT_NE(api->pSys, nullptr);
+    }
+    void TearDown() override
+    {
+        if (api) close_control_remote(api->pSys);
+        delete api;
+    }
+
+    fake::board board;
+    kemo_imp *api = nullptr;
+};
