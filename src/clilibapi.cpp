@@ -103,6 +103,9 @@ int io_read_uart(const char *prompt, char *buffer, int buflen)
 {
     if (input_ended)
         return -1;
+    // A Ctrl-C that stopped the last statement is used up: it must not also
+    // throw away the line about to be typed.
+    OS_ClearInterrupt();
     loc_uart_write(prompt, (unsigned)strlen(prompt));
 
     // Room for a line: 79 characters, or less when the caller's buffer is smaller.

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -181,6 +182,17 @@ static std::atomic<int> g_interrupted{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the Ctrl-C flag must be lock-free");
 // Thread that called OS_ConsoleOpen: the one blocked reading the console.
 static volatile pid_t g_console_tid = 0;
+// Self-pipe: the Ctrl-C handler writes a byte here, so a console read that was
+// about to block (the signal came just before it) still wakes up at once.
+static int g_wake_pipe[2] = {-1, -1};
+
+static void drain_wake_pipe(void)
+{
+    char junk[64];
+    if (g_wake_pipe[0] >= 0)
+        while (read(g_wake_pipe[0], junk, sizeof junk) > 0) {
+        }
+}
 
 int OS_Interrupted(void)
 {
@@ -190,6 +202,7 @@ int OS_Interrupted(void)
 void OS_ClearInterrupt(void)
 {
     g_interrupted.store(0, std::memory_order_relaxed);
+    drain_wake_pipe();
 }
 
 void OS_SetInterrupt(void)
@@ -201,6 +214,10 @@ static void on_sigint(int)
 {
     int saved = errno;
     g_interrupted.store(1, std::memory_order_relaxed);
+    if (g_wake_pipe[1] >= 0) {
+        ssize_t ignored = write(g_wake_pipe[1], "", 1);
+        (void)ignored;
+    }
     // A process-directed signal may land on any thread that does not block
     // it (a library thread, say). Pass it on so the console thread's read
     // returns EINTR and the prompt loop sees the flag at once.
@@ -309,6 +326,7 @@ void OS_ConsoleOpen(void)
     if (g_console_opened) return;
     g_console_opened = 1;
     g_console_tid = (pid_t)syscall(SYS_gettid);
+    if (pipe2(g_wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) g_wake_pipe[0] = g_wake_pipe[1] = -1;
 
     // Writes to a closed pipe (a reader that went away, an FTP peer that hung
     // up) must show as a failed write, not end the program.
@@ -348,19 +366,24 @@ void OS_ConsoleOpen(void)
 int OS_ConsoleReadByte(unsigned char *c)
 {
     for (;;) {
+        // Checked before every wait, and the self-pipe covers a Ctrl-C that
+        // lands between this check and the poll.
+        if (OS_Interrupted()) return -1;
+        struct pollfd pfd[2] = {{STDIN_FILENO, POLLIN, 0}, {g_wake_pipe[0], POLLIN, 0}};
+        int ready = poll(pfd, g_wake_pipe[0] >= 0 ? 2 : 1, -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue; // the flag is looked at above
+            return 0;
+        }
+        if (g_wake_pipe[0] >= 0 && (pfd[1].revents & POLLIN)) {
+            if (!OS_Interrupted()) drain_wake_pipe(); // a stale wake-up
+            continue;
+        }
+        if (pfd[0].revents == 0) continue;
         ssize_t n = read(STDIN_FILENO, c, 1);
         if (n == 1) return 1;
         if (n == 0) return 0;
-        if (errno == EINTR) {
-            if (OS_Interrupted()) return -1;
-            continue; // another signal (a resize, a continue): read on
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            // Standard input left non-blocking by whoever started us: wait.
-            struct pollfd pfd = {STDIN_FILENO, POLLIN, 0};
-            if (poll(&pfd, 1, -1) < 0 && errno == EINTR && OS_Interrupted()) return -1;
-            continue;
-        }
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
         return 0; // EIO (terminal gone) and the like end the input
     }
 }
