@@ -14,9 +14,7 @@ targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(reply serial line keys)
 
 build=build-fuzz
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  CXX=clang++ cmake -S . -B "$build" -DORVEL_FUZZ=ON >/dev/null
-fi
+cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DORVEL_FUZZ=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target fuzz_all
 
 failed=()

@@ -12,9 +12,9 @@ ctest --test-dir build-asan -j"$jobs" --output-on-failure
 
 # Fuzzing (clang, libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer):
 # each target's regression inputs, then a short run from its seed corpus.
-CXX=clang++ cmake -S . -B build-fuzz -DORVEL_FUZZ=ON >/dev/null
+cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DORVEL_FUZZ=ON >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target fuzz_all
-ctest --test-dir build-fuzz -L fuzz -j"$(nproc)" --output-on-failure
+ctest --test-dir build-fuzz -L fuzz -j"$(nproc)" --output-on-failure --no-tests=error
 
 # ThreadSanitizer: the serial reader and its ring, the semaphore and tasks they use,
 # the link's serial exchanges, and the announcement listener against "list".
@@ -23,4 +23,4 @@ tsan_targets=(test_uart test_ringbuf test_oslite test_control_remote test_app_a_
 tsan_tests='^(UartPty|Uart|Ring|RingTable|OsSemaphore|OsTask|SerialLink|AppListener|TsanList)\.|^SimLinkBase\.Serial|^Link/SimLink\.Exchange/serial_'
 cmake -S . -B build-tsan -DORVEL_TSAN=ON >/dev/null
 cmake --build build-tsan -j"$(nproc)" --target "${tsan_targets[@]}"
-ctest --test-dir build-tsan -R "$tsan_tests" -j"$(nproc)" --output-on-failure
+ctest --test-dir build-tsan -R "$tsan_tests" -j"$(nproc)" --output-on-failure --no-tests=error
