@@ -206,28 +206,28 @@ def raw_exchange_ms(mode, target, n):
 
 def bench_latency():
     n = 300
-    sleep_cost = [raw_exchange_ms("sleep", "10", 100) for _ in range(3)]
-    pacing = statistics.median(sleep_cost)
     for item, serial in (("1", False), ("2", True)):
         log("latency over %s ..." % ("a pseudo-terminal" if serial else "UDP loopback"))
         sim = Sim("--no-announce", *(["--serial"] if serial else []))
         select = ('uart_select "%s"\n' % sim.first) if serial else 'select "127.0.0.1"\n'
-        tool, raw = [], []
+        tool, raw, pause = [], [], []
         for _ in range(reps(5)):
             tool.append(tool_exchange_ms(select, n))
             raw.append(raw_exchange_ms("serial" if serial else "udp",
                                        sim.first if serial else "127.0.0.1", n))
+            # What a 10 ms pause really costs right now: the machine is shared.
+            pause.append(raw_exchange_ms("sleep", "10", 50))
         sim.stop()
         carrier = "pseudo-terminal (sim --serial)" if serial else "UDP loopback"
         row(item, "one gdate, %s, ms (script of %d)" % (carrier, n), summary(tool),
-            summary(raw, "{:.3f}") + " raw client", "")
-        above = [t - pacing for t in tool]
-        note = ("a 10 ms pause costs %.2f ms here" % pacing)
-        if serial:
-            note += ("; the serial wait looks at the ring every 10 ms, so a reply that arrives "
-                     "just after a look waits for the next one")
-        row(item, "  the same above the 10 ms pacing, ms", summary(above),
-            summary(raw, "{:.3f}") + " raw client", note)
+            summary(raw, "{:.3f}") + " raw client",
+            "mostly two pauses: the serial wait's 10 ms look into the ring, then the pacing"
+            if serial else "mostly the 10 ms pause after every wait")
+        row(item, "  the same above its 10 ms pause, ms", summary([t - p for t, p in
+                                                                  zip(tool, pause)]),
+            summary(raw, "{:.3f}") + " raw client",
+            "each run less the cost of a 10 ms sleep measured beside it (%s ms)" %
+            summary(pause))
 
 
 # ---------------------------------------------------------------- 3: idle cost of a serial link
