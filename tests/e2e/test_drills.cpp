@@ -330,6 +330,16 @@ const std::vector<FaultCase> kFaultCases = {
     // From another address: dropped, as if the board were silent.
     {"udp_othersrc_dropped", false, {"--fault", "othersrc"}, "gdate\n",
      {"0 = " + kNoDate}, {kDateLine}, 3000, 4500},
+    // Datagrams of 60,004, 2 and 0 bytes: no reply, each ends its exchange with -1.
+    {"udp_odd_lengths",
+     false,
+     {"--reply", "10=raw:A50A0006" + std::string(120000, '4'), "--reply", "11=raw:A50B",
+      "--reply", "15=raw:"},
+     "gdate\ngversion\nreboot\n",
+     {"-1 = " + kNoDate, "Orvel application version[]\n\r", "-1 = reboot()\n\r"},
+     {},
+     0,
+     1500},
     {"serial_badsum", true, {"--fault", "badsum"}, "gdate\n", {"-1 = " + kNoDate}, {}, 0, 1500},
     {"serial_otherfn", true, {"--fault", "otherfn"}, "gdate\n", {"-1 = " + kNoDate}, {}, 0, 1500},
     // On the line a reply is framed by its expected length only: pieces with
