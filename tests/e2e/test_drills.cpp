@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -351,6 +352,11 @@ const std::vector<FaultCase> kFaultCases = {
     {"serial_dup", true, {"--fault", "dup"}, "gdate\ngdate\n", {kDateLine, kDateLine}, {}, 0,
      1500},
 };
+
+void PrintTo(const FaultCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class FaultReply : public ::testing::TestWithParam<FaultCase> {};
 
@@ -861,6 +867,11 @@ std::vector<InputCase> input_cases()
                       "FOR k 7ffffff0 7fffffff 10", "FOR", "IF", "WHILE", "ELSE", "DEFINE",
                       "= 5", "==", "x =", "help", "HELP nosuch"}});
     return cases;
+}
+
+void PrintTo(const InputCase &c, std::ostream *os)
+{
+    *os << c.name;
 }
 
 class TypedInput : public ::testing::TestWithParam<InputCase> {};
