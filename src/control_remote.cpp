@@ -211,6 +211,9 @@ int uart_recivier(unsigned int *pSys, void *response, int res_buff_size, int /*w
     while ((int)(OS_GetKHClock() - start) < k_uart_wait_ms) {
         if (c->control_task_finish || OS_Interrupted()) return 0;
         if (UART_GetSize_buff(c->uart_handle) < need) {
+            // A device that went away (adapter unplugged, pty closed) brings
+            // nothing more: no point waiting out the whole time-out.
+            if (!UART_IsAlive(c->uart_handle)) return 0;
             OS_MSleep(10);
             continue;
         }

@@ -78,13 +78,10 @@ static void ftp_progress_show(ftp_progress *p, long long sent)
 }
 
 // ftplib calls this on the data connection every FTP_PROGRESS_BYTES and when
-// the socket was idle for FTP_PROGRESS_IDLE_MS. Returning 0 aborts the
-// transfer, which is how Ctrl-C ends an upload.
+// the socket was idle for FTP_PROGRESS_IDLE_MS.
 static int ftp_progress_callback(netbuf *, fsz_t xfered, void *arg)
 {
     ftp_progress *p = (ftp_progress *)arg;
-    if (OS_Interrupted())
-        return 0;
     if (p->show)
         ftp_progress_show(p, (long long)xfered);
     return 1;
@@ -92,19 +89,17 @@ static int ftp_progress_callback(netbuf *, fsz_t xfered, void *arg)
 
 enum { FTP_PROGRESS_BYTES = 64 * 1024, FTP_PROGRESS_IDLE_MS = 500 };
 
-int update_by_ftp(unsigned int *PSys, unsigned int ip_addr, const char *src_path)
-{
-    (void)PSys;  // the FTP port is fixed; the link's control port plays no part
-    if (!src_path)
-        src_path = "";
-    std::string remote = ftp_remote_path(src_path);
-    fprintf(stderr, "src file path[%s] dst dir[%s] dst file_path[%s]\n\r", src_path,
-            FTP_UPDATE_DIR, remote.c_str());
+struct ftp_session {
+    std::string host, local, remote;
+};
 
-    char addr[40] = {0};
-    std::string host = std::string(Socket_Addr2Str(addr, ip_addr)) + ":" + FTP_PORT;
+// The whole FTP conversation: 1 stored, 0 refused or failed, -1 no connection.
+static int ftp_store(void *arg)
+{
+    const ftp_session *session = (const ftp_session *)arg;
+    const char *src_path = session->local.c_str();
     netbuf *control = nullptr;
-    if (!FtpConnect(host.c_str(), &control)) {
+    if (!FtpConnect(session->host.c_str(), &control)) {
         fprintf(stderr, "Connect FTP failed\n\r");
         return -1;
     }
@@ -121,11 +116,33 @@ int update_by_ftp(unsigned int *PSys, unsigned int ip_addr, const char *src_path
     FtpCallbackOptions options = {ftp_progress_callback, &progress, FTP_PROGRESS_BYTES,
                                   FTP_PROGRESS_IDLE_MS};
     FtpSetCallback(&options, control);
-    int stored = FtpPut(src_path, remote.c_str(), FTPLIB_IMAGE, control);
+    int stored = FtpPut(src_path, session->remote.c_str(), FTPLIB_IMAGE, control);
     if (progress.show && stored && progress.total >= 0)
         ftp_progress_show(&progress, progress.total);
     if (progress.shown)
         fputs("\n\r", stderr);
     FtpQuit(control);
+    return stored;
+}
+
+int update_by_ftp(unsigned int *PSys, unsigned int ip_addr, const char *src_path)
+{
+    (void)PSys;  // the FTP port is fixed; the link's control port plays no part
+    if (!src_path)
+        src_path = "";
+    ftp_session session;
+    session.local = src_path;
+    session.remote = ftp_remote_path(src_path);
+    fprintf(stderr, "src file path[%s] dst dir[%s] dst file_path[%s]\n\r", src_path,
+            FTP_UPDATE_DIR, session.remote.c_str());
+    char addr[40] = {0};
+    session.host = std::string(Socket_Addr2Str(addr, ip_addr)) + ":" + FTP_PORT;
+
+    // ftplib cannot be told to give up: a board that stops reading mid-file
+    // would hold the console for ever. The session runs apart, so Ctrl-C can
+    // end it; an interrupted upload counts as a failed store.
+    int stored = 0;
+    if (OS_RunCancellable(ftp_store, &session, &stored) != 0)
+        return 0;
     return stored;
 }

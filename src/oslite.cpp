@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -407,4 +409,40 @@ int OS_ConsoleWrite(const void *buf, unsigned len)
         return -1;
     }
     return 0;
+}
+
+// --- Cancellable work --------------------------------------------------------
+
+int OS_RunCancellable(int (*fn)(void *), void *arg, int *result)
+{
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid < 0) return -2;
+    if (pid == 0) {
+        // The child only does fn's work: Ctrl-C simply ends it, and _exit
+        // leaves the parent's stdio buffers and exit handlers alone.
+        signal(SIGINT, SIG_DFL);
+        _exit((unsigned char)fn(arg));
+    }
+    for (;;) {
+        int status = 0;
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            if (WIFEXITED(status)) {
+                *result = (signed char)WEXITSTATUS(status);
+                return 0;
+            }
+            // Killed by Ctrl-C reaching the whole process group.
+            return -1;
+        }
+        if (done < 0 && errno != EINTR) return -1;
+        if (OS_Interrupted()) {
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            return -1;
+        }
+        OS_MSleep(20);
+    }
 }

@@ -44,6 +44,13 @@ int OS_StderrIsTerminal(void);
 int OS_Interrupted(void);
 void OS_ClearInterrupt(void);
 
+// --- Cancellable work -----------------------------------------------------------
+// Runs fn(arg) in a child process and waits for it. Library calls that can
+// block without end (a board that stops answering mid-transfer) are then
+// still stoppable: Ctrl-C kills the child. Returns 0 with fn's result (-128
+// to 127) in *result, -1 when Ctrl-C ended it, -2 when no child could be made.
+int OS_RunCancellable(int (*fn)(void *), void *arg, int *result);
+
 // --- Additions for tests and orderly shutdown --------------------------------
 // Marks Ctrl-C as pressed, exactly as the Ctrl-C handler does.
 void OS_SetInterrupt(void);
