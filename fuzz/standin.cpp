@@ -1,7 +1,9 @@
 // standin: the platform layer and ftplib as the fuzz targets see them. Every
 // function of oslite.h, socket.h and uart.h is defined here, so the linker
 // takes none of the real modules out of the library (one of them pulled in
-// for a single function would clash with these definitions).
+// for a single function would clash with these definitions): a function added
+// to one of those headers needs its stand-in here too, or the fuzz targets
+// stop linking with "multiple definition" errors.
 #include "standin.h"
 
 #include <arpa/inet.h>
@@ -287,6 +289,14 @@ int OS_ConsoleWrite(const void *, unsigned)
 
 int OS_StderrIsTerminal(void)
 {
+    return 0;
+}
+
+int OS_RunCancellable(int (*fn)(void *), void *arg, int *result)
+{
+    // In-process: a fork per input would be slow and would hide a crash of
+    // fn from the sanitizers. The exit status carries only 8 bits.
+    *result = (signed char)fn(arg);
     return 0;
 }
 
