@@ -162,7 +162,8 @@ int kemo_imp::set_time_and_date(int hour, int minutes, int seconds, int day, int
     x.put8(2, seconds);
     x.put8(3, day);
     x.put8(4, month);
-    x.put8(5, year - 2000);
+    // Only the low byte goes out; unsigned arithmetic keeps any year defined.
+    x.put8(5, (int)((unsigned int)year - 2000u));
     return result(request(x));
 }
 
