@@ -203,7 +203,7 @@ TEST_F(LoopTest, ForRanges)
     } cases[] = {
         {"FOR i 1 3", 3}, {"FOR i 3 1 -1", 1}, {"FOR i 1 10", 16}, {"FOR i 1 6 2", 5},
         {"FOR i", 1},     {"FOR i 5 5 -2", 5}, {"FOR i 7FFFFFFE 7FFFFFFF", 0x7fffffff},
-        {"FOR i -7FFFFFFF -80000000 -1", (int)0x80000000u},
+        {"FOR i -#7FFFFFFF -#80000000 -1", (int)0x80000000u},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(messages(run(std::string(c.line) + "\n")), Lines{}) << c.line;
