@@ -250,6 +250,18 @@ int OS_WaitSemaphore(OS_Semaphore_t s)
     return 0;
 }
 
+int OS_WaitSemaphoreMS(OS_Semaphore_t s, unsigned int ms)
+{
+    if (!s)
+        return -1;
+    if (s->count == 0) {
+        OS_MSleep(ms);
+        return 1;
+    }
+    s->count--;
+    return 0;
+}
+
 int OS_SetSemaphore(OS_Semaphore_t s)
 {
     if (!s || s->count >= 100)
@@ -473,6 +485,11 @@ int UART_readBuff(UART_Handle_t, void *, int)
 int UART_IsAlive(UART_Handle_t handle)
 {
     return handle ? 1 : 0;
+}
+
+void UART_WaitData(UART_Handle_t, int ms)
+{
+    OS_MSleep((unsigned int)ms);
 }
 
 void UART_Close(UART_Handle_t handle)

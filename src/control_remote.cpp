@@ -214,7 +214,8 @@ int uart_recivier(unsigned int *pSys, void *response, int res_buff_size, int /*w
             // A device that went away (adapter unplugged, pty closed) brings
             // nothing more: no point waiting out the whole time-out.
             if (!UART_IsAlive(c->uart_handle)) return 0;
-            OS_MSleep(10);
+            // Looks again after at most 10 ms, or as soon as the reader put bytes.
+            UART_WaitData(c->uart_handle, 10);
             continue;
         }
         UART_read_buff(c->uart_handle, c->inp_buff, need);

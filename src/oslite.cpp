@@ -82,6 +82,30 @@ int OS_WaitSemaphore(OS_Semaphore_t Semaphore)
     return 0;
 }
 
+int OS_WaitSemaphoreMS(OS_Semaphore_t Semaphore, unsigned int ms)
+{
+    if (!Semaphore) return -1;
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until); // the condition variable's clock
+    until.tv_sec += ms / 1000;
+    until.tv_nsec += (long)(ms % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec++;
+        until.tv_nsec -= 1000000000L;
+    }
+    if (pthread_mutex_lock(&Semaphore->mutex) != 0) return -1;
+    int rc = 0;
+    while (Semaphore->count == 0 && rc == 0)
+        rc = pthread_cond_timedwait(&Semaphore->cond, &Semaphore->mutex, &until);
+    int result = 1;
+    if (Semaphore->count > 0) {
+        Semaphore->count--;
+        result = 0;
+    }
+    pthread_mutex_unlock(&Semaphore->mutex);
+    return result;
+}
+
 int OS_SetSemaphore(OS_Semaphore_t Semaphore)
 {
     if (!Semaphore) return -1;

@@ -17,6 +17,8 @@ OS_Semaphore_t OS_AllocSemaphore(void);
 int OS_WaitSemaphore(OS_Semaphore_t Semaphore);
 // Releases by one; 0 on success, -1 on failure.
 int OS_SetSemaphore(OS_Semaphore_t Semaphore);
+// Waits at most ms milliseconds; 0 when obtained, 1 on time-out, -1 on error.
+int OS_WaitSemaphoreMS(OS_Semaphore_t Semaphore, unsigned int ms);
 // Starts TaskFunc(Param) on a new thread; Priority 1 asks for above normal
 // where the system allows it. TaskName is not used. Null on failure.
 OS_Task_t OS_TaskCreate(U32 StackSize, char *TaskName, OS_TaskFunc_t TaskFunc, int Priority,

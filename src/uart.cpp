@@ -29,7 +29,7 @@ struct uartHandle_t {
     char *dev;                    // not kept
     int speed;                    // not kept
     OS_Semaphore_t lock;          // around every put into and get from the ring
-    OS_Semaphore_t signal;        // not used
+    OS_Semaphore_t signal;        // released by the reader after each put
     OS_Task_t get_buff_task;      // not used
     ringb_h ringbuf_h;            // receive ring, UART_RING_SIZE bytes
     int buff_size;                // reader's staging buffer size
@@ -92,6 +92,7 @@ static void release(uartHandle_t *h)
     if (h->ringbuf_h) ringb_free(h->ringbuf_h);
     free(h->buff);
     OS_FreeSemaphore(h->lock);
+    OS_FreeSemaphore(h->signal);
     h->~uartHandle_t();
     free(h);
 }
@@ -127,10 +128,14 @@ UART_Handle_t UART_Open(const char *device, int buadrate)
     }
 
     h->lock = OS_AllocSemaphore();
+    // Counts the reader's puts, so a waiting command wakes as soon as bytes
+    // land instead of at its next 10 ms look. It starts taken: nothing yet.
+    h->signal = OS_AllocSemaphore();
+    if (h->signal) OS_WaitSemaphore(h->signal);
     h->ringbuf_h = ringb_alloc(UART_RING_SIZE);
     h->buff_size = UART_STAGE_SIZE;
     h->buff = static_cast<unsigned char *>(calloc(1, (size_t)h->buff_size));
-    if (!h->lock || !h->ringbuf_h || !h->buff || pipe2(h->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (!h->lock || !h->signal || !h->ringbuf_h || !h->buff || pipe2(h->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         release(h);
         return nullptr;
     }
@@ -192,6 +197,7 @@ static void *CyclicGetData(void *arg)
             OS_WaitSemaphore(h->lock);
             ringb_put(h->ringbuf_h, h->buff, n);
             OS_SetSemaphore(h->lock);
+            OS_SetSemaphore(h->signal);
             continue;
         }
         if (n == 0 && !(pfd[1].revents & (POLLHUP | POLLERR | POLLNVAL))) continue;
@@ -283,6 +289,17 @@ int UART_IsAlive(UART_Handle_t handle)
 {
     uartHandle_t *h = static_cast<uartHandle_t *>(handle);
     return h && h->alive ? 1 : 0;
+}
+
+void UART_WaitData(UART_Handle_t handle, int ms)
+{
+    uartHandle_t *h = static_cast<uartHandle_t *>(handle);
+    if (ms <= 0) return;
+    if (!h || !h->signal || !h->alive) {
+        OS_MSleep((unsigned int)ms);
+        return;
+    }
+    OS_WaitSemaphoreMS(h->signal, (unsigned int)ms);
 }
 
 void UART_Close(UART_Handle_t handle)

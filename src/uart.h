@@ -10,6 +10,7 @@
 //   UART_write_buffer_timeout  - writes len bytes to the device; count written, -1 for null handle
 //   UART_readBuff              - one read straight from the device; count, 0 on failure/nothing
 //   UART_IsAlive               - 1 while the reader runs, 0 once the device went away
+//   UART_WaitData              - sleeps until the reader brings bytes, at most a given time
 //   UART_Close                 - stops the reader and releases everything (tests; the tool
 //                                keeps its port open until it exits)
 #pragma once
@@ -26,4 +27,6 @@ int UART_read_buff(UART_Handle_t handle, void *buff, int len);
 int UART_write_buffer_timeout(UART_Handle_t handle, const void *buff, int len, int timeoutms);
 int UART_readBuff(UART_Handle_t handle, void *buff, int len);
 int UART_IsAlive(UART_Handle_t handle);
+// Waits at most ms milliseconds for the reader to put new bytes into the ring.
+void UART_WaitData(UART_Handle_t handle, int ms);
 void UART_Close(UART_Handle_t handle);
