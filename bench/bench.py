@@ -221,7 +221,7 @@ def bench_latency():
         carrier = "pseudo-terminal (sim --serial)" if serial else "UDP loopback"
         row(item, "one gdate, %s, ms (script of %d)" % (carrier, n), summary(tool),
             summary(raw, "{:.3f}") + " raw client",
-            "mostly two pauses: the serial wait's 10 ms look into the ring, then the pacing"
+            "mostly the 10 ms pause after every wait; the serial wait wakes when the reply lands in the ring"
             if serial else "mostly the 10 ms pause after every wait")
         row(item, "  the same above its 10 ms pause, ms", summary([t - p for t, p in
                                                                   zip(tool, pause)]),
