@@ -500,24 +500,33 @@ TEST(DrillVanish, SerialLineFloodedWithNoise)
     close(master);
 }
 
+// The board's FTP tree (with its /management folder) and a firmware image
+// holding content, in a fresh directory; stored is where the upload lands.
+struct UploadScene {
+    TempDir dir;
+    std::string served, image, stored;
+    bool ok = false;
+    explicit UploadScene(const std::string &content)
+        : served(dir.path + "/served"), image(dir.path + "/fw.bin"),
+          stored(served + "/management/update_files/fw.bin")
+    {
+        ok = !dir.path.empty() && mkdir(served.c_str(), 0755) == 0 &&
+             mkdir((served + "/management").c_str(), 0755) == 0;
+        std::ofstream(image, std::ios::binary) << content;
+    }
+};
+
 // The FTP server vanishes in the middle of the upload: the transfer fails with
 // its message, the install request is not sent, and the console goes on.
 TEST(DrillVanish, FtpServerKilledMidUpload)
 {
-    TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
-    const std::string served = dir.path + "/served";
-    ASSERT_EQ(mkdir(served.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir((served + "/management").c_str(), 0755), 0);
-    const std::string image = dir.path + "/fw.bin";
-    {
-        std::string content(8 << 20, '\0');
-        std::mt19937 rng(3);
-        for (char &ch : content)
-            ch = static_cast<char>(rng());
-        std::ofstream(image, std::ios::binary) << content;
-    }
-    const std::string stored = served + "/management/update_files/fw.bin";
+    std::string content(8 << 20, '\0');
+    std::mt19937 rng(3);
+    for (char &ch : content)
+        ch = static_cast<char>(rng());
+    UploadScene scene(content);
+    ASSERT_TRUE(scene.ok);
+    const std::string &served = scene.served, &image = scene.image, &stored = scene.stored;
 
     FtpServer ftp(served, 2 << 20);  // 2 MiB/s: four seconds for the whole file
     ASSERT_TRUE(ftp.ready());
@@ -545,15 +554,10 @@ TEST(DrillVanish, FtpServerKilledMidUpload)
 // is not told to install a half-sent file, and the prompt comes back at once.
 TEST(DrillVanish, CtrlCStopsSlowUploadAndSendsNoInstallRequest)
 {
-    TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
-    const std::string served = dir.path + "/served";
-    ASSERT_EQ(mkdir(served.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir((served + "/management").c_str(), 0755), 0);
-    const std::string image = dir.path + "/fw.bin";
     const long long size = 8 << 20;
-    std::ofstream(image, std::ios::binary) << std::string(size, 'x');
-    const std::string stored = served + "/management/update_files/fw.bin";
+    UploadScene scene(std::string(size, 'x'));
+    ASSERT_TRUE(scene.ok);
+    const std::string &served = scene.served, &image = scene.image, &stored = scene.stored;
 
     FtpServer ftp(served, 1 << 20);  // 1 MiB/s: eight seconds for the whole file
     ASSERT_TRUE(ftp.ready());
@@ -590,14 +594,9 @@ TEST(DrillVanish, CtrlCStopsSlowUploadAndSendsNoInstallRequest)
 // connections still open): Ctrl-C still brings the prompt back.
 TEST(DrillVanish, FtpServerFrozenMidUploadCtrlCReturnsPrompt)
 {
-    TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
-    const std::string served = dir.path + "/served";
-    ASSERT_EQ(mkdir(served.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir((served + "/management").c_str(), 0755), 0);
-    const std::string image = dir.path + "/fw.bin";
-    std::ofstream(image, std::ios::binary) << std::string(8 << 20, 'x');
-    const std::string stored = served + "/management/update_files/fw.bin";
+    UploadScene scene(std::string(8 << 20, 'x'));
+    ASSERT_TRUE(scene.ok);
+    const std::string &served = scene.served, &image = scene.image, &stored = scene.stored;
 
     FtpServer ftp(served, 2 << 20);
     ASSERT_TRUE(ftp.ready());
@@ -628,13 +627,9 @@ TEST(DrillVanish, FtpServerFrozenMidUploadCtrlCReturnsPrompt)
 // with one line on stderr instead of going on for ever.
 TEST(DrillVanish, BoardKilledWhileUpdatePolls)
 {
-    TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
-    const std::string served = dir.path + "/served";
-    ASSERT_EQ(mkdir(served.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir((served + "/management").c_str(), 0755), 0);
-    const std::string image = dir.path + "/fw.bin";
-    std::ofstream(image, std::ios::binary) << std::string(100000, 'f');
+    UploadScene scene(std::string(100000, 'f'));
+    ASSERT_TRUE(scene.ok);
+    const std::string &served = scene.served, &image = scene.image, &stored = scene.stored;
 
     FtpServer ftp(served, 0);
     ASSERT_TRUE(ftp.ready());
@@ -652,7 +647,7 @@ TEST(DrillVanish, BoardKilledWhileUpdatePolls)
     EXPECT_TRUE(in_order(r.err, {"Start update...\n", gave_up, "Test application version["}));
     EXPECT_EQ(count_of(r.err, gave_up), 1u);
     EXPECT_EQ(r.err.find("Update finish...\n"), std::string::npos) << r.err;
-    EXPECT_EQ(file_size(served + "/management/update_files/fw.bin"), 100000);
+    EXPECT_EQ(file_size(stored), 100000);
 }
 
 // ================================================================ announcement flood
