@@ -263,8 +263,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint8_t flags = in.byte();
     const op_fn op = k_ops[in.byte() % k_op_count];
 
-    g_uart_flag = flags & 1;
-    strcpy(g_uart_dev, "ttyFUZZ0");
     board_ip = 0x7F000001; // 127.0.0.1
     standin_fail_sends((flags & 2) != 0);
     errorCounter = (flags >> 2) & 3;
@@ -273,7 +271,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     standin_interrupt_after(interrupt_after[flags >> 6]);
 
     // One object per input: its constructor opens the link on the chosen carrier.
-    kemo_imp k;
+    kemo_imp k((flags & 1) ? "ttyFUZZ0" : nullptr);
     if (!k.pSys)
         standin_fail("fuzz_reply: the stand-in carrier did not open");
     op(k, in);

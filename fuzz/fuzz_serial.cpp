@@ -48,11 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     standin_reset(data + pos, size - pos);
     standin_uart_ring_size(ring == 0 ? UART_RING_SIZE : 8 * ring);
-    g_uart_flag = 1;
-    strcpy(g_uart_dev, "ttyFUZZ0");
     board_ip = 0x7F000001;
 
-    unsigned int *link = init_control_remote();
+    unsigned int *link = init_control_remote("ttyFUZZ0");
     if (!link)
         standin_fail("fuzz_serial: the stand-in serial port did not open");
     for (int i = 0; i < count; i++) {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "control_remote.h"
+#include "control_remote_internal.h"
 #include "harness.h"
 #include "oslite.h"
 
@@ -80,16 +80,13 @@ class SimLinkBase : public ::testing::Test
         sim = new SimProcess(args);
         ASSERT_TRUE(sim->ok());
         OS_ClearInterrupt();
-        g_uart_flag = c.serial ? 1 : 0;
-        if (c.serial) snprintf(g_uart_dev, sizeof g_uart_dev, "%s", sim->first_line.c_str());
-        link = init_control_remote();
+        link = init_control_remote(c.serial ? sim->first_line.c_str() : nullptr);
         ASSERT_NE(link, nullptr);
     }
     void TearDown() override
     {
         close_control_remote(link);
         delete sim;
-        g_uart_flag = 0;
     }
     int exchange(int fn, unsigned char *response, int res, int wait)
     {

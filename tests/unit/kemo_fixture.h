@@ -17,7 +17,6 @@ class KemoBoardTest : public testing::Test
     void SetUp() override
     {
         ASSERT_TRUE(fake::private_network());
-        g_uart_flag = 0;
         board_ip = 0x7F000001;
         errorCounter = 0;
         ASSERT_TRUE(board.start());

@@ -19,15 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "control_remote.h"
+#include "control_remote_internal.h"
 #include "diag_line.h"
 #include "oslite.h"
-
-// The selection globals belong to the application; these stand in for them
-// when its object is not part of the link.
-__attribute__((weak)) int g_uart_flag = 0;
-__attribute__((weak)) char g_uart_dev[40] = "";
-__attribute__((weak)) unsigned int board_ip = 0;
 
 namespace
 {
@@ -276,9 +270,8 @@ class UdpLink : public ::testing::TestWithParam<UdpCase>
     unsigned int *link = nullptr;
     void SetUp() override
     {
-        g_uart_flag = 0;
         OS_ClearInterrupt();
-        link = init_control_remote();
+        link = init_control_remote(nullptr);
         ASSERT_NE(link, nullptr);
     }
     void TearDown() override { close_control_remote(link); }
@@ -317,8 +310,7 @@ INSTANTIATE_TEST_SUITE_P(Link, UdpLink, ::testing::ValuesIn(kUdpCases), udp_name
 
 TEST(Link, StopFlagAndCtrlCEndAWaitAtOnce)
 {
-    g_uart_flag = 0;
-    unsigned int *link = init_control_remote();
+    unsigned int *link = init_control_remote(nullptr);
     ASSERT_NE(link, nullptr);
     unsigned char r[8];
     reinterpret_cast<ControlInit_t *>(link)->control_task_finish = 1;
@@ -341,9 +333,8 @@ TEST(Link, StopFlagAndCtrlCEndAWaitAtOnce)
 // must not be taken as the (wrong) reply of the next request.
 TEST(Link, ReplyToAnInterruptedWaitDoesNotSpoilTheNextExchange)
 {
-    g_uart_flag = 0;
     OS_ClearInterrupt();
-    unsigned int *link = init_control_remote();
+    unsigned int *link = init_control_remote(nullptr);
     ASSERT_NE(link, nullptr);
     unsigned char r[8] = {};
     {
@@ -371,38 +362,15 @@ TEST(Link, ReplyToAnInterruptedWaitDoesNotSpoilTheNextExchange)
 TEST(Link, NullLinkFails)
 {
     unsigned char r[8];
-    for (int flag : {0, 1}) {
-        g_uart_flag = flag;
-        EXPECT_EQ(send_command(nullptr, kGetRate.data(), 5, 0x7F000001u, DEST_APP_ORVEL), -1);
-        EXPECT_EQ(wait_response(nullptr, r, 4, 1000, 50), -1);
-    }
-    g_uart_flag = 0;
-}
-
-TEST(Link, UdpLinkSwitchedToSerialHasNoHandle)
-{
-    g_uart_flag = 0;
-    unsigned int *link = init_control_remote();
-    ASSERT_NE(link, nullptr);
-    EXPECT_EQ(control_remote_eth_port(link), 3100);
-    g_uart_flag = 1;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(send_command(link, kGetRate.data(), 5, 0x7F000001u, DEST_APP_ORVEL), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: uart_handle = null ");
-    unsigned char r[8];
-    EXPECT_EQ(wait_response(link, r, 4, 1000, 50), -1);
-    g_uart_flag = 0;
-    close_control_remote(link);
+    EXPECT_EQ(send_command(nullptr, kGetRate.data(), 5, 0x7F000001u, DEST_APP_ORVEL), -1);
+    EXPECT_EQ(wait_response(nullptr, r, 4, 1000, 50), -1);
 }
 
 TEST(Link, SerialOpenFailure)
 {
-    g_uart_flag = 1;
-    strcpy(g_uart_dev, "/dev/orvel-no-such-port");
     testing::internal::CaptureStdout();
-    EXPECT_EQ(init_control_remote(), nullptr);
+    EXPECT_EQ(init_control_remote("/dev/orvel-no-such-port"), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "UART Open failed!\n");
-    g_uart_flag = 0;
 }
 
 // --- Serial exchanges --------------------------------------------------------
@@ -419,20 +387,17 @@ class SerialLink : public ::testing::Test
         ASSERT_GE(master, 0);
         ASSERT_EQ(grantpt(master), 0);
         ASSERT_EQ(unlockpt(master), 0);
-        g_uart_flag = 1;
-        snprintf(g_uart_dev, sizeof g_uart_dev, "%s", ptsname(master));
+        const std::string dev = ptsname(master);
         testing::internal::CaptureStderr();
-        link = init_control_remote();
+        link = init_control_remote(dev.c_str());
         std::string err = testing::internal::GetCapturedStderr();
         ASSERT_NE(link, nullptr);
-        EXPECT_EQ(err,
-                  std::string("Uart Open Success, Port(") + g_uart_dev + ") Speed(115200) \n\r");
+        EXPECT_EQ(err, "Uart Open Success, Port(" + dev + ") Speed(115200) \n\r");
     }
     void TearDown() override
     {
         close_control_remote(link);
         if (master >= 0) close(master);
-        g_uart_flag = 0;
     }
     // What the tool wrote to the line, waiting up to a second for n bytes.
     Bytes line_read(size_t n)

@@ -254,7 +254,6 @@ protected:
     void SetUp() override
     {
         FtpUpdate::SetUp();
-        g_uart_flag = 0;
         board_ip = LOOPBACK;
         errorCounter = 0;
         ASSERT_TRUE(board.start());

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ringbuf.h"
+#include "ringbuf_internal.h"
 
 namespace
 {

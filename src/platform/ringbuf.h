@@ -11,19 +11,6 @@
 
 typedef void *ringb_h;
 
-// The ring record, shown here so tests can see where the indices stand.
-// wp == rp is both "empty" and "full": the fill count tells them apart, so
-// every byte of the storage can be used and ringb_freespace is exact.
-typedef struct ringb_imp_t {
-    unsigned int flags;  // 1: storage inline, behind the record
-    unsigned int wp;     // next byte is put here; may stand at length
-    unsigned int rp;     // next byte is taken from here; may stand at length
-    unsigned int length; // capacity in bytes
-    unsigned char *buff; // start of the storage
-    unsigned int count;  // bytes held, 0..length
-    unsigned char data[1];
-} ringb_imp_t;
-
 ringb_h ringb_alloc(int size);
 void ringb_free(ringb_h h);
 int ringb_put(ringb_h h, const void *p, int size);

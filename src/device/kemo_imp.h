@@ -15,11 +15,17 @@
 // three or more turn the results of the waiting operations into -1.
 extern int errorCounter;
 
+// The selected board's address (host byte order), where every UDP request goes;
+// set by the selection commands.
+extern unsigned int board_ip;
+
 class kemo_imp {
 public:
     unsigned int *pSys;  // the control link record, opaque; null when it failed to open
 
-    kemo_imp();          // opens the control link through init_sys
+    // Opens the control link through init_sys: over UDP, or over the serial
+    // device named by uart_dev.
+    explicit kemo_imp(const char *uart_dev = nullptr);
     int init_sys();      // sets pSys from init_control_remote; always 0
 
     // --- System ---------------------------------------------------------------
@@ -95,6 +101,8 @@ public:
     int sonybrx(char *text, int text_size);
 
 private:
+    std::string uart_dev_; // serial device of the link; empty on UDP
+    bool serial_;          // the carrier the link is made for
     // One exchange of the request pattern: the message, the response buffer
     // (both zero-filled, released with the object) and the outcome. The
     // operation fills the payload, runs it, then decodes from the buffer.

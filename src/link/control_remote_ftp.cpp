@@ -6,7 +6,7 @@
 
 #include <ftplib.h>
 
-#include "control_remote.h"
+#include "control_remote_internal.h"
 #include "oslite.h"
 #include "socket.h"
 

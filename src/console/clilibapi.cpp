@@ -29,6 +29,7 @@ void cli_set_io_hooks(cli_read_byte_fn read_byte, cli_write_fn write_bytes)
     hook_read = read_byte;
     hook_write = write_bytes;
     input_ended = 0;
+    cli_set_terminal(io_read, io_write);
 }
 
 int loc_uart_write(const void *Buffer, unsigned ToWrite)
@@ -318,6 +319,7 @@ int ZuvorovaInit(void)
     // output, where changing the buffering is allowed.
     setvbuf(stdout, NULL, _IONBF, 0);
     cli_init(cli_setup, 1500, 16);
+    cli_set_terminal(io_read, io_write);
     return 0;
 }
 

@@ -14,7 +14,6 @@
 #include "oslite.h"
 #include "socket.h"
 
-unsigned int board_ip = 0;
 int g_uart_flag = 0;
 char g_uart_dev[40] = "";
 kemo_imp *p_kemo_imp = nullptr;
@@ -35,7 +34,7 @@ static const unsigned bind_retry_ms = 3000;
 
 void Init(void)
 {
-    if (p_kemo_imp == nullptr) p_kemo_imp = new kemo_imp();
+    if (p_kemo_imp == nullptr) p_kemo_imp = new kemo_imp(g_uart_flag ? g_uart_dev : nullptr);
 }
 
 int no_board(const char *message)

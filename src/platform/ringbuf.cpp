@@ -1,5 +1,5 @@
 // ringbuf: byte ring with inline storage and a fill count.
-#include "ringbuf.h"
+#include "ringbuf_internal.h"
 
 #include <cstdio>
 #include <cstdlib>

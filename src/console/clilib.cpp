@@ -7,7 +7,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "clilibapi.h"
 #include "oslite.h"
 
 const char delim_set[] = " ,\\";
@@ -179,6 +178,26 @@ int conv_flt(const char *token_p, double *value_p)
 
 // Longer text is cut at 199 characters: the terminal line buffer is 200 bytes
 // and a cut line is better than a lost one.
+static int no_input(const char *, char *, int)
+{
+    return -1;
+}
+
+static int stdout_text(const char *text)
+{
+    fputs(text, stdout);
+    return 0;
+}
+
+static cli_read_line_fn terminal_read = no_input;
+static cli_write_text_fn terminal_write = stdout_text;
+
+void cli_set_terminal(cli_read_line_fn read_line, cli_write_text_fn write_text)
+{
+    terminal_read = read_line ? read_line : no_input;
+    terminal_write = write_text ? write_text : stdout_text;
+}
+
 void print(const char *format, ...)
 {
     char buffer[200];
@@ -186,7 +205,7 @@ void print(const char *format, ...)
     va_start(args, format);
     vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
-    io_write(buffer);
+    terminal_write(buffer);
 }
 
 void tag_current_line(parse_t *pars_p, const char *message_p)
@@ -762,7 +781,7 @@ int command_loop(macro_t *macro_p, char *file_p, char *rtn_exp_p, int echo)
     parse_t pars;
 
     while (!leave && !(error != 0 && (macro_depth > 1 || cur_stream_p != NULL))) {
-        if (io_read(prompt_p, input_line, CLI_LINE_LEN) < 0) {
+        if (terminal_read(prompt_p, input_line, CLI_LINE_LEN) < 0) {
             // End of input leaves the interpreter the way EXIT does.
             leave = 1;
             have_line = 0;

@@ -1,6 +1,6 @@
 // control_remote: message classification and the request/reply exchange with
 // the board over UDP or the serial line.
-#include "control_remote.h"
+#include "control_remote_internal.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -46,7 +46,7 @@ int get_message_type(const void *buffer, int buff_len, int IDmsg, int resp_buff_
     return MSG_TYPE_WORNG;
 }
 
-unsigned int *init_control_remote(void)
+unsigned int *init_control_remote(const char *uart_dev)
 {
     ControlInit_t *c = static_cast<ControlInit_t *>(calloc(1, sizeof(ControlInit_t)));
     if (!c) return nullptr;
@@ -58,9 +58,10 @@ unsigned int *init_control_remote(void)
         free(c);
         return nullptr;
     }
-    if (g_uart_flag) {
+    if (uart_dev) {
+        c->uart_flag = 1;
         c->uart_baudrate = k_uart_baudrate;
-        c->uart_handle = UART_Open(g_uart_dev, k_uart_baudrate);
+        c->uart_handle = UART_Open(uart_dev, k_uart_baudrate);
         if (!c->uart_handle) {
             printf("UART Open failed!\n");
             fflush(stdout);
@@ -68,7 +69,7 @@ unsigned int *init_control_remote(void)
             free(c);
             return nullptr;
         }
-        fprintf(stderr, "Uart Open Success, Port(%s) Speed(%d) \n\r", g_uart_dev, k_uart_baudrate);
+        fprintf(stderr, "Uart Open Success, Port(%s) Speed(%d) \n\r", uart_dev, k_uart_baudrate);
     } else {
         c->socket = (int)Socket_UDPSocket();
         if (c->socket == 0) {
@@ -104,7 +105,7 @@ int control_remote_eth_port(unsigned int *pSys)
 static void drain_stale_replies(ControlInit_t *c)
 {
     c->drain_pending = 0;
-    if (g_uart_flag) {
+    if (c->uart_flag) {
         int stale;
         while (c->uart_handle && (stale = UART_GetSize_buff(c->uart_handle)) > 0) {
             int n = stale < c->inp_buff_size ? stale : c->inp_buff_size;
@@ -127,7 +128,7 @@ int send_command(unsigned int *pSys, const void *cmdBuff, int bufferLen, unsigne
     if (!c) return -1;
     if (c->drain_pending) drain_stale_replies(c);
     int ret;
-    if (g_uart_flag) {
+    if (c->uart_flag) {
         if (!c->uart_handle) {
             fprintf(stderr, "Error: uart_handle = null ");
             return -1;
@@ -239,16 +240,16 @@ int uart_recivier(unsigned int *pSys, void *response, int res_buff_size, int /*w
 int wait_response(unsigned int *pSys, void *response, int res_buff_size, int waiting_time,
                   int IDmsg)
 {
+    ControlInit_t *c = reinterpret_cast<ControlInit_t *>(pSys);
     int ret = 0;
     for (int attempt = 0; attempt < k_attempts; attempt++) {
-        if (g_uart_flag)
+        if (c && c->uart_flag)
             ret = uart_recivier(pSys, response, res_buff_size, waiting_time, IDmsg);
         else
             ret = wait_response2(pSys, response, res_buff_size, waiting_time, IDmsg);
         OS_MSleep(10);
         if (ret != 0) break;
         if (OS_Interrupted()) {
-            ControlInit_t *c = reinterpret_cast<ControlInit_t *>(pSys);
             if (c) c->drain_pending = 1;
             break;
         }

@@ -10,6 +10,7 @@
 #include "socket.h"
 
 int errorCounter = 0;
+unsigned int board_ip = 0;
 
 // --- The request pattern ---------------------------------------------------------
 
@@ -129,14 +130,14 @@ int kemo_imp::result(int ret)
 
 // --- Object ------------------------------------------------------------------------
 
-kemo_imp::kemo_imp() : pSys(nullptr)
+kemo_imp::kemo_imp(const char *uart_dev) : pSys(nullptr), uart_dev_(uart_dev ? uart_dev : ""), serial_(uart_dev != nullptr)
 {
     init_sys();
 }
 
 int kemo_imp::init_sys()
 {
-    pSys = init_control_remote();
+    pSys = init_control_remote(serial_ ? uart_dev_.c_str() : nullptr);
     return 0;
 }
 

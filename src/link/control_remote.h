@@ -7,7 +7,7 @@
 //   DEST_APP_*             - request destination selector (changes nothing sent)
 //   cmdmsg_checksum        - additive checksum of a message, byte 2 skipped
 //   get_message_type       - classifies received bytes against the awaited function
-//   init_control_remote    - opens the link on the carrier g_uart_flag names; null on failure
+//   init_control_remote    - opens the link on one carrier: UDP, or the serial device named; null on failure
 //   close_control_remote   - releases a link (tests; the tool keeps its link until it exits)
 //   control_remote_eth_port- the link's control port (3100), read by the FTP upload
 //   send_command           - sends one request; bytes sent, or -1
@@ -17,13 +17,6 @@
 //   Free                   - frees a message buffer when non-null
 //   update_by_ftp          - uploads a firmware file to the board's update directory
 #pragma once
-
-#include "uart.h"
-
-// Selection globals, defined by the test application.
-extern int g_uart_flag;       // non-zero: the serial carrier
-extern char g_uart_dev[40];   // serial device name for UART_Open
-extern unsigned int board_ip; // selected board, host byte order
 
 #define CMDMSG_SYNC 0xA5     // byte 0 of every message
 #define CMDMSG_ACK 0xBB      // byte 4 of an ACK
@@ -105,27 +98,13 @@ enum {
     DEST_APP_ORVEL_GUARD = 1,
 };
 
-// The link's own record. Users hold it as an opaque unsigned int* (pSys) and
-// never look inside; it is shown here only for this module's tests.
-typedef struct ControlInit_t {
-    int eth_port;              // board's control port, 3100
-    unsigned int txaddr;       // destination of the last UDP send: replies must come from it
-    int socket;                // UDP carrier; 0 on serial
-    unsigned int srcaddr;      // sender of the last datagram received
-    int srcport;               // its port
-    int control_task_finish;   // stop flag: a pending wait ends with 0
-    int inp_buff_size;         // 4096
-    int uart_baudrate;         // 115200 on serial, 0 on UDP
-    char uart_port[10];        // not used
-    unsigned char *inp_buff;   // every received message lands here first
-    UART_Handle_t uart_handle; // serial carrier; null on UDP
-    int drain_pending;         // a wait was cut short by Ctrl-C: its reply may still come
-} ControlInit_t;
 
 unsigned char cmdmsg_checksum(const void *msg, int len);
 int get_message_type(const void *buffer, int buff_len, int IDmsg, int resp_buff_size);
 
-unsigned int *init_control_remote(void);
+// A null uart_dev makes a UDP link; otherwise the link runs over that serial
+// device. The carrier is fixed for the link's life.
+unsigned int *init_control_remote(const char *uart_dev);
 void close_control_remote(unsigned int *pSys);
 int control_remote_eth_port(unsigned int *pSys);
 int send_command(unsigned int *pSys, const void *cmdBuff, int bufferLen, unsigned int destaddr,

@@ -28,6 +28,7 @@
 //   do_define/do_if/do_else/do_while/do_for   the control constructs
 //   do_help            the built-in HELP command
 //   cli_init           initialises the interpreter and registers HELP
+//   cli_set_terminal   hands the interpreter its line input and text output
 //   cli_run            runs the prompt loop until EXIT (or end of input)
 //   command_loop       reads and runs statements
 //   execute_command_line  runs a command statement
@@ -165,6 +166,14 @@ int do_help(parse_t *pars_p, char *result_p);
 
 // Interpreter entry and command loop.
 void cli_init(int (*setup_r)(void), int max_symbols, short default_base);
+
+// The terminal the interpreter reads statements from and prints to. The
+// terminal layer hands its functions over at start-up; until then print goes
+// to standard output and there is no input (the prompt loop ends at once).
+// read_line: the line's length plus one, or -1 at end of input.
+typedef int (*cli_read_line_fn)(const char *prompt, char *buffer, int buflen);
+typedef int (*cli_write_text_fn)(const char *text);
+void cli_set_terminal(cli_read_line_fn read_line, cli_write_text_fn write_text);
 void cli_run(const char *ip_prompt_p, const char *file_p);
 int command_loop(macro_t *macro_p, char *file_p, char *rtn_exp_p, int echo);
 int execute_command_line(char *line_p, char *target_p, int *result_p);
