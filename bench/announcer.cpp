@@ -39,8 +39,7 @@ int main(int argc, char **argv)
     const int count = atoi(argv[1]);
     const long long period_ns = atoll(argv[2]) * 1000000LL;
     const long long end = now_ns() + atoll(argv[3]) * 1000000000LL;
-    if (count < 1 || count > 250 * 250 || period_ns <= 0)
-        return 2;
+    if (count < 1 || count > 250 * 250 || period_ns <= 0) return 2;
 
     // One descriptor per board: lift the soft limit as far as allowed.
     rlimit rl{};
@@ -53,8 +52,8 @@ int main(int argc, char **argv)
         int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl((127u << 24) | (20u << 16) | (unsigned)(i / 250) << 8 |
-                                  (unsigned)(i % 250 + 1));
+        a.sin_addr.s_addr =
+            htonl((127u << 24) | (20u << 16) | (unsigned)(i / 250) << 8 | (unsigned)(i % 250 + 1));
         if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
             perror("announcer: socket/bind");
             return 1;
@@ -72,8 +71,8 @@ int main(int argc, char **argv)
     const long long step = period_ns / count;
     for (size_t i = 0; next < end; i = (i + 1) % fds.size(), next += step) {
         sleep_until(next);
-        if (sendto(fds[i], text, sizeof text - 1, 0, reinterpret_cast<sockaddr *>(&to), sizeof to) ==
-            (ssize_t)(sizeof text - 1))
+        if (sendto(fds[i], text, sizeof text - 1, 0, reinterpret_cast<sockaddr *>(&to),
+                   sizeof to) == (ssize_t)(sizeof text - 1))
             sent++;
     }
     printf("%lld\n", sent);

@@ -5,8 +5,7 @@
 int main()
 {
     static const char text[] = "imx > ";
-    if (write(1, text, sizeof text - 1) != (ssize_t)(sizeof text - 1))
-        return 1;
+    if (write(1, text, sizeof text - 1) != (ssize_t)(sizeof text - 1)) return 1;
     char c;
     while (read(0, &c, 1) == 1 && c != '\n') {
     }

@@ -28,7 +28,7 @@ static double now_s()
 }
 
 static const unsigned char request[] = {0xA5, 0x0A, 0xAF, 0x00};
-static const int reply_len = 10;  // 4 header bytes and the 6-byte date
+static const int reply_len = 10; // 4 header bytes and the 6-byte date
 
 static int udp_run(const char *addr, int n)
 {
@@ -88,8 +88,7 @@ static int serial_run(const char *path, int n)
                 perror("rawclient: read");
                 return 1;
             }
-            if (k > 0)
-                got += (int)k;
+            if (k > 0) got += (int)k;
         }
     }
     close(fd);
@@ -123,7 +122,6 @@ int main(int argc, char **argv)
         rc = sleep_run(atoi(argv[2]), n);
     else
         rc = 2;
-    if (rc == 0)
-        printf("%.6f\n", now_s() - t0);
+    if (rc == 0) printf("%.6f\n", now_s() - t0);
     return rc;
 }

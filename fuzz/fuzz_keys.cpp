@@ -20,7 +20,8 @@
 #include "clilibapi.h"
 #include "standin.h"
 
-namespace {
+namespace
+{
 
 const char k_prompt[] = "imx > ";
 const int k_max_line = 79;
@@ -28,7 +29,7 @@ const int k_max_line = 79;
 // A terminal's view of one row: the editor writes only printable bytes,
 // backspace, CR and LF.
 struct screen_t {
-    std::string row;      // the row being drawn
+    std::string row; // the row being drawn
     size_t col = 0;
     std::string last_row; // the row finished by the latest LF
 } screen;
@@ -49,11 +50,9 @@ void screen_write(const void *buf, unsigned len)
             screen.last_row = screen.row;
             screen.row.clear();
         } else if (c == '\b') {
-            if (screen.col > 0)
-                screen.col--;
+            if (screen.col > 0) screen.col--;
         } else if (isprint(c)) {
-            if (screen.col >= screen.row.size())
-                screen.row.resize(screen.col, ' ');
+            if (screen.col >= screen.row.size()) screen.row.resize(screen.col, ' ');
             if (screen.col == screen.row.size())
                 screen.row.push_back((char)c);
             else
@@ -69,12 +68,10 @@ void screen_write(const void *buf, unsigned len)
 
 void check_line(const char *buffer, int buflen, int ret)
 {
-    if (ret < 1 || ret > buflen)
-        fail("line length outside the buffer", std::to_string(ret));
+    if (ret < 1 || ret > buflen) fail("line length outside the buffer", std::to_string(ret));
     if (buffer[ret - 1] != '\0' || strlen(buffer) != (size_t)(ret - 1))
         fail("line not terminated where its length says", std::to_string(ret));
-    if (ret - 1 > k_max_line)
-        fail("line longer than the editor's limit", buffer);
+    if (ret - 1 > k_max_line) fail("line longer than the editor's limit", buffer);
     for (int i = 0; i < ret - 1; i++)
         if (!isprint((unsigned char)buffer[i]))
             fail("unprintable byte in the line", std::to_string((unsigned char)buffer[i]));
@@ -90,8 +87,7 @@ void check_line(const char *buffer, int buflen, int ret)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 2)
-        return 0;
+    if (size < 2) return 0;
     const int buflen = data[0] == 0 ? CLI_LINE_LEN : data[0];
     standin_reset(nullptr, 0);
     memset(&the_fat, 0, sizeof the_fat);
@@ -105,8 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (size_t lines = 0; lines <= size; lines++) {
         memset(buffer.get(), 0x5A, (size_t)buflen);
         const int ret = io_read_uart(k_prompt, buffer.get(), buflen);
-        if (ret < 0)
-            return 0;
+        if (ret < 0) return 0;
         check_line(buffer.get(), buflen, ret);
     }
     fail("the editor kept returning lines after its input ended", "");

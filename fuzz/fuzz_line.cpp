@@ -17,7 +17,8 @@
 #include "kemo_imp.h"
 #include "standin.h"
 
-namespace {
+namespace
+{
 
 // Endless loops (WHILE 1, a FOR to 0x7FFFFFFF) end the way a user ends them:
 // with Ctrl-C, here once the interrupt flag has been looked at this often.

@@ -19,7 +19,8 @@
 #include "kemo_imp.h"
 #include "standin.h"
 
-namespace {
+namespace
+{
 
 // Reads the fields of the input in order; past its end every field is 0 or
 // empty. The reply records are whatever follows the last field read: an
@@ -45,8 +46,7 @@ struct reader {
     std::string text()
     {
         size_t n = byte();
-        if (n > size - pos)
-            n = size - pos;
+        if (n > size - pos) n = size - pos;
         std::string s(reinterpret_cast<const char *>(data + pos), n);
         pos += n;
         standin_set_records(data + pos, size - pos);
@@ -75,8 +75,8 @@ typedef void (*op_fn)(kemo_imp &k, reader &in);
 const op_fn k_ops[] = {
     [](kemo_imp &k, reader &) { k.reboot_system(); },
     [](kemo_imp &k, reader &in) {
-        int h = in.number(), mi = in.number(), s = in.number(), d = in.number(),
-            mo = in.number(), y = in.number();
+        int h = in.number(), mi = in.number(), s = in.number(), d = in.number(), mo = in.number(),
+            y = in.number();
         k.set_time_and_date(h, mi, s, d, mo, y);
     },
     [](kemo_imp &k, reader &) {
@@ -126,8 +126,8 @@ const op_fn k_ops[] = {
         k.get_camera_info_count(n);
     },
     [](kemo_imp &k, reader &in) {
-        int id = in.number(), a = 0, b = 0, c = 0, d = 0, e = 0, f = 0, g = 0, h = 0, w = 0,
-            hh = 0, port = 0;
+        int id = in.number(), a = 0, b = 0, c = 0, d = 0, e = 0, f = 0, g = 0, h = 0, w = 0, hh = 0,
+            port = 0;
         text_out ip(16);
         k.get_camera_info(id, a, b, c, d, e, f, g, h, w, hh, ip.get(), port);
         check_text(ip, "camera address");
@@ -137,8 +137,8 @@ const op_fn k_ops[] = {
         std::string t[6];
         for (auto &s : t)
             s = in.text();
-        k.set_network(net, usb, en, mode, t[0].c_str(), t[1].c_str(), t[2].c_str(),
-                      t[3].c_str(), t[4].c_str(), t[5].c_str());
+        k.set_network(net, usb, en, mode, t[0].c_str(), t[1].c_str(), t[2].c_str(), t[3].c_str(),
+                      t[4].c_str(), t[5].c_str());
     },
     [](kemo_imp &k, reader &in) {
         int type = in.number(), usb = 0, en = 0, mode = 0;
@@ -199,12 +199,12 @@ const op_fn k_ops[] = {
             x = in.number();
         std::string ip = in.text();
         int uart = in.number(), display = in.number();
-        k.set_stream_params(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], in.number(),
-                            ip.c_str(), uart, display);
+        k.set_stream_params(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], in.number(), ip.c_str(),
+                            uart, display);
     },
     [](kemo_imp &k, reader &in) {
-        int mux = in.number(), a = 0, b = 0, c = 0, d = 0, e = 0, f = 0, g = 0, port = 0,
-            uart = 0, display = 0;
+        int mux = in.number(), a = 0, b = 0, c = 0, d = 0, e = 0, f = 0, g = 0, port = 0, uart = 0,
+            display = 0;
         text_out ip(16);
         k.get_stream_params(mux, a, b, c, d, e, f, g, port, ip.get(), uart, display);
         check_text(ip, "stream destination");
@@ -272,8 +272,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // One object per input: its constructor opens the link on the chosen carrier.
     kemo_imp k((flags & 1) ? "ttyFUZZ0" : nullptr);
-    if (!k.pSys)
-        standin_fail("fuzz_reply: the stand-in carrier did not open");
+    if (!k.pSys) standin_fail("fuzz_reply: the stand-in carrier did not open");
     op(k, in);
     close_control_remote(k.pSys);
     return 0;

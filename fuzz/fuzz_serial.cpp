@@ -16,7 +16,8 @@
 #include "control_remote.h"
 #include "standin.h"
 
-namespace {
+namespace
+{
 
 struct exchange_t {
     int res_buff_size;
@@ -51,8 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     board_ip = 0x7F000001;
 
     unsigned int *link = init_control_remote("ttyFUZZ0");
-    if (!link)
-        standin_fail("fuzz_serial: the stand-in serial port did not open");
+    if (!link) standin_fail("fuzz_serial: the stand-in serial port did not open");
     for (int i = 0; i < count; i++) {
         const exchange_t &x = exchanges[i];
         // The request tells the stand-in which function the fixed-up records answer.

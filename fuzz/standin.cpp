@@ -21,7 +21,8 @@
 #include "socket.h"
 #include "uart.h"
 
-namespace {
+namespace
+{
 
 enum { REC_BOARD = 0, REC_OTHER = 1, REC_SILENCE = 2, REC_ERROR = 3, REC_NONE = -1 };
 
@@ -64,8 +65,7 @@ uint8_t checksum(const std::vector<uint8_t> &m)
 {
     unsigned sum = 0;
     for (size_t i = 0; i < m.size(); i++)
-        if (i != 2)
-            sum += m[i];
+        if (i != 2) sum += m[i];
     return (uint8_t)sum;
 }
 
@@ -76,12 +76,9 @@ void check_request(const void *buff, int len)
         fail("request of impossible size");
     const uint8_t *b = static_cast<const uint8_t *>(buff);
     std::vector<uint8_t> m(b, b + len);
-    if (m[0] != CMDMSG_SYNC)
-        fail("request without its sync byte");
-    if (m[3] != len - CMDMSG_HEADER_SIZE)
-        fail("request whose length byte disagrees with its size");
-    if (m[2] != checksum(m))
-        fail("request with a wrong checksum");
+    if (m[0] != CMDMSG_SYNC) fail("request without its sync byte");
+    if (m[3] != len - CMDMSG_HEADER_SIZE) fail("request whose length byte disagrees with its size");
+    if (m[2] != checksum(m)) fail("request with a wrong checksum");
     g_last_number = m[1];
     g_requests++;
 }
@@ -91,12 +88,10 @@ int take_record(void)
 {
     g_msg.clear();
     g_msg_pos = 0;
-    if (g_records_pos >= g_records_size)
-        return REC_NONE;
+    if (g_records_pos >= g_records_size) return REC_NONE;
     const uint8_t kind = g_records[g_records_pos++];
     const int source = kind & 3;
-    if (source == REC_SILENCE || source == REC_ERROR)
-        return source;
+    if (source == REC_SILENCE || source == REC_ERROR) return source;
     if (kind & 0x20) {
         const uint8_t mark = (kind & 0x40) ? CMDMSG_NAK : CMDMSG_ACK;
         g_msg = {CMDMSG_SYNC, KEMO_ACK_NACK_RESPONCE_MSG, 0, 3, mark, (uint8_t)g_last_number, 0};
@@ -104,22 +99,16 @@ int take_record(void)
         return source;
     }
     size_t n = 0;
-    if (g_records_pos < g_records_size)
-        n = g_records[g_records_pos++];
+    if (g_records_pos < g_records_size) n = g_records[g_records_pos++];
     if ((kind & 0x80) && g_records_pos < g_records_size)
         n |= (size_t)g_records[g_records_pos++] << 8;
-    if (n > g_records_size - g_records_pos)
-        n = g_records_size - g_records_pos;
+    if (n > g_records_size - g_records_pos) n = g_records_size - g_records_pos;
     g_msg.assign(g_records + g_records_pos, g_records + g_records_pos + n);
     g_records_pos += n;
-    if ((kind & 0x04) && n > 0)
-        g_msg[0] = CMDMSG_SYNC;
-    if ((kind & 0x04) && n > 1)
-        g_msg[1] = (uint8_t)g_last_number;
-    if ((kind & 0x08) && n > 3)
-        g_msg[3] = (uint8_t)(n - CMDMSG_HEADER_SIZE);
-    if ((kind & 0x10) && n > 2)
-        g_msg[2] = checksum(g_msg);
+    if ((kind & 0x04) && n > 0) g_msg[0] = CMDMSG_SYNC;
+    if ((kind & 0x04) && n > 1) g_msg[1] = (uint8_t)g_last_number;
+    if ((kind & 0x08) && n > 3) g_msg[3] = (uint8_t)(n - CMDMSG_HEADER_SIZE);
+    if ((kind & 0x10) && n > 2) g_msg[2] = checksum(g_msg);
     return source;
 }
 
@@ -204,8 +193,7 @@ void standin_console_input(const uint8_t *bytes, size_t size)
 
 int standin_console_read(unsigned char *c)
 {
-    if (g_console_pos >= g_console_size)
-        return 0;
+    if (g_console_pos >= g_console_size) return 0;
     const uint8_t b = g_console[g_console_pos++];
     if (b == 0x03) {
         // Ctrl-C reaches the console as a signal, not as a byte.
@@ -241,19 +229,16 @@ OS_Semaphore_t OS_AllocSemaphore(void)
 
 int OS_WaitSemaphore(OS_Semaphore_t s)
 {
-    if (!s)
-        return -1;
+    if (!s) return -1;
     // One thread only: waiting on a taken lock would never end.
-    if (s->count == 0)
-        fail("semaphore taken twice by the one thread");
+    if (s->count == 0) fail("semaphore taken twice by the one thread");
     s->count--;
     return 0;
 }
 
 int OS_WaitSemaphoreMS(OS_Semaphore_t s, unsigned int ms)
 {
-    if (!s)
-        return -1;
+    if (!s) return -1;
     if (s->count == 0) {
         OS_MSleep(ms);
         return 1;
@@ -264,8 +249,7 @@ int OS_WaitSemaphoreMS(OS_Semaphore_t s, unsigned int ms)
 
 int OS_SetSemaphore(OS_Semaphore_t s)
 {
-    if (!s || s->count >= 100)
-        return -1;
+    if (!s || s->count >= 100) return -1;
     s->count++;
     return 0;
 }
@@ -314,8 +298,7 @@ int OS_RunCancellable(int (*fn)(void *), void *arg, int *result)
 
 int OS_Interrupted(void)
 {
-    if (g_interrupt_after != 0 && ++g_interrupt_checks >= g_interrupt_after)
-        g_interrupted = true;
+    if (g_interrupt_after != 0 && ++g_interrupt_checks >= g_interrupt_after) g_interrupted = true;
     return g_interrupted ? 1 : 0;
 }
 
@@ -352,8 +335,7 @@ int Socket_SendTo(unsigned int, const void *buff, int bufferLen, unsigned int de
                   unsigned short dstport)
 {
     check_request(buff, bufferLen);
-    if (dstport != CONTROL_PORT)
-        fail("request sent to another port than the board's control port");
+    if (dstport != CONTROL_PORT) fail("request sent to another port than the board's control port");
     g_last_dest = destaddr;
     return g_fail_sends ? -1 : bufferLen;
 }
@@ -374,8 +356,7 @@ int Socket_IsRxPacketMS(int, int ms)
 int Socket_ReceiveFrom(unsigned int, void *buff, int bufferLen, unsigned int *srcddr,
                        unsigned short *srcport)
 {
-    if (g_msg_source == REC_NONE)
-        g_msg_source = take_record();
+    if (g_msg_source == REC_NONE) g_msg_source = take_record();
     const int source = g_msg_source;
     g_msg_source = REC_NONE;
     if (source == REC_NONE || source == REC_SILENCE || source == REC_ERROR || !buff ||
@@ -383,19 +364,15 @@ int Socket_ReceiveFrom(unsigned int, void *buff, int bufferLen, unsigned int *sr
         return -1;
     // A datagram longer than the buffer is cut, as recvfrom cuts it.
     size_t n = g_msg.size() < (size_t)bufferLen ? g_msg.size() : (size_t)bufferLen;
-    if (n > 0)
-        memcpy(buff, g_msg.data(), n);
-    if (srcddr)
-        *srcddr = source == REC_OTHER ? (g_last_dest ^ 0x100u) : g_last_dest;
-    if (srcport)
-        *srcport = CONTROL_PORT;
+    if (n > 0) memcpy(buff, g_msg.data(), n);
+    if (srcddr) *srcddr = source == REC_OTHER ? (g_last_dest ^ 0x100u) : g_last_dest;
+    if (srcport) *srcport = CONTROL_PORT;
     return (int)n;
 }
 
 unsigned int Socket_Str2Addr(const char *pc_ip)
 {
-    if (!pc_ip || !*pc_ip)
-        return 0;
+    if (!pc_ip || !*pc_ip) return 0;
     return ntohl(inet_addr(pc_ip));
 }
 
@@ -410,7 +387,8 @@ void Socket_Close(unsigned int) {}
 
 // --- uart --------------------------------------------------------------------------
 
-namespace {
+namespace
+{
 struct standin_uart_t {
     ringb_h ring;
 };
@@ -422,39 +400,32 @@ void reader_step(standin_uart_t *u)
 {
     if (g_msg_source == REC_NONE) {
         const int source = take_record();
-        if (source == REC_NONE || source == REC_SILENCE || source == REC_ERROR)
-            return;
+        if (source == REC_NONE || source == REC_SILENCE || source == REC_ERROR) return;
         g_msg_source = source;
     }
     size_t room = (size_t)ringb_freespace(u->ring);
-    if (room > UART_STAGE_SIZE)
-        room = UART_STAGE_SIZE;
+    if (room > UART_STAGE_SIZE) room = UART_STAGE_SIZE;
     size_t n = g_msg.size() - g_msg_pos;
-    if (n > room)
-        n = room;
+    if (n > room) n = room;
     if (n > 0 && ringb_put(u->ring, g_msg.data() + g_msg_pos, (int)n) != 0)
         fail("ring refused a put within its free space");
     g_msg_pos += n;
-    if (g_msg_pos == g_msg.size())
-        g_msg_source = REC_NONE;
+    if (g_msg_pos == g_msg.size()) g_msg_source = REC_NONE;
 }
 } // namespace
 
 UART_Handle_t UART_Open(const char *device, int)
 {
-    if (!device || !*device)
-        return nullptr;
+    if (!device || !*device) return nullptr;
     ringb_h ring = ringb_alloc(g_ring_size);
-    if (!ring)
-        return nullptr;
+    if (!ring) return nullptr;
     return new standin_uart_t{ring};
 }
 
 int UART_GetSize_buff(UART_Handle_t handle)
 {
     standin_uart_t *u = static_cast<standin_uart_t *>(handle);
-    if (!u)
-        return 0;
+    if (!u) return 0;
     reader_step(u);
     return ringb_dsize(u->ring);
 }
@@ -462,17 +433,14 @@ int UART_GetSize_buff(UART_Handle_t handle)
 int UART_read_buff(UART_Handle_t handle, void *buff, int len)
 {
     standin_uart_t *u = static_cast<standin_uart_t *>(handle);
-    if (!u || !buff || len <= 0)
-        return 0;
+    if (!u || !buff || len <= 0) return 0;
     return ringb_get(u->ring, buff, len) == 0 ? len : 0;
 }
 
 int UART_write_buffer_timeout(UART_Handle_t handle, const void *buff, int len, int)
 {
-    if (!handle)
-        return -1;
-    if (!buff || len <= 0)
-        return 0;
+    if (!handle) return -1;
+    if (!buff || len <= 0) return 0;
     check_request(buff, len);
     return g_fail_sends ? -1 : len;
 }
@@ -495,8 +463,7 @@ void UART_WaitData(UART_Handle_t, int ms)
 void UART_Close(UART_Handle_t handle)
 {
     standin_uart_t *u = static_cast<standin_uart_t *>(handle);
-    if (!u)
-        return;
+    if (!u) return;
     ringb_free(u->ring);
     delete u;
 }
@@ -505,7 +472,8 @@ void UART_Close(UART_Handle_t handle)
 // The upload never leaves the process: the outcome is chosen by the target,
 // and no file is read.
 
-namespace {
+namespace
+{
 char g_ftp_dummy;
 netbuf *const k_ftp_control = reinterpret_cast<netbuf *>(&g_ftp_dummy);
 } // namespace
@@ -517,32 +485,27 @@ void standin_ftp_outcome(int outcome)
 
 int FtpConnect(const char *host, netbuf **nControl)
 {
-    if (!host || !nControl)
-        fail("FtpConnect without a host or a result pointer");
-    if (g_ftp_outcome < 1)
-        return 0;
+    if (!host || !nControl) fail("FtpConnect without a host or a result pointer");
+    if (g_ftp_outcome < 1) return 0;
     *nControl = k_ftp_control;
     return 1;
 }
 
 int FtpLogin(const char *, const char *, netbuf *nControl)
 {
-    if (nControl != k_ftp_control)
-        fail("FtpLogin on a connection that was never made");
+    if (nControl != k_ftp_control) fail("FtpLogin on a connection that was never made");
     return g_ftp_outcome >= 2;
 }
 
 int FtpMkdir(const char *, netbuf *nControl)
 {
-    if (nControl != k_ftp_control)
-        fail("FtpMkdir on a connection that was never made");
+    if (nControl != k_ftp_control) fail("FtpMkdir on a connection that was never made");
     return 0; // "already there"
 }
 
 int FtpSetCallback(const FtpCallbackOptions *, netbuf *nControl)
 {
-    if (nControl != k_ftp_control)
-        fail("FtpSetCallback on a connection that was never made");
+    if (nControl != k_ftp_control) fail("FtpSetCallback on a connection that was never made");
     return 1;
 }
 
@@ -555,6 +518,5 @@ int FtpPut(const char *input, const char *path, char, netbuf *nControl)
 
 void FtpQuit(netbuf *nControl)
 {
-    if (nControl != k_ftp_control)
-        fail("FtpQuit on a connection that was never made");
+    if (nControl != k_ftp_control) fail("FtpQuit on a connection that was never made");
 }

@@ -24,7 +24,8 @@
 #include <string>
 #include <vector>
 
-namespace sim {
+namespace sim
+{
 
 enum : int {
     KEMO_SET_TIME_AND_DATE = 9,

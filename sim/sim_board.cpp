@@ -5,21 +5,25 @@
 #include <cstring>
 #include <ctime>
 
-namespace sim {
+namespace sim
+{
 
-long long mono_ms() {
+long long mono_ms()
+{
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-static uint32_t ip4(int a, int b, int c, int d) {
+static uint32_t ip4(int a, int b, int c, int d)
+{
     return static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(b) << 16 |
            static_cast<uint32_t>(c) << 8 | static_cast<uint32_t>(d);
 }
 
 static void set_storage(storage_dev &s, const char *name, uint8_t status, uint8_t format,
-                        uint32_t total, uint32_t part, uint32_t used) {
+                        uint32_t total, uint32_t part, uint32_t used)
+{
     memset(s.name, 0, sizeof s.name);
     strncpy(s.name, name, sizeof s.name - 1);
     s.status = status;
@@ -29,7 +33,8 @@ static void set_storage(storage_dev &s, const char *name, uint8_t status, uint8_
     s.used_kb = used;
 }
 
-void board_init(board &b) {
+void board_init(board &b)
+{
     // The board's clock starts at the host's local wall time.
     time_t now = time(nullptr);
     tm local{};

@@ -6,11 +6,14 @@
 
 #include "sim.h"
 
-namespace sim {
+namespace sim
+{
 
-namespace {
+namespace
+{
 
-std::string hex_bytes(const uint8_t *p, size_t n) {
+std::string hex_bytes(const uint8_t *p, size_t n)
+{
     std::string s;
     char b[4];
     for (size_t i = 0; i < n; i++) {
@@ -20,33 +23,38 @@ std::string hex_bytes(const uint8_t *p, size_t n) {
     return s;
 }
 
-void set_checksum(std::vector<uint8_t> &m) {
+void set_checksum(std::vector<uint8_t> &m)
+{
     unsigned sum = 0;
     for (size_t i = 0; i < m.size(); i++)
         if (i != 2) sum += m[i];
     if (m.size() > 2) m[2] = static_cast<uint8_t>(sum);
 }
 
-bool checksum_ok(const uint8_t *m, size_t n) {
+bool checksum_ok(const uint8_t *m, size_t n)
+{
     unsigned sum = 0;
     for (size_t i = 0; i < n; i++)
         if (i != 2) sum += m[i];
     return static_cast<uint8_t>(sum) == m[2];
 }
 
-int other_fn(int fn) {
+int other_fn(int fn)
+{
     int o = (fn + 1) & 0xFF;
     return o == KEMO_ACK_NACK_RESPONCE_MSG ? 0 : o;
 }
 
-int hex_digit(char c) {
+int hex_digit(char c)
+{
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
-bool parse_hex(const std::string &s, std::vector<uint8_t> &out) {
+bool parse_hex(const std::string &s, std::vector<uint8_t> &out)
+{
     out.clear();
     std::string digits;
     for (char c : s)
@@ -62,7 +70,8 @@ bool parse_hex(const std::string &s, std::vector<uint8_t> &out) {
 
 } // namespace
 
-std::vector<uint8_t> message(int fn, const std::vector<uint8_t> &payload) {
+std::vector<uint8_t> message(int fn, const std::vector<uint8_t> &payload)
+{
     std::vector<uint8_t> m(4 + payload.size());
     m[0] = SYNC;
     m[1] = static_cast<uint8_t>(fn);
@@ -73,14 +82,16 @@ std::vector<uint8_t> message(int fn, const std::vector<uint8_t> &payload) {
     return m;
 }
 
-std::vector<uint8_t> ack_nak(uint8_t mark, int fn) {
+std::vector<uint8_t> ack_nak(uint8_t mark, int fn)
+{
     std::vector<uint8_t> m{SYNC, KEMO_ACK_NACK_RESPONCE_MSG, 0, 3,
                            mark, static_cast<uint8_t>(fn),   0};
     set_checksum(m);
     return m;
 }
 
-bool parse_reply_spec(const std::string &spec, std::vector<reply> &out) {
+bool parse_reply_spec(const std::string &spec, std::vector<reply> &out)
+{
     out.clear();
     size_t start = 0;
     for (;;) {
@@ -107,7 +118,8 @@ bool parse_reply_spec(const std::string &spec, std::vector<reply> &out) {
     }
 }
 
-bool serial_take_frame(std::vector<uint8_t> &buf, std::vector<uint8_t> &frame_out) {
+bool serial_take_frame(std::vector<uint8_t> &buf, std::vector<uint8_t> &frame_out)
+{
     size_t skip = 0;
     while (skip < buf.size() && buf[skip] != SYNC)
         skip++;
@@ -124,7 +136,8 @@ bool serial_take_frame(std::vector<uint8_t> &buf, std::vector<uint8_t> &frame_ou
     return true;
 }
 
-std::vector<out_piece> handle_request(sim_ctx &ctx, const uint8_t *msg, size_t len) {
+std::vector<out_piece> handle_request(sim_ctx &ctx, const uint8_t *msg, size_t len)
+{
     if (len < 2) {
         fprintf(stderr, "sim: ignored a %zu-byte message: %s\n", len, hex_bytes(msg, len).c_str());
         return {};

@@ -8,58 +8,70 @@
 
 #include "sim.h"
 
-namespace sim {
+namespace sim
+{
 
-namespace {
+namespace
+{
 
-reply app(std::vector<uint8_t> payload) {
+reply app(std::vector<uint8_t> payload)
+{
     reply r;
     r.kind = reply::APP;
     r.data = std::move(payload);
     return r;
 }
 
-reply nak() {
+reply nak()
+{
     reply r;
     r.kind = reply::NAK;
     return r;
 }
 
-reply none() {
+reply none()
+{
     return reply{};
 }
 
 // Status byte of the set requests that carry a one-byte reply: 0 = done.
-reply done1() {
+reply done1()
+{
     return app({0});
 }
 
-void put16(std::vector<uint8_t> &v, unsigned x) {
+void put16(std::vector<uint8_t> &v, unsigned x)
+{
     v.push_back(static_cast<uint8_t>(x & 0xFF));
     v.push_back(static_cast<uint8_t>((x >> 8) & 0xFF));
 }
 
-void put32(std::vector<uint8_t> &v, uint32_t x) {
+void put32(std::vector<uint8_t> &v, uint32_t x)
+{
     for (int i = 0; i < 4; i++)
         v.push_back(static_cast<uint8_t>((x >> (8 * i)) & 0xFF));
 }
 
-void put_ip(std::vector<uint8_t> &v, uint32_t a) {
+void put_ip(std::vector<uint8_t> &v, uint32_t a)
+{
     for (int i = 3; i >= 0; i--)
         v.push_back(static_cast<uint8_t>((a >> (8 * i)) & 0xFF));
 }
 
-uint32_t get_ip(const uint8_t *p) {
+uint32_t get_ip(const uint8_t *p)
+{
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
            static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
-void put_text(std::vector<uint8_t> &v, const std::string &s, size_t field) {
+void put_text(std::vector<uint8_t> &v, const std::string &s, size_t field)
+{
     for (size_t i = 0; i < field; i++)
         v.push_back(i < s.size() ? static_cast<uint8_t>(s[i]) : 0);
 }
 
-std::string ip_text(uint32_t a) {
+std::string ip_text(uint32_t a)
+{
     char t[20];
     snprintf(t, sizeof t, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
     return t;
@@ -67,7 +79,8 @@ std::string ip_text(uint32_t a) {
 
 // ------------------------------------------------------------------ system
 
-reply set_time(board &b, const uint8_t *p, size_t) {
+reply set_time(board &b, const uint8_t *p, size_t)
+{
     int hour = p[0], min = p[1], sec = p[2], day = p[3], mon = p[4], yy = p[5];
     if (hour > 23 || min > 59 || sec > 59 || day < 1 || day > 31 || mon < 1 || mon > 12)
         return nak();
@@ -82,7 +95,8 @@ reply set_time(board &b, const uint8_t *p, size_t) {
     return done1();
 }
 
-reply get_time(board &b, const uint8_t *, size_t) {
+reply get_time(board &b, const uint8_t *, size_t)
+{
     time_t t = static_cast<time_t>(time(nullptr) + b.clock_offset_s);
     tm x{};
     gmtime_r(&t, &x);
@@ -92,13 +106,15 @@ reply get_time(board &b, const uint8_t *, size_t) {
                 static_cast<uint8_t>(x.tm_mon + 1), static_cast<uint8_t>(x.tm_year)});
 }
 
-reply get_version(board &b, const uint8_t *, size_t) {
+reply get_version(board &b, const uint8_t *, size_t)
+{
     std::vector<uint8_t> v;
     put32(v, static_cast<uint32_t>(b.version));
     return app(v);
 }
 
-reply reboot(board &b, const uint8_t *p, size_t) {
+reply reboot(board &b, const uint8_t *p, size_t)
+{
     // The request must carry the magic D, E, A, D.
     if (p[0] != 0x0D || p[1] != 0x0E || p[2] != 0x0A || p[3] != 0x0D) return nak();
     // A reboot ends every running stream and recording; settings survive.
@@ -110,13 +126,15 @@ reply reboot(board &b, const uint8_t *p, size_t) {
     return done1();
 }
 
-reply update_guard(board &b, const uint8_t *, size_t) {
+reply update_guard(board &b, const uint8_t *, size_t)
+{
     b.update_next = 0;
     fprintf(stderr, "board: update started\n");
     return app({});
 }
 
-reply update_status(board &b, const uint8_t *, size_t) {
+reply update_status(board &b, const uint8_t *, size_t)
+{
     size_t i = b.update_next < b.update_status.size() ? b.update_next : b.update_status.size() - 1;
     if (b.update_next < b.update_status.size()) b.update_next++;
     return app({static_cast<uint8_t>(b.update_status[i])});
@@ -126,17 +144,20 @@ reply update_status(board &b, const uint8_t *, size_t) {
 
 // Camera numbers are stored as given: the board takes the configuration for the next
 // camera start-up and does not check it against the type list.
-reply set_csi(board &b, const uint8_t *p, size_t) {
+reply set_csi(board &b, const uint8_t *p, size_t)
+{
     b.csi[0] = p[0];
     b.csi[1] = p[1];
     return app({});
 }
 
-reply get_csi(board &b, const uint8_t *, size_t) {
+reply get_csi(board &b, const uint8_t *, size_t)
+{
     return app({b.csi[0], b.csi[1]});
 }
 
-reply get_camera_config(board &b, const uint8_t *p, size_t) {
+reply get_camera_config(board &b, const uint8_t *p, size_t)
+{
     // The tool lists the types of a port by asking for numbers 0, 1, ... until refused.
     if (p[0] > 1 || p[1] >= b.camera_types[p[0]].size()) return nak();
     std::vector<uint8_t> v{p[0], p[1]};
@@ -144,11 +165,13 @@ reply get_camera_config(board &b, const uint8_t *p, size_t) {
     return app(v);
 }
 
-reply camera_info_count(board &b, const uint8_t *, size_t) {
+reply camera_info_count(board &b, const uint8_t *, size_t)
+{
     return app({static_cast<uint8_t>(b.channels.size()), 0});
 }
 
-reply camera_info(board &b, const uint8_t *p, size_t) {
+reply camera_info(board &b, const uint8_t *p, size_t)
+{
     if (p[0] >= b.channels.size()) return nak();
     const camera_channel &c = b.channels[p[0]];
     int vmode = c.vmode, fps = c.fps, w = c.width, h = c.height;
@@ -176,25 +199,29 @@ reply camera_info(board &b, const uint8_t *p, size_t) {
     return app(v);
 }
 
-reply sensor_count(board &b, const uint8_t *, size_t) {
+reply sensor_count(board &b, const uint8_t *, size_t)
+{
     return app({static_cast<uint8_t>(b.sensors.size()), 0});
 }
 
-reply sensor_info(board &b, const uint8_t *p, size_t) {
+reply sensor_info(board &b, const uint8_t *p, size_t)
+{
     if (p[0] >= b.sensors.size()) return nak();
     const sensor &s = b.sensors[p[0]];
     return app({p[0], static_cast<uint8_t>(s.modes.size()), static_cast<uint8_t>(s.selected),
                 static_cast<uint8_t>(s.log_dev < 0 ? 255 : s.log_dev), 0});
 }
 
-reply set_sensor_mode(board &b, const uint8_t *p, size_t) {
+reply set_sensor_mode(board &b, const uint8_t *p, size_t)
+{
     // The request repeats the mode index in bytes 1 and 2; byte 1 counts.
     if (p[0] >= b.sensors.size() || p[1] >= b.sensors[p[0]].modes.size()) return nak();
     b.sensors[p[0]].selected = p[1];
     return app({});
 }
 
-reply get_sensor_mode(board &b, const uint8_t *p, size_t) {
+reply get_sensor_mode(board &b, const uint8_t *p, size_t)
+{
     // The request repeats the device index in bytes 0 and 1; the mode id is byte 2.
     if (p[0] >= b.sensors.size() || p[2] >= b.sensors[p[0]].modes.size()) return nak();
     const sensor &s = b.sensors[p[0]];
@@ -209,7 +236,8 @@ reply get_sensor_mode(board &b, const uint8_t *p, size_t) {
 
 // ------------------------------------------------------------------ network
 
-reply set_network(board &b, const uint8_t *p, size_t) {
+reply set_network(board &b, const uint8_t *p, size_t)
+{
     if (p[0] >= NET_COUNT) return nak();
     net_if &n = b.nets[p[0]];
     n.usb_type = p[1];
@@ -220,7 +248,8 @@ reply set_network(board &b, const uint8_t *p, size_t) {
     return app({});
 }
 
-reply get_network(board &b, const uint8_t *p, size_t) {
+reply get_network(board &b, const uint8_t *p, size_t)
+{
     if (p[0] >= NET_COUNT) return nak();
     const net_if &n = b.nets[p[0]];
     std::vector<uint8_t> v{p[0], n.usb_type, n.enabled, n.mode};
@@ -229,12 +258,14 @@ reply get_network(board &b, const uint8_t *p, size_t) {
     return app(v);
 }
 
-uint32_t current_ip(const net_if &n) {
+uint32_t current_ip(const net_if &n)
+{
     if (!n.enabled) return 0;
     return n.mode == 0 ? n.lease : n.addr[0];
 }
 
-reply get_actvnet(board &b, const uint8_t *p, size_t) {
+reply get_actvnet(board &b, const uint8_t *p, size_t)
+{
     if (p[0] >= NET_COUNT) return nak();
     const net_if &n = b.nets[p[0]];
     std::vector<uint8_t> v{p[0], static_cast<uint8_t>(n.enabled ? 1 : 0)};
@@ -245,14 +276,16 @@ reply get_actvnet(board &b, const uint8_t *p, size_t) {
 
 // ------------------------------------------------------------------ streaming
 
-uint32_t frame_counter(const mux_t &m, int fps) {
+uint32_t frame_counter(const mux_t &m, int fps)
+{
     if (!(m.state & MUX_STREAMING)) return m.frames;
     long long ms = mono_ms() - m.stream_start_ms;
     return m.frames + static_cast<uint32_t>(ms * fps / 1000);
 }
 
 // Picture size and rate of a mux: those of its video channel, or of the time-lapse setting.
-void mux_picture(const board &b, const mux_t &m, int &w, int &h, int &fps) {
+void mux_picture(const board &b, const mux_t &m, int &w, int &h, int &fps)
+{
     w = h = fps = 0;
     size_t ch = m.stream[1];
     if (ch < b.channels.size()) {
@@ -272,7 +305,8 @@ void mux_picture(const board &b, const mux_t &m, int &w, int &h, int &fps) {
     if (m.frame_rate_mode == 1) fps = m.time_laps;
 }
 
-reply streaming_info(board &b, const uint8_t *p, size_t) {
+reply streaming_info(board &b, const uint8_t *p, size_t)
+{
     if (p[0] >= MUX_COUNT) return nak();
     const mux_t &m = b.mux[p[0]];
     int w, h, fps;
@@ -289,7 +323,8 @@ reply streaming_info(board &b, const uint8_t *p, size_t) {
     return app(v);
 }
 
-reply set_fastenc(board &b, const uint8_t *p, size_t) {
+reply set_fastenc(board &b, const uint8_t *p, size_t)
+{
     if (p[0] >= MUX_COUNT) return nak();
     mux_t &m = b.mux[p[0]];
     m.fe_bits = p[1];
@@ -300,26 +335,30 @@ reply set_fastenc(board &b, const uint8_t *p, size_t) {
     return app({});
 }
 
-reply get_fastenc(board &b, const uint8_t *p, size_t) {
+reply get_fastenc(board &b, const uint8_t *p, size_t)
+{
     if (p[0] >= MUX_COUNT) return nak();
     const mux_t &m = b.mux[p[0]];
     return app({p[0], m.fe_bits, m.fe_bitrate, m.fe_fps, m.fe_w, m.fe_h});
 }
 
-reply setup_stream(board &b, const uint8_t *p, size_t) {
+reply setup_stream(board &b, const uint8_t *p, size_t)
+{
     if (p[0] >= MUX_COUNT) return nak();
     memcpy(b.mux[p[0]].stream, p + 1, 15);
     return app({});
 }
 
-reply get_stream(board &b, const uint8_t *p, size_t) {
+reply get_stream(board &b, const uint8_t *p, size_t)
+{
     if (p[0] >= MUX_COUNT) return nak();
     std::vector<uint8_t> v{p[0]};
     v.insert(v.end(), b.mux[p[0]].stream, b.mux[p[0]].stream + 15);
     return app(v);
 }
 
-reply set_streaming(board &b, const uint8_t *p, size_t) {
+reply set_streaming(board &b, const uint8_t *p, size_t)
+{
     if (p[0] >= MUX_COUNT || p[1] > 1) return nak();
     mux_t &m = b.mux[p[0]];
     if (p[1] == 1 && !(m.state & MUX_STREAMING)) {
@@ -334,14 +373,16 @@ reply set_streaming(board &b, const uint8_t *p, size_t) {
     return app({});
 }
 
-reply streaming_state(board &b, const uint8_t *, size_t) {
+reply streaming_state(board &b, const uint8_t *, size_t)
+{
     uint8_t mask = 0;
     for (int i = 0; i < MUX_COUNT; i++)
         if (b.mux[i].state & MUX_STREAMING) mask |= static_cast<uint8_t>(1u << i);
     return app({mask});
 }
 
-reply set_enc_quality(board &b, const uint8_t *p, size_t) {
+reply set_enc_quality(board &b, const uint8_t *p, size_t)
+{
     if (p[0] >= MUX_COUNT) return nak();
     mux_t &m = b.mux[p[0]];
     m.enc_mode = p[1];
@@ -350,7 +391,8 @@ reply set_enc_quality(board &b, const uint8_t *p, size_t) {
     return done1();
 }
 
-reply get_enc_quality(board &b, const uint8_t *p, size_t) {
+reply get_enc_quality(board &b, const uint8_t *p, size_t)
+{
     if (p[0] >= MUX_COUNT) return nak();
     const mux_t &m = b.mux[p[0]];
     std::vector<uint8_t> v{p[0], m.enc_mode};
@@ -360,19 +402,22 @@ reply get_enc_quality(board &b, const uint8_t *p, size_t) {
     return app(v);
 }
 
-reply set_frame_rate(board &b, const uint8_t *p, size_t) {
+reply set_frame_rate(board &b, const uint8_t *p, size_t)
+{
     if (p[0] >= MUX_COUNT) return nak();
     b.mux[p[0]].frame_rate_mode = p[1];
     b.mux[p[0]].time_laps = p[2];
     return done1();
 }
 
-reply get_frame_rate(board &b, const uint8_t *p, size_t) {
+reply get_frame_rate(board &b, const uint8_t *p, size_t)
+{
     if (p[0] >= MUX_COUNT) return nak();
     return app({p[0], b.mux[p[0]].frame_rate_mode, b.mux[p[0]].time_laps, 0});
 }
 
-reply mux_state(board &b, const uint8_t *, size_t) {
+reply mux_state(board &b, const uint8_t *, size_t)
+{
     std::vector<uint8_t> v;
     for (const auto &m : b.mux)
         v.push_back(m.state);
@@ -382,7 +427,8 @@ reply mux_state(board &b, const uint8_t *, size_t) {
 // ------------------------------------------------------------------ recording and storage
 // These functions never answer; a request the board cannot carry out is only logged.
 
-reply set_recording(board &b, const uint8_t *p, size_t) {
+reply set_recording(board &b, const uint8_t *p, size_t)
+{
     if (p[0] >= MUX_COUNT || p[1] > 2) {
         fprintf(stderr, "board: recording request ignored (mux %d, operation %d)\n", p[0], p[1]);
         return none();
@@ -396,7 +442,8 @@ reply set_recording(board &b, const uint8_t *p, size_t) {
     return none();
 }
 
-reply cyclic_trigger(board &b, const uint8_t *p, size_t) {
+reply cyclic_trigger(board &b, const uint8_t *p, size_t)
+{
     if (p[0] < MUX_COUNT && (b.mux[p[0]].state & (MUX_RECORDING | MUX_RECORD_TS)))
         fprintf(stderr, "board: mux %d starts a new recording cycle\n", p[0]);
     else
@@ -404,12 +451,14 @@ reply cyclic_trigger(board &b, const uint8_t *p, size_t) {
     return none();
 }
 
-reply set_record_mode(board &b, const uint8_t *p, size_t) {
+reply set_record_mode(board &b, const uint8_t *p, size_t)
+{
     if (p[0] < MUX_COUNT) memcpy(b.mux[p[0]].record, p + 1, 21);
     return none();
 }
 
-reply storage_info(board &b, const uint8_t *p, size_t) {
+reply storage_info(board &b, const uint8_t *p, size_t)
+{
     if (p[0] >= STORAGE_COUNT) return nak();
     const storage_dev &s = b.storage[p[0]];
     std::vector<uint8_t> v{p[0]};
@@ -424,7 +473,8 @@ reply storage_info(board &b, const uint8_t *p, size_t) {
     return app(v);
 }
 
-reply format_device(board &b, const uint8_t *p, size_t) {
+reply format_device(board &b, const uint8_t *p, size_t)
+{
     if (p[0] >= STORAGE_COUNT || p[1] < 1 || p[1] > 3) {
         fprintf(stderr, "board: format request ignored (device %d, type %d)\n", p[0], p[1]);
         return none();
@@ -434,12 +484,14 @@ reply format_device(board &b, const uint8_t *p, size_t) {
     return none();
 }
 
-reply set_data_src(board &b, const uint8_t *p, size_t) {
+reply set_data_src(board &b, const uint8_t *p, size_t)
+{
     memcpy(b.data_src[p[0]], p + 1, 12);
     return none();
 }
 
-reply get_data_src(board &b, const uint8_t *p, size_t) {
+reply get_data_src(board &b, const uint8_t *p, size_t)
+{
     std::vector<uint8_t> v{p[0]};
     v.insert(v.end(), b.data_src[p[0]], b.data_src[p[0]] + 12);
     v.resize(17, 0);
@@ -448,7 +500,8 @@ reply get_data_src(board &b, const uint8_t *p, size_t) {
 
 // ------------------------------------------------------------------ information
 
-reply temperature(board &b, const uint8_t *, size_t) {
+reply temperature(board &b, const uint8_t *, size_t)
+{
     char t[8];
     snprintf(t, sizeof t, "%d", b.temperature);
     std::vector<uint8_t> v;
@@ -457,7 +510,8 @@ reply temperature(board &b, const uint8_t *, size_t) {
 }
 
 // The record the tool decodes: texts zero-padded to their fields, numbers little-endian.
-reply sysinfo(board &b, const uint8_t *, size_t) {
+reply sysinfo(board &b, const uint8_t *, size_t)
+{
     std::vector<uint8_t> v;
     put_text(v, "ORVEL-IMX8MP-R2", 20);              // 0: board version
     put_text(v, "i.MX8MP", 10);                      // 20: CPU type
@@ -477,7 +531,8 @@ reply sysinfo(board &b, const uint8_t *, size_t) {
     return app(v);
 }
 
-std::string upper(const uint8_t *p, size_t n) {
+std::string upper(const uint8_t *p, size_t n)
+{
     std::string s;
     for (size_t i = 0; i < n && p[i]; i++)
         s += static_cast<char>(p[i] >= 'a' && p[i] <= 'z' ? p[i] - 32 : p[i]);
@@ -488,7 +543,8 @@ std::string upper(const uint8_t *p, size_t n) {
 // (81 01 ...) get ACK and completion, the zoom position inquiry reports the position the
 // last zoom-direct command set, other inquiries a bare completion, and anything else a
 // syntax error.
-std::string visca(board &b, const std::string &cmd) {
+std::string visca(board &b, const std::string &cmd)
+{
     auto is_hex = [](const std::string &s) {
         for (char c : s)
             if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
@@ -516,12 +572,14 @@ std::string visca(board &b, const std::string &cmd) {
     return "906002FF";
 }
 
-reply sony_command(board &b, const uint8_t *p, size_t n) {
+reply sony_command(board &b, const uint8_t *p, size_t n)
+{
     b.sony_last = upper(p, n);
     return app({});
 }
 
-reply sony_response(board &b, const uint8_t *p, size_t n) {
+reply sony_response(board &b, const uint8_t *p, size_t n)
+{
     // With a command in the request, that command; without, the one set before.
     std::string cmd = n ? upper(p, n) : b.sony_last;
     std::string r = visca(b, cmd);
@@ -574,7 +632,8 @@ const fn_entry table[] = {
 
 } // namespace
 
-const fn_entry *find_fn(int fn) {
+const fn_entry *find_fn(int fn)
+{
     for (const auto &e : table)
         if (e.fn == fn) return &e;
     return nullptr;

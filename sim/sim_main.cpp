@@ -20,7 +20,8 @@
 
 #include "sim.h"
 
-namespace {
+namespace
+{
 
 constexpr int CONTROL_PORT = 3100;
 constexpr int ANNOUNCE_PORT = 30003;
@@ -80,7 +81,8 @@ struct options {
     std::vector<std::string> announce_from;
 };
 
-bool parse_int(const std::string &s, int lo, int hi, int &out) {
+bool parse_int(const std::string &s, int lo, int hi, int &out)
+{
     if (s.empty()) return false;
     char *end = nullptr;
     errno = 0;
@@ -90,15 +92,18 @@ bool parse_int(const std::string &s, int lo, int hi, int &out) {
     return true;
 }
 
-bool parse_addr(const std::string &s, in_addr &a) {
+bool parse_addr(const std::string &s, in_addr &a)
+{
     return inet_pton(AF_INET, s.c_str(), &a) == 1;
 }
 
-bool is_loopback(const in_addr &a) {
+bool is_loopback(const in_addr &a)
+{
     return (ntohl(a.s_addr) >> 24) == 127;
 }
 
-bool fault_mode(const std::string &s, sim::fault_cfg::mode_t &m) {
+bool fault_mode(const std::string &s, sim::fault_cfg::mode_t &m)
+{
     static const struct {
         const char *name;
         sim::fault_cfg::mode_t mode;
@@ -115,7 +120,8 @@ bool fault_mode(const std::string &s, sim::fault_cfg::mode_t &m) {
     return false;
 }
 
-int bad_usage(const char *fmt, const std::string &arg) {
+int bad_usage(const char *fmt, const std::string &arg)
+{
     fprintf(stderr, "orvel-sim: ");
     fprintf(stderr, fmt, arg.c_str());
     fprintf(stderr, "\nTry 'orvel-sim --help'.\n");
@@ -123,7 +129,8 @@ int bad_usage(const char *fmt, const std::string &arg) {
 }
 
 // 0: run; 1: help printed; 2: bad command line (message printed).
-int parse_options(int argc, char **argv, options &o, sim::sim_ctx &ctx) {
+int parse_options(int argc, char **argv, options &o, sim::sim_ctx &ctx)
+{
     for (int i = 1; i < argc; i++) {
         std::string opt = argv[i], val;
         bool has_inline = false;
@@ -221,7 +228,8 @@ int parse_options(int argc, char **argv, options &o, sim::sim_ctx &ctx) {
     return 0;
 }
 
-sockaddr_in make_sa(const std::string &addr, int port) {
+sockaddr_in make_sa(const std::string &addr, int port)
+{
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
@@ -229,13 +237,15 @@ sockaddr_in make_sa(const std::string &addr, int port) {
     return sa;
 }
 
-std::string sa_text(const sockaddr_in &sa) {
+std::string sa_text(const sockaddr_in &sa)
+{
     char t[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &sa.sin_addr, t, sizeof t);
     return std::string(t) + ":" + std::to_string(ntohs(sa.sin_port));
 }
 
-int udp_bound(const sockaddr_in &sa, std::string &err) {
+int udp_bound(const sockaddr_in &sa, std::string &err)
+{
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         err = strerror(errno);
@@ -252,7 +262,8 @@ int udp_bound(const sockaddr_in &sa, std::string &err) {
 // The pty pair of --serial. The simulator keeps a slave descriptor open itself: without one
 // the master reports a hang-up (and EIO) whenever the tool has not opened the terminal yet
 // or has closed it to open it again.
-bool open_pty(int &master, int &slave, std::string &path) {
+bool open_pty(int &master, int &slave, std::string &path)
+{
     master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
     char name[128];
@@ -280,7 +291,8 @@ struct pending {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     setvbuf(stderr, nullptr, _IOLBF, 0);
     signal(SIGPIPE, SIG_IGN);
 

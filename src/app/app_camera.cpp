@@ -10,7 +10,8 @@
 #include "clilib.h"
 #include "kemo_imp.h"
 
-namespace {
+namespace
+{
 
 // One camera channel as the board describes it; kept in a cache indexed by
 // channel id so that a failed read shows the last good record.
@@ -49,8 +50,7 @@ constexpr int MAX_CAMERA_TYPES = 256;
 // rather than read or written past the cache.
 bool camera_id_ok(int id)
 {
-    if (id >= 0 && id < CAMERA_INFO_ENTRIES)
-        return true;
+    if (id >= 0 && id < CAMERA_INFO_ENTRIES) return true;
     fprintf(stderr, "camera id %d refused: channel ids are 0 to %d\n\r", id,
             CAMERA_INFO_ENTRIES - 1);
     return false;
@@ -63,12 +63,10 @@ void get_kemo_camera_info(int id)
     int dev_type = 0, dev_index = 0, mch = 0, vstate = 0, vmode = 0, fps = 0;
     int devid = 0, format = 0, width = 0, height = 0, eth_port = 0;
     char eth_ip[20] = {0};
-    if (camera_info == nullptr)
-        camera_info = new camera_info_t[CAMERA_INFO_ENTRIES]();
+    if (camera_info == nullptr) camera_info = new camera_info_t[CAMERA_INFO_ENTRIES]();
     int ret = p_kemo_imp->get_camera_info(id, dev_type, dev_index, mch, vstate, vmode, fps, devid,
                                           format, width, height, eth_ip, eth_port);
-    if (ret == -1)
-        return;
+    if (ret == -1) return;
     camera_info_t &e = camera_info[id];
     e.id = id;
     e.dev_type = dev_type;
@@ -132,8 +130,7 @@ void list_sensor_modes(bool selected_only)
             get_kemo_sensor_mode_by_i(dev_idx, mode_idx, is_select, width, height, fps);
             if (!selected_only || is_select == 1)
                 print("(%03d) %dx%d fps:%d \n\r", mode_idx + 1, width, height, fps);
-            if (dev_idx < 0 || dev_idx >= listed)
-                return;
+            if (dev_idx < 0 || dev_idx >= listed) return;
         }
     }
 }
@@ -149,8 +146,7 @@ const char *sensor_dev_name(int log_dev_num, bool selected_table)
     static const char *const sel_names[] = {"CSI-0", "CSI-1", "USB"};
     const char *const *names = selected_table ? sel_names : list_names;
     int count = selected_table ? 3 : 6;
-    if (log_dev_num < 0 || log_dev_num >= count)
-        return "unknown";
+    if (log_dev_num < 0 || log_dev_num >= count) return "unknown";
     return names[log_dev_num];
 }
 
@@ -158,8 +154,7 @@ int cli_glistcam(parse_t *pars_p, char *result_p)
 {
     (void)pars_p;
     (void)result_p;
-    if (no_board())
-        return 0;
+    if (no_board()) return 0;
     Init();
     int csi_num = 0;
     int cam_num = 0;
@@ -186,8 +181,7 @@ int cli_glistcam(parse_t *pars_p, char *result_p)
 int cli_scsicng(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
-    if (no_board())
-        return 0;
+    if (no_board()) return 0;
     Init();
     int csi0_cam = 0;
     int csi1_cam = 0;
@@ -201,8 +195,7 @@ int cli_gcsicng(parse_t *pars_p, char *result_p)
 {
     (void)pars_p;
     (void)result_p;
-    if (no_board())
-        return 0;
+    if (no_board()) return 0;
     Init();
     int csi0 = 0;
     int csi1 = 0;
@@ -222,8 +215,7 @@ int cli_glistsensorinfo(parse_t *pars_p, char *result_p)
 {
     (void)pars_p;
     (void)result_p;
-    if (no_board())
-        return 0;
+    if (no_board()) return 0;
     Init();
     list_sensor_modes(false);
     return 0;
@@ -233,8 +225,7 @@ int cli_gsensorinfo(parse_t *pars_p, char *result_p)
 {
     (void)pars_p;
     (void)result_p;
-    if (no_board())
-        return 0;
+    if (no_board()) return 0;
     Init();
     list_sensor_modes(true);
     return 0;
@@ -243,8 +234,7 @@ int cli_gsensorinfo(parse_t *pars_p, char *result_p)
 int cli_ssensorinfo(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
-    if (no_board())
-        return 0;
+    if (no_board()) return 0;
     Init();
     int dev_num = 0;
     int mode_index = 0;
@@ -257,13 +247,11 @@ int cli_ssensorinfo(parse_t *pars_p, char *result_p)
 int cli_gcaminfo(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
-    if (no_board())
-        return 0;
+    if (no_board()) return 0;
     Init();
     int id = 0;
     cget_integer(pars_p, 0, &id);
-    if (!camera_id_ok(id))
-        return 0;
+    if (!camera_id_ok(id)) return 0;
     get_kemo_camera_info(id);
     const camera_info_t &e = camera_info[id];
     printf("Camera info:\nid: %d\ndev_type: %d\ndev_index: %d\nmch: %d\nvstate: %d\nvmode: "
@@ -280,8 +268,7 @@ int cli_gchinfo(parse_t *pars_p, char *result_p)
     (void)pars_p;
     (void)result_p;
     // Unlike the other commands, this one's message has a blank before the line end.
-    if (no_board("No board selected \n\r"))
-        return 0;
+    if (no_board("No board selected \n\r")) return 0;
     Init();
     int count = 0;
     p_kemo_imp->get_camera_info_count(count);

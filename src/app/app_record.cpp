@@ -9,7 +9,8 @@
 #include "kemo_imp.h"
 #include "socket.h"
 
-namespace {
+namespace
+{
 
 // Layout of the system-information record: offsets into the reply, which is
 // 149 bytes when complete; texts end at their first zero byte or at the end
@@ -67,8 +68,7 @@ void print_sysinfo_record(FILE *out, const unsigned char *rec)
 int cli_get_storage_info(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
-    if (no_board())
-        return 0;
+    if (no_board()) return 0;
     Init();
     int dev_idx = 0;
     cget_integer(pars_p, 0, &dev_idx);
@@ -81,8 +81,7 @@ int cli_get_storage_info(parse_t *pars_p, char *result_p)
 int cli_record(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
-    if (no_board())
-        return 0;
+    if (no_board()) return 0;
     int mux = 0, operation = 0, index_mode = 0, protocol = 0, cycle_mode = 0, cycle_time_sec = 0,
         prefix_no = 0;
     cget_integer(pars_p, 0, &mux);
@@ -115,8 +114,7 @@ int cli_get_mux_state(parse_t *pars_p, char *result_p)
 {
     (void)pars_p;
     (void)result_p;
-    if (no_board())
-        return 0;
+    if (no_board()) return 0;
     p_kemo_imp->get_mux_state();
     fflush(stdout);
     return 0;
@@ -125,8 +123,7 @@ int cli_get_mux_state(parse_t *pars_p, char *result_p)
 int cli_exit_cyclic(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
-    if (no_board())
-        return 0;
+    if (no_board()) return 0;
     int mux = 0;
     cget_integer(pars_p, 0, &mux);
     p_kemo_imp->set_cyclic_trigger(mux);
@@ -136,8 +133,7 @@ int cli_exit_cyclic(parse_t *pars_p, char *result_p)
 int cli_set_data_src_params(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
-    if (no_board())
-        return 0;
+    if (no_board()) return 0;
     int data_id = 0, src_type = 0, src_port = 0, protocol = 0, uart_num = 0, baud_rate = 0,
         flow_ctrl = 0, rec_opt = 0;
     char ip[30] = {0};
@@ -160,8 +156,7 @@ int cli_set_data_src_params(parse_t *pars_p, char *result_p)
 int cli_get_data_src_params(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
-    if (no_board())
-        return 0;
+    if (no_board()) return 0;
     int data_id = 0;
     cget_integer(pars_p, 0, &data_id);
     p_kemo_imp->get_data_src_param(data_id);
@@ -172,8 +167,7 @@ int cli_get_data_src_params(parse_t *pars_p, char *result_p)
 int cli_format_device(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
-    if (no_board())
-        return 0;
+    if (no_board()) return 0;
     int dev_id = 0, format_type = 2;
     cget_integer(pars_p, 0, &dev_id);
     cget_integer(pars_p, 2, &format_type);
@@ -185,15 +179,13 @@ int cli_sysinfo(parse_t *pars_p, char *result_p)
 {
     (void)pars_p;
     (void)result_p;
-    if (no_board())
-        return 0;
+    if (no_board()) return 0;
     // Zero-filled first, so that a short reply shows its missing fields as
     // empty texts and zeros.
     unsigned char buffer[SYSINFO_BUFFER_SIZE] = {0};
     int ret = p_kemo_imp->get_sysinfo(buffer);
     printf("SystemInfo: retsize(%d)\n", ret);
-    if (ret >= 1)
-        print_sysinfo_record(stdout, buffer);
+    if (ret >= 1) print_sysinfo_record(stdout, buffer);
     fflush(stdout);
     return 0;
 }
@@ -202,8 +194,7 @@ int cli_get_temperature(parse_t *pars_p, char *result_p)
 {
     (void)pars_p;
     (void)result_p;
-    if (no_board())
-        return 0;
+    if (no_board()) return 0;
     Init();
     p_kemo_imp->get_temperature();
     fflush(stdout);
@@ -213,8 +204,7 @@ int cli_get_temperature(parse_t *pars_p, char *result_p)
 int cli_sonybrx(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
-    if (no_board())
-        return 0;
+    if (no_board()) return 0;
     char cmd[SONY_CMD_SIZE] = {0};
     cget_string(pars_p, "8101044700000000FF", cmd, sizeof cmd);
     cmd[sizeof cmd - 1] = '\0';

@@ -8,7 +8,8 @@
 #include "clilib.h"
 #include "kemo_imp.h"
 
-namespace {
+namespace
+{
 
 // One mux's stream set-up as the board last reported it (or as this program
 // last sent it).
@@ -35,8 +36,7 @@ constexpr int MUX_COUNT = 8;
 // request goes out.
 bool mux_id_ok(int mux_id)
 {
-    if (mux_id >= 0 && mux_id < STREAM_PARAMS_ENTRIES)
-        return true;
+    if (mux_id >= 0 && mux_id < STREAM_PARAMS_ENTRIES) return true;
     fprintf(stderr, "mux id %d refused: mux ids are 0 to %d\n\r", mux_id,
             STREAM_PARAMS_ENTRIES - 1);
     return false;
@@ -48,13 +48,11 @@ void get_kemo_stream_params(int mux_id)
     int auto_bits = 0, video_ch = 0, audio_ch = 0, data_ch = 0, net_interface = 0;
     int protocol = 0, mode = 0, dst_port = 0, uart_port = 0, display = 0;
     char dst_ip[20] = {0};
-    if (stream_params == nullptr)
-        stream_params = new stream_params_t[STREAM_PARAMS_ENTRIES]();
+    if (stream_params == nullptr) stream_params = new stream_params_t[STREAM_PARAMS_ENTRIES]();
     int ret =
         p_kemo_imp->get_stream_params(mux_id, auto_bits, video_ch, audio_ch, data_ch, net_interface,
                                       protocol, mode, dst_port, dst_ip, uart_port, display);
-    if (ret == -1)
-        return;
+    if (ret == -1) return;
     stream_params_t &e = stream_params[mux_id];
     e.auto_bits = auto_bits;
     e.video_ch = video_ch;
@@ -85,14 +83,12 @@ int set_stream_params(int mux)
 int cli_sstreamparam(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
-    if (no_board())
-        return 0;
+    if (no_board()) return 0;
     Init();
     int mux_id = 0, video_ch = 0, audio_ch = 0, protocol = 0, dst_port = 1234;
     char dst_ip[20] = {0};
     cget_integer(pars_p, 0, &mux_id);
-    if (!mux_id_ok(mux_id))
-        return 0;
+    if (!mux_id_ok(mux_id)) return 0;
     cget_integer(pars_p, 0, &video_ch);
     cget_integer(pars_p, 0, &audio_ch);
     cget_integer(pars_p, 0, &protocol);
@@ -123,14 +119,12 @@ int cli_sstreamparam(parse_t *pars_p, char *result_p)
 int cli_sstream(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
-    if (no_board())
-        return 0;
+    if (no_board()) return 0;
     Init();
     int mux_id = 0, dst_port = 1234;
     char dst_ip[20] = {0};
     cget_integer(pars_p, 0, &mux_id);
-    if (!mux_id_ok(mux_id))
-        return 0;
+    if (!mux_id_ok(mux_id)) return 0;
     cget_string(pars_p, "", dst_ip, sizeof dst_ip);
     dst_ip[sizeof dst_ip - 1] = '\0';
     cget_integer(pars_p, 1234, &dst_port);
@@ -146,13 +140,11 @@ int cli_sstream(parse_t *pars_p, char *result_p)
 int cli_gstream(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
-    if (no_board())
-        return 0;
+    if (no_board()) return 0;
     Init();
     int mux_id = 0;
     cget_integer(pars_p, 0, &mux_id);
-    if (!mux_id_ok(mux_id))
-        return 0;
+    if (!mux_id_ok(mux_id)) return 0;
     get_kemo_stream_params(mux_id);
     const stream_params_t &e = stream_params[mux_id];
     printf("Stream Params:\nmux: %d\nAuto bits: %d\nVideo ch: %d\nAudio ch: %d\nData ch: "
@@ -167,8 +159,7 @@ int cli_gstream(parse_t *pars_p, char *result_p)
 int cli_setmux(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
-    if (no_board())
-        return 0;
+    if (no_board()) return 0;
     Init();
     // A mux is stopped unless it was given a positive value; which ones those
     // are is only known once all eight values are read, so the starts go out
@@ -184,8 +175,7 @@ int cli_setmux(parse_t *pars_p, char *result_p)
         }
     }
     for (int mux = 0; mux < MUX_COUNT; mux++) {
-        if ((mask & (1u << mux)) == 0)
-            ret = p_kemo_imp->set_mux(mux, 0);
+        if ((mask & (1u << mux)) == 0) ret = p_kemo_imp->set_mux(mux, 0);
     }
     printf("%d = set_mux(0x%x) \n\r", ret, mask);
     fflush(stdout);
@@ -195,8 +185,7 @@ int cli_setmux(parse_t *pars_p, char *result_p)
 int cli_fenc(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
-    if (no_board())
-        return 0;
+    if (no_board()) return 0;
     Init();
     int mux = 0, bits = 7, kbitrate = 8000, fps = 30, w = 360, h = 288;
     cget_integer(pars_p, 0, &mux);
@@ -217,8 +206,7 @@ int cli_fenc(parse_t *pars_p, char *result_p)
 int cli_get_fenc(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
-    if (no_board())
-        return 0;
+    if (no_board()) return 0;
     Init();
     int mux = 0;
     cget_integer(pars_p, 0, &mux);
@@ -233,8 +221,7 @@ int cli_get_fenc(parse_t *pars_p, char *result_p)
 int cli_set_enc_qualty(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
-    if (no_board())
-        return 0;
+    if (no_board()) return 0;
     Init();
     int mux = 0, enc_mode = 1, bitrate = 3000, gop = 30;
     cget_integer(pars_p, 0, &mux);
@@ -251,8 +238,7 @@ int cli_set_enc_qualty(parse_t *pars_p, char *result_p)
 int cli_get_enc_qualty(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
-    if (no_board())
-        return 0;
+    if (no_board()) return 0;
     Init();
     int mux = 0;
     cget_integer(pars_p, 0, &mux);
@@ -267,8 +253,7 @@ int cli_get_enc_qualty(parse_t *pars_p, char *result_p)
 int cli_set_framerate(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
-    if (no_board())
-        return 0;
+    if (no_board()) return 0;
     Init();
     int mux = 0, frame_rate_mode = 0, time_laps = 30;
     cget_integer(pars_p, 0, &mux);
@@ -284,8 +269,7 @@ int cli_set_framerate(parse_t *pars_p, char *result_p)
 int cli_get_framerate(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
-    if (no_board())
-        return 0;
+    if (no_board()) return 0;
     Init();
     int mux = 0;
     cget_integer(pars_p, 0, &mux);

@@ -39,8 +39,7 @@ void init_pars(parse_t *pars_p, char *new_line_p)
 
 int is_delim(char character, const char *delim_p)
 {
-    if (character == '\0' || character == '\n' || character == '\r')
-        return 1;
+    if (character == '\0' || character == '\n' || character == '\r') return 1;
     return strchr(delim_p, character) != NULL;
 }
 
@@ -57,8 +56,7 @@ short get_tok(parse_t *pars_p, const char *delim_p)
     } else {
         // par_pos stands on the character that ended the previous token;
         // at the very start there is none to step over.
-        if (pos != 0)
-            pos++;
+        if (pos != 0) pos++;
         while (line[pos] == ' ' || line[pos] == '\t')
             pos++;
         if (is_delim(line[pos], delim_p) || line[pos] == ';') {
@@ -97,8 +95,7 @@ int is_matched(const char *tested_p, const char *definition_p, short minlen)
     while (tested_p[i] != '\0' && definition_p[i] != '\0' &&
            (tested_p[i] == definition_p[i] || (tested_p[i] ^ definition_p[i]) == 0x20))
         i++;
-    if (tested_p[i] != '\0')
-        return 0;
+    if (tested_p[i] != '\0') return 0;
     return (i >= minlen || definition_p[i] == '\0') ? 1 : 0;
 }
 
@@ -121,32 +118,46 @@ int conv_int(const char *token_p, short default_base)
     const char *p = token_p;
 
     switch (*p) {
-    case '#': base = 16; p++; break;
-    case '$': base = 2; p++; break;
-    case 'o':
-    case 'O': base = 8; p++; break;
-    case '-': base = 10; negative = 1; p++; break;
-    case '+': base = 10; p++; break;
-    default: break;
-    }
-    if (base > 16)
+    case '#':
         base = 16;
+        p++;
+        break;
+    case '$':
+        base = 2;
+        p++;
+        break;
+    case 'o':
+    case 'O':
+        base = 8;
+        p++;
+        break;
+    case '-':
+        base = 10;
+        negative = 1;
+        p++;
+        break;
+    case '+':
+        base = 10;
+        p++;
+        break;
+    default:
+        break;
+    }
+    if (base > 16) base = 16;
 
     // 32-bit wrap-around is intended; unsigned arithmetic keeps it defined.
     unsigned value = 0;
     const unsigned marker = (unsigned)CLI_NOT_A_NUMBER;
     for (; *p != '\0' && value != marker; p++) {
         char c = *p;
-        if (c >= 'a' && c <= 'z')
-            c = (char)(c - 'a' + 'A');
+        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
         const char *hit = (c != '\0') ? (const char *)memchr(conv, c, base) : NULL;
         if (hit != NULL)
             value = value * base + (unsigned)(hit - conv);
         else
             value = marker;
     }
-    if (negative && value != marker)
-        value = 0u - value;
+    if (negative && value != marker) value = 0u - value;
     return (int)value;
 }
 
@@ -170,8 +181,7 @@ int conv_flt(const char *token_p, double *value_p)
             fault = 1;
         }
     }
-    if (!fault && sscanf(token_p, "%lg", value_p) == 1)
-        return 0;
+    if (!fault && sscanf(token_p, "%lg", value_p) == 1) return 0;
     *value_p = CLI_NOT_A_FLOAT;
     return 1;
 }
@@ -254,12 +264,11 @@ void init_sym_table(int elements)
     }
     symbol_cnt = 0;
     max_symbol_cnt = elements > 0 ? elements : 0;
-    symtab_p = max_symbol_cnt > 0 ? (symtab_t **)calloc((size_t)max_symbol_cnt, sizeof *symtab_p)
-                                  : NULL;
+    symtab_p =
+        max_symbol_cnt > 0 ? (symtab_t **)calloc((size_t)max_symbol_cnt, sizeof *symtab_p) : NULL;
     // Without the pointer array the table has no room: every insertion is then
     // refused with the table-full message rather than writing through NULL.
-    if (symtab_p == NULL)
-        max_symbol_cnt = 0;
+    if (symtab_p == NULL) max_symbol_cnt = 0;
 }
 
 symtab_t *look_for(const char *token_p, short type)
@@ -268,10 +277,8 @@ symtab_t *look_for(const char *token_p, short type)
     int best_len = CLI_MAX_TOK_LEN;
     for (int i = symbol_cnt - 1; i >= 0; i--) {
         symtab_t *entry = symtab_p[i];
-        if (entry->name_p == NULL || (entry->type & type) == 0)
-            continue;
-        if (!is_matched(token_p, entry->name_p, 2))
-            continue;
+        if (entry->name_p == NULL || (entry->type & type) == 0) continue;
+        if (!is_matched(token_p, entry->name_p, 2)) continue;
         if (entry->name_len < best_len) {
             best = entry;
             best_len = entry->name_len;
@@ -283,8 +290,7 @@ symtab_t *look_for(const char *token_p, short type)
 static int valid_symbol_name(const char *name)
 {
     char c = name[0];
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
-        return 0;
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return 0;
     for (int i = 1; name[i] != '\0'; i++) {
         c = name[i];
         if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -306,8 +312,7 @@ symtab_t *insert_symbol(const char *token_p, short type)
     }
     symtab_t *found = look_for(token_p, CLI_TYPE_ANY);
     if (found != NULL && found->depth >= macro_depth) {
-        print("Cannot insert \"%s\" in symbol table - name clash within current scope\n",
-              token_p);
+        print("Cannot insert \"%s\" in symbol table - name clash within current scope\n", token_p);
         return NULL;
     }
     size_t len = strlen(token_p);
@@ -342,8 +347,7 @@ static void drop_newest_symbol(void)
 int delete_symbol(const char *token_p)
 {
     symtab_t *entry = look_for(token_p, CLI_TYPE_ANY);
-    if (entry == NULL || entry->fixed || entry->depth != macro_depth)
-        return 1;
+    if (entry == NULL || entry->fixed || entry->depth != macro_depth) return 1;
     free(entry->name_p);
     entry->name_p = NULL;
     free_entry_value(entry);
@@ -363,9 +367,12 @@ void purge_symbols(short level)
 static const char *variable_info(short type, int constant)
 {
     switch (type) {
-    case CLI_TYPE_INTEGER: return constant ? "integer constant" : "integer variable";
-    case CLI_TYPE_FLOAT: return constant ? "floating point constant" : "floating point variable";
-    default: return constant ? "string constant" : "string variable";
+    case CLI_TYPE_INTEGER:
+        return constant ? "integer constant" : "integer variable";
+    case CLI_TYPE_FLOAT:
+        return constant ? "floating point constant" : "floating point variable";
+    default:
+        return constant ? "string constant" : "string variable";
     }
 }
 
@@ -380,8 +387,7 @@ static void copy_string_value(char *dest, const char *value)
 static symtab_t *new_variable(const char *token_p, short type, int constant)
 {
     symtab_t *entry = insert_symbol(token_p, type);
-    if (entry == NULL)
-        return NULL;
+    if (entry == NULL) return NULL;
     entry->fixed = constant;
     entry->info_p = variable_info(type, constant);
     if (type == CLI_TYPE_STRING) {
@@ -399,41 +405,34 @@ static symtab_t *variable_for_store(const char *token_p, short type, int constan
 {
     if (!create) {
         symtab_t *entry = look_for(token_p, type);
-        if (entry != NULL)
-            return entry->fixed ? NULL : entry;
+        if (entry != NULL) return entry->fixed ? NULL : entry;
     }
     return new_variable(token_p, type, constant);
 }
 
 static int store_integer(const char *token_p, int value, int constant, int create)
 {
-    if (token_p[0] == '\0')
-        return 0;
+    if (token_p[0] == '\0') return 0;
     symtab_t *entry = variable_for_store(token_p, CLI_TYPE_INTEGER, constant, create);
-    if (entry == NULL)
-        return 1;
+    if (entry == NULL) return 1;
     entry->value.int_val = value;
     return 0;
 }
 
 static int store_float(const char *token_p, double value, int constant, int create)
 {
-    if (token_p[0] == '\0')
-        return 0;
+    if (token_p[0] == '\0') return 0;
     symtab_t *entry = variable_for_store(token_p, CLI_TYPE_FLOAT, constant, create);
-    if (entry == NULL)
-        return 1;
+    if (entry == NULL) return 1;
     entry->value.flt_val = value;
     return 0;
 }
 
 static int store_string(const char *token_p, const char *value, int constant, int create)
 {
-    if (token_p[0] == '\0')
-        return 0;
+    if (token_p[0] == '\0') return 0;
     symtab_t *entry = variable_for_store(token_p, CLI_TYPE_STRING, constant, create);
-    if (entry == NULL)
-        return 1;
+    if (entry == NULL) return 1;
     copy_string_value(entry->value.str_val, value);
     return 0;
 }
@@ -475,8 +474,7 @@ int register_command(const char *token_p, cli_handler_t action, const char *help
         return 1;
     }
     symtab_t *entry = insert_symbol(token_p, CLI_TYPE_COMMAND);
-    if (entry == NULL)
-        return 1;
+    if (entry == NULL) return 1;
     entry->fixed = 1;
     entry->info_p = help_p;
     entry->value.com_val = action;
@@ -513,12 +511,10 @@ int execute_macro(char *line_p, char *target_p, int *result_p)
     init_pars(&pars, line_p);
     get_tok(&pars, delim_set);
     symtab_t *macro = look_for(pars.token, CLI_TYPE_MACRO);
-    if (macro == NULL)
-        return 1;
+    if (macro == NULL) return 1;
 
     macro_depth++;
-    if (cur_echo)
-        print("Executing macro \"%s\"\n", macro->name_p);
+    if (cur_echo) print("Executing macro \"%s\"\n", macro->name_p);
 
     // Bind each formal parameter, in the new scope, to the next actual word.
     // A macro entry without its chain has neither parameters nor body.
@@ -625,8 +621,7 @@ int do_while(parse_t *pars_p)
     char name[32];
     snprintf(name, sizeof name, "WHILE%d", macro_depth);
     error = define_macro((char *)"", name);
-    if (error)
-        return error;
+    if (error) return error;
     // With nothing recorded in the body an endless condition spins until
     // Ctrl-C; an interrupted loop ends with a failing status, so that an
     // enclosing statement sequence stops too. A condition that can no longer be
@@ -639,8 +634,7 @@ int do_while(parse_t *pars_p)
             interrupted = 1;
             break;
         }
-        if (evaluate_comparison(kept, &condition, number_base) != 0)
-            break;
+        if (evaluate_comparison(kept, &condition, number_base) != 0) break;
     }
     delete_symbol(name);
     return interrupted;
@@ -723,8 +717,7 @@ int do_help(parse_t *pars_p, char *result_p)
         print("The following commands and macros are defined:\n\n");
         for (int i = 0; i < symbol_cnt; i++) {
             const symtab_t *entry = symtab_p[i];
-            if (entry->name_p != NULL && (entry->type & CLI_TYPE_CALLABLE) != 0)
-                help_line(entry);
+            if (entry->name_p != NULL && (entry->type & CLI_TYPE_CALLABLE) != 0) help_line(entry);
         }
         print("\n");
     }
@@ -741,8 +734,7 @@ void cli_init(int (*setup_r)(void), int max_symbols, short default_base)
     init_sym_table(max_symbols + 100);
     register_command("HELP", do_help,
                      "<commandname> Displays help string for named commands and macros");
-    if (setup_r != NULL)
-        setup_r();
+    if (setup_r != NULL) setup_r();
     macro_depth = 1;
 }
 
@@ -760,8 +752,7 @@ int execute_command_line(char *line_p, char *target_p, int *result_p)
     init_pars(&pars, line_p);
     get_tok(&pars, delim_set);
     symtab_t *command = look_for(pars.token, CLI_TYPE_COMMAND);
-    if (command == NULL)
-        return 1;
+    if (command == NULL) return 1;
     *result_p = command->value.com_val(&pars, target_p);
     return 0;
 }
@@ -797,8 +788,7 @@ int command_loop(macro_t *macro_p, char *file_p, char *rtn_exp_p, int echo)
             leave = 1;
             break;
         }
-        if (pars.tok_len == 0)
-            continue;
+        if (pars.tok_len == 0) continue;
 
         if (pars.tok_del == ' ') {
             int pos = pars.par_pos;
@@ -822,8 +812,7 @@ int command_loop(macro_t *macro_p, char *file_p, char *rtn_exp_p, int echo)
                 execute_macro(rest, target, &error) != 0) {
                 tag_current_line(&pars, "Unrecognised assignment statement");
             }
-            if (error != 0)
-                print("Assignment of \"%s\" failed\n", target);
+            if (error != 0) print("Assignment of \"%s\" failed\n", target);
         } else if (is_control(pars.token, &construct)) {
             switch (construct) {
             case CLI_CONSTRUCT_DEFINE:
@@ -832,8 +821,7 @@ int command_loop(macro_t *macro_p, char *file_p, char *rtn_exp_p, int echo)
                 break;
             case CLI_CONSTRUCT_IF:
                 error = do_if(&pars, &if_taken);
-                if (error == 0)
-                    if_flag = 1;
+                if (error == 0) if_flag = 1;
                 break;
             case CLI_CONSTRUCT_ELSE:
                 if (if_flag) {

@@ -66,11 +66,11 @@
 #define CLI_CONSTRUCT_FOR 5
 
 typedef struct {
-    char *line_p;   // text being parsed (caller-owned, never copied)
-    short par_pos;  // read position: on the character that ended the last token
-    short par_sta;  // par_pos when the last get_tok began (set par_pos to it to give a token back)
-    short tok_len;  // length of the last token, 0 for none
-    char tok_del;   // character that ended the last token, 0 at end of text or comment
+    char *line_p;  // text being parsed (caller-owned, never copied)
+    short par_pos; // read position: on the character that ended the last token
+    short par_sta; // par_pos when the last get_tok began (set par_pos to it to give a token back)
+    short tok_len; // length of the last token, 0 for none
+    char tok_del;  // character that ended the last token, 0 at end of text or comment
     char token[CLI_MAX_TOK_LEN + 1];
 } parse_t;
 
@@ -85,8 +85,8 @@ typedef struct macro_s {
 } macro_t;
 
 typedef struct {
-    char *name_p;  // owned name buffer; NULL once deleted
-    short type;    // CLI_TYPE_*; 0 for a deleted entry
+    char *name_p; // owned name buffer; NULL once deleted
+    short type;   // CLI_TYPE_*; 0 for a deleted entry
     short name_len;
     union {
         int int_val;
@@ -95,9 +95,9 @@ typedef struct {
         cli_handler_t com_val; // handler of a command
         macro_t *mac_val;      // owned chain: parameter list, then body lines
     } value;
-    int fixed;           // 1 for constants and commands: neither reassigned nor deleted
-    short depth;         // macro_depth when made (its scope)
-    const char *info_p;  // description; a command's help text (not owned)
+    int fixed;          // 1 for constants and commands: neither reassigned nor deleted
+    short depth;        // macro_depth when made (its scope)
+    const char *info_p; // description; a command's help text (not owned)
 } symtab_t;
 
 // Delimiter sets: arguments (blank, comma, backslash) and a statement's first

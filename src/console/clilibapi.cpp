@@ -50,25 +50,23 @@ int loc_uart_read(void *Buffer, unsigned ToRead)
     unsigned char *bytes = (unsigned char *)Buffer;
     for (unsigned i = 0; i < ToRead; i++) {
         int got = hook_read != NULL ? hook_read(&bytes[i]) : OS_ConsoleReadByte(&bytes[i]);
-        if (got == 0)
-            return 1;
-        if (got < 0)
-            return -1;
+        if (got == 0) return 1;
+        if (got < 0) return -1;
     }
     return 0;
 }
 
 // Collects the bytes of one screen update, so that a redrawn line goes out in
 // one write.
-namespace {
+namespace
+{
 struct screen_out {
     char bytes[512];
     unsigned len = 0;
 
     void put(char c)
     {
-        if (len == sizeof bytes)
-            flush();
+        if (len == sizeof bytes) flush();
         bytes[len++] = c;
     }
     void put(const char *s, int n)
@@ -83,8 +81,7 @@ struct screen_out {
     }
     void flush()
     {
-        if (len > 0)
-            loc_uart_write(bytes, len);
+        if (len > 0) loc_uart_write(bytes, len);
         len = 0;
     }
     ~screen_out() { flush(); }
@@ -102,8 +99,7 @@ static void store_history(const char *line, int len_with_nul)
 
 int io_read_uart(const char *prompt, char *buffer, int buflen)
 {
-    if (input_ended)
-        return -1;
+    if (input_ended) return -1;
     // A Ctrl-C that stopped the last statement is used up: it must not also
     // throw away the line about to be typed.
     OS_ClearInterrupt();
@@ -117,8 +113,7 @@ int io_read_uart(const char *prompt, char *buffer, int buflen)
     // 0 normal, 1 after ESC, 2 after ESC [, 3 inside the number of ESC [ n ~
     int double_key = 0;
     int key_number = 0;
-    if (buflen <= 0)
-        return 0;
+    if (buflen <= 0) return 0;
     buffer[0] = '\0';
 
     for (;;) {
@@ -144,8 +139,7 @@ int io_read_uart(const char *prompt, char *buffer, int buflen)
             }
             c = KEY_CR;
         }
-        if (c == 0)
-            continue; // NUL bytes are noise on a serial line; ignored
+        if (c == 0) continue; // NUL bytes are noise on a serial line; ignored
 
         screen_out out;
 
@@ -171,8 +165,7 @@ int io_read_uart(const char *prompt, char *buffer, int buflen)
             buffer[cnt] = '\0';
             cnt++;
             out.put("\r\n", 2);
-            if (cnt > 1)
-                store_history(buffer, cnt);
+            if (cnt > 1) store_history(buffer, cnt);
             return cnt;
         }
 
@@ -205,16 +198,14 @@ int io_read_uart(const char *prompt, char *buffer, int buflen)
             cnt--;
         }
 
-        if (c == KEY_TAB)
-            overwrite_mode = !overwrite_mode;
+        if (c == KEY_TAB) overwrite_mode = !overwrite_mode;
 
         if (double_key == 3) {
             // ESC [ n ~ (Delete, Home, End... on Linux terminals): swallowed
             // whole; ESC [ 3 ~ is the Delete key.
             if (c >= '0' && c <= '9') {
                 key_number = key_number * 10 + (c - '0');
-                if (key_number > 99)
-                    key_number = 99;
+                if (key_number > 99) key_number = 99;
             } else {
                 double_key = 0;
                 if (c == '~' && key_number == 3 && cnt_pos < cnt) {
@@ -264,14 +255,11 @@ int io_read_uart(const char *prompt, char *buffer, int buflen)
             }
         }
 
-        if (double_key == 1)
-            double_key = c == '[' ? 2 : 0;
+        if (double_key == 1) double_key = c == '[' ? 2 : 0;
 
-        if (c == KEY_ESC)
-            double_key = 1;
+        if (c == KEY_ESC) double_key = 1;
 
-        if (cnt >= buflen)
-            return cnt;
+        if (cnt >= buflen) return cnt;
     }
 }
 

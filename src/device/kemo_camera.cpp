@@ -50,8 +50,7 @@ int kemo_imp::get_sensor_active_count(int &num_active_dev)
 {
     exchange x(KEMO_GET_ACTIVE_SENSOR_COUNT, 0, 2, true);
     request(x);
-    if (x.replied)
-        num_active_dev = x.get8(0);
+    if (x.replied) num_active_dev = x.get8(0);
     return result(x.ret);
 }
 
@@ -105,10 +104,8 @@ int kemo_imp::get_camera_info_count(int &camera_info_count)
     exchange x(KEMO_GET_CAMERA_INFO_COUNT, 0, 2, true);
     send(x);
     printf("%s.%d ret(%d)\n", __func__, __LINE__, x.ret);
-    if (x.ret == x.length_cmd)
-        await(x);
-    if (x.replied)
-        camera_info_count = x.get8(0);
+    if (x.ret == x.length_cmd) await(x);
+    if (x.replied) camera_info_count = x.get8(0);
     return result(x.ret);
 }
 

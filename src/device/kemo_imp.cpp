@@ -82,8 +82,7 @@ void kemo_imp::exchange::get_addr_text(int offset, char *text) const
 {
     char scratch[40] = {0};
     Socket_Addr2Str(scratch, get_addr(offset));
-    if (text)
-        memcpy(text, scratch, strlen(scratch) + 1);
+    if (text) memcpy(text, scratch, strlen(scratch) + 1);
 }
 
 int kemo_imp::send(exchange &x)
@@ -108,18 +107,15 @@ void kemo_imp::await(exchange &x)
     // A malformed reply (-1) still shows the board is alive for the
     // "nonzero" operations; the "positive" ones count it as silence.
     x.replied = x.positive_test ? x.ret > 0 : x.ret != 0;
-    if (x.counts)
-        errorCounter = x.replied ? 0 : errorCounter + 1;
+    if (x.counts) errorCounter = x.replied ? 0 : errorCounter + 1;
     // wait_response marks an ACK with 0xBB in byte 0; over the serial line it
     // reports 1, which equals resp_size for the one-byte acknowledged sets.
-    if (x.replied && x.ack_normalise && x.ret == x.resp_size && x.response[0] == 0xBB)
-        x.ret = 0;
+    if (x.replied && x.ack_normalise && x.ret == x.resp_size && x.response[0] == 0xBB) x.ret = 0;
 }
 
 int kemo_imp::request(exchange &x)
 {
-    if (send(x) == x.length_cmd)
-        await(x);
+    if (send(x) == x.length_cmd) await(x);
     return x.ret;
 }
 
@@ -130,7 +126,8 @@ int kemo_imp::result(int ret)
 
 // --- Object ------------------------------------------------------------------------
 
-kemo_imp::kemo_imp(const char *uart_dev) : pSys(nullptr), uart_dev_(uart_dev ? uart_dev : ""), serial_(uart_dev != nullptr)
+kemo_imp::kemo_imp(const char *uart_dev)
+    : pSys(nullptr), uart_dev_(uart_dev ? uart_dev : ""), serial_(uart_dev != nullptr)
 {
     init_sys();
 }
@@ -204,15 +201,13 @@ static std::string version_text(int ver_num)
         text += std::to_string(digit[5]) + ".";
     }
     v_num += digit[4];
-    if (v_num > 0)
-        text += std::to_string(digit[4]) + ".";
+    if (v_num > 0) text += std::to_string(digit[4]) + ".";
     text += std::to_string(digit[3]) + "." + std::to_string(digit[2]) + ".";
     int last_minor = ver_num % 100;
     if (new_version == 0) {
         text += std::to_string(digit[1]) + "." + std::to_string(digit[0]);
     } else {
-        if (last_minor <= 9)
-            text += "0";
+        if (last_minor <= 9) text += "0";
         text += std::to_string(last_minor);
     }
     return text;
@@ -223,8 +218,7 @@ int kemo_imp::get_version(std::string &version)
     exchange x(KEMO_GET_VERSION, 0, 4, false);
     request(x);
     // Older firmware answers with a 2-byte number; the missing bytes stay 0.
-    if (x.replied && (x.ret == 8 || x.ret == 6))
-        version = version_text((int)x.get32(0));
+    if (x.replied && (x.ret == 8 || x.ret == 6)) version = version_text((int)x.get32(0));
     return result(x.ret);
 }
 
@@ -249,7 +243,6 @@ int kemo_imp::get_update_status(int &status)
     // The result is 0 whether or not the board answered; only status shows it
     // (left as it was on silence). An ACK/NAK marker, or the zero of a
     // malformed reply, lands in status like a real status byte.
-    if (x.replied)
-        status = x.get8(0);
+    if (x.replied) status = x.get8(0);
     return result(0);
 }

@@ -19,58 +19,58 @@ extern int errorCounter;
 // set by the selection commands.
 extern unsigned int board_ip;
 
-class kemo_imp {
-public:
-    unsigned int *pSys;  // the control link record, opaque; null when it failed to open
+class kemo_imp
+{
+  public:
+    unsigned int *pSys; // the control link record, opaque; null when it failed to open
 
     // Opens the control link through init_sys: over UDP, or over the serial
     // device named by uart_dev.
     explicit kemo_imp(const char *uart_dev = nullptr);
-    int init_sys();      // sets pSys from init_control_remote; always 0
+    int init_sys(); // sets pSys from init_control_remote; always 0
 
     // --- System ---------------------------------------------------------------
-    int reboot_system();                                   // function 15, fixed payload D E A D
+    int reboot_system(); // function 15, fixed payload D E A D
     int set_time_and_date(int hour, int minutes, int seconds, int day, int month,
-                          int year);                       // year is the full year (2024)
-    int get_time_and_date(int &hour, int &minutes, int &seconds, int &day, int &month,
-                          int &year);
-    int get_version(std::string &version);                 // dotted version text
-    int update_version(const char *src_path);              // FTP upload, then the install request
-    int get_update_status(int &status);                    // 0 or -1; status is the board's byte
+                          int year); // year is the full year (2024)
+    int get_time_and_date(int &hour, int &minutes, int &seconds, int &day, int &month, int &year);
+    int get_version(std::string &version);    // dotted version text
+    int update_version(const char *src_path); // FTP upload, then the install request
+    int get_update_status(int &status);       // 0 or -1; status is the board's byte
 
     // --- Cameras, sensors, CSI ports --------------------------------------------
-    int get_camera_config(int csi_num, int cam_num, std::string &cam_name);  // 0, -1 on a NAK
+    int get_camera_config(int csi_num, int cam_num, std::string &cam_name); // 0, -1 on a NAK
     int get_csi_config(int &csi0cng, int &csi1cng);                         // 0 or -1
     int set_csi_config(int csi0cng, int csi1cng);
     int get_sensor_active_count(int &num_active_dev);
     int get_sensor_info(int &dev_num, int &mode_count, int &sel_mode_i,
-                        int &log_dev_num);                                  // 0 or -1
-    int set_sensor_mode_by_i(int &dev_idx, int &mode_index);                // 0 or -1
-    int get_sensor_mode_by_i(int &dev_idx, int &mode_id, int &is_select, int &width,
-                             int &height, int &fps);                        // 0 or -1
+                        int &log_dev_num);                   // 0 or -1
+    int set_sensor_mode_by_i(int &dev_idx, int &mode_index); // 0 or -1
+    int get_sensor_mode_by_i(int &dev_idx, int &mode_id, int &is_select, int &width, int &height,
+                             int &fps); // 0 or -1
     int get_camera_info_count(int &camera_info_count);
-    int get_camera_info(int id, int &dev_type, int &dev_index, int &mch, int &vstate,
-                        int &vmode, int &fps, int &devid, int &format, int &width,
-                        int &height, char *eth_ip, int &eth_port);          // eth_ip: 16 bytes
+    int get_camera_info(int id, int &dev_type, int &dev_index, int &mch, int &vstate, int &vmode,
+                        int &fps, int &devid, int &format, int &width, int &height, char *eth_ip,
+                        int &eth_port); // eth_ip: 16 bytes
 
     // --- Network interfaces -----------------------------------------------------
-    int set_network(int net, int usb_type, int enabled, int mode, const char *ip,
-                    const char *mask, const char *gateway, const char *subnet,
-                    const char *min_subnet, const char *max_subnet);
+    int set_network(int net, int usb_type, int enabled, int mode, const char *ip, const char *mask,
+                    const char *gateway, const char *subnet, const char *min_subnet,
+                    const char *max_subnet);
     int get_network(int type, int &usb_type, int &enabled, int &mode, char *ip, char *mask,
                     char *gateway, char *subnet, char *min_subnet,
-                    char *max_subnet);                                      // texts: 16 bytes
-    int get_actvnet(int net_id, int &is_active, char *mac, char *ip);       // mac 18, ip 16
+                    char *max_subnet);                                // texts: 16 bytes
+    int get_actvnet(int net_id, int &is_active, char *mac, char *ip); // mac 18, ip 16
 
     // --- Streaming and encoding -------------------------------------------------
-    int set_mux(int mux, int operation);                                    // 1 start, 0 stop
-    int get_mux_streaming_state(int &state);                                // bit n: mux n streams
+    int set_mux(int mux, int operation);     // 1 start, 0 stop
+    int get_mux_streaming_state(int &state); // bit n: mux n streams
     int get_mux_streaming_info(int mux, int &is_active, int &protocol, int &bitrate,
-                               int &frame_counter, int &pic_width, int &pic_height,
-                               int &fps, int &qualty);
+                               int &frame_counter, int &pic_width, int &pic_height, int &fps,
+                               int &qualty);
     int set_fastenc(int mux, int enable_bits, int bitrate, int fps, int w,
-                    int h);                                                 // scaled units
-    int get_fastenc(int mux, int &bitrate, int &fps, int &w, int &h);       // scaled back
+                    int h);                                           // scaled units
+    int get_fastenc(int mux, int &bitrate, int &fps, int &w, int &h); // scaled back
     int set_video_encoding_quality(int mux, int enc_mode, int bitrate, int gop);
     int get_video_encoding_quality(int mux, int &enc_mode, int &bitrate, int &gop);
     int set_video_frame_rate(int mux, int frame_rate_mode, int time_laps);
@@ -79,28 +79,28 @@ public:
                           int net_interface, int protocol, int mode, int dst_port,
                           const char *dst_ip, int uart_port, int display);
     int get_stream_params(int mux, int &auto_bits, int &video_ch, int &audio_ch, int &data_ch,
-                          int &net_interface, int &protocol, int &mode, int &dst_port,
-                          char *dst_ip, int &uart_port, int &display);      // dst_ip: 16 bytes
-    int get_mux_state();  // prints all eight muxes; plain wait result, no counter rule
+                          int &net_interface, int &protocol, int &mode, int &dst_port, char *dst_ip,
+                          int &uart_port, int &display); // dst_ip: 16 bytes
+    int get_mux_state(); // prints all eight muxes; plain wait result, no counter rule
 
     // --- Recording, storage, data sources, information ------------------------------
-    int get_sysinfo(unsigned char *resp);                                   // resp: 174 bytes
-    int get_storage_info(int dev_idx);                                      // prints the record
-    int set_record_params(int mux, int index_mode, int protocol, int cycle_mode,
-                          int cycle_time_sec, int prefix_no);               // no wait: 26 or -1
-    int set_record_operation(int mux, int operation);                       // no wait: 6 or -1
-    int set_cyclic_trigger(int mux);                                        // no wait: 5 or -1
+    int get_sysinfo(unsigned char *resp); // resp: 174 bytes
+    int get_storage_info(int dev_idx);    // prints the record
+    int set_record_params(int mux, int index_mode, int protocol, int cycle_mode, int cycle_time_sec,
+                          int prefix_no);             // no wait: 26 or -1
+    int set_record_operation(int mux, int operation); // no wait: 6 or -1
+    int set_cyclic_trigger(int mux);                  // no wait: 5 or -1
     int set_data_src_param(int data_id, int src_type, int src_ip, int src_port, int protocol,
                            int uart_num, int baud_rate, int flow_ctrl,
-                           int rec_opt);                                    // no wait: 17 or -1
-    int get_data_src_param(int data_id);                                    // prints the record
-    int format_device(int dev_id, int format_type);                         // no wait: 6 or -1
-    int get_temperature();                                                  // prints it
+                           int rec_opt);            // no wait: 17 or -1
+    int get_data_src_param(int data_id);            // prints the record
+    int format_device(int dev_id, int format_type); // no wait: 6 or -1
+    int get_temperature();                          // prints it
     // Sends the VISCA text and replaces it with the reply text, cut to fit the
     // caller's buffer of text_size bytes (terminating zero included).
     int sonybrx(char *text, int text_size);
 
-private:
+  private:
     std::string uart_dev_; // serial device of the link; empty on UDP
     bool serial_;          // the carrier the link is made for
     // One exchange of the request pattern: the message, the response buffer
@@ -117,10 +117,10 @@ private:
         bool counts;          // the exchange updates errorCounter
         int length_cmd;       // 4 header bytes + payload
         int resp_buffer_size; // 245, or 300 for the larger replies
-        std::unique_ptr<unsigned char[]> cmd;       // request message
-        std::unique_ptr<unsigned char[]> response;  // reply payload as the link copies it
-        int ret;              // send result, then wait result
-        bool replied;         // the reply test passed
+        std::unique_ptr<unsigned char[]> cmd;      // request message
+        std::unique_ptr<unsigned char[]> response; // reply payload as the link copies it
+        int ret;                                   // send result, then wait result
+        bool replied;                              // the reply test passed
 
         bool allocated() const { return cmd && response; }
         // Payload fields: one byte holds the low 8 bits, wider numbers are
@@ -130,14 +130,14 @@ private:
         void put32(int offset, unsigned int value);
         void put_addr(int offset, unsigned int addr);
         int get8(int offset) const;
-        int get8_or_none(int offset) const;  // 255 reads as -1
+        int get8_or_none(int offset) const; // 255 reads as -1
         int get16(int offset) const;
         unsigned int get32(int offset) const;
         unsigned int get_addr(int offset) const;
-        void get_addr_text(int offset, char *text) const;  // dotted; text holds 16 bytes
+        void get_addr_text(int offset, char *text) const; // dotted; text holds 16 bytes
     };
-    int send(exchange &x);     // checksum and send; x.ret = bytes sent or -1
-    void await(exchange &x);   // wait, reply test, errorCounter, ACK normalisation
-    int request(exchange &x);  // send, and await only when the whole message went out
-    static int result(int ret);  // -1 once errorCounter reached 3, else ret
+    int send(exchange &x);      // checksum and send; x.ret = bytes sent or -1
+    void await(exchange &x);    // wait, reply test, errorCounter, ACK normalisation
+    int request(exchange &x);   // send, and await only when the whole message went out
+    static int result(int ret); // -1 once errorCounter reached 3, else ret
 };

@@ -27,9 +27,8 @@ int kemo_imp::set_network(int net, int usb_type, int enabled, int mode, const ch
     return result(request(x));
 }
 
-int kemo_imp::get_network(int type, int &usb_type, int &enabled, int &mode, char *ip,
-                          char *mask, char *gateway, char *subnet, char *min_subnet,
-                          char *max_subnet)
+int kemo_imp::get_network(int type, int &usb_type, int &enabled, int &mode, char *ip, char *mask,
+                          char *gateway, char *subnet, char *min_subnet, char *max_subnet)
 {
     exchange x(KEMO_GET_NETWORK_INTERFACE, 1, 28, true);
     x.put8(0, type);
@@ -65,10 +64,9 @@ int kemo_imp::get_actvnet(int net_id, int &is_active, char *mac, char *ip)
     }
     is_active = x.get8(1);
     char text[40];
-    snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", x.get8(2), x.get8(3),
-             x.get8(4), x.get8(5), x.get8(6), x.get8(7));
-    if (mac)
-        memcpy(mac, text, strlen(text) + 1);  // 17 characters and the zero
+    snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", x.get8(2), x.get8(3), x.get8(4),
+             x.get8(5), x.get8(6), x.get8(7));
+    if (mac) memcpy(mac, text, strlen(text) + 1); // 17 characters and the zero
     x.get_addr_text(8, ip);
     return result(x.ret);
 }

@@ -23,8 +23,7 @@ int kemo_imp::get_sysinfo(unsigned char *resp)
     }
     // The count includes the 4 header bytes, so the copy ends with 4 zero
     // bytes of the buffer after the payload; the caller's record has room.
-    if (resp)
-        memcpy(resp, x.response.get(), x.ret);
+    if (resp) memcpy(resp, x.response.get(), x.ret);
     return result(x.ret);
 }
 
@@ -80,9 +79,8 @@ int kemo_imp::set_cyclic_trigger(int mux)
     return send(x) == x.length_cmd ? x.length_cmd : -1;
 }
 
-int kemo_imp::set_data_src_param(int data_id, int src_type, int src_ip, int src_port,
-                                 int protocol, int uart_num, int baud_rate, int flow_ctrl,
-                                 int rec_opt)
+int kemo_imp::set_data_src_param(int data_id, int src_type, int src_ip, int src_port, int protocol,
+                                 int uart_num, int baud_rate, int flow_ctrl, int rec_opt)
 {
     exchange x(KEMO_SET_DATA_SOURCE_PARAMS, 13, 0, true);
     x.put8(0, data_id);
@@ -131,8 +129,7 @@ static int temperature_value(const unsigned char *payload)
     while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
         p++;
     int sign = 1;
-    if (*p == '+' || *p == '-')
-        sign = *p++ == '-' ? -1 : 1;
+    if (*p == '+' || *p == '-') sign = *p++ == '-' ? -1 : 1;
     int value = 0;
     while (*p >= '0' && *p <= '9')
         value = value * 10 + (*p++ - '0');
@@ -151,19 +148,16 @@ int kemo_imp::get_temperature()
 
 int kemo_imp::sonybrx(char *text, int text_size)
 {
-    if (!text || text_size <= 0)
-        return -1;
+    if (!text || text_size <= 0) return -1;
     int data_length = (int)strnlen(text, text_size);
     // An empty text has nothing to send; more than 255 characters would not
     // fit the one-byte length field and would reach the board misframed.
-    if (data_length == 0 || data_length > 255)
-        return -1;
+    if (data_length == 0 || data_length > 255) return -1;
     exchange x(KEMO_GET_SONY_RESPONSE, data_length, 245, true);
-    if (!x.allocated())
-        return -1;
+    if (!x.allocated()) return -1;
     memcpy(x.cmd.get() + 4, text, data_length);
-    printf("%s.%d send sony cmd[%.*s] len(%d) packet_len(%d)\n\r", __func__, __LINE__,
-           data_length, text, data_length, x.length_cmd);
+    printf("%s.%d send sony cmd[%.*s] len(%d) packet_len(%d)\n\r", __func__, __LINE__, data_length,
+           text, data_length, x.length_cmd);
     // The pass-through obeys the silence counter but never moves it.
     x.counts = false;
     request(x);
@@ -172,8 +166,7 @@ int kemo_imp::sonybrx(char *text, int text_size)
         // buffer may be smaller than the reply: cut the text to fit.
         const char *reply = (const char *)x.response.get();
         size_t n = strnlen(reply, x.resp_buffer_size);
-        if (n > (size_t)text_size - 1)
-            n = (size_t)text_size - 1;
+        if (n > (size_t)text_size - 1) n = (size_t)text_size - 1;
         memcpy(text, reply, n);
         text[n] = 0;
     }

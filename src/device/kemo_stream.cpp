@@ -19,14 +19,13 @@ int kemo_imp::get_mux_streaming_state(int &state)
 {
     exchange x(KEMO_GET_STREAMING_STATE, 0, 1, true);
     request(x);
-    if (x.replied)
-        state = x.get8(0);
+    if (x.replied) state = x.get8(0);
     return result(x.ret);
 }
 
 int kemo_imp::get_mux_streaming_info(int mux, int &is_active, int &protocol, int &bitrate,
-                                     int &frame_counter, int &pic_width, int &pic_height,
-                                     int &fps, int &qualty)
+                                     int &frame_counter, int &pic_width, int &pic_height, int &fps,
+                                     int &qualty)
 {
     exchange x(KEMO_GET_STREAMING_INFO, 1, 15, true);
     x.put8(0, mux);
@@ -34,7 +33,7 @@ int kemo_imp::get_mux_streaming_info(int mux, int &is_active, int &protocol, int
     if (x.replied) {
         is_active = x.get8(1);
         protocol = x.get8(2);
-        bitrate = x.get8(3) * 100;  // the board reports units of 100 kbit/s
+        bitrate = x.get8(3) * 100; // the board reports units of 100 kbit/s
         frame_counter = (int)x.get32(4);
         pic_width = x.get16(9);
         pic_height = x.get16(11);
@@ -145,9 +144,9 @@ int kemo_imp::set_stream_params(int mux, int auto_bits, int video_ch, int audio_
     return result(request(x));
 }
 
-int kemo_imp::get_stream_params(int mux, int &auto_bits, int &video_ch, int &audio_ch,
-                                int &data_ch, int &net_interface, int &protocol, int &mode,
-                                int &dst_port, char *dst_ip, int &uart_port, int &display)
+int kemo_imp::get_stream_params(int mux, int &auto_bits, int &video_ch, int &audio_ch, int &data_ch,
+                                int &net_interface, int &protocol, int &mode, int &dst_port,
+                                char *dst_ip, int &uart_port, int &display)
 {
     exchange x(KEMO_GET_STREAMING_MUX, 1, 16, true);
     x.put8(0, mux);
@@ -172,7 +171,7 @@ int kemo_imp::get_stream_params(int mux, int &auto_bits, int &video_ch, int &aud
 int kemo_imp::get_mux_state()
 {
     static const char *const action_line[5] = {
-        "   *streaming \n\r", "   *recording \n\r", "   *snapshot \n\r",
+        "   *streaming \n\r", "   *recording \n\r",    "   *snapshot \n\r",
         "   *displying \n\r", "   *ts recording \n\r",
     };
     exchange x(KEMO_GET_ACTIVE_MUX_STATE, 0, 8, true);
@@ -184,8 +183,7 @@ int kemo_imp::get_mux_state()
         for (int mux = 0; mux < 8; mux++) {
             printf("mux %d: \n\r", mux);
             for (int bit = 0; bit < 5; bit++)
-                if (x.get8(mux) & (1 << bit))
-                    printf("%s", action_line[bit]);
+                if (x.get8(mux) & (1 << bit)) printf("%s", action_line[bit]);
         }
     } else {
         printf("%s.%d wait response error\n\r", __func__, __LINE__);

@@ -7,9 +7,9 @@
 //   DEST_APP_*             - request destination selector (changes nothing sent)
 //   cmdmsg_checksum        - additive checksum of a message, byte 2 skipped
 //   get_message_type       - classifies received bytes against the awaited function
-//   init_control_remote    - opens the link on one carrier: UDP, or the serial device named; null on failure
-//   close_control_remote   - releases a link (tests; the tool keeps its link until it exits)
-//   control_remote_eth_port- the link's control port (3100), read by the FTP upload
+//   init_control_remote    - opens the link on one carrier: UDP, or the serial device named; null
+//   on failure close_control_remote   - releases a link (tests; the tool keeps its link until it
+//   exits) control_remote_eth_port- the link's control port (3100), read by the FTP upload
 //   send_command           - sends one request; bytes sent, or -1
 //   wait_response          - up to three waits for the reply; see the results below
 //   wait_response2         - one wait on the UDP carrier
@@ -97,7 +97,6 @@ enum {
     DEST_APP_ORVEL = 0,
     DEST_APP_ORVEL_GUARD = 1,
 };
-
 
 unsigned char cmdmsg_checksum(const void *msg, int len);
 int get_message_type(const void *buffer, int buff_len, int IDmsg, int resp_buff_size);

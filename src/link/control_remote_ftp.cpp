@@ -34,8 +34,7 @@ static std::string ftp_remote_path(const char *src_path)
     std::string path = FTP_UPDATE_DIR;
     path += sep == std::string::npos ? "/" + src : src.substr(sep);
     for (char &c : path)
-        if (c == '\\')
-            c = '/';
+        if (c == '\\') c = '/';
     return path;
 }
 
@@ -43,20 +42,18 @@ static std::string ftp_remote_path(const char *src_path)
 // Shown only when stderr is a terminal, so scripted runs see exactly the usual lines.
 
 struct ftp_progress {
-    bool show;               // stderr is a terminal
-    bool shown;              // a progress line is on the screen
-    long long total;         // file size in bytes, -1 when unknown
-    unsigned int start_ms;   // OS_GetKHClock at the start of the transfer
+    bool show;             // stderr is a terminal
+    bool shown;            // a progress line is on the screen
+    long long total;       // file size in bytes, -1 when unknown
+    unsigned int start_ms; // OS_GetKHClock at the start of the transfer
 };
 
 static long long file_size(const char *path)
 {
     FILE *f = fopen(path, "rb");
-    if (!f)
-        return -1;
+    if (!f) return -1;
     long long size = -1;
-    if (fseek(f, 0, SEEK_END) == 0)
-        size = ftell(f);
+    if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
     fclose(f);
     return size;
 }
@@ -82,8 +79,7 @@ static void ftp_progress_show(ftp_progress *p, long long sent)
 static int ftp_progress_callback(netbuf *, fsz_t xfered, void *arg)
 {
     ftp_progress *p = (ftp_progress *)arg;
-    if (p->show)
-        ftp_progress_show(p, (long long)xfered);
+    if (p->show) ftp_progress_show(p, (long long)xfered);
     return 1;
 }
 
@@ -111,30 +107,27 @@ static int ftp_store(void *arg)
     FtpMkdir(FTP_UPDATE_DIR, control);
 
     ftp_progress progress = {OS_StderrIsTerminal() != 0, false, -1, OS_GetKHClock()};
-    if (progress.show)
-        progress.total = file_size(src_path);
+    if (progress.show) progress.total = file_size(src_path);
     FtpCallbackOptions options = {ftp_progress_callback, &progress, FTP_PROGRESS_BYTES,
                                   FTP_PROGRESS_IDLE_MS};
     FtpSetCallback(&options, control);
     int stored = FtpPut(src_path, session->remote.c_str(), FTPLIB_IMAGE, control);
     if (progress.show && stored && progress.total >= 0)
         ftp_progress_show(&progress, progress.total);
-    if (progress.shown)
-        fputs("\n\r", stderr);
+    if (progress.shown) fputs("\n\r", stderr);
     FtpQuit(control);
     return stored;
 }
 
 int update_by_ftp(unsigned int *PSys, unsigned int ip_addr, const char *src_path)
 {
-    (void)PSys;  // the FTP port is fixed; the link's control port plays no part
-    if (!src_path)
-        src_path = "";
+    (void)PSys; // the FTP port is fixed; the link's control port plays no part
+    if (!src_path) src_path = "";
     ftp_session session;
     session.local = src_path;
     session.remote = ftp_remote_path(src_path);
-    fprintf(stderr, "src file path[%s] dst dir[%s] dst file_path[%s]\n\r", src_path,
-            FTP_UPDATE_DIR, session.remote.c_str());
+    fprintf(stderr, "src file path[%s] dst dir[%s] dst file_path[%s]\n\r", src_path, FTP_UPDATE_DIR,
+            session.remote.c_str());
     char addr[40] = {0};
     session.host = std::string(Socket_Addr2Str(addr, ip_addr)) + ":" + FTP_PORT;
 
@@ -142,7 +135,6 @@ int update_by_ftp(unsigned int *PSys, unsigned int ip_addr, const char *src_path
     // would hold the console for ever. The session runs apart, so Ctrl-C can
     // end it; an interrupted upload counts as a failed store.
     int stored = 0;
-    if (OS_RunCancellable(ftp_store, &session, &stored) != 0)
-        return 0;
+    if (OS_RunCancellable(ftp_store, &session, &stored) != 0) return 0;
     return stored;
 }

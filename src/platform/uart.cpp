@@ -135,7 +135,8 @@ UART_Handle_t UART_Open(const char *device, int buadrate)
     h->ringbuf_h = ringb_alloc(UART_RING_SIZE);
     h->buff_size = UART_STAGE_SIZE;
     h->buff = static_cast<unsigned char *>(calloc(1, (size_t)h->buff_size));
-    if (!h->lock || !h->signal || !h->ringbuf_h || !h->buff || pipe2(h->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (!h->lock || !h->signal || !h->ringbuf_h || !h->buff ||
+        pipe2(h->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         release(h);
         return nullptr;
     }

@@ -14,10 +14,12 @@
 #include <cstdio>
 #include <cstring>
 
-static int bring_loopback_up() {
+static int bring_loopback_up()
+{
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    struct ifreq ifr {};
+    struct ifreq ifr {
+    };
     strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
     int rc = ioctl(fd, SIOCGIFFLAGS, &ifr);
     if (rc == 0) {
@@ -30,7 +32,8 @@ static int bring_loopback_up() {
     return rc;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     if (unshare(CLONE_NEWNET) != 0) {
         fprintf(stderr,
                 "e2e: cannot create a private network namespace (unshare CLONE_NEWNET: %s).\n"

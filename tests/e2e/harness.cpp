@@ -22,14 +22,17 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 
-int remaining(long long deadline) {
+int remaining(long long deadline)
+{
     long long left = deadline - now_ms();
     return left < 0 ? 0 : static_cast<int>(left);
 }
 
-void close_fd(int &fd) {
+void close_fd(int &fd)
+{
     if (fd >= 0) close(fd);
     fd = -1;
 }
@@ -43,7 +46,8 @@ struct exec_spec {
 
     exec_spec(std::string p, const std::vector<std::string> &a,
               const std::vector<std::string> &extra_env)
-        : path(std::move(p)), args(a) {
+        : path(std::move(p)), args(a)
+    {
         for (char **e = environ; *e; e++) {
             std::string s = *e;
             bool replaced = false;
@@ -62,7 +66,8 @@ struct exec_spec {
     }
 };
 
-[[noreturn]] void exec_child(const exec_spec &spec) {
+[[noreturn]] void exec_child(const exec_spec &spec)
+{
     execve(spec.path.c_str(), spec.argv.data(), spec.envp.data());
     const char msg[] = "exec failed\n";
     ssize_t w = write(2, msg, sizeof msg - 1);
@@ -70,14 +75,16 @@ struct exec_spec {
     _exit(127);
 }
 
-int decode_status(int st) {
+int decode_status(int st)
+{
     if (WIFEXITED(st)) return WEXITSTATUS(st);
     if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
     return -1;
 }
 
 // Waits for pid up to timeout_ms; true and *status when it ended.
-bool wait_pid(pid_t pid, int timeout_ms, int *status) {
+bool wait_pid(pid_t pid, int timeout_ms, int *status)
+{
     long long deadline = now_ms() + timeout_ms;
     for (;;) {
         int st = 0;
@@ -95,7 +102,8 @@ bool wait_pid(pid_t pid, int timeout_ms, int *status) {
     }
 }
 
-int hex_digit(char c) {
+int hex_digit(char c)
+{
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -104,17 +112,20 @@ int hex_digit(char c) {
 
 } // namespace
 
-long long now_ms() {
+long long now_ms()
+{
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
-void sleep_ms(int ms) {
+void sleep_ms(int ms)
+{
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-std::string hex(const std::vector<unsigned char> &v) {
+std::string hex(const std::vector<unsigned char> &v)
+{
     std::string s;
     char b[4];
     for (size_t i = 0; i < v.size(); i++) {
@@ -124,7 +135,8 @@ std::string hex(const std::vector<unsigned char> &v) {
     return s;
 }
 
-std::string hx(const Bytes &v) {
+std::string hx(const Bytes &v)
+{
     static const char digits[] = "0123456789ABCDEF";
     std::string s;
     for (unsigned char b : v) {
@@ -134,7 +146,8 @@ std::string hx(const Bytes &v) {
     return s;
 }
 
-std::vector<unsigned char> bytes(const char *hex_text) {
+std::vector<unsigned char> bytes(const char *hex_text)
+{
     std::vector<unsigned char> out;
     int hi = -1;
     for (const char *p = hex_text; p && *p; p++) {
@@ -150,7 +163,8 @@ std::vector<unsigned char> bytes(const char *hex_text) {
     return out;
 }
 
-std::vector<unsigned char> frame(int fn, const std::vector<unsigned char> &payload) {
+std::vector<unsigned char> frame(int fn, const std::vector<unsigned char> &payload)
+{
     std::vector<unsigned char> m(4 + payload.size());
     m[0] = 0xA5;
     m[1] = static_cast<unsigned char>(fn);
@@ -163,11 +177,13 @@ std::vector<unsigned char> frame(int fn, const std::vector<unsigned char> &paylo
     return m;
 }
 
-Bytes payload_of(const Bytes &msg) {
+Bytes payload_of(const Bytes &msg)
+{
     return msg.size() >= 4 ? Bytes(msg.begin() + 4, msg.end()) : Bytes();
 }
 
-bool checksum_ok(const std::vector<unsigned char> &msg) {
+bool checksum_ok(const std::vector<unsigned char> &msg)
+{
     if (msg.size() < 3) return false;
     unsigned sum = 0;
     for (size_t i = 0; i < msg.size(); i++)
@@ -175,7 +191,8 @@ bool checksum_ok(const std::vector<unsigned char> &msg) {
     return static_cast<unsigned char>(sum) == msg[2];
 }
 
-std::vector<std::string> split_lines(const std::string &text) {
+std::vector<std::string> split_lines(const std::string &text)
+{
     std::vector<std::string> out;
     std::string cur;
     for (char c : text) {
@@ -190,7 +207,8 @@ std::vector<std::string> split_lines(const std::string &text) {
     return out;
 }
 
-size_t count_of(const std::string &text, const std::string &piece) {
+size_t count_of(const std::string &text, const std::string &piece)
+{
     size_t n = 0;
     for (size_t at = text.find(piece); at != std::string::npos;
          at = text.find(piece, at + piece.size()))
@@ -198,8 +216,8 @@ size_t count_of(const std::string &text, const std::string &piece) {
     return n;
 }
 
-::testing::AssertionResult in_order(const std::string &text,
-                                    const std::vector<std::string> &pieces) {
+::testing::AssertionResult in_order(const std::string &text, const std::vector<std::string> &pieces)
+{
     size_t pos = 0;
     for (size_t i = 0; i < pieces.size(); i++) {
         size_t at = text.find(pieces[i], pos);
@@ -218,7 +236,8 @@ size_t count_of(const std::string &text, const std::string &piece) {
 
 // ---------------------------------------------------------------- SimProcess
 
-SimProcess::SimProcess(std::vector<std::string> args) {
+SimProcess::SimProcess(std::vector<std::string> args)
+{
     int out_p[2], err_p[2];
     if (pipe2(out_p, O_CLOEXEC) != 0 || pipe2(err_p, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "SimProcess: pipe: " << strerror(errno);
@@ -263,11 +282,13 @@ SimProcess::SimProcess(std::vector<std::string> args) {
                   << "); its stderr:" << errs;
 }
 
-SimProcess::~SimProcess() {
+SimProcess::~SimProcess()
+{
     stop();
 }
 
-void SimProcess::reader() {
+void SimProcess::reader()
+{
     char buf[4096];
     bool out_open = true, err_open = true;
     while (out_open || err_open) {
@@ -303,12 +324,14 @@ void SimProcess::reader() {
     cv_.notify_all();
 }
 
-std::vector<std::string> SimProcess::log() const {
+std::vector<std::string> SimProcess::log() const
+{
     std::lock_guard<std::mutex> lk(mu_);
     return lines_;
 }
 
-static bool parse_rx(const std::string &line, int *fn, std::vector<unsigned char> *msg) {
+static bool parse_rx(const std::string &line, int *fn, std::vector<unsigned char> *msg)
+{
     if (line.compare(0, 3, "rx ") != 0) return false;
     size_t colon = line.find(':');
     if (colon == std::string::npos) return false;
@@ -317,7 +340,8 @@ static bool parse_rx(const std::string &line, int *fn, std::vector<unsigned char
     return true;
 }
 
-std::vector<std::vector<unsigned char>> SimProcess::requests(int fn) const {
+std::vector<std::vector<unsigned char>> SimProcess::requests(int fn) const
+{
     std::vector<std::vector<unsigned char>> out;
     std::lock_guard<std::mutex> lk(mu_);
     for (const auto &l : lines_) {
@@ -328,7 +352,8 @@ std::vector<std::vector<unsigned char>> SimProcess::requests(int fn) const {
     return out;
 }
 
-bool SimProcess::wait_requests(size_t n, int timeout_ms, int fn) const {
+bool SimProcess::wait_requests(size_t n, int timeout_ms, int fn) const
+{
     long long deadline = now_ms() + timeout_ms;
     for (;;) {
         if (requests(fn).size() >= n) return true;
@@ -341,7 +366,8 @@ bool SimProcess::wait_requests(size_t n, int timeout_ms, int fn) const {
     }
 }
 
-bool SimProcess::wait_log(const std::string &text, int timeout_ms) const {
+bool SimProcess::wait_log(const std::string &text, int timeout_ms) const
+{
     std::unique_lock<std::mutex> lk(mu_);
     return cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] {
         for (const auto &l : lines_)
@@ -354,14 +380,16 @@ bool SimProcess::wait_log(const std::string &text, int timeout_ms) const {
     }();
 }
 
-std::vector<Bytes> payloads(const SimProcess &sim, int fn) {
+std::vector<Bytes> payloads(const SimProcess &sim, int fn)
+{
     std::vector<Bytes> out;
     for (const Bytes &m : sim.requests(fn))
         out.push_back(payload_of(m));
     return out;
 }
 
-void SimProcess::kill_now() {
+void SimProcess::kill_now()
+{
     if (pid_ > 0) {
         kill(pid_, SIGKILL);
         int st;
@@ -370,7 +398,8 @@ void SimProcess::kill_now() {
     }
 }
 
-int SimProcess::stop() {
+int SimProcess::stop()
+{
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         int st = -1;
@@ -390,7 +419,8 @@ int SimProcess::stop() {
 // ---------------------------------------------------------------- run_tool
 
 ToolResult run_tool(const std::string &script, int timeout_ms,
-                    const std::vector<std::string> &extra_env) {
+                    const std::vector<std::string> &extra_env)
+{
     ToolResult r;
     int in_p[2], out_p[2], err_p[2];
     if (pipe2(in_p, O_CLOEXEC) != 0 || pipe2(out_p, O_CLOEXEC) != 0 ||
@@ -462,7 +492,8 @@ ToolResult run_tool(const std::string &script, int timeout_ms,
     return r;
 }
 
-::testing::AssertionResult no_sanitizer_report(const std::string &err) {
+::testing::AssertionResult no_sanitizer_report(const std::string &err)
+{
     // "Sanitizer" matches every sanitizer's report header; UBSan reports a fault as
     // "file:line:col: runtime error: ...".
     for (const char *mark : {"Sanitizer", "runtime error"})
@@ -471,7 +502,8 @@ ToolResult run_tool(const std::string &script, int timeout_ms,
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult ran_cleanly(const ToolResult &r) {
+::testing::AssertionResult ran_cleanly(const ToolResult &r)
+{
     ::testing::AssertionResult sane = no_sanitizer_report(r.err);
     if (!sane) return sane;
     if (r.timed_out) return ::testing::AssertionFailure() << "orvel-test did not end in time";
@@ -483,7 +515,8 @@ ToolResult run_tool(const std::string &script, int timeout_ms,
 }
 
 ToolResult run_ok(const std::string &script, int timeout_ms,
-                  const std::vector<std::string> &extra_env) {
+                  const std::vector<std::string> &extra_env)
+{
     ToolResult r = run_tool(script, timeout_ms, extra_env);
     EXPECT_TRUE(ran_cleanly(r)) << "orvel-test on the script:\n" << script;
     return r;
@@ -491,9 +524,11 @@ ToolResult run_ok(const std::string &script, int timeout_ms,
 
 // ---------------------------------------------------------------- PtyTool
 
-PtyTool::PtyTool(const std::vector<std::string> &extra_env) {
+PtyTool::PtyTool(const std::vector<std::string> &extra_env)
+{
     int slave = -1;
-    struct winsize ws {};
+    struct winsize ws {
+    };
     ws.ws_row = 24;
     ws.ws_col = 80;
     if (openpty(&master_, &slave, nullptr, nullptr, &ws) != 0) {
@@ -528,7 +563,8 @@ PtyTool::PtyTool(const std::vector<std::string> &extra_env) {
     thread_ = std::thread(&PtyTool::reader, this);
 }
 
-PtyTool::~PtyTool() {
+PtyTool::~PtyTool()
+{
     if (pid_ > 0 && !exited_) {
         kill(pid_, SIGKILL);
         int st;
@@ -540,7 +576,8 @@ PtyTool::~PtyTool() {
     close_fd(err_fd_);
 }
 
-void PtyTool::reader() {
+void PtyTool::reader()
+{
     char buf[4096];
     bool t_open = true, e_open = true;
     while (t_open || e_open) {
@@ -566,7 +603,8 @@ void PtyTool::reader() {
     cv_.notify_all();
 }
 
-void PtyTool::send(const std::string &b) {
+void PtyTool::send(const std::string &b)
+{
     size_t off = 0;
     while (master_ >= 0 && off < b.size()) {
         ssize_t k = write(master_, b.data() + off, b.size() - off);
@@ -579,7 +617,8 @@ void PtyTool::send(const std::string &b) {
     }
 }
 
-std::string PtyTool::read_until(const std::string &needle, int timeout_ms) {
+std::string PtyTool::read_until(const std::string &needle, int timeout_ms)
+{
     std::unique_lock<std::mutex> lk(mu_);
     cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] {
         size_t pos = screen_.find(needle, match_end_);
@@ -592,24 +631,28 @@ std::string PtyTool::read_until(const std::string &needle, int timeout_ms) {
     return screen_;
 }
 
-bool PtyTool::wait_err(const std::string &needle, int timeout_ms) {
+bool PtyTool::wait_err(const std::string &needle, int timeout_ms)
+{
     std::unique_lock<std::mutex> lk(mu_);
     return cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] {
         return err_.find(needle) != std::string::npos || err_eof_;
     }) && err_.find(needle) != std::string::npos;
 }
 
-std::string PtyTool::screen() const {
+std::string PtyTool::screen() const
+{
     std::lock_guard<std::mutex> lk(mu_);
     return screen_;
 }
 
-std::string PtyTool::err() const {
+std::string PtyTool::err() const
+{
     std::lock_guard<std::mutex> lk(mu_);
     return err_;
 }
 
-int PtyTool::wait_exit(int timeout_ms) {
+int PtyTool::wait_exit(int timeout_ms)
+{
     if (exited_) return status_;
     if (pid_ <= 0) return -1;
     int st;
@@ -621,7 +664,8 @@ int PtyTool::wait_exit(int timeout_ms) {
 
 // ---------------------------------------------------------------- UdpPeer
 
-UdpPeer::UdpPeer(const char *bind_addr, int port) {
+UdpPeer::UdpPeer(const char *bind_addr, int port)
+{
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {
         ADD_FAILURE() << "UdpPeer: socket: " << strerror(errno);
@@ -639,18 +683,21 @@ UdpPeer::UdpPeer(const char *bind_addr, int port) {
     }
 }
 
-UdpPeer::~UdpPeer() {
+UdpPeer::~UdpPeer()
+{
     close_fd(fd_);
 }
 
-int UdpPeer::port() const {
+int UdpPeer::port() const
+{
     sockaddr_in a{};
     socklen_t len = sizeof a;
     if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0) return -1;
     return ntohs(a.sin_port);
 }
 
-bool UdpPeer::send_to(const char *addr, int port, const std::vector<unsigned char> &data) {
+bool UdpPeer::send_to(const char *addr, int port, const std::vector<unsigned char> &data)
+{
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -661,7 +708,8 @@ bool UdpPeer::send_to(const char *addr, int port, const std::vector<unsigned cha
 }
 
 bool UdpPeer::recv(std::vector<unsigned char> &out, int timeout_ms, std::string *from_addr,
-                   int *from_port) {
+                   int *from_port)
+{
     long long deadline = now_ms() + timeout_ms;
     for (;;) {
         pollfd p{fd_, POLLIN, 0};
@@ -689,17 +737,20 @@ bool UdpPeer::recv(std::vector<unsigned char> &out, int timeout_ms, std::string 
 
 // ---------------------------------------------------------------- TempDir, FtpServer
 
-TempDir::TempDir() {
+TempDir::TempDir()
+{
     char tmpl[] = "/tmp/orvel-e2e-XXXXXX";
     const char *p = mkdtemp(tmpl);
     path = p ? p : "";
 }
 
-TempDir::~TempDir() {
+TempDir::~TempDir()
+{
     if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
 }
 
-FtpServer::FtpServer(const std::string &root, int rate) {
+FtpServer::FtpServer(const std::string &root, int rate)
+{
     static const char script[] = "import sys, logging\n"
                                  "from pyftpdlib.authorizers import DummyAuthorizer\n"
                                  "from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler\n"
@@ -738,7 +789,8 @@ FtpServer::FtpServer(const std::string &root, int rate) {
     }
 }
 
-void FtpServer::kill_now(int sig) {
+void FtpServer::kill_now(int sig)
+{
     if (pid_ <= 0) return;
     kill(pid_, sig);
     if (sig == SIGSTOP) return;

@@ -124,7 +124,8 @@ ToolResult run_ok(const std::string &script, int timeout_ms = 30000,
 
 // orvel-test on a pseudo-terminal of 80x24: its stdin and stdout are the terminal, its stderr
 // a pipe read separately. A background thread collects both.
-class PtyTool {
+class PtyTool
+{
   public:
     explicit PtyTool(const std::vector<std::string> &extra_env = {});
     ~PtyTool();
@@ -149,7 +150,8 @@ class PtyTool {
     void reader();
     pid_t pid_ = -1;
     int master_ = -1, err_fd_ = -1;
-    struct termios orig_ {};
+    struct termios orig_ {
+    };
     int status_ = -1;
     bool exited_ = false;
     size_t match_end_ = 0;
@@ -163,7 +165,8 @@ class PtyTool {
 
 // A UDP socket bound on loopback (port 0 = any), for raw exchanges with the simulator or for
 // playing a board against the tool.
-class UdpPeer {
+class UdpPeer
+{
   public:
     explicit UdpPeer(const char *bind_addr = "127.0.0.1", int port = 0);
     ~UdpPeer();
@@ -195,7 +198,8 @@ struct TempDir {
 // root/vtpk: the tool must work with a board whose password was never changed. A rate above 0
 // throttles uploads to that many bytes/s, so that a test can strike mid-transfer. The
 // constructor returns once the server accepts connections (ready()) or after 5 s.
-class FtpServer {
+class FtpServer
+{
   public:
     explicit FtpServer(const std::string &root, int rate = 0);
     ~FtpServer() { kill_now(SIGKILL); }

@@ -7,7 +7,8 @@
 
 #include "harness.h"
 
-namespace {
+namespace
+{
 
 // A get_camera_config reply: CSI and camera number, then the name in a 20-byte field.
 std::string camera_type(int csi, int cam, const std::string &name)
@@ -177,10 +178,8 @@ TEST(AppCamera, GlistsensorinfoListsEveryMode)
     std::vector<Bytes> all = sim.requests();
     size_t last_info = 0, first_mode = all.size();
     for (size_t i = 0; i < all.size(); i++) {
-        if (all[i].size() > 1 && all[i][1] == 186)
-            last_info = i;
-        if (all[i].size() > 1 && all[i][1] == 188 && i < first_mode)
-            first_mode = i;
+        if (all[i].size() > 1 && all[i][1] == 186) last_info = i;
+        if (all[i].size() > 1 && all[i][1] == 188 && i < first_mode) first_mode = i;
     }
     EXPECT_LT(last_info, first_mode);
 }

@@ -10,7 +10,8 @@
 
 #include "harness.h"
 
-namespace {
+namespace
+{
 
 Bytes text_bytes(const std::string &s)
 {
@@ -24,12 +25,10 @@ size_t count_tagged(const std::string &text, const std::string &name, const std:
     std::string tag = name + ".";
     for (size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + 1)) {
         size_t p = at + tag.size();
-        if (p >= text.size() || !isdigit((unsigned char)text[p]))
-            continue;
+        if (p >= text.size() || !isdigit((unsigned char)text[p])) continue;
         while (p < text.size() && isdigit((unsigned char)text[p]))
             p++;
-        if (text.compare(p, rest.size(), rest) == 0)
-            n++;
+        if (text.compare(p, rest.size(), rest) == 0) n++;
     }
     return n;
 }
@@ -59,8 +58,7 @@ TEST(AppRecord, RecordStopStartAndParameters)
     ASSERT_TRUE(sim.wait_requests(3, 2000, 58));
     std::vector<Bytes> sent;
     for (const Bytes &m : sim.requests())
-        if (m.size() > 1 && (m[1] == 58 || m[1] == 87))
-            sent.push_back(m);
+        if (m.size() > 1 && (m[1] == 58 || m[1] == 87)) sent.push_back(m);
     ASSERT_EQ(sent.size(), 5u);
     // A stop is the operation alone; a start sends the parameters first.
     EXPECT_EQ(hex(sent[0]), hex(frame(58, {0, 0})));

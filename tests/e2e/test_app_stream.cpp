@@ -7,7 +7,8 @@
 
 #include "harness.h"
 
-namespace {
+namespace
+{
 
 TEST(AppStream, NoBoardSelectedSendsNothing)
 {

@@ -11,7 +11,8 @@
 
 #include "harness.h"
 
-namespace {
+namespace
+{
 
 TEST(ConsolePiped, HelpListsHelpFirstThenVersionAndExitEnds)
 {
@@ -107,8 +108,7 @@ TEST(ConsoleTerminal, EditingHistoryCtrlCAndModeRestored)
     t.read_until(PROMPT);
     t.send("\r");
     t.read_until(PROMPT);
-    EXPECT_EQ(t.screen().find("Unrecognised command statement"), std::string::npos)
-        << t.screen();
+    EXPECT_EQ(t.screen().find("Unrecognised command statement"), std::string::npos) << t.screen();
 
     // An endless WHILE stops on Ctrl-C and the prompt comes back. The key is
     // sent again should it have arrived before the statement began.

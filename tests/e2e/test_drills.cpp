@@ -33,7 +33,8 @@
 #include "app.h"
 #include "harness.h"
 
-namespace {
+namespace
+{
 
 using Bytes = std::vector<unsigned char>;
 
@@ -80,8 +81,7 @@ size_t count_of(const std::string &text, const std::string &piece)
 // (and exits non-zero); a normal build shows a crash as a signal status.
 ::testing::AssertionResult survived(const ToolResult &r)
 {
-    if (r.timed_out)
-        return ::testing::AssertionFailure() << "orvel-test did not end in time";
+    if (r.timed_out) return ::testing::AssertionFailure() << "orvel-test did not end in time";
     for (const char *mark : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
         if (r.err.find(mark) != std::string::npos)
             return ::testing::AssertionFailure() << "sanitizer report:\n" << r.err;
@@ -97,23 +97,19 @@ size_t count_of(const std::string &text, const std::string &piece)
 pid_t tool_pid()
 {
     DIR *d = opendir("/proc");
-    if (!d)
-        return -1;
+    if (!d) return -1;
     pid_t found = -1;
     const pid_t me = getpid();
     while (dirent *e = readdir(d)) {
         const pid_t pid = atoi(e->d_name);
-        if (pid <= 0)
-            continue;
+        if (pid <= 0) continue;
         std::ifstream f("/proc/" + std::string(e->d_name) + "/stat");
         std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
         const size_t open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos)
-            continue;
+        if (open == std::string::npos || close == std::string::npos) continue;
         int ppid = 0;
         char state = 0;
-        if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2)
-            continue;
+        if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
         if (ppid == me && stat.compare(open + 1, close - open - 1, "orvel-test") == 0) {
             found = pid;
             break;
@@ -129,20 +125,17 @@ long long cpu_ms(pid_t pid)
     std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
     std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     const size_t close = stat.rfind(')');
-    if (close == std::string::npos)
-        return -1;
+    if (close == std::string::npos) return -1;
     // Fields after the name: state is field 3, utime and stime fields 14 and 15.
     std::vector<std::string> fields;
     size_t pos = close + 2;
     while (pos < stat.size()) {
         size_t end = stat.find(' ', pos);
-        if (end == std::string::npos)
-            end = stat.size();
+        if (end == std::string::npos) end = stat.size();
         fields.push_back(stat.substr(pos, end - pos));
         pos = end + 1;
     }
-    if (fields.size() < 13)
-        return -1;
+    if (fields.size() < 13) return -1;
     const long long ticks = atoll(fields[11].c_str()) + atoll(fields[12].c_str());
     return ticks * 1000 / sysconf(_SC_CLK_TCK);
 }
@@ -152,8 +145,7 @@ bool wait_err_count(PtyTool &tool, const std::string &needle, size_t n, int time
 {
     const long long end = now_ms() + timeout_ms;
     while (count_of(tool.err(), needle) < n) {
-        if (now_ms() >= end)
-            return false;
+        if (now_ms() >= end) return false;
         sleep_ms(5);
     }
     return true;
@@ -178,15 +170,13 @@ long long udp_rcvbuf_errors()
         size_t pos = 0;
         while (pos < pair->size()) {
             size_t end = pair->find(' ', pos);
-            if (end == std::string::npos)
-                end = pair->size();
+            if (end == std::string::npos) end = pair->size();
             out.push_back(pair->substr(pos, end - pos));
             pos = end + 1;
         }
     }
     for (size_t i = 0; i < n.size() && i < v.size(); i++)
-        if (n[i] == "RcvbufErrors")
-            return atoll(v[i].c_str());
+        if (n[i] == "RcvbufErrors") return atoll(v[i].c_str());
     return -1;
 }
 
@@ -201,20 +191,21 @@ struct TempDir {
     }
     ~TempDir()
     {
-        if (!path.empty())
-            std::system(("rm -rf '" + path + "'").c_str());
+        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
     }
 };
 
 long long file_size(const std::string &path)
 {
-    struct stat st {};
+    struct stat st {
+    };
     return stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
 }
 
 // Debian's pyftpdlib on 127.0.0.1:21 with the board's account, optionally
 // slowed down to rate bytes/s so that a drill can strike mid-transfer.
-class FtpServer {
+class FtpServer
+{
   public:
     FtpServer(const std::string &root, int rate)
     {
@@ -249,8 +240,7 @@ class FtpServer {
             sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             ready_ = connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
             close(fd);
-            if (!ready_)
-                sleep_ms(25);
+            if (!ready_) sleep_ms(25);
         }
     }
     ~FtpServer() { kill_now(SIGKILL); }
@@ -259,8 +249,7 @@ class FtpServer {
     // SIGSTOP: it stops answering, its connections stay open.
     void kill_now(int sig)
     {
-        if (pid_ <= 0)
-            return;
+        if (pid_ <= 0) return;
         if (sig == SIGSTOP) {
             kill(pid_, SIGSTOP);
             return;
@@ -289,9 +278,9 @@ struct FaultCase {
     bool serial;
     std::vector<std::string> sim_args;
     std::string commands;
-    std::vector<std::string> expect;  // in this order on stderr
-    std::vector<std::string> absent;  // nowhere on stderr
-    int min_ms, max_ms;               // duration of the whole run
+    std::vector<std::string> expect; // in this order on stderr
+    std::vector<std::string> absent; // nowhere on stderr
+    int min_ms, max_ms;              // duration of the whole run
 };
 
 // 10:20:30 on 5 June 2024: payload of the scripted gdate reply.
@@ -300,15 +289,39 @@ const std::string kDateLine = "10 = cli_getdate: date[5/6/2024] : time[10:20:30]
 const std::string kNoDate = "cli_getdate: date[0/0/0] : time[0:0:0] \n\r";
 
 const std::vector<FaultCase> kFaultCases = {
-    {"udp_badsum", false, {"--fault", "badsum"}, "gdate\nreboot\n",
-     {"-1 = " + kNoDate, "-1 = reboot()\n\r"}, {}, 0, 1500},
-    {"udp_otherfn", false, {"--fault", "otherfn"}, "gdate\ngdate\n",
-     {"-1 = " + kNoDate, "-1 = " + kNoDate}, {}, 0, 1500},
-    {"udp_ack_nak", false, {"--reply", "10=ack,nak"}, "gdate\ngdate\n",
-     {"7 = " + kNoDate, "7 = " + kNoDate}, {}, 0, 1500},
+    {"udp_badsum",
+     false,
+     {"--fault", "badsum"},
+     "gdate\nreboot\n",
+     {"-1 = " + kNoDate, "-1 = reboot()\n\r"},
+     {},
+     0,
+     1500},
+    {"udp_otherfn",
+     false,
+     {"--fault", "otherfn"},
+     "gdate\ngdate\n",
+     {"-1 = " + kNoDate, "-1 = " + kNoDate},
+     {},
+     0,
+     1500},
+    {"udp_ack_nak",
+     false,
+     {"--reply", "10=ack,nak"},
+     "gdate\ngdate\n",
+     {"7 = " + kNoDate, "7 = " + kNoDate},
+     {},
+     0,
+     1500},
     // Later than the first wait, within the second: still this exchange's reply.
-    {"udp_late_within_second_wait", false, {"--fault", "late", "--delay", "1500"}, "gdate\n",
-     {kDateLine}, {}, 1400, 3000},
+    {"udp_late_within_second_wait",
+     false,
+     {"--fault", "late", "--delay", "1500"},
+     "gdate\n",
+     {kDateLine},
+     {},
+     1400,
+     3000},
     // Later than all three waits: gdate gives up with 0; the reply then sits
     // first in the socket and spoils the next exchange (reboot, no reply of
     // its own the first time) with -1; the one after that is answered.
@@ -324,18 +337,36 @@ const std::vector<FaultCase> kFaultCases = {
     // Same function: taken as its reply. Another function: -1. The queue then
     // grows by one each time, so every later exchange reads a stale reply:
     // gdate, gdate, reboot, gdate read 10a, 10b, 10c, 10d.
-    {"udp_dup", false, {"--fault", "dup"}, "gdate\ngdate\nreboot\ngdate\n",
-     {kDateLine, kDateLine, "-1 = reboot()\n\r", kDateLine}, {}, 0, 1500},
-    {"udp_dup_other_function", false, {"--fault", "dup"}, "gdate\nreboot\ngdate\n",
-     {kDateLine, "-1 = reboot()\n\r", "-1 = " + kNoDate}, {}, 0, 1500},
+    {"udp_dup",
+     false,
+     {"--fault", "dup"},
+     "gdate\ngdate\nreboot\ngdate\n",
+     {kDateLine, kDateLine, "-1 = reboot()\n\r", kDateLine},
+     {},
+     0,
+     1500},
+    {"udp_dup_other_function",
+     false,
+     {"--fault", "dup"},
+     "gdate\nreboot\ngdate\n",
+     {kDateLine, "-1 = reboot()\n\r", "-1 = " + kNoDate},
+     {},
+     0,
+     1500},
     // From another address: dropped, as if the board were silent.
-    {"udp_othersrc_dropped", false, {"--fault", "othersrc"}, "gdate\n",
-     {"0 = " + kNoDate}, {kDateLine}, 3000, 4500},
+    {"udp_othersrc_dropped",
+     false,
+     {"--fault", "othersrc"},
+     "gdate\n",
+     {"0 = " + kNoDate},
+     {kDateLine},
+     3000,
+     4500},
     // Datagrams of 60,004, 2 and 0 bytes: no reply, each ends its exchange with -1.
     {"udp_odd_lengths",
      false,
-     {"--reply", "10=raw:A50A0006" + std::string(120000, '4'), "--reply", "11=raw:A50B",
-      "--reply", "15=raw:"},
+     {"--reply", "10=raw:A50A0006" + std::string(120000, '4'), "--reply", "11=raw:A50B", "--reply",
+      "15=raw:"},
      "gdate\ngversion\nreboot\n",
      {"-1 = " + kNoDate, "Orvel application version[]\n\r", "-1 = reboot()\n\r"},
      {},
@@ -345,12 +376,23 @@ const std::vector<FaultCase> kFaultCases = {
     {"serial_otherfn", true, {"--fault", "otherfn"}, "gdate\n", {"-1 = " + kNoDate}, {}, 0, 1500},
     // On the line a reply is framed by its expected length only: pieces with
     // gaps, a late reply and a duplicate are all taken whole.
-    {"serial_split", true, {"--fault", "split", "--delay", "60"}, "gdate\n", {kDateLine}, {}, 100,
+    {"serial_split",
+     true,
+     {"--fault", "split", "--delay", "60"},
+     "gdate\n",
+     {kDateLine},
+     {},
+     100,
      1500},
-    {"serial_late", true, {"--fault", "late", "--delay", "1500"}, "gdate\n", {kDateLine}, {}, 1400,
+    {"serial_late",
+     true,
+     {"--fault", "late", "--delay", "1500"},
+     "gdate\n",
+     {kDateLine},
+     {},
+     1400,
      3000},
-    {"serial_dup", true, {"--fault", "dup"}, "gdate\ngdate\n", {kDateLine, kDateLine}, {}, 0,
-     1500},
+    {"serial_dup", true, {"--fault", "dup"}, "gdate\ngdate\n", {kDateLine, kDateLine}, {}, 0, 1500},
 };
 
 void PrintTo(const FaultCase &c, std::ostream *os)
@@ -358,14 +400,15 @@ void PrintTo(const FaultCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class FaultReply : public ::testing::TestWithParam<FaultCase> {};
+class FaultReply : public ::testing::TestWithParam<FaultCase>
+{
+};
 
 TEST_P(FaultReply, ResultsAreTheLinksAndToolSurvives)
 {
     const FaultCase &c = GetParam();
     std::vector<std::string> args = {"--no-announce", "--reply", kDateReply};
-    if (c.serial)
-        args.push_back("--serial");
+    if (c.serial) args.push_back("--serial");
     args.insert(args.end(), c.sim_args.begin(), c.sim_args.end());
     SimProcess sim(args);
     ASSERT_TRUE(sim.ok());
@@ -376,7 +419,7 @@ TEST_P(FaultReply, ResultsAreTheLinksAndToolSurvives)
     const long long took = now_ms() - t0;
     EXPECT_TRUE(survived(r));
     std::vector<std::string> expect = c.expect;
-    expect.push_back("Test application version[");  // the console still answers afterwards
+    expect.push_back("Test application version["); // the console still answers afterwards
     EXPECT_TRUE(in_order(r.err, expect));
     for (const std::string &a : c.absent)
         EXPECT_EQ(r.err.find(a), std::string::npos) << a << "\nin:\n" << r.err;
@@ -429,7 +472,7 @@ TEST(DrillVanish, PseudoTerminalClosedWhileGdateWaits)
                       << " ms after its serial device vanished (the serial wait goes on for "
                          "its full time although the reader has stopped)";
     if (!back) {
-        tool.send("\x03");  // let the rest of the drill go on
+        tool.send("\x03"); // let the rest of the drill go on
         ASSERT_TRUE(wait_err_count(tool, "= cli_getdate: ", 1, 3000)) << tool.err();
     }
     tool.read_until(kPrompt, 3000);
@@ -477,11 +520,9 @@ TEST(DrillVanish, SerialLineFloodedWithNoise)
         for (auto &b : noise)
             b = static_cast<unsigned char>(rng());
         pollfd p{master, POLLOUT, 0};
-        if (poll(&p, 1, 500) != 1)
-            break;  // the line is full: ring and terminal buffers
+        if (poll(&p, 1, 500) != 1) break; // the line is full: ring and terminal buffers
         const ssize_t n = write(master, noise.data(), noise.size());
-        if (n > 0)
-            written += n;
+        if (n > 0) written += n;
     }
     EXPECT_GT(written, 1 << 20);
 
@@ -528,7 +569,7 @@ TEST(DrillVanish, FtpServerKilledMidUpload)
     ASSERT_TRUE(scene.ok);
     const std::string &served = scene.served, &image = scene.image, &stored = scene.stored;
 
-    FtpServer ftp(served, 2 << 20);  // 2 MiB/s: four seconds for the whole file
+    FtpServer ftp(served, 2 << 20); // 2 MiB/s: four seconds for the whole file
     ASSERT_TRUE(ftp.ready());
     SimProcess sim({"--no-announce", "--update-status", "1,0"});
     ASSERT_TRUE(sim.ok());
@@ -544,8 +585,8 @@ TEST(DrillVanish, FtpServerKilledMidUpload)
     const long long got = file_size(stored);
     EXPECT_GT(got, 0);
     EXPECT_LT(got, 8 << 20) << "the server died only after the transfer";
-    EXPECT_TRUE(in_order(r.err, {"Start update...\n", "connec to FTP failed\n\r",
-                                 "Test application version["}));
+    EXPECT_TRUE(in_order(
+        r.err, {"Start update...\n", "connec to FTP failed\n\r", "Test application version["}));
     sim.stop();
     EXPECT_TRUE(sim.requests(251).empty()) << "install request sent after a failed upload";
 }
@@ -559,7 +600,7 @@ TEST(DrillVanish, CtrlCStopsSlowUploadAndSendsNoInstallRequest)
     ASSERT_TRUE(scene.ok);
     const std::string &served = scene.served, &image = scene.image, &stored = scene.stored;
 
-    FtpServer ftp(served, 1 << 20);  // 1 MiB/s: eight seconds for the whole file
+    FtpServer ftp(served, 1 << 20); // 1 MiB/s: eight seconds for the whole file
     ASSERT_TRUE(ftp.ready());
     SimProcess sim({"--no-announce"});
     ASSERT_TRUE(sim.ok());
@@ -575,7 +616,7 @@ TEST(DrillVanish, CtrlCStopsSlowUploadAndSendsNoInstallRequest)
     ASSERT_GE(file_size(stored), 1 << 20);
     tool.send("\x03");
     const long long pressed = now_ms();
-    tool.send("version\r");  // answered once the prompt is back
+    tool.send("version\r"); // answered once the prompt is back
     const bool back = tool.wait_err("Test application version[", 3000);
     EXPECT_TRUE(back) << "no prompt " << now_ms() - pressed
                       << " ms after Ctrl-C during the upload:\n"
@@ -636,8 +677,7 @@ TEST(DrillVanish, BoardKilledWhileUpdatePolls)
     SimProcess sim({"--no-announce", "--update-status", "1"});
     ASSERT_TRUE(sim.ok());
     std::thread strike([&] {
-        if (sim.wait_requests(2, 15000, 253))
-            sim.kill_now();
+        if (sim.wait_requests(2, 15000, 253)) sim.kill_now();
     });
     ToolResult r = run_tool(std::string(kSelectUdp) + "update \"" + image + "\"\nversion\n", 40000);
     strike.join();
@@ -670,7 +710,8 @@ TEST(DrillFlood, AnnouncementFloodWhileCommandsRun)
     const int senders = 2000, rounds = 3;
     std::vector<unsigned int> addrs;
     for (int i = 0; i < senders; i++)
-        addrs.push_back((127u << 24) | (10u << 16) | (unsigned)(i / 250) << 8 | (unsigned)(i % 250 + 1));
+        addrs.push_back((127u << 24) | (10u << 16) | (unsigned)(i / 250) << 8 |
+                        (unsigned)(i % 250 + 1));
     const long long drops_before = udp_rcvbuf_errors();
 
     std::atomic<bool> done{false};
@@ -686,8 +727,7 @@ TEST(DrillFlood, AnnouncementFloodWhileCommandsRun)
             std::shuffle(order.begin(), order.end(), rng);
             for (size_t i = 0; i < order.size(); i++) {
                 int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-                if (fd < 0)
-                    continue;
+                if (fd < 0) continue;
                 sockaddr_in from{};
                 from.sin_family = AF_INET;
                 from.sin_addr.s_addr = htonl(order[i]);
@@ -698,8 +738,7 @@ TEST(DrillFlood, AnnouncementFloodWhileCommandsRun)
                 // A breath every 10 datagrams: thousands a second, far above any
                 // real network's rate, in bursts the socket buffer can hold, and
                 // spread over a second or two so that commands run meanwhile.
-                if (i % 10 == 9)
-                    sleep_ms(2);
+                if (i % 10 == 9) sleep_ms(2);
             }
         }
         done = true;
@@ -713,14 +752,13 @@ TEST(DrillFlood, AnnouncementFloodWhileCommandsRun)
         const bool date = asked++ % 2 == 0;
         tool.send(date ? "gdate\r" : "list\r");
         const std::string screen = tool.read_until(kPrompt, 3000);
-        bool answered = screen.size() >= kPrompt.size() &&
-                        screen.compare(screen.size() - kPrompt.size(), kPrompt.size(), kPrompt) == 0;
-        if (date)
-            answered = answered && wait_err_count(tool, kDateLine, (size_t)++dates, 3000);
+        bool answered =
+            screen.size() >= kPrompt.size() &&
+            screen.compare(screen.size() - kPrompt.size(), kPrompt.size(), kPrompt) == 0;
+        if (date) answered = answered && wait_err_count(tool, kDateLine, (size_t)++dates, 3000);
         worst = std::max(worst, now_ms() - t0);
         EXPECT_TRUE(answered) << "command " << asked << " not answered during the flood";
-        if (!answered)
-            break;
+        if (!answered) break;
     }
     flood.join();
     EXPECT_EQ(sent.load(), senders * rounds);
@@ -734,8 +772,7 @@ TEST(DrillFlood, AnnouncementFloodWhileCommandsRun)
     for (const std::string &l : split_lines(tool.err())) {
         int i = -1;
         char text[32] = "";
-        if (sscanf(l.c_str(), "%d ip[%31[0-9.]]", &i, text) != 2)
-            continue;
+        if (sscanf(l.c_str(), "%d ip[%31[0-9.]]", &i, text) != 2) continue;
         const unsigned int a = ntohl(inet_addr(text));
         if (i == 0) {
             lists++;
@@ -757,7 +794,7 @@ TEST(DrillFlood, AnnouncementFloodWhileCommandsRun)
         snprintf(line, sizeof line, "%d ip[%s]\n\r", i, inet_ntoa(a));
         expected += line;
     }
-    sleep_ms(200);  // the last datagrams reach the listener
+    sleep_ms(200); // the last datagrams reach the listener
     const size_t before = tool.err().size();
     tool.send("list\r");
     const std::string last_line = expected.substr(expected.rfind("\n\r", expected.size() - 3) + 2);
@@ -779,7 +816,7 @@ TEST(DrillFlood, AnnouncementFloodWhileCommandsRun)
 // marker was answered, in order, and that the tool ended normally.
 struct MarkedRun {
     ToolResult result;
-    std::vector<std::string> answers;  // the expected marker answers, in order
+    std::vector<std::string> answers; // the expected marker answers, in order
 };
 
 // The start of the line "help <name>" answers with (the help text may be cut
@@ -846,21 +883,58 @@ std::vector<InputCase> input_cases()
                       "FOR i " + std::string(5000, '-') + "1 " + std::string(5000, '~') + "0",
                       "gdate " + std::string(5000, '-'), "f = " + std::string(5000, '-') + "1.5"}});
     cases.push_back({"unbalanced_quotes_and_parentheses",
-                     {"\"", "x = \"abc", "x = abc\"", "s = \"a\"+\"b", "s = \"\\\"",
-                      "s = \"\\", "select \"127.0.0.1", "uart_select \"", "help \"",
-                      "x = (1+2", "x = 1+2)", "x = ((((((1))", "x = ())(", "x = ()",
-                      "IF (1", "IF 1)==1", "WHILE (", "FOR i (1 2", "DEFINE \"m", "ELSE \"",
-                      "x = \"(\"+\")", "\"\"\"\"\"", ")(((((("}});
+                     {"\"",
+                      "x = \"abc",
+                      "x = abc\"",
+                      "s = \"a\"+\"b",
+                      "s = \"\\\"",
+                      "s = \"\\",
+                      "select \"127.0.0.1",
+                      "uart_select \"",
+                      "help \"",
+                      "x = (1+2",
+                      "x = 1+2)",
+                      "x = ((((((1))",
+                      "x = ())(",
+                      "x = ()",
+                      "IF (1",
+                      "IF 1)==1",
+                      "WHILE (",
+                      "FOR i (1 2",
+                      "DEFINE \"m",
+                      "ELSE \"",
+                      "x = \"(\"+\")",
+                      "\"\"\"\"\"",
+                      ")(((((("}});
     // Values at the integer limits, division by zero and statements without
     // their parts: reported or refused, never a trap.
     cases.push_back({"integer_limits_and_bad_statements",
-                     {"x = 80000000/-1", "x1 = 80000000%-1", "x2 = 5/0", "x3 = 5%0",
-                      "x4 = 7fffffff+1", "x5 = -80000000", "x6 = 80000000*-1", "x7 = -+80000000",
-                      "x8 = +99999999999999999999", "x9 = $111111111111111111111111111111111111",
-                      "f1 = 1.0/0", "f2 = 1e308*1e308", "f3 = 0.0/0.0",
-                      "FOR i 7ffffffe 7fffffff", "FOR j 80000001 80000000 -1",
-                      "FOR k 7ffffff0 7fffffff 10", "FOR", "IF", "WHILE", "ELSE", "DEFINE",
-                      "= 5", "==", "x =", "help", "HELP nosuch"}});
+                     {"x = 80000000/-1",
+                      "x1 = 80000000%-1",
+                      "x2 = 5/0",
+                      "x3 = 5%0",
+                      "x4 = 7fffffff+1",
+                      "x5 = -80000000",
+                      "x6 = 80000000*-1",
+                      "x7 = -+80000000",
+                      "x8 = +99999999999999999999",
+                      "x9 = $111111111111111111111111111111111111",
+                      "f1 = 1.0/0",
+                      "f2 = 1e308*1e308",
+                      "f3 = 0.0/0.0",
+                      "FOR i 7ffffffe 7fffffff",
+                      "FOR j 80000001 80000000 -1",
+                      "FOR k 7ffffff0 7fffffff 10",
+                      "FOR",
+                      "IF",
+                      "WHILE",
+                      "ELSE",
+                      "DEFINE",
+                      "= 5",
+                      "==",
+                      "x =",
+                      "help",
+                      "HELP nosuch"}});
     return cases;
 }
 
@@ -869,7 +943,9 @@ void PrintTo(const InputCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class TypedInput : public ::testing::TestWithParam<InputCase> {};
+class TypedInput : public ::testing::TestWithParam<InputCase>
+{
+};
 
 TEST_P(TypedInput, EveryLineAnsweredNothingCrashes)
 {
@@ -902,14 +978,12 @@ TEST(DrillTyped, BinaryBytesPiped)
         const size_t len = 1 + rng() % 300;
         while (l.size() < len) {
             const char ch = static_cast<char>(rng());
-            if (ch != '\n' && ch != '\r' && !(l.empty() && isalpha((unsigned char)ch)))
-                l += ch;
+            if (ch != '\n' && ch != '\r' && !(l.empty() && isalpha((unsigned char)ch))) l += ch;
         }
         lines.push_back(l);
     }
     for (int b = 0; b < 256; b++)
-        if (b != '\n' && b != '\r')
-            lines.push_back(std::string(1, static_cast<char>(b)) + " #");
+        if (b != '\n' && b != '\r') lines.push_back(std::string(1, static_cast<char>(b)) + " #");
     expect_all_answered(run_marked("", lines));
 }
 
@@ -928,8 +1002,7 @@ TEST(DrillTyped, BinaryBytesOnTerminal)
         const size_t len = i == 0 ? 10000 : 1 + rng() % 200;
         while (l.size() < len) {
             const unsigned char ch = static_cast<unsigned char>(rng());
-            if (ch == '\n' || ch == '\r' || ch == 0x1a || ch == 0x1c ||
-                (l.empty() && isalpha(ch)))
+            if (ch == '\n' || ch == '\r' || ch == 0x1a || ch == 0x1c || (l.empty() && isalpha(ch)))
                 continue;
             l += static_cast<char>(ch);
         }
@@ -972,8 +1045,7 @@ TEST(DrillTyped, EveryCommandWithGarbageArguments)
     std::vector<std::string> no_board, with_board;
     for (int i = 0; i < app_command_count; i++) {
         const std::string name = app_commands[i].name;
-        if (name == "select" || name == "uart_select")
-            continue;
+        if (name == "select" || name == "uart_select") continue;
         for (const std::string &g : garbage) {
             no_board.push_back(name + " " + g);
             with_board.push_back(name + " " + g);
@@ -1003,4 +1075,4 @@ TEST(DrillTyped, EveryCommandWithGarbageArguments)
         EXPECT_EQ(l.find("255.255.255.255"), std::string::npos) << l;
 }
 
-}  // namespace
+} // namespace

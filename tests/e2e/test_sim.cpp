@@ -14,7 +14,8 @@
 
 #include "harness.h"
 
-namespace {
+namespace
+{
 
 // One request to the simulator on 127.0.0.1:3100 and the reply, if one comes in time.
 bool exchange(UdpPeer &peer, const Bytes &req, Bytes &reply, int timeout_ms = 1000)
@@ -30,7 +31,8 @@ bool is_ack_nak(const Bytes &r, unsigned char mark, int fn)
 }
 
 // Output and exit status of the simulator run to completion (for runs that must not start).
-std::string run_sim_to_end(const std::string &args, int &status) {
+std::string run_sim_to_end(const std::string &args, int &status)
+{
     std::string cmd = std::string(ORVEL_BIN_DIR) + "/orvel-sim " + args + " 2>&1";
     FILE *f = popen(cmd.c_str(), "r");
     std::string out;
@@ -46,7 +48,8 @@ std::string run_sim_to_end(const std::string &args, int &status) {
 
 struct SerialLine {
     int fd = -1;
-    explicit SerialLine(const std::string &path) {
+    explicit SerialLine(const std::string &path)
+    {
         fd = open(path.c_str(), O_RDWR | O_NOCTTY);
         if (fd < 0) return;
         termios t{};
@@ -55,7 +58,8 @@ struct SerialLine {
         cfsetspeed(&t, B115200);
         tcsetattr(fd, TCSANOW, &t);
     }
-    ~SerialLine() {
+    ~SerialLine()
+    {
         if (fd >= 0) close(fd);
     }
     void write_all(const Bytes &b) { ASSERT_EQ(write(fd, b.data(), b.size()), (ssize_t)b.size()); }
@@ -78,7 +82,8 @@ struct SerialLine {
 
 } // namespace
 
-TEST(Sim, AnswersGetTimeOverUdpAndLogsTheRequest) {
+TEST(Sim, AnswersGetTimeOverUdpAndLogsTheRequest)
+{
     SimProcess sim({"--no-announce"});
     ASSERT_TRUE(sim.ok());
     EXPECT_EQ(sim.first_line, "udp 127.0.0.1:3100");
@@ -100,7 +105,8 @@ TEST(Sim, AnswersGetTimeOverUdpAndLogsTheRequest) {
     EXPECT_EQ(sim.stop(), 0);
 }
 
-TEST(Sim, AnnouncesAtOnceAndEverySecondFromEachBoard) {
+TEST(Sim, AnnouncesAtOnceAndEverySecondFromEachBoard)
+{
     UdpPeer listener("127.0.0.1", 30003);
     ASSERT_TRUE(listener.ok());
     const long long t0 = now_ms();
@@ -117,7 +123,8 @@ TEST(Sim, AnnouncesAtOnceAndEverySecondFromEachBoard) {
     EXPECT_GE(from.count("127.0.0.7"), 1u);
 }
 
-TEST(Sim, NoAnnounceSendsNothing) {
+TEST(Sim, NoAnnounceSendsNothing)
+{
     UdpPeer listener("127.0.0.1", 30003);
     SimProcess sim({"--no-announce"});
     ASSERT_TRUE(sim.ok());
@@ -125,7 +132,8 @@ TEST(Sim, NoAnnounceSendsNothing) {
     EXPECT_FALSE(listener.recv(d, 300));
 }
 
-TEST(Sim, RefusesAddressesOutsideLoopbackAndBadOptions) {
+TEST(Sim, RefusesAddressesOutsideLoopbackAndBadOptions)
+{
     struct {
         const char *args;
         const char *message;
@@ -151,7 +159,8 @@ TEST(Sim, RefusesAddressesOutsideLoopbackAndBadOptions) {
     EXPECT_NE(help.find("Usage: orvel-sim"), std::string::npos);
 }
 
-TEST(Sim, SerialLineAnswersWithExactlyTheExpectedLength) {
+TEST(Sim, SerialLineAnswersWithExactlyTheExpectedLength)
+{
     SimProcess sim({"--serial", "--no-announce"});
     ASSERT_TRUE(sim.ok());
     ASSERT_EQ(sim.first_line.rfind("/dev/pts/", 0), 0u) << sim.first_line;
@@ -190,7 +199,8 @@ TEST(Sim, SerialLineAnswersWithExactlyTheExpectedLength) {
 
 // Set requests change what get requests report. Each step is a request and the reply
 // expected ("-" for none; a payload otherwise, compared as a whole message).
-TEST(Sim, StateFollowsSetRequests) {
+TEST(Sim, StateFollowsSetRequests)
+{
     struct step {
         int fn;
         const char *payload;
@@ -327,7 +337,8 @@ TEST(Sim, StateFollowsSetRequests) {
     }
 }
 
-TEST(Sim, ClockAndStorageFollowTheirSetRequests) {
+TEST(Sim, ClockAndStorageFollowTheirSetRequests)
+{
     SimProcess sim({"--no-announce"});
     ASSERT_TRUE(sim.ok());
     UdpPeer peer;
@@ -351,7 +362,8 @@ TEST(Sim, ClockAndStorageFollowTheirSetRequests) {
     EXPECT_EQ(hex({r.begin() + 25, r.begin() + 29}), "00 00 00 00"); // used size
 }
 
-TEST(Sim, SystemInformationRecordLayout) {
+TEST(Sim, SystemInformationRecordLayout)
+{
     SimProcess sim({"--no-announce"});
     ASSERT_TRUE(sim.ok());
     UdpPeer peer;
@@ -375,7 +387,8 @@ TEST(Sim, SystemInformationRecordLayout) {
     EXPECT_EQ(text(119, 30), "orvel-sim");
 }
 
-TEST(Sim, ScriptedRepliesServedInTurnLastRepeating) {
+TEST(Sim, ScriptedRepliesServedInTurnLastRepeating)
+{
     SimProcess sim({"--no-announce", "--reply", "10=0102030405,ack,nak,none,,raw:A50AAF", "--reply",
                     "11=", "--update-status", "1,1,0"});
     ASSERT_TRUE(sim.ok());
@@ -406,7 +419,8 @@ TEST(Sim, ScriptedRepliesServedInTurnLastRepeating) {
     EXPECT_EQ(seen, "1100");
 }
 
-TEST(Sim, FireAndForgetFunctionsNeverAnswer) {
+TEST(Sim, FireAndForgetFunctionsNeverAnswer)
+{
     SimProcess sim({"--no-announce"});
     ASSERT_TRUE(sim.ok());
     UdpPeer peer;
@@ -420,7 +434,8 @@ TEST(Sim, FireAndForgetFunctionsNeverAnswer) {
     EXPECT_FALSE(peer.recv(r, 200)) << hex(r);
 }
 
-TEST(Sim, MalformedRequestsAreRefused) {
+TEST(Sim, MalformedRequestsAreRefused)
+{
     SimProcess sim({"--no-announce"});
     ASSERT_TRUE(sim.ok());
     UdpPeer peer;
@@ -443,7 +458,8 @@ TEST(Sim, MalformedRequestsAreRefused) {
     }
 }
 
-TEST(Sim, FaultModesOverUdp) {
+TEST(Sim, FaultModesOverUdp)
+{
     enum check { NONE, ACK, NAK, BADSUM, OTHERFN, DUP, OTHERSRC };
     struct {
         const char *mode;
@@ -499,7 +515,8 @@ TEST(Sim, FaultModesOverUdp) {
     }
 }
 
-TEST(Sim, LateFaultDelaysTheReply) {
+TEST(Sim, LateFaultDelaysTheReply)
+{
     SimProcess sim({"--no-announce", "--fault", "late", "--delay", "400"});
     ASSERT_TRUE(sim.ok());
     UdpPeer peer;
@@ -512,7 +529,8 @@ TEST(Sim, LateFaultDelaysTheReply) {
     EXPECT_EQ(r.size(), 10u);
 }
 
-TEST(Sim, SerialFaults) {
+TEST(Sim, SerialFaults)
+{
     {
         // A reply split into pieces with gaps: the first read sees only part of it.
         SimProcess sim({"--serial", "--no-announce", "--fault", "split", "--delay", "60"});
@@ -540,7 +558,8 @@ TEST(Sim, SerialFaults) {
     }
 }
 
-TEST(Sim, StopsCleanlyOnSigint) {
+TEST(Sim, StopsCleanlyOnSigint)
+{
     SimProcess sim({"--no-announce"});
     ASSERT_TRUE(sim.ok());
     kill(sim.pid(), SIGINT);

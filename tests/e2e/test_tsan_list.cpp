@@ -50,16 +50,14 @@ struct Boards {
     ~Boards()
     {
         for (int fd : fds)
-            if (fd >= 0)
-                close(fd);
+            if (fd >= 0) close(fd);
     }
     static unsigned int address(int i) { return (127u << 24) | (30u << 8) | (unsigned)(i + 1); }
 
     bool ok() const
     {
         for (int fd : fds)
-            if (fd < 0)
-                return false;
+            if (fd < 0) return false;
         return true;
     }
     // One announcement from every board, in short bursts the listener's
@@ -73,8 +71,7 @@ struct Boards {
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         for (size_t i = 0; i < fds.size(); i++) {
             sendto(fds[i], "orvel", 5, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
-            if (i % 20 == 19)
-                pause_ms(1);
+            if (i % 20 == 19) pause_ms(1);
         }
     }
 
@@ -101,12 +98,11 @@ TEST(TsanList, ListAnswersDuringAnnouncementFloodAndShowsEverySenderOnce)
         tool.send("list\r");
         const std::string screen = tool.read_until(kPrompt, 10000);
         lists++;
-        const bool answered = screen.size() >= kPrompt.size() &&
-                              screen.compare(screen.size() - kPrompt.size(), kPrompt.size(),
-                                             kPrompt) == 0;
+        const bool answered =
+            screen.size() >= kPrompt.size() &&
+            screen.compare(screen.size() - kPrompt.size(), kPrompt.size(), kPrompt) == 0;
         EXPECT_TRUE(answered) << "list number " << lists << " not answered during the flood";
-        if (!answered)
-            break;
+        if (!answered) break;
     }
     flood.join();
 
@@ -127,8 +123,7 @@ TEST(TsanList, ListAnswersDuringAnnouncementFloodAndShowsEverySenderOnce)
         tool.read_until(kPrompt, 10000);
         // stderr is a pipe of its own: its bytes may come after the prompt.
         for (int waited = 0; waited < 2000; waited += 10) {
-            if (tool.err().find(last_line, before) != std::string::npos)
-                break;
+            if (tool.err().find(last_line, before) != std::string::npos) break;
             pause_ms(10);
         }
         listed = tool.err().substr(before);

@@ -32,7 +32,8 @@
 #include <thread>
 #include <vector>
 
-namespace fake {
+namespace fake
+{
 
 typedef std::vector<unsigned char> bytes;
 
@@ -42,8 +43,7 @@ typedef std::vector<unsigned char> bytes;
 inline bool private_network()
 {
     static int state = -1;
-    if (state >= 0)
-        return state == 1;
+    if (state >= 0) return state == 1;
     state = 0;
     if (unshare(CLONE_NEWNET) != 0) {
         fprintf(stderr, "fake_board: unshare(CLONE_NEWNET): %s (tests need root)\n",
@@ -51,9 +51,9 @@ inline bool private_network()
         return false;
     }
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    struct ifreq ifr {};
+    if (fd < 0) return false;
+    struct ifreq ifr {
+    };
     strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
     int rc = ioctl(fd, SIOCGIFFLAGS, &ifr);
     if (rc == 0) {
@@ -61,8 +61,7 @@ inline bool private_network()
         rc = ioctl(fd, SIOCSIFFLAGS, &ifr);
     }
     close(fd);
-    if (rc != 0)
-        return false;
+    if (rc != 0) return false;
     state = 1;
     return true;
 }
@@ -76,8 +75,7 @@ inline bytes message(int number, const bytes &payload)
     m.insert(m.end(), payload.begin(), payload.end());
     unsigned sum = 0;
     for (size_t i = 0; i < m.size(); i++)
-        if (i != 2)
-            sum += m[i];
+        if (i != 2) sum += m[i];
     m[2] = (unsigned char)sum;
     return m;
 }
@@ -96,7 +94,8 @@ inline std::string without_line_numbers(const std::string &text)
         out += text[i];
         char c = text[i];
         bool name_end = (c >= 'a' && c <= 'z') || c == '_';
-        if (name_end && i + 2 < text.size() && text[i + 1] == '.' && isdigit((unsigned char)text[i + 2])) {
+        if (name_end && i + 2 < text.size() && text[i + 1] == '.' &&
+            isdigit((unsigned char)text[i + 2])) {
             out += ".N";
             i += 2;
             while (i + 1 < text.size() && isdigit((unsigned char)text[i + 1]))
@@ -108,24 +107,39 @@ inline std::string without_line_numbers(const std::string &text)
 
 struct reply {
     enum kind_t { APP, ACK, NAK, SILENCE, RAW } kind;
-    bytes data;  // APP: the payload; RAW: the whole datagram
+    bytes data; // APP: the payload; RAW: the whole datagram
 };
-inline reply app(const bytes &payload) { return {reply::APP, payload}; }
-inline reply ack() { return {reply::ACK, {}}; }
-inline reply nak() { return {reply::NAK, {}}; }
-inline reply silence() { return {reply::SILENCE, {}}; }
-inline reply raw(const bytes &datagram) { return {reply::RAW, datagram}; }
+inline reply app(const bytes &payload)
+{
+    return {reply::APP, payload};
+}
+inline reply ack()
+{
+    return {reply::ACK, {}};
+}
+inline reply nak()
+{
+    return {reply::NAK, {}};
+}
+inline reply silence()
+{
+    return {reply::SILENCE, {}};
+}
+inline reply raw(const bytes &datagram)
+{
+    return {reply::RAW, datagram};
+}
 
-class board {
-public:
+class board
+{
+  public:
     ~board() { stop(); }
 
     // Serves 127.0.0.1:port; false when the port cannot be bound.
     bool start(unsigned short port = 3100)
     {
         fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0)
-            return false;
+        if (fd_ < 0) return false;
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
@@ -145,8 +159,7 @@ public:
             quit_ = true;
             thread_.join();
         }
-        if (fd_ >= 0)
-            close(fd_);
+        if (fd_ >= 0) close(fd_);
         fd_ = -1;
     }
 
@@ -170,19 +183,17 @@ public:
         script_.clear();
     }
 
-private:
+  private:
     void run()
     {
         while (!quit_) {
             pollfd p = {fd_, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0)
-                continue;
+            if (poll(&p, 1, 20) <= 0) continue;
             unsigned char buf[4096];
             sockaddr_in from{};
             socklen_t from_len = sizeof from;
             ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, (sockaddr *)&from, &from_len);
-            if (n > 0)
-                answer(bytes(buf, buf + n), from);
+            if (n > 0) answer(bytes(buf, buf + n), from);
         }
     }
 
@@ -199,11 +210,20 @@ private:
         }
         bytes out;
         switch (r.kind) {
-        case reply::APP: out = message(request[1], r.data); break;
-        case reply::ACK: out = ack_message(request[1], 0xBB); break;
-        case reply::NAK: out = ack_message(request[1], 0xCC); break;
-        case reply::RAW: out = r.data; break;
-        case reply::SILENCE: return;
+        case reply::APP:
+            out = message(request[1], r.data);
+            break;
+        case reply::ACK:
+            out = ack_message(request[1], 0xBB);
+            break;
+        case reply::NAK:
+            out = ack_message(request[1], 0xCC);
+            break;
+        case reply::RAW:
+            out = r.data;
+            break;
+        case reply::SILENCE:
+            return;
         }
         sendto(fd_, out.data(), out.size(), 0, (const sockaddr *)&from, sizeof from);
     }
@@ -216,4 +236,4 @@ private:
     std::vector<bytes> requests_;
 };
 
-}  // namespace fake
+} // namespace fake

@@ -10,7 +10,8 @@
 
 #include "app_groups.h"
 
-namespace {
+namespace
+{
 
 struct UIntCase {
     unsigned char bytes[5];

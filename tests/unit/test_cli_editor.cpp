@@ -8,26 +8,25 @@
 using cli_test::CliFixture;
 using cli_test::output;
 
-namespace {
+namespace
+{
 
 const std::string kLeft = "\x1b[D", kRight = "\x1b[C", kUp = "\x1b[A", kDown = "\x1b[B";
 const char BS = 8, DEL = 127, TAB = 9;
 
-class EditorTest : public CliFixture {
+class EditorTest : public CliFixture
+{
   protected:
     // Reads one line from these keys; returns the line, screen bytes in *screen.
-    std::string line(const std::string &keys, std::string *screen = nullptr,
-                     int *result = nullptr)
+    std::string line(const std::string &keys, std::string *screen = nullptr, int *result = nullptr)
     {
         cli_test::set_input(keys);
         output().clear();
         char buf[256];
         memset(buf, 'Z', sizeof buf);
         int rc = io_read_uart("> ", buf, 255);
-        if (screen)
-            *screen = output();
-        if (result)
-            *result = rc;
+        if (screen) *screen = output();
+        if (result) *result = rc;
         return rc < 0 ? std::string("<end>") : std::string(buf);
     }
 };
@@ -57,7 +56,10 @@ TEST_F(EditorTest, EditingKeys)
         {"esc swallows next", "a\x1bxb\r", "ab"},
         {"esc bracket unknown", "a\x1b[Zb\r", "ab"},
         {"lf ends line", "abc\n", "abc"},
-        {"control bytes ignored", "a\x01\x02\x7\x1f" "b\r", "ab"},
+        {"control bytes ignored",
+         "a\x01\x02\x7\x1f"
+         "b\r",
+         "ab"},
         {"nul ignored", std::string("a\0b\r", 4), "ab"},
         {"esc esc bracket", "a\x1b\x1b[Db\r", "ba"},
         {"cr inside escape", "ab\x1b\rc", "ab"},

@@ -10,9 +10,12 @@
 using cli_test::CliFixture;
 using cli_test::output;
 
-namespace {
+namespace
+{
 
-class EvalTest : public CliFixture {};
+class EvalTest : public CliFixture
+{
+};
 
 constexpr int kNotEvaluable = 99999;
 
@@ -28,8 +31,8 @@ TEST_F(EvalTest, IntegerLiteralsInBase16)
     const struct {
         const char *text;
         int value;
-    } cases[] = {{"10", 16}, {"a", 10}, {"cafe", 51966}, {"#10", 16}, {"$11", 3},
-                 {"o10", 8}, {"+10", 10}, {"ab", 0xab}, {"-1", -1}};
+    } cases[] = {{"10", 16}, {"a", 10},   {"cafe", 51966}, {"#10", 16}, {"$11", 3},
+                 {"o10", 8}, {"+10", 10}, {"ab", 0xab},    {"-1", -1}};
     for (const auto &c : cases)
         EXPECT_EQ(int_of(c.text, 16), c.value) << c.text;
 }
@@ -40,16 +43,36 @@ TEST_F(EvalTest, IntegerExpressionsInBase10)
         const char *text;
         int value;
     } cases[] = {
-        {"2*3+4", 14},   {"(2*3)+4", 10}, {"-3+4", -7},   {"8-2-1", 7},     {"!0", 1},
-        {"!5", 0},       {"~0", -1},      {"7%3", 1},     {"6|1", 7},       {"6&3", 2},
-        {"6^3", 5},      {"(1+2", kNotEvaluable},         {"((2))", 2},     {"(1+(2*3))", 7},
-        {"(2)*(3)", 6},  {"2 * 3", kNotEvaluable},        {"x1", kNotEvaluable},
-        {"", kNotEvaluable}, {"7/2", 3},  {"2*", kNotEvaluable},            {"-", kNotEvaluable},
+        {"2*3+4", 14},
+        {"(2*3)+4", 10},
+        {"-3+4", -7},
+        {"8-2-1", 7},
+        {"!0", 1},
+        {"!5", 0},
+        {"~0", -1},
+        {"7%3", 1},
+        {"6|1", 7},
+        {"6&3", 2},
+        {"6^3", 5},
+        {"(1+2", kNotEvaluable},
+        {"((2))", 2},
+        {"(1+(2*3))", 7},
+        {"(2)*(3)", 6},
+        {"2 * 3", kNotEvaluable},
+        {"x1", kNotEvaluable},
+        {"", kNotEvaluable},
+        {"7/2", 3},
+        {"2*", kNotEvaluable},
+        {"-", kNotEvaluable},
         // No value: division and remainder by zero, INT_MIN / -1.
-        {"1/0", kNotEvaluable}, {"5%0", kNotEvaluable},
-        {"-2147483648/-1", kNotEvaluable}, {"-2147483648%-1", kNotEvaluable},
+        {"1/0", kNotEvaluable},
+        {"5%0", kNotEvaluable},
+        {"-2147483648/-1", kNotEvaluable},
+        {"-2147483648%-1", kNotEvaluable},
         // Wrap-around.
-        {"2147483647+1", INT_MIN}, {"65536*65536", 0}, {"--5", 5},
+        {"2147483647+1", INT_MIN},
+        {"65536*65536", 0},
+        {"--5", 5},
     };
     for (const auto &c : cases)
         EXPECT_EQ(int_of(c.text, 10), c.value) << c.text;
@@ -109,10 +132,10 @@ TEST_F(EvalTest, Comparisons)
         const char *text;
         int status, result;
     } cases[] = {
-        {"3==3", 0, 1}, {"3==4", 0, 0}, {"3=3", 1, 1},  {"2<>3", 0, 1}, {"2!=2", 0, 0},
-        {"2=<2", 0, 1}, {"2<=1", 0, 0}, {"3=>4", 0, 0}, {"4>=4", 0, 1}, {"1<2", 0, 1},
-        {"2>1", 0, 1},  {"1.9>1", 0, 0}, {"5", 0, 1},   {"0", 0, 0},    {"3!3", 1, 1},
-        {"1<<2", 1, 1}, {"1>>2", 1, 1}, {"1><2", 1, 1}, {"zz==1", 1, 1}, {"1==zz", 1, 1},
+        {"3==3", 0, 1}, {"3==4", 0, 0},      {"3=3", 1, 1},  {"2<>3", 0, 1},  {"2!=2", 0, 0},
+        {"2=<2", 0, 1}, {"2<=1", 0, 0},      {"3=>4", 0, 0}, {"4>=4", 0, 1},  {"1<2", 0, 1},
+        {"2>1", 0, 1},  {"1.9>1", 0, 0},     {"5", 0, 1},    {"0", 0, 0},     {"3!3", 1, 1},
+        {"1<<2", 1, 1}, {"1>>2", 1, 1},      {"1><2", 1, 1}, {"zz==1", 1, 1}, {"1==zz", 1, 1},
         {"-1<1", 0, 1}, {"1.0e300>1", 0, 1}, {"", 1, 1},
     };
     for (const auto &c : cases) {
@@ -130,12 +153,18 @@ TEST_F(EvalTest, Strings)
         int status;
         const char *value;
     } cases[] = {
-        {"\"ab\"+\"cd\"", 0, "abcd"},   {"\"a+b\"", 0, "a+b"},
-        {"name", 0, "value"},           {"na", 0, "value"},
-        {"\"x\"+name+\"y\"", 0, "xvaluey"}, {"word", 1, ""},
-        {"\"\"", 0, ""},                {"\"", 0, ""},
-        {"\"say \\\"hi\\\"\"", 0, "say \"hi\""}, {"\"ab\"+", 1, "ab"},
-        {"\"ab\"+word", 1, "ab"},       {"", 1, ""},
+        {"\"ab\"+\"cd\"", 0, "abcd"},
+        {"\"a+b\"", 0, "a+b"},
+        {"name", 0, "value"},
+        {"na", 0, "value"},
+        {"\"x\"+name+\"y\"", 0, "xvaluey"},
+        {"word", 1, ""},
+        {"\"\"", 0, ""},
+        {"\"", 0, ""},
+        {"\"say \\\"hi\\\"\"", 0, "say \"hi\""},
+        {"\"ab\"+", 1, "ab"},
+        {"\"ab\"+word", 1, "ab"},
+        {"", 1, ""},
     };
     for (const auto &c : cases) {
         char out[80] = "junk";

@@ -14,7 +14,8 @@
 using cli_test::CliFixture;
 using cli_test::output;
 
-namespace {
+namespace
+{
 
 std::vector<std::string> g_calls; // "name:arg1,arg2" per handler call
 
@@ -26,8 +27,14 @@ int h_snet(parse_t *p, char *)
     g_calls.push_back("snet:" + std::to_string(a) + "," + std::to_string(b));
     return 0;
 }
-int h_value(parse_t *, char *result_p) { return assign_integer(result_p, 42, 0); }
-int h_fail(parse_t *, char *) { return 1; }
+int h_value(parse_t *, char *result_p)
+{
+    return assign_integer(result_p, 42, 0);
+}
+int h_fail(parse_t *, char *)
+{
+    return 1;
+}
 int h_format(parse_t *, char *)
 {
     g_calls.push_back("format");
@@ -42,10 +49,8 @@ std::vector<std::string> messages(const std::string &out)
     for (;;) {
         size_t end = out.find("\r\n", start);
         std::string line = out.substr(start, end == std::string::npos ? end : end - start);
-        if (line.rfind("imx > ", 0) != 0 && !line.empty())
-            lines.push_back(line);
-        if (end == std::string::npos)
-            break;
+        if (line.rfind("imx > ", 0) != 0 && !line.empty()) lines.push_back(line);
+        if (end == std::string::npos) break;
         start = end + 2;
     }
     return lines;
@@ -53,7 +58,8 @@ std::vector<std::string> messages(const std::string &out)
 
 using Lines = std::vector<std::string>;
 
-class LoopTest : public CliFixture {
+class LoopTest : public CliFixture
+{
   protected:
     void SetUp() override
     {
@@ -201,8 +207,13 @@ TEST_F(LoopTest, ForRanges)
         const char *line;
         int last;
     } cases[] = {
-        {"FOR i 1 3", 3}, {"FOR i 3 1 -1", 1}, {"FOR i 1 10", 16}, {"FOR i 1 6 2", 5},
-        {"FOR i", 1},     {"FOR i 5 5 -2", 5}, {"FOR i 7FFFFFFE 7FFFFFFF", 0x7fffffff},
+        {"FOR i 1 3", 3},
+        {"FOR i 3 1 -1", 1},
+        {"FOR i 1 10", 16},
+        {"FOR i 1 6 2", 5},
+        {"FOR i", 1},
+        {"FOR i 5 5 -2", 5},
+        {"FOR i 7FFFFFFE 7FFFFFFF", 0x7fffffff},
         {"FOR i -#7FFFFFFF -#80000000 -1", (int)0x80000000u},
     };
     for (const auto &c : cases) {
@@ -268,7 +279,9 @@ TEST_F(LoopTest, LineWithoutFinalNewlineRunsAtEndOfInput)
     EXPECT_EQ(g_calls, Lines{"snet:4,-1"});
 }
 
-class HelpTest : public LoopTest {};
+class HelpTest : public LoopTest
+{
+};
 
 TEST_F(HelpTest, ListsEverythingInRegistrationOrder)
 {

@@ -12,22 +12,33 @@
 #include "clilib.h"
 #include "clilibapi.h"
 
-namespace cli_test {
+namespace cli_test
+{
 
 // Byte source: each int is a byte, kCtrlC an interrupted read; after the last
 // one the input has ended.
 constexpr int kCtrlC = -1;
-inline std::vector<int> &input() { static std::vector<int> v; return v; }
-inline size_t &input_pos() { static size_t p; return p; }
-inline std::string &output() { static std::string s; return s; }
+inline std::vector<int> &input()
+{
+    static std::vector<int> v;
+    return v;
+}
+inline size_t &input_pos()
+{
+    static size_t p;
+    return p;
+}
+inline std::string &output()
+{
+    static std::string s;
+    return s;
+}
 
 inline int read_byte(unsigned char *c)
 {
-    if (input_pos() >= input().size())
-        return 0;
+    if (input_pos() >= input().size()) return 0;
     int b = input()[input_pos()++];
-    if (b == kCtrlC)
-        return -1;
+    if (b == kCtrlC) return -1;
     *c = (unsigned char)b;
     return 1;
 }
@@ -45,7 +56,8 @@ inline void set_input(const std::string &bytes)
     input_pos() = 0;
 }
 
-class CliFixture : public ::testing::Test {
+class CliFixture : public ::testing::Test
+{
   protected:
     void SetUp() override
     {

@@ -8,11 +8,17 @@
 using cli_test::CliFixture;
 using cli_test::output;
 
-namespace {
+namespace
+{
 
-int nop(parse_t *, char *) { return 0; }
+int nop(parse_t *, char *)
+{
+    return 0;
+}
 
-class SymtabTest : public CliFixture {};
+class SymtabTest : public CliFixture
+{
+};
 
 TEST_F(SymtabTest, RegistrationOrderDecidesAbbreviationClashes)
 {
@@ -88,8 +94,10 @@ TEST_F(SymtabTest, VariableKeepsItsTypeAndDescription)
         short type;
         int constant;
         const char *info;
-    } infos[] = {{1, 1, "integer constant"},       {2, 0, "floating point variable"},
-                 {2, 1, "floating point constant"}, {4, 0, "string variable"},
+    } infos[] = {{1, 1, "integer constant"},
+                 {2, 0, "floating point variable"},
+                 {2, 1, "floating point constant"},
+                 {4, 0, "string variable"},
                  {4, 1, "string constant"}};
     int n = 0;
     for (const auto &c : infos) {
@@ -146,7 +154,7 @@ TEST_F(SymtabTest, ScopesShadowAndPurge)
     macro_depth = 2;
     EXPECT_EQ(create_string("x", "inner", 0), 0); // deeper scope may reuse a name
     EXPECT_EQ(create_integer("y", 2, 0), 0);
-    EXPECT_NE(create_integer("y", 3, 0), 0);      // but not twice in one scope
+    EXPECT_NE(create_integer("y", 3, 0), 0); // but not twice in one scope
     register_command("deep", nop, "");
     EXPECT_EQ(symbol_cnt, outer + 3);
     purge_symbols(1);

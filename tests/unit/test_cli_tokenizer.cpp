@@ -9,7 +9,8 @@
 using cli_test::CliFixture;
 using cli_test::output;
 
-namespace {
+namespace
+{
 
 struct Tok {
     std::string token;
@@ -30,8 +31,7 @@ std::vector<Tok> tokens(const char *text, const char *delims)
         EXPECT_EQ(len, p.tok_len);
         EXPECT_EQ((size_t)len, strlen(p.token));
         out.push_back({p.token, p.tok_del});
-        if (len == 0 && p.tok_del == 0)
-            break;
+        if (len == 0 && p.tok_del == 0) break;
     }
     return out;
 }
@@ -42,7 +42,9 @@ struct TokCase {
     std::vector<Tok> expected;
 };
 
-class TokenSequence : public ::testing::TestWithParam<TokCase> {};
+class TokenSequence : public ::testing::TestWithParam<TokCase>
+{
+};
 
 TEST_P(TokenSequence, YieldsTokensAndEndingCharacters)
 {
@@ -57,21 +59,21 @@ TEST_P(TokenSequence, YieldsTokensAndEndingCharacters)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TokenSequence,
-    ::testing::Values(
-        TokCase{"a,,b", delim_set, {{"a", ','}, {"", ','}, {"b", 0}, {"", 0}}},
-        TokCase{"a , b", delim_set, {{"a", ' '}, {"", ','}, {"b", 0}, {"", 0}}},
-        TokCase{"   a   ", delim_set, {{"a", ' '}, {"", 0}}},
-        TokCase{"cmd 1 ;note", delim_set, {{"cmd", ' '}, {"1", ' '}, {"", 0}}},
-        TokCase{"abc;def", delim_set, {{"abc;def", 0}, {"", 0}}},
-        TokCase{";all comment", delim_set, {{"", 0}}},
-        TokCase{"\"a b,c\" x", delim_set, {{"\"a b,c\"", ' '}, {"x", 0}, {"", 0}}},
-        TokCase{"\"a\\\" b\" x", delim_set, {{"\"a\\\" b\"", ' '}, {"x", 0}, {"", 0}}},
-        TokCase{"a\\b", delim_set, {{"a", '\\'}, {"b", 0}, {"", 0}}},
-        TokCase{"x=5", cmd_delim, {{"x", '='}, {"5", 0}, {"", 0}}},
-        TokCase{"x,y=5", cmd_delim, {{"x,y", '='}, {"5", 0}, {"", 0}}},
-        TokCase{"2*3+4", "*/+-|&^%", {{"2", '*'}, {"3", '+'}, {"4", 0}, {"", 0}}},
-        TokCase{"rest of, the line", "", {{"rest of, the line", 0}, {"", 0}}},
-        TokCase{"\"a+b\"+\"c\"", "+", {{"\"a+b\"", '+'}, {"\"c\"", 0}, {"", 0}}}));
+    ::testing::Values(TokCase{"a,,b", delim_set, {{"a", ','}, {"", ','}, {"b", 0}, {"", 0}}},
+                      TokCase{"a , b", delim_set, {{"a", ' '}, {"", ','}, {"b", 0}, {"", 0}}},
+                      TokCase{"   a   ", delim_set, {{"a", ' '}, {"", 0}}},
+                      TokCase{"cmd 1 ;note", delim_set, {{"cmd", ' '}, {"1", ' '}, {"", 0}}},
+                      TokCase{"abc;def", delim_set, {{"abc;def", 0}, {"", 0}}},
+                      TokCase{";all comment", delim_set, {{"", 0}}},
+                      TokCase{"\"a b,c\" x", delim_set, {{"\"a b,c\"", ' '}, {"x", 0}, {"", 0}}},
+                      TokCase{
+                          "\"a\\\" b\" x", delim_set, {{"\"a\\\" b\"", ' '}, {"x", 0}, {"", 0}}},
+                      TokCase{"a\\b", delim_set, {{"a", '\\'}, {"b", 0}, {"", 0}}},
+                      TokCase{"x=5", cmd_delim, {{"x", '='}, {"5", 0}, {"", 0}}},
+                      TokCase{"x,y=5", cmd_delim, {{"x,y", '='}, {"5", 0}, {"", 0}}},
+                      TokCase{"2*3+4", "*/+-|&^%", {{"2", '*'}, {"3", '+'}, {"4", 0}, {"", 0}}},
+                      TokCase{"rest of, the line", "", {{"rest of, the line", 0}, {"", 0}}},
+                      TokCase{"\"a+b\"+\"c\"", "+", {{"\"a+b\"", '+'}, {"\"c\"", 0}, {"", 0}}}));
 
 TEST(Tokenizer, LeadingDelimiterGivesEmptyTokenAtPositionZero)
 {
@@ -132,7 +134,7 @@ struct MatchCase {
 TEST(Tokenizer, IsMatched)
 {
     const MatchCase cases[] = {
-        {"he", "HELP", 2, 1},    {"h", "HELP", 2, 0},   {"x", "x", 2, 1},
+        {"he", "HELP", 2, 1},    {"h", "HELP", 2, 0},    {"x", "x", 2, 1},
         {"helps", "HELP", 2, 0}, {"HeLp", "help", 2, 1}, {"", "HELP", 2, 0},
         {"gdat", "gdate", 2, 1}, {"gdx", "gdate", 2, 0}, {"help", "HELP", 5, 1},
     };
@@ -147,9 +149,9 @@ TEST(Tokenizer, IsControl)
         const char *word;
         int is;
         short code;
-    } cases[] = {{"de", 1, 1},    {"If", 1, 2},   {"els", 1, 3},   {"WH", 1, 4},
-                 {"fo", 1, 5},    {"define", 1, 1}, {"e", 0, 0},   {"ex", 0, 0},
-                 {"form", 0, 0},  {"d", 0, 0},    {"ELSEIF", 0, 0}};
+    } cases[] = {{"de", 1, 1},   {"If", 1, 2},     {"els", 1, 3},   {"WH", 1, 4},
+                 {"fo", 1, 5},   {"define", 1, 1}, {"e", 0, 0},     {"ex", 0, 0},
+                 {"form", 0, 0}, {"d", 0, 0},      {"ELSEIF", 0, 0}};
     for (const auto &c : cases) {
         short code = 0;
         EXPECT_EQ(is_control(c.word, &code), c.is) << c.word;
@@ -164,14 +166,26 @@ TEST(Tokenizer, ConvIntPrefixesAndMarker)
         short base;
         int expected;
     } cases[] = {
-        {"10", 16, 16},          {"#ff", 16, 255},       {"$101", 16, 5},
-        {"o17", 16, 15},         {"O17", 10, 15},        {"-10", 16, -10},
-        {"+10", 16, 10},         {"12G", 16, CLI_NOT_A_NUMBER},
-        {"", 16, 0},             {"#", 16, 0},           {"o", 16, 0},
-        {"cafe", 16, 51966},     {"CaFe", 16, 51966},    {"10", 10, 10},
-        {"1a", 10, CLI_NOT_A_NUMBER}, {"$102", 16, CLI_NOT_A_NUMBER},
-        {"o8", 16, CLI_NOT_A_NUMBER}, {"FFFFFFFF", 16, -1},
-        {"100000000", 16, 0},    {"-2147483648", 10, (int)0x80000000u},
+        {"10", 16, 16},
+        {"#ff", 16, 255},
+        {"$101", 16, 5},
+        {"o17", 16, 15},
+        {"O17", 10, 15},
+        {"-10", 16, -10},
+        {"+10", 16, 10},
+        {"12G", 16, CLI_NOT_A_NUMBER},
+        {"", 16, 0},
+        {"#", 16, 0},
+        {"o", 16, 0},
+        {"cafe", 16, 51966},
+        {"CaFe", 16, 51966},
+        {"10", 10, 10},
+        {"1a", 10, CLI_NOT_A_NUMBER},
+        {"$102", 16, CLI_NOT_A_NUMBER},
+        {"o8", 16, CLI_NOT_A_NUMBER},
+        {"FFFFFFFF", 16, -1},
+        {"100000000", 16, 0},
+        {"-2147483648", 10, (int)0x80000000u},
     };
     for (const auto &c : cases)
         EXPECT_EQ(conv_int(c.text, c.base), c.expected) << c.text << " base " << c.base;
@@ -184,10 +198,18 @@ TEST(Tokenizer, ConvFlt)
         int status;
         double value;
     } cases[] = {
-        {"1.5", 0, 1.5},       {"-2", 0, -2.0},      {"+.5", 0, 0.5},
-        {"1.2.3", 1, CLI_NOT_A_FLOAT}, {"1.0e-5", 0, 1e-5}, {"1.0E+2", 0, 100.0},
-        {"1e-5", 1, CLI_NOT_A_FLOAT},  {"1e5", 0, 1e5},     {"e", 1, CLI_NOT_A_FLOAT},
-        {"1.5x", 1, CLI_NOT_A_FLOAT},  {"1.-5", 1, CLI_NOT_A_FLOAT}, {"", 1, CLI_NOT_A_FLOAT},
+        {"1.5", 0, 1.5},
+        {"-2", 0, -2.0},
+        {"+.5", 0, 0.5},
+        {"1.2.3", 1, CLI_NOT_A_FLOAT},
+        {"1.0e-5", 0, 1e-5},
+        {"1.0E+2", 0, 100.0},
+        {"1e-5", 1, CLI_NOT_A_FLOAT},
+        {"1e5", 0, 1e5},
+        {"e", 1, CLI_NOT_A_FLOAT},
+        {"1.5x", 1, CLI_NOT_A_FLOAT},
+        {"1.-5", 1, CLI_NOT_A_FLOAT},
+        {"", 1, CLI_NOT_A_FLOAT},
     };
     for (const auto &c : cases) {
         double v = 12345;
@@ -196,7 +218,9 @@ TEST(Tokenizer, ConvFlt)
     }
 }
 
-class PrintTest : public CliFixture {};
+class PrintTest : public CliFixture
+{
+};
 
 TEST_F(PrintTest, TranslatesNewlinesAndCutsLongText)
 {

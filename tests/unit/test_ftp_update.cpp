@@ -26,7 +26,8 @@
 #include "fake_board.h"
 #include "kemo_imp.h"
 
-namespace {
+namespace
+{
 
 const unsigned int LOOPBACK = 0x7F000001;
 const char UPDATE_DIR[] = "/management/update_files";
@@ -66,8 +67,9 @@ std::string read_file(const std::string &path)
     return s.str();
 }
 
-class FtpUpdate : public testing::Test {
-protected:
+class FtpUpdate : public testing::Test
+{
+  protected:
     void SetUp() override
     {
         ASSERT_TRUE(fake::private_network());
@@ -87,8 +89,7 @@ protected:
         stop_server();
         unsetenv("ORVEL_FTP_PASSWORD");
         std::string cmd = "rm -rf '" + dir + "'";
-        if (system(cmd.c_str()) != 0)
-            ADD_FAILURE() << "could not remove " << dir;
+        if (system(cmd.c_str()) != 0) ADD_FAILURE() << "could not remove " << dir;
     }
 
     void start_server(const char *password)
@@ -174,7 +175,7 @@ TEST_F(FtpUpdate, StoresTheFileUnchangedWithNothingExtraOffTerminal)
 {
     start_server("vtpk");
     std::string image = make_image("image.bin", 3 * 1024 * 1024 + 123);
-    for (int round = 0; round < 2; round++) {  // the second time the directory exists
+    for (int round = 0; round < 2; round++) { // the second time the directory exists
         SCOPED_TRACE(round);
         testing::internal::CaptureStderr();
         EXPECT_EQ(update_by_ftp(nullptr, LOOPBACK, image.c_str()), 1);
@@ -189,7 +190,7 @@ TEST_F(FtpUpdate, PasswordSetting)
     start_server("s3cret");
     std::string image = make_image("fw.img", 1000);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(update_by_ftp(nullptr, LOOPBACK, image.c_str()), 0);  // the default is refused
+    EXPECT_EQ(update_by_ftp(nullptr, LOOPBACK, image.c_str()), 0); // the default is refused
     setenv("ORVEL_FTP_PASSWORD", "s3cret", 1);
     EXPECT_EQ(update_by_ftp(nullptr, LOOPBACK, image.c_str()), 1);
     std::string err = testing::internal::GetCapturedStderr();
@@ -217,7 +218,7 @@ TEST_F(FtpUpdate, ProgressLineOnTerminal)
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     struct termios t;
     tcgetattr(slave, &t);
-    cfmakeraw(&t);  // the bytes exactly as written
+    cfmakeraw(&t); // the bytes exactly as written
     tcsetattr(slave, TCSANOW, &t);
     std::string screen;
     std::thread reader([&] {
@@ -234,23 +235,24 @@ TEST_F(FtpUpdate, ProgressLineOnTerminal)
     dup2(saved, 2);
     close(saved);
     close(slave);
-    reader.join();  // the master reads EIO once the last slave descriptor is closed
+    reader.join(); // the master reads EIO once the last slave descriptor is closed
     close(master);
 
     EXPECT_EQ(ret, 1);
     std::string first = src_line(image, "/management/update_files/big.bin");
     ASSERT_EQ(screen.compare(0, first.size(), first), 0) << screen;
-    std::string final_line = "sent " + std::to_string(size) + " of " + std::to_string(size) +
-                             " bytes (100%)";
+    std::string final_line =
+        "sent " + std::to_string(size) + " of " + std::to_string(size) + " bytes (100%)";
     EXPECT_NE(screen.find(final_line), std::string::npos) << screen;
     EXPECT_NE(screen.find("KiB/s"), std::string::npos);
-    EXPECT_GT(std::count(screen.begin(), screen.end(), '\r'), 3);  // redrawn in place
+    EXPECT_GT(std::count(screen.begin(), screen.end(), '\r'), 3); // redrawn in place
     EXPECT_EQ(screen.substr(screen.size() - 2), "\n\r");
     EXPECT_EQ(stored("big.bin"), read_file(image));
 }
 
-class UpdateVersion : public FtpUpdate {
-protected:
+class UpdateVersion : public FtpUpdate
+{
+  protected:
     void SetUp() override
     {
         FtpUpdate::SetUp();
@@ -285,21 +287,20 @@ TEST_F(UpdateVersion, UploadThenInstallRequest)
 TEST_F(UpdateVersion, FailedUploadSendsNothing)
 {
     const struct {
-        const char *password;  // null: no server
+        const char *password; // null: no server
         int counter;
         int expected;
     } cases[] = {
         {nullptr, 0, -1},
         {nullptr, 3, -1},
-        {"other", 0, 0},  // login refused
+        {"other", 0, 0}, // login refused
         {"other", 3, -1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.password ? c.password : "no server") + " " +
                      std::to_string(c.counter));
         stop_server();
-        if (c.password)
-            start_server(c.password);
+        if (c.password) start_server(c.password);
         errorCounter = c.counter;
         testing::internal::CaptureStderr();
         EXPECT_EQ(api->update_version((dir + "/fw.bin").c_str()), c.expected);
@@ -310,4 +311,4 @@ TEST_F(UpdateVersion, FailedUploadSendsNothing)
     EXPECT_TRUE(board.requests().empty());
 }
 
-}  // namespace
+} // namespace

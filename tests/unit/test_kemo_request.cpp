@@ -11,7 +11,8 @@
 #include "kemo_fixture.h"
 #include "kemo_imp.h"
 
-namespace {
+namespace
+{
 
 class KemoRequest : public KemoBoardTest
 {
@@ -55,15 +56,15 @@ TEST_F(KemoRequest, ResultConventionByReplyKind)
         {REBOOT, fake::ack(), 2, 7, 0},
         {REBOOT, fake::nak(), 0, 7, 0},
         {REBOOT, fake::raw(bad_checksum(KEMO_REBOOT)), 2, -1, 0},
-        {REBOOT, fake::app({0}), 3, 5, 0},  // the answer after the silence gives the normal result
+        {REBOOT, fake::app({0}), 3, 5, 0}, // the answer after the silence gives the normal result
         {REBOOT, fake::app({0}), 7, 5, 0},
         // "positive": a malformed or foreign answer counts as silence.
         {SET_TIME, fake::app({0}), 0, 5, 0},
-        {SET_TIME, fake::ack(), 2, 7, 0},  // over UDP the ACK result 7 is never normalised
+        {SET_TIME, fake::ack(), 2, 7, 0}, // over UDP the ACK result 7 is never normalised
         {SET_TIME, fake::nak(), 0, 7, 0},
         {SET_TIME, fake::raw(bad_checksum(KEMO_SET_TIME_AND_DATE)), 0, -1, 1},
         {SET_TIME, fake::raw(fake::message(KEMO_GET_VERSION, {0})), 1, -1, 2},
-        {SET_TIME, fake::app({0, 0}), 0, -1, 1},  // one byte longer than resp_size
+        {SET_TIME, fake::app({0, 0}), 0, -1, 1}, // one byte longer than resp_size
         {SET_TIME, fake::raw(fake::ack_message(KEMO_REBOOT, 0xBB)), 2, -1, 3},
         // "0 or -1".
         {STATUS, fake::app({1}), 0, 0, 0},
@@ -91,7 +92,7 @@ TEST_F(KemoRequest, UpdateStatusDecodesWhateverAnswered)
         {fake::app({2}), 2},
         {fake::ack(), 0xBB},
         {fake::nak(), 0xCC},
-        {fake::raw(bad_checksum(KEMO_GET_UPDATE_STATUS)), 0},  // the zero-filled buffer
+        {fake::raw(bad_checksum(KEMO_GET_UPDATE_STATUS)), 0}, // the zero-filled buffer
     };
     for (const auto &c : cases) {
         board.clear();
@@ -109,12 +110,12 @@ TEST_F(KemoRequest, UpdateStatusDecodesWhateverAnswered)
 TEST_F(KemoRequest, ThreeSilentExchangesThenRecovery)
 {
     int status = 42;
-    board.script({fake::silence(), fake::silence(), fake::silence(),
-                  fake::app({0x6B, 0x87, 0x01, 0x00})});
+    board.script(
+        {fake::silence(), fake::silence(), fake::silence(), fake::app({0x6B, 0x87, 0x01, 0x00})});
     EXPECT_EQ(api->reboot_system(), 0);
     EXPECT_EQ(errorCounter, 1);
     EXPECT_EQ(api->get_update_status(status), 0);
-    EXPECT_EQ(status, 42);  // nothing decoded
+    EXPECT_EQ(status, 42); // nothing decoded
     EXPECT_EQ(errorCounter, 2);
     EXPECT_EQ(api->set_time_and_date(1, 2, 3, 4, 5, 2024), -1);
     EXPECT_EQ(errorCounter, 3);
@@ -143,7 +144,7 @@ TEST_F(KemoRequest, SonyPassThroughObeysButNeverMovesTheCounter)
     errorCounter = 3;
     board.script({fake::app({'9', '0', '4', '1', 'F', 'F'})});
     EXPECT_EQ(api->sonybrx(text, sizeof text), -1);
-    EXPECT_STREQ(text, "9041FF");  // the reply still lands
+    EXPECT_STREQ(text, "9041FF"); // the reply still lands
     EXPECT_EQ(errorCounter, 3);
 
     errorCounter = 1;
@@ -160,7 +161,8 @@ TEST_F(KemoRequest, FireAndForgetNeverWaitsNorCounts)
         std::function<int(kemo_imp &)> call;
         int length;
     } cases[] = {
-        {"set_record_params", [](kemo_imp &k) { return k.set_record_params(0, 0, 0, 0, 0, 0); }, 26},
+        {"set_record_params", [](kemo_imp &k) { return k.set_record_params(0, 0, 0, 0, 0, 0); },
+         26},
         {"set_record_operation", [](kemo_imp &k) { return k.set_record_operation(0, 1); }, 6},
         {"set_cyclic_trigger", [](kemo_imp &k) { return k.set_cyclic_trigger(0); }, 5},
         {"set_data_src_param",
@@ -220,4 +222,4 @@ TEST_F(KemoRequest, NoLink)
     EXPECT_TRUE(board.requests().empty());
 }
 
-}  // namespace
+} // namespace
