@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "control_remote.h"
+#include "uart.h"
 #include "standin.h"
 
 namespace
@@ -49,7 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     standin_reset(data + pos, size - pos);
     standin_uart_ring_size(ring == 0 ? UART_RING_SIZE : 8 * ring);
-    board_ip = 0x7F000001;
 
     unsigned int *link = init_control_remote("ttyFUZZ0");
     if (!link) standin_fail("fuzz_serial: the stand-in serial port did not open");
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // The request tells the stand-in which function the fixed-up records answer.
         unsigned char request[4] = {CMDMSG_SYNC, (unsigned char)x.number, 0, 0};
         request[2] = cmdmsg_checksum(request, sizeof request);
-        if (send_command(link, request, sizeof request, board_ip, DEST_APP_ORVEL) != 4)
+        if (send_command(link, request, sizeof request, 0x7F000001u, DEST_APP_ORVEL) != 4)
             fail("request not sent whole", -1, x);
 
         // Exactly the expected size, so a copy past it is caught (an ACK still needs byte 0).

@@ -320,3 +320,62 @@ int ZuvorovaRun(void)
     OS_ConsoleRestore();
     return 0;
 }
+
+// --- Script runs, failures, exit status, lasting history ---------------------
+// First forms, to be completed with the console work: the script run feeds the
+// text through the byte hooks, so it still shows prompt and echo.
+
+static const char *text_source = NULL;
+static size_t text_pos = 0;
+static int failures = 0;
+
+static int text_read_byte(unsigned char *c)
+{
+    if (text_source == NULL || text_source[text_pos] == '\0') return 0;
+    *c = (unsigned char)text_source[text_pos++];
+    return 1;
+}
+
+static void stdout_bytes(const void *buf, unsigned len)
+{
+    fwrite(buf, 1, len, stdout);
+}
+
+int ZuvorovaRunText(const char *text)
+{
+    text_source = text;
+    text_pos = 0;
+    cli_set_io_hooks(text_read_byte, stdout_bytes);
+    memset(&the_fat, 0, sizeof the_fat);
+    cli_run("imx > ", NULL);
+    cli_set_io_hooks(NULL, NULL);
+    text_source = NULL;
+    return 0;
+}
+
+int cli_failure_count(void)
+{
+    return failures;
+}
+
+void cli_note_failure(void)
+{
+    failures++;
+}
+
+int cli_exit_status(void)
+{
+    return -1;
+}
+
+int cli_history_load(const char *path)
+{
+    (void)path;
+    return 1;
+}
+
+int cli_history_save(const char *path)
+{
+    (void)path;
+    return -1;
+}

@@ -12,6 +12,10 @@
 //   io_write_uart      text output, each newline written as CR LF, in pieces of at most 197
 //   io_read/io_write   the interpreter's line input and text output
 //   cli_set_io_hooks   replaces the console by a byte source and sink (tests)
+//   ZuvorovaRunText    runs statement lines from a text: no prompt, no echo
+//   cli_failure_count  statements that failed so far (command failed, or not understood)
+//   cli_exit_status    the status given with EXIT n, or -1
+//   cli_history_load/cli_history_save  the history ring from and to a file
 #pragma once
 
 #include "clilib.h"
@@ -63,3 +67,22 @@ int io_write(const char *buffer);
 typedef int (*cli_read_byte_fn)(unsigned char *c);
 typedef void (*cli_write_fn)(const void *buf, unsigned len);
 void cli_set_io_hooks(cli_read_byte_fn read_byte, cli_write_fn write_bytes);
+
+// Runs the statement lines of text (separated by '\n') without prompt or echo,
+// as a script; stops at EXIT or at the end of the text. Returns 0.
+int ZuvorovaRunText(const char *text);
+
+// Statements that failed since start-up: a command handler that returned
+// non-zero (its device command failed), or a statement not understood.
+int cli_failure_count(void);
+void cli_note_failure(void);
+
+// The status given with "EXIT n" (0 to 255), or -1 when the run did not end
+// with such an EXIT.
+int cli_exit_status(void);
+
+// The history ring and a file, one line per entry, oldest first. load: 0
+// loaded, 1 no such file, -1 ignored (unreadable, too long, or binary; one
+// line says so). save: 0 saved, -1 failed.
+int cli_history_load(const char *path);
+int cli_history_save(const char *path);

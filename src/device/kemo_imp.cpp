@@ -93,6 +93,7 @@ int kemo_imp::send(exchange &x)
     }
     x.cmd[2] = cmdmsg_checksum(x.cmd.get(), x.length_cmd);
     x.ret = send_command(pSys, x.cmd.get(), x.length_cmd, board_ip, x.dest);
+    outcome_ = x.ret == x.length_cmd ? KEMO_OUTCOME_OK : KEMO_OUTCOME_SEND_FAILED;
     return x.ret;
 }
 
@@ -101,12 +102,16 @@ void kemo_imp::await(exchange &x)
     if (!x.allocated()) {
         x.ret = -1;
         x.replied = false;
+        outcome_ = KEMO_OUTCOME_SEND_FAILED;
         return;
     }
     x.ret = wait_response(pSys, x.response.get(), x.resp_size, 1000, x.number);
     // A malformed reply (-1) still shows the board is alive for the
     // "nonzero" operations; the "positive" ones count it as silence.
     x.replied = x.positive_test ? x.ret > 0 : x.ret != 0;
+    // First form: silence and malformed replies; markers are told apart from
+    // data with the device work that follows.
+    outcome_ = x.ret == 0 ? KEMO_OUTCOME_SILENT : x.ret < 0 ? KEMO_OUTCOME_WRONG : KEMO_OUTCOME_OK;
     if (x.counts) errorCounter = x.replied ? 0 : errorCounter + 1;
     // wait_response marks an ACK with 0xBB in byte 0; over the serial line it
     // reports 1, which equals resp_size for the one-byte acknowledged sets.

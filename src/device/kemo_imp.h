@@ -19,6 +19,18 @@ extern int errorCounter;
 // set by the selection commands.
 extern unsigned int board_ip;
 
+// How the latest operation ended, for callers that must tell the board's true
+// answer from a failure whatever the operation's own result convention.
+enum kemo_outcome_t {
+    KEMO_OUTCOME_OK = 0,      // the board gave the answer asked for
+    KEMO_OUTCOME_SILENT,      // no reply within the operation's waits
+    KEMO_OUTCOME_NAK,         // the board refused the request
+    KEMO_OUTCOME_ACK_NO_DATA, // an ACK where data was asked for
+    KEMO_OUTCOME_WRONG,       // a reply that is not the answer (malformed, wrong size)
+    KEMO_OUTCOME_SEND_FAILED, // the request did not go out (no link, short send, no memory)
+    KEMO_OUTCOME_REFUSED,     // not sent: an argument the request cannot carry
+};
+
 class kemo_imp
 {
   public:
@@ -28,6 +40,10 @@ class kemo_imp
     // device named by uart_dev.
     explicit kemo_imp(const char *uart_dev = nullptr);
     int init_sys(); // sets pSys from init_control_remote; always 0
+
+    // The outcome of the latest operation; answered() when it is KEMO_OUTCOME_OK.
+    kemo_outcome_t last_outcome() const { return outcome_; }
+    bool answered() const { return outcome_ == KEMO_OUTCOME_OK; }
 
     // --- System ---------------------------------------------------------------
     int reboot_system(); // function 15, fixed payload D E A D
@@ -103,6 +119,7 @@ class kemo_imp
   private:
     std::string uart_dev_; // serial device of the link; empty on UDP
     bool serial_;          // the carrier the link is made for
+    kemo_outcome_t outcome_ = KEMO_OUTCOME_SEND_FAILED;
     // One exchange of the request pattern: the message, the response buffer
     // (both zero-filled, released with the object) and the outcome. The
     // operation fills the payload, runs it, then decodes from the buffer.
