@@ -166,12 +166,12 @@ int wait_response2(unsigned int *pSys, void *response, int res_buff_size, int wa
 {
     ControlInit_t *c = reinterpret_cast<ControlInit_t *>(pSys);
     if (!c) return -1;
-    unsigned int start = OS_GetKHClock();
+    OS_Deadline_t deadline = OS_DeadlineIn(waiting_time > 0 ? (unsigned int)waiting_time : 0);
     int received;
     for (;;) {
         for (;;) {
             if (c->control_task_finish || OS_Interrupted()) return 0;
-            if ((int)(OS_GetKHClock() - start) > waiting_time) return 0;
+            if (OS_DeadlineElapsed(deadline) > deadline.ms) return 0;
             if (Socket_IsRxPacketMS(c->socket, 100) != 0) break;
         }
         unsigned short port = 0;
@@ -208,8 +208,8 @@ int uart_recivier(unsigned int *pSys, void *response, int res_buff_size, int /*w
     // On the line a message is framed only by the count the caller expects.
     int need = res_buff_size + CMDMSG_HEADER_SIZE;
     if (res_buff_size < 0 || need > c->inp_buff_size) return -1;
-    unsigned int start = OS_GetKHClock();
-    while ((int)(OS_GetKHClock() - start) < k_uart_wait_ms) {
+    OS_Deadline_t deadline = OS_DeadlineIn(k_uart_wait_ms);
+    while (!OS_DeadlinePassed(deadline)) {
         if (c->control_task_finish || OS_Interrupted()) return 0;
         if (UART_GetSize_buff(c->uart_handle) < need) {
             // A device that went away (adapter unplugged, pty closed) brings

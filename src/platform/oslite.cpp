@@ -61,7 +61,14 @@ OS_Semaphore_t OS_AllocSemaphore(void)
         free(s);
         return nullptr;
     }
-    if (pthread_cond_init(&s->cond, nullptr) != 0) {
+    // Timed waits run on the monotonic clock, like every other wait: a change
+    // of the wall clock must not stretch or cut them.
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    int rc = pthread_cond_init(&s->cond, &attr);
+    pthread_condattr_destroy(&attr);
+    if (rc != 0) {
         pthread_mutex_destroy(&s->mutex);
         free(s);
         return nullptr;
@@ -85,18 +92,23 @@ int OS_WaitSemaphore(OS_Semaphore_t Semaphore)
 int OS_WaitSemaphoreMS(OS_Semaphore_t Semaphore, unsigned int ms)
 {
     if (!Semaphore) return -1;
-    struct timespec until;
-    clock_gettime(CLOCK_REALTIME, &until); // the condition variable's clock
-    until.tv_sec += ms / 1000;
-    until.tv_nsec += (long)(ms % 1000) * 1000000L;
-    if (until.tv_nsec >= 1000000000L) {
-        until.tv_sec++;
-        until.tv_nsec -= 1000000000L;
-    }
+    OS_Deadline_t deadline = OS_DeadlineIn(ms);
     if (pthread_mutex_lock(&Semaphore->mutex) != 0) return -1;
-    int rc = 0;
-    while (Semaphore->count == 0 && rc == 0)
-        rc = pthread_cond_timedwait(&Semaphore->cond, &Semaphore->mutex, &until);
+    for (;;) {
+        if (Semaphore->count > 0) break;
+        unsigned int left = OS_DeadlineLeft(deadline);
+        if (left == 0) break;
+        struct timespec until;
+        clock_gettime(CLOCK_MONOTONIC, &until); // the condition variable's clock
+        until.tv_sec += left / 1000;
+        until.tv_nsec += (long)(left % 1000) * 1000000L;
+        if (until.tv_nsec >= 1000000000L) {
+            until.tv_sec++;
+            until.tv_nsec -= 1000000000L;
+        }
+        // Spurious and early wake-ups loop back and wait what is left.
+        pthread_cond_timedwait(&Semaphore->cond, &Semaphore->mutex, &until);
+    }
     int result = 1;
     if (Semaphore->count > 0) {
         Semaphore->count--;

@@ -11,6 +11,37 @@ typedef struct os_semaphore_imp *OS_Semaphore_t; // counting semaphore used as a
 void OS_MSleep(unsigned int ms);
 // Milliseconds from a monotonic clock; only differences of two readings matter.
 unsigned int OS_GetKHClock(void);
+
+// --- Deadlines ---------------------------------------------------------------
+// The end of a wait on OS_GetKHClock. Every wait and poll loop measures its
+// time with one of these: differences of readings stay right across the
+// clock's wrap, and a loop woken early by a signal simply waits what is left.
+typedef struct {
+    unsigned int start; // OS_GetKHClock when the wait began
+    unsigned int ms;    // its length
+} OS_Deadline_t;
+
+inline OS_Deadline_t OS_DeadlineIn(unsigned int ms)
+{
+    OS_Deadline_t d = {OS_GetKHClock(), ms};
+    return d;
+}
+// Milliseconds gone since the wait began.
+inline unsigned int OS_DeadlineElapsed(OS_Deadline_t d)
+{
+    return OS_GetKHClock() - d.start;
+}
+// Milliseconds left, 0 once the deadline is reached.
+inline unsigned int OS_DeadlineLeft(OS_Deadline_t d)
+{
+    unsigned int gone = OS_DeadlineElapsed(d);
+    return gone >= d.ms ? 0 : d.ms - gone;
+}
+// Non-zero once the whole length has passed.
+inline int OS_DeadlinePassed(OS_Deadline_t d)
+{
+    return OS_DeadlineElapsed(d) >= d.ms;
+}
 // Semaphore with count 1 (free), maximum 100; null on failure.
 OS_Semaphore_t OS_AllocSemaphore(void);
 // Waits without limit; 0 when obtained, -1 otherwise.

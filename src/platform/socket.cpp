@@ -102,22 +102,22 @@ int Socket_ReceiveFrom(unsigned int socket, void *buff, int bufferLen, unsigned 
 int Socket_IsRxPacketMS(int socket, int ms)
 {
     if (socket <= 0) return -1; // 0 is "no socket"
-    if (ms < 0) ms = 0;
     // poll rather than select: select cannot watch a descriptor at or above
     // FD_SETSIZE. A signal does not end the wait early; the rest is waited.
-    unsigned int start = OS_GetKHClock();
-    int left = ms;
+    // The time left is taken from the deadline at every pass, so a run of
+    // signals never stretches the wait beyond ms either.
+    // A negative ms is a look without waiting, like 0: a caller that computed
+    // its wait from a deadline already passed gets an answer at once.
+    OS_Deadline_t deadline = OS_DeadlineIn(ms > 0 ? (unsigned int)ms : 0);
     for (;;) {
         struct pollfd pfd = {socket, POLLIN, 0};
-        int r = poll(&pfd, 1, left);
+        int r = poll(&pfd, 1, (int)OS_DeadlineLeft(deadline));
         if (r >= 0) {
             if (r > 0 && (pfd.revents & POLLNVAL)) return -1;
             return r > 0 ? 1 : 0;
         }
         if (errno != EINTR) return -1;
-        int elapsed = (int)(OS_GetKHClock() - start);
-        if (elapsed >= ms) return 0;
-        left = ms - elapsed;
+        if (OS_DeadlinePassed(deadline)) return 0;
     }
 }
 

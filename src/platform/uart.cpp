@@ -239,7 +239,7 @@ int UART_read_buff(UART_Handle_t handle, void *buff, int len)
 static int device_write(uartHandle_t *h, const unsigned char *p, int len)
 {
     int done = 0;
-    unsigned int start = OS_GetKHClock();
+    OS_Deadline_t deadline = OS_DeadlineIn(k_write_timeout_ms);
     while (done < len) {
         ssize_t n = write(h->fd, p + done, (size_t)(len - done));
         if (n > 0) {
@@ -248,10 +248,10 @@ static int device_write(uartHandle_t *h, const unsigned char *p, int len)
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            int left = k_write_timeout_ms - (int)(OS_GetKHClock() - start);
-            if (left <= 0) break;
+            unsigned int left = OS_DeadlineLeft(deadline);
+            if (left == 0) break;
             struct pollfd pfd = {h->fd, POLLOUT, 0};
-            poll(&pfd, 1, left);
+            poll(&pfd, 1, (int)left); // EINTR included: the loop waits what is left
             continue;
         }
         return done > 0 ? done : -1;
@@ -268,7 +268,7 @@ int UART_write_buffer_timeout(UART_Handle_t handle, const void *buff, int len, i
     }
     if (!buff || len <= 0) return 0;
     const unsigned char *p = static_cast<const unsigned char *>(buff);
-    unsigned int start = OS_GetKHClock();
+    OS_Deadline_t deadline = OS_DeadlineIn(timeoutms > 0 ? (unsigned int)timeoutms : 0);
     int total = 0;
     while (total < len) {
         int n = device_write(h, p + total, len - total);
@@ -281,7 +281,7 @@ int UART_write_buffer_timeout(UART_Handle_t handle, const void *buff, int len, i
         }
         // With timeoutms 0 one attempt is made, and another only within the
         // same millisecond.
-        if (OS_GetKHClock() - start > (unsigned int)timeoutms) break;
+        if (OS_DeadlineElapsed(deadline) > deadline.ms) break;
     }
     return total;
 }

@@ -37,6 +37,47 @@ TEST(OsClock, CountsMillisecondsWhileTheThreadSleeps)
     EXPECT_LT(OS_GetKHClock() - t0, 20u);
 }
 
+TEST(OsDeadline, CountsDownAndStaysPassed)
+{
+    OS_Deadline_t d = OS_DeadlineIn(100);
+    EXPECT_FALSE(OS_DeadlinePassed(d));
+    EXPECT_GT(OS_DeadlineLeft(d), 90u);
+    OS_MSleep(60);
+    EXPECT_LE(OS_DeadlineLeft(d), 41u);
+    EXPECT_GE(OS_DeadlineElapsed(d), 59u);
+    OS_MSleep(50);
+    EXPECT_TRUE(OS_DeadlinePassed(d));
+    EXPECT_EQ(OS_DeadlineLeft(d), 0u);
+    EXPECT_TRUE(OS_DeadlinePassed(OS_DeadlineIn(0)));
+}
+
+TEST(OsSemaphore, TimedWaitEndsOnTimeOrWhenReleased)
+{
+    OS_Semaphore_t s = OS_AllocSemaphore();
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(OS_WaitSemaphore(s), 0);
+    unsigned int t0 = OS_GetKHClock();
+    EXPECT_EQ(OS_WaitSemaphoreMS(s, 80), 1);
+    unsigned int took = OS_GetKHClock() - t0;
+    EXPECT_GE(took, 79u);
+    EXPECT_LT(took, 200u);
+
+    OS_Task_t t = OS_TaskCreate(
+        4096, nullptr,
+        [](void *p) -> void * {
+            OS_MSleep(50);
+            OS_SetSemaphore(static_cast<OS_Semaphore_t>(p));
+            return nullptr;
+        },
+        0, s);
+    ASSERT_NE(t, nullptr);
+    t0 = OS_GetKHClock();
+    EXPECT_EQ(OS_WaitSemaphoreMS(s, 2000), 0);
+    EXPECT_LT(OS_GetKHClock() - t0, 1000u);
+    EXPECT_EQ(OS_TaskJoin(t), 0);
+    OS_FreeSemaphore(s);
+}
+
 TEST(OsSemaphore, StartsFreeAndBlocksTheSecondTaker)
 {
     OS_Semaphore_t s = OS_AllocSemaphore();
