@@ -379,8 +379,9 @@ static const char *variable_info(short type, int constant)
 // Strings longer than a value buffer are cut to its 79 characters.
 static void copy_string_value(char *dest, const char *value)
 {
-    strncpy(dest, value, CLI_STRING_LEN - 1);
-    dest[CLI_STRING_LEN - 1] = '\0';
+    size_t n = strnlen(value, CLI_STRING_LEN - 1);
+    memcpy(dest, value, n);
+    dest[n] = '\0';
 }
 
 // Makes a new variable entry of the given type in the current scope.
@@ -757,6 +758,64 @@ int execute_command_line(char *line_p, char *target_p, int *result_p)
     return 0;
 }
 
+// The statement "name = text": the text is tried as a value, then as a
+// command, then as a macro, whose result goes to name.
+static int run_assignment(parse_t *pars_p)
+{
+    char target[CLI_MAX_TOK_LEN + 1];
+    strcpy(target, pars_p->token);
+    get_tok(pars_p, "");
+    char rest[CLI_MAX_TOK_LEN + 1];
+    strcpy(rest, pars_p->token);
+    int error = 0;
+    if (evaluate_assign(target, rest, &error, 0) != 0 &&
+        execute_command_line(rest, target, &error) != 0 &&
+        execute_macro(rest, target, &error) != 0) {
+        tag_current_line(pars_p, "Unrecognised assignment statement");
+    }
+    if (error != 0) print("Assignment of \"%s\" failed\n", target);
+    return error;
+}
+
+// A control construct. if_flag and if_taken carry an IF's outcome to the
+// ELSE on the next statement.
+static int run_construct(short construct, parse_t *pars_p, int *if_flag, int *if_taken)
+{
+    int error = 0;
+    switch (construct) {
+    case CLI_CONSTRUCT_DEFINE:
+        error = do_define(pars_p);
+        *if_flag = 0;
+        break;
+    case CLI_CONSTRUCT_IF:
+        error = do_if(pars_p, if_taken);
+        if (error == 0) *if_flag = 1;
+        break;
+    case CLI_CONSTRUCT_ELSE:
+        if (*if_flag) {
+            error = do_else(*if_taken);
+            *if_flag = 0;
+        } else {
+            error = 1;
+            tag_current_line(pars_p, "ELSE not allowed without IF");
+        }
+        break;
+    case CLI_CONSTRUCT_WHILE:
+        error = do_while(pars_p);
+        *if_flag = 0;
+        break;
+    case CLI_CONSTRUCT_FOR:
+        error = do_for(pars_p);
+        *if_flag = 0;
+        break;
+    default:
+        tag_current_line(pars_p, "Unable to understand control construct");
+        error = 1;
+        break;
+    }
+    return error;
+}
+
 int command_loop(macro_t *macro_p, char *file_p, char *rtn_exp_p, int echo)
 {
     int saved_echo = cur_echo;
@@ -803,48 +862,9 @@ int command_loop(macro_t *macro_p, char *file_p, char *rtn_exp_p, int echo)
         short construct = 0;
         if (pars.tok_del == '=') {
             if_flag = 0;
-            strcpy(target, pars.token);
-            get_tok(&pars, "");
-            char rest[CLI_MAX_TOK_LEN + 1];
-            strcpy(rest, pars.token);
-            if (evaluate_assign(target, rest, &error, 0) != 0 &&
-                execute_command_line(rest, target, &error) != 0 &&
-                execute_macro(rest, target, &error) != 0) {
-                tag_current_line(&pars, "Unrecognised assignment statement");
-            }
-            if (error != 0) print("Assignment of \"%s\" failed\n", target);
+            error = run_assignment(&pars);
         } else if (is_control(pars.token, &construct)) {
-            switch (construct) {
-            case CLI_CONSTRUCT_DEFINE:
-                error = do_define(&pars);
-                if_flag = 0;
-                break;
-            case CLI_CONSTRUCT_IF:
-                error = do_if(&pars, &if_taken);
-                if (error == 0) if_flag = 1;
-                break;
-            case CLI_CONSTRUCT_ELSE:
-                if (if_flag) {
-                    error = do_else(if_taken);
-                    if_flag = 0;
-                } else {
-                    error = 1;
-                    tag_current_line(&pars, "ELSE not allowed without IF");
-                }
-                break;
-            case CLI_CONSTRUCT_WHILE:
-                error = do_while(&pars);
-                if_flag = 0;
-                break;
-            case CLI_CONSTRUCT_FOR:
-                error = do_for(&pars);
-                if_flag = 0;
-                break;
-            default:
-                tag_current_line(&pars, "Unable to understand control construct");
-                error = 1;
-                break;
-            }
+            error = run_construct(construct, &pars, &if_flag, &if_taken);
         } else {
             if_flag = 0;
             target[0] = '\0';

@@ -86,6 +86,26 @@ struct screen_out {
     }
     ~screen_out() { flush(); }
 };
+
+// Where the editor is inside an escape sequence.
+enum esc_state {
+    ESC_NONE,   // ordinary keys
+    ESC_SEEN,   // after ESC
+    ESC_CSI,    // after ESC [
+    ESC_NUMBER, // inside the digits of ESC [ n ~
+};
+
+// One line being edited: the caller's buffer, its limits, the cursor.
+struct editor {
+    char *buf;
+    int max_chars; // longest line this buffer takes
+    int fill_len;  // bytes a recalled history line clears
+    int len = 0;   // characters in the line
+    int pos = 0;   // cursor, 0..len
+    esc_state esc = ESC_NONE;
+    int key_number = 0; // the n of ESC [ n ~
+    screen_out out;
+};
 } // namespace
 
 static void store_history(const char *line, int len_with_nul)
@@ -97,6 +117,172 @@ static void store_history(const char *line, int len_with_nul)
     the_fat.read_pointer = the_fat.write_pointer;
 }
 
+static void ed_insert(editor &ed, char c)
+{
+    if (ed.len >= ed.max_chars) return;
+    if (ed.pos == ed.len) {
+        ed.buf[ed.pos++] = c;
+        ed.len++;
+        ed.out.put(c);
+    } else if (!overwrite_mode) {
+        memmove(ed.buf + ed.pos + 1, ed.buf + ed.pos, (size_t)(ed.len - ed.pos));
+        ed.buf[ed.pos] = c;
+        ed.len++;
+        ed.out.put(ed.buf + ed.pos, ed.len - ed.pos);
+        ed.out.repeat(KEY_BS, ed.len - ed.pos - 1);
+        ed.pos++;
+    } else {
+        ed.buf[ed.pos++] = c;
+        ed.out.put(c);
+    }
+}
+
+static void ed_move_left(editor &ed)
+{
+    if (ed.pos == 0) return;
+    ed.pos--;
+    ed.out.put(KEY_BS);
+}
+
+static void ed_move_right(editor &ed)
+{
+    if (ed.pos == ed.len) return;
+    ed.out.put(ed.buf[ed.pos++]);
+}
+
+// Removes the character under the cursor: the rest of the line moves left,
+// a blank covers the freed last column, and the cursor goes back.
+static void ed_delete_at(editor &ed)
+{
+    if (ed.pos == ed.len) return;
+    memmove(ed.buf + ed.pos, ed.buf + ed.pos + 1, (size_t)(ed.len - ed.pos - 1));
+    ed.buf[ed.len - 1] = ' ';
+    ed.out.put(ed.buf + ed.pos, ed.len - ed.pos);
+    ed.out.repeat(KEY_BS, ed.len - ed.pos);
+    ed.len--;
+}
+
+static void ed_delete_before(editor &ed)
+{
+    if (ed.pos == 0) return;
+    ed_move_left(ed);
+    ed_delete_at(ed);
+}
+
+// Up (step -1) or down (+1) through the ring: the shown line is erased and
+// the entry replaces it, cursor at its end.
+static void ed_history(editor &ed, int step)
+{
+    the_fat.read_pointer = (the_fat.read_pointer + step + CLI_HISTORY_LINES) % CLI_HISTORY_LINES;
+    ed.out.repeat(' ', ed.len - ed.pos);
+    for (int i = 0; i < ed.len; i++)
+        ed.out.put("\b \b", 3);
+    // A recalled entry shows at most 78 of its characters.
+    const int entry = the_fat.read_pointer;
+    int n = 0;
+    while (n < 78 && n < ed.max_chars && the_fat.command_history[n][entry] != 0) {
+        ed.buf[n] = (char)the_fat.command_history[n][entry];
+        n++;
+    }
+    memset(ed.buf + n, 0, (size_t)(ed.fill_len - n));
+    ed.len = ed.pos = n;
+    ed.out.put(ed.buf, n);
+}
+
+// The byte after ESC [: a cursor key, or the first digit of ESC [ n ~.
+static void ed_csi_key(editor &ed, unsigned char c)
+{
+    ed.esc = ESC_NONE;
+    switch (c) {
+    case 'A':
+        ed_history(ed, -1);
+        break;
+    case 'B':
+        ed_history(ed, +1);
+        break;
+    case 'C':
+        ed_move_right(ed);
+        break;
+    case 'D':
+        ed_move_left(ed);
+        break;
+    default:
+        if (c >= '0' && c <= '9') {
+            ed.esc = ESC_NUMBER;
+            ed.key_number = c - '0';
+        }
+        break;
+    }
+}
+
+// ESC [ n ~ keys of Linux terminals; the sequence is swallowed whole.
+static void ed_number_key(editor &ed, unsigned char c)
+{
+    if (c >= '0' && c <= '9') {
+        ed.key_number = ed.key_number * 10 + (c - '0');
+        if (ed.key_number > 99) ed.key_number = 99;
+        return;
+    }
+    ed.esc = ESC_NONE;
+    if (c != '~') return;
+    if (ed.key_number == 3) ed_delete_at(ed);
+}
+
+// A byte that continues an open escape sequence.
+static void ed_escape_byte(editor &ed, unsigned char c)
+{
+    switch (ed.esc) {
+    case ESC_SEEN:
+        ed.esc = c == '[' ? ESC_CSI : ESC_NONE;
+        break;
+    case ESC_CSI:
+        ed_csi_key(ed, c);
+        break;
+    case ESC_NUMBER:
+        ed_number_key(ed, c);
+        break;
+    case ESC_NONE:
+        break;
+    }
+}
+
+// A control byte (it also ends any escape sequence left open).
+static void ed_control_key(editor &ed, unsigned char c)
+{
+    ed.esc = ESC_NONE;
+    switch (c) {
+    case KEY_BS:
+        ed_delete_before(ed);
+        break;
+    case KEY_DEL:
+        // Linux terminals send DEL for the Backspace key: at the end of the
+        // line, where deleting under the cursor has nothing to delete, it
+        // erases the character before the cursor instead.
+        if (ed.pos == ed.len)
+            ed_delete_before(ed);
+        else
+            ed_delete_at(ed);
+        break;
+    case KEY_TAB:
+        overwrite_mode = !overwrite_mode;
+        break;
+    case KEY_ESC:
+        ed.esc = ESC_SEEN;
+        break;
+    default:
+        break; // other control bytes have no effect
+    }
+}
+
+// Ends the line: terminator, CR LF, and the line into history unless empty.
+static int ed_enter(editor &ed)
+{
+    ed.buf[ed.len] = '\0';
+    ed.out.put("\r\n", 2);
+    if (ed.len > 0) store_history(ed.buf, ed.len + 1);
+    return ed.len + 1;
+}
+
 int io_read_uart(const char *prompt, char *buffer, int buflen)
 {
     if (input_ended) return -1;
@@ -104,16 +290,14 @@ int io_read_uart(const char *prompt, char *buffer, int buflen)
     // throw away the line about to be typed.
     OS_ClearInterrupt();
     loc_uart_write(prompt, (unsigned)strlen(prompt));
-
-    // Room for a line: 79 characters, or less when the caller's buffer is smaller.
-    const int max_chars = buflen - 1 < MAX_LINE_CHARS ? buflen - 1 : MAX_LINE_CHARS;
-    // A recalled history line fills 80 bytes of the buffer.
-    const int fill_len = buflen < CLI_HISTORY_WIDTH ? buflen : CLI_HISTORY_WIDTH;
-    int cnt = 0, cnt_pos = 0;
-    // 0 normal, 1 after ESC, 2 after ESC [, 3 inside the number of ESC [ n ~
-    int double_key = 0;
-    int key_number = 0;
     if (buflen <= 0) return 0;
+
+    editor ed;
+    ed.buf = buffer;
+    // Room for a line: 79 characters, or less when the caller's buffer is smaller.
+    ed.max_chars = buflen - 1 < MAX_LINE_CHARS ? buflen - 1 : MAX_LINE_CHARS;
+    // A recalled history line fills 80 bytes of the buffer.
+    ed.fill_len = buflen < CLI_HISTORY_WIDTH ? buflen : CLI_HISTORY_WIDTH;
     buffer[0] = '\0';
 
     for (;;) {
@@ -122,10 +306,11 @@ int io_read_uart(const char *prompt, char *buffer, int buflen)
         if (got < 0) {
             // Ctrl-C at the prompt: drop the line and start afresh.
             OS_ClearInterrupt();
-            loc_uart_write("\r\n", 2);
-            loc_uart_write(prompt, (unsigned)strlen(prompt));
-            cnt = cnt_pos = 0;
-            double_key = 0;
+            ed.out.put("\r\n", 2);
+            ed.out.put(prompt, (int)strlen(prompt));
+            ed.out.flush();
+            ed.len = ed.pos = 0;
+            ed.esc = ESC_NONE;
             buffer[0] = '\0';
             continue;
         }
@@ -133,133 +318,22 @@ int io_read_uart(const char *prompt, char *buffer, int buflen)
             // End of input: a line being typed still runs, as if Enter had been
             // pressed (a script without a final newline); then nothing more.
             input_ended = 1;
-            if (cnt == 0) {
-                loc_uart_write("\r\n", 2);
+            if (ed.len == 0) {
+                ed.out.put("\r\n", 2);
                 return -1;
             }
             c = KEY_CR;
         }
         if (c == 0) continue; // NUL bytes are noise on a serial line; ignored
 
-        screen_out out;
-
-        if (isprint(c) && double_key == 0 && cnt < max_chars) {
-            if (cnt_pos == cnt) {
-                buffer[cnt_pos++] = (char)c;
-                cnt++;
-                out.put((char)c);
-            } else if (!overwrite_mode) {
-                memmove(buffer + cnt_pos + 1, buffer + cnt_pos, (size_t)(cnt - cnt_pos));
-                buffer[cnt_pos] = (char)c;
-                cnt++;
-                out.put(buffer + cnt_pos, cnt - cnt_pos);
-                out.repeat(KEY_BS, cnt - cnt_pos - 1);
-                cnt_pos++;
-            } else {
-                buffer[cnt_pos++] = (char)c;
-                out.put((char)c);
-            }
-        }
-
-        if (c == KEY_CR || c == KEY_LF) {
-            buffer[cnt] = '\0';
-            cnt++;
-            out.put("\r\n", 2);
-            if (cnt > 1) store_history(buffer, cnt);
-            return cnt;
-        }
-
-        if (c == KEY_BS && cnt > 0 && cnt_pos > 0) {
-            if (cnt_pos == cnt) {
-                out.put("\b \b", 3);
-            } else {
-                memmove(buffer + cnt_pos - 1, buffer + cnt_pos, (size_t)(cnt - cnt_pos));
-                buffer[cnt - 1] = ' ';
-                out.put(KEY_BS);
-                out.put(buffer + cnt_pos - 1, cnt - cnt_pos + 1);
-                out.repeat(KEY_BS, cnt - cnt_pos + 1);
-            }
-            cnt--;
-            cnt_pos--;
-        }
-
-        // Linux terminals send DEL for the Backspace key: at the end of the
-        // line, where deleting under the cursor has nothing to delete, it
-        // erases the character before the cursor instead.
-        if (c == KEY_DEL && cnt_pos == cnt && cnt > 0) {
-            out.put("\b \b", 3);
-            cnt--;
-            cnt_pos--;
-        } else if (c == KEY_DEL && cnt_pos < cnt) {
-            memmove(buffer + cnt_pos, buffer + cnt_pos + 1, (size_t)(cnt - cnt_pos - 1));
-            buffer[cnt - 1] = ' ';
-            out.put(buffer + cnt_pos, cnt - cnt_pos);
-            out.repeat(KEY_BS, cnt - cnt_pos);
-            cnt--;
-        }
-
-        if (c == KEY_TAB) overwrite_mode = !overwrite_mode;
-
-        if (double_key == 3) {
-            // ESC [ n ~ (Delete, Home, End... on Linux terminals): swallowed
-            // whole; ESC [ 3 ~ is the Delete key.
-            if (c >= '0' && c <= '9') {
-                key_number = key_number * 10 + (c - '0');
-                if (key_number > 99) key_number = 99;
-            } else {
-                double_key = 0;
-                if (c == '~' && key_number == 3 && cnt_pos < cnt) {
-                    memmove(buffer + cnt_pos, buffer + cnt_pos + 1, (size_t)(cnt - cnt_pos - 1));
-                    buffer[cnt - 1] = ' ';
-                    out.put(buffer + cnt_pos, cnt - cnt_pos);
-                    out.repeat(KEY_BS, cnt - cnt_pos);
-                    cnt--;
-                }
-            }
-        } else if (double_key == 2) {
-            double_key = 0;
-            if (c == 'A' || c == 'B') {
-                if (c == 'A')
-                    the_fat.read_pointer = the_fat.read_pointer == 0 ? CLI_HISTORY_LINES - 1
-                                                                     : the_fat.read_pointer - 1;
-                else
-                    the_fat.read_pointer = the_fat.read_pointer == CLI_HISTORY_LINES - 1
-                                               ? 0
-                                               : the_fat.read_pointer + 1;
-                out.repeat(' ', cnt - cnt_pos);
-                for (int i = 0; i < cnt; i++)
-                    out.put("\b \b", 3);
-                // A recalled entry shows at most 78 of its characters.
-                int entry = the_fat.read_pointer;
-                int len = 0;
-                while (len < 78 && len < max_chars && the_fat.command_history[len][entry] != 0) {
-                    buffer[len] = (char)the_fat.command_history[len][entry];
-                    len++;
-                }
-                memset(buffer + len, 0, (size_t)(fill_len - len));
-                cnt = cnt_pos = len;
-                out.put(buffer, len);
-            } else if (c == 'D') {
-                if (cnt_pos > 0) {
-                    cnt_pos--;
-                    out.put(KEY_BS);
-                }
-            } else if (c == 'C') {
-                if (cnt_pos < cnt) {
-                    out.put(buffer[cnt_pos]);
-                    cnt_pos++;
-                }
-            } else if (c >= '0' && c <= '9') {
-                double_key = 3;
-                key_number = c - '0';
-            }
-        }
-
-        if (double_key == 1) double_key = c == '[' ? 2 : 0;
-
-        if (c == KEY_ESC) double_key = 1;
-
-        if (cnt >= buflen) return cnt;
+        if (c == KEY_CR || c == KEY_LF) return ed_enter(ed);
+        if (c < 0x20 || c == KEY_DEL)
+            ed_control_key(ed, c);
+        else if (ed.esc != ESC_NONE)
+            ed_escape_byte(ed, c);
+        else if (isprint(c))
+            ed_insert(ed, (char)c);
+        ed.out.flush();
     }
 }
 
