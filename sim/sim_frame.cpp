@@ -136,20 +136,13 @@ bool serial_take_frame(std::vector<uint8_t> &buf, std::vector<uint8_t> &frame_ou
     return true;
 }
 
-std::vector<out_piece> handle_request(sim_ctx &ctx, const uint8_t *msg, size_t len)
+namespace
 {
-    if (len < 2) {
-        fprintf(stderr, "sim: ignored a %zu-byte message: %s\n", len, hex_bytes(msg, len).c_str());
-        return {};
-    }
-    int fn = msg[1];
-    fprintf(stderr, "rx %d: %s\n", fn, hex_bytes(msg, len).c_str());
 
-    if (msg[0] != SYNC || len < 4) {
-        fprintf(stderr, "sim: ignored: no sync byte or shorter than a header\n");
-        return {};
-    }
-    const fn_entry *e = find_fn(fn);
+// The board's own answer: a refusal for a message it cannot take, else the model's reply.
+reply validate_and_run(sim_ctx &ctx, const fn_entry *e, const uint8_t *msg, size_t len)
+{
+    int fn = msg[1];
     bool fire_and_forget = e && e->resp_size == NO_REPLY;
     reply r;
     if (static_cast<size_t>(msg[3]) + 4 != len) {
@@ -168,29 +161,39 @@ std::vector<out_piece> handle_request(sim_ctx &ctx, const uint8_t *msg, size_t l
     } else {
         r = e->handle(ctx.b, msg + 4, len - 4);
     }
+    return r;
+}
 
-    // On the serial line the tool frames a reply only by the length it expects, so a 7-byte
-    // ACK/NAK is readable there only when it expects 3 payload bytes. Elsewhere the board's
-    // refusal goes out as a reply of the expected length whose first byte is the marker.
-    if (ctx.serial && e && e->resp_size >= 0 && e->resp_size != 3 &&
-        (r.kind == reply::ACK || r.kind == reply::NAK)) {
-        uint8_t mark = r.kind == reply::ACK ? ACK_MARK : NAK_MARK;
-        r.kind = reply::APP;
-        r.data.assign(static_cast<size_t>(e->resp_size), 0);
-        if (!r.data.empty()) r.data[0] = mark;
-    }
+// On the serial line the tool frames a reply only by the length it expects, so a 7-byte
+// ACK/NAK is readable there only when it expects 3 payload bytes. Elsewhere the board's
+// refusal goes out as a reply of the expected length whose first byte is the marker.
+void adapt_for_serial(const sim_ctx &ctx, const fn_entry *e, reply &r)
+{
+    if (!ctx.serial || !e || e->resp_size < 0 || e->resp_size == 3 ||
+        (r.kind != reply::ACK && r.kind != reply::NAK))
+        return;
+    uint8_t mark = r.kind == reply::ACK ? ACK_MARK : NAK_MARK;
+    r.kind = reply::APP;
+    r.data.assign(static_cast<size_t>(e->resp_size), 0);
+    if (!r.data.empty()) r.data[0] = mark;
+}
 
+void apply_override(sim_ctx &ctx, int fn, reply &r)
+{
     auto ov = ctx.overrides.find(fn);
-    if (ov != ctx.overrides.end() && !ov->second.seq.empty()) {
-        override_seq &o = ov->second;
-        r = o.seq[o.next];
-        if (o.next + 1 < o.seq.size()) o.next++;
-    }
+    if (ov == ctx.overrides.end() || ov->second.seq.empty()) return;
+    override_seq &o = ov->second;
+    r = o.seq[o.next];
+    if (o.next + 1 < o.seq.size()) o.next++;
+}
 
+// The message of a reply; empty for no reply.
+std::vector<uint8_t> encode(const sim_ctx &ctx, const fn_entry *e, int fn, const reply &r)
+{
     std::vector<uint8_t> out;
     switch (r.kind) {
     case reply::NONE:
-        return {};
+        break;
     case reply::APP:
         out = message(fn, r.data);
         // Zero padding keeps the checksum and brings the reply to the exact count the tool
@@ -209,75 +212,99 @@ std::vector<out_piece> handle_request(sim_ctx &ctx, const uint8_t *msg, size_t l
         out = r.data;
         break;
     }
+    return out;
+}
 
-    const fault_cfg &f = ctx.fault;
+// The same message naming another function: byte 5 of an ACK/NAK, byte 1 otherwise.
+std::vector<uint8_t> for_other_fn(std::vector<uint8_t> out, int fn)
+{
+    if (out.size() >= 6 && out[1] == KEMO_ACK_NACK_RESPONCE_MSG)
+        out[5] = static_cast<uint8_t>(other_fn(out[5]));
+    else if (out.size() >= 2)
+        out[1] = static_cast<uint8_t>(other_fn(fn));
+    set_checksum(out);
+    return out;
+}
+
+// Sync byte alone, the rest of the header, then the payload in two halves, gap ms apart.
+std::vector<out_piece> split_pieces(const std::vector<uint8_t> &out, int gap)
+{
     std::vector<out_piece> pieces;
-    if (f.mode == fault_cfg::NONE || (f.fn >= 0 && f.fn != fn)) {
-        pieces.push_back({out, 0, false});
-    } else {
-        switch (f.mode) {
-        case fault_cfg::NONE:
-            break;
-        case fault_cfg::SILENT:
-            fprintf(stderr, "sim: fault silent: no reply\n");
-            return {};
-        case fault_cfg::ACK:
-            out = ack_nak(ACK_MARK, fn);
-            pieces.push_back({out, 0, false});
-            break;
-        case fault_cfg::NAK:
-            out = ack_nak(NAK_MARK, fn);
-            pieces.push_back({out, 0, false});
-            break;
-        case fault_cfg::BADSUM:
-            if (out.size() > 2) out[2] = static_cast<uint8_t>(out[2] + 1);
-            pieces.push_back({out, 0, false});
-            break;
-        case fault_cfg::OTHERFN:
-            // An ACK/NAK names the function in byte 5, an application reply in byte 1.
-            if (out.size() >= 6 && out[1] == KEMO_ACK_NACK_RESPONCE_MSG)
-                out[5] = static_cast<uint8_t>(other_fn(out[5]));
-            else if (out.size() >= 2)
-                out[1] = static_cast<uint8_t>(other_fn(fn));
-            set_checksum(out);
-            pieces.push_back({out, 0, false});
-            break;
-        case fault_cfg::LATE:
-            pieces.push_back({out, f.delay_ms >= 0 ? f.delay_ms : 1500, false});
-            break;
-        case fault_cfg::DUP:
-            pieces.push_back({out, 0, false});
-            pieces.push_back({out, 0, false});
-            break;
-        case fault_cfg::OTHERSRC:
-            pieces.push_back({out, 0, true});
-            break;
-        case fault_cfg::SPLIT: {
-            if (!ctx.serial) {
-                pieces.push_back({out, 0, false});
-                break;
-            }
-            // Sync byte alone, the rest of the header, then the payload in two halves.
-            int gap = f.delay_ms >= 0 ? f.delay_ms : 50;
-            size_t cuts[] = {1, 4, 4 + (out.size() > 4 ? (out.size() - 4) / 2 : 0), out.size()};
-            size_t from = 0;
-            int delay = 0;
-            for (size_t c : cuts) {
-                if (c > out.size()) c = out.size();
-                if (c <= from) continue;
-                pieces.push_back({std::vector<uint8_t>(out.begin() + static_cast<long>(from),
-                                                       out.begin() + static_cast<long>(c)),
-                                  delay, false});
-                from = c;
-                delay += gap;
-            }
-            break;
-        }
-        }
+    size_t cuts[] = {1, 4, 4 + (out.size() > 4 ? (out.size() - 4) / 2 : 0), out.size()};
+    size_t from = 0;
+    int delay = 0;
+    for (size_t c : cuts) {
+        if (c > out.size()) c = out.size();
+        if (c <= from) continue;
+        pieces.push_back({std::vector<uint8_t>(out.begin() + static_cast<long>(from),
+                                               out.begin() + static_cast<long>(c)),
+                          delay, false});
+        from = c;
+        delay += gap;
     }
+    return pieces;
+}
+
+std::vector<out_piece> apply_fault(const sim_ctx &ctx, int fn, std::vector<uint8_t> out)
+{
+    const fault_cfg &f = ctx.fault;
+    if (out.empty()) return {};
+    if (f.mode == fault_cfg::NONE || (f.fn >= 0 && f.fn != fn)) return {{out, 0, false}};
+    switch (f.mode) {
+    case fault_cfg::NONE:
+        break;
+    case fault_cfg::SILENT:
+        fprintf(stderr, "sim: fault silent: no reply\n");
+        return {};
+    case fault_cfg::ACK:
+        return {{ack_nak(ACK_MARK, fn), 0, false}};
+    case fault_cfg::NAK:
+        return {{ack_nak(NAK_MARK, fn), 0, false}};
+    case fault_cfg::BADSUM:
+        if (out.size() > 2) out[2] = static_cast<uint8_t>(out[2] + 1);
+        return {{out, 0, false}};
+    case fault_cfg::OTHERFN:
+        return {{for_other_fn(out, fn), 0, false}};
+    case fault_cfg::LATE:
+        return {{out, f.delay_ms >= 0 ? f.delay_ms : 1500, false}};
+    case fault_cfg::DUP:
+        return {{out, 0, false}, {out, 0, false}};
+    case fault_cfg::OTHERSRC:
+        return {{out, 0, true}};
+    case fault_cfg::SPLIT:
+        if (!ctx.serial) return {{out, 0, false}};
+        return split_pieces(out, f.delay_ms >= 0 ? f.delay_ms : 50);
+    }
+    return {{out, 0, false}};
+}
+
+void log_pieces(int fn, const std::vector<out_piece> &pieces)
+{
     for (const auto &p : pieces)
         fprintf(stderr, "tx %d: %s%s%s\n", fn, hex_bytes(p.bytes.data(), p.bytes.size()).c_str(),
                 p.delay_ms ? " (delayed)" : "", p.other_src ? " (other source)" : "");
+}
+
+} // namespace
+
+std::vector<out_piece> handle_request(sim_ctx &ctx, const uint8_t *msg, size_t len)
+{
+    if (len < 2) {
+        fprintf(stderr, "sim: ignored a %zu-byte message: %s\n", len, hex_bytes(msg, len).c_str());
+        return {};
+    }
+    int fn = msg[1];
+    fprintf(stderr, "rx %d: %s\n", fn, hex_bytes(msg, len).c_str());
+    if (msg[0] != SYNC || len < 4) {
+        fprintf(stderr, "sim: ignored: no sync byte or shorter than a header\n");
+        return {};
+    }
+    const fn_entry *e = find_fn(fn);
+    reply r = validate_and_run(ctx, e, msg, len);
+    adapt_for_serial(ctx, e, r);
+    apply_override(ctx, fn, r);
+    std::vector<out_piece> pieces = apply_fault(ctx, fn, encode(ctx, e, fn, r));
+    log_pieces(fn, pieces);
     return pieces;
 }
 

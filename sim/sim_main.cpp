@@ -289,140 +289,241 @@ struct pending {
     bool other_src;
 };
 
-} // namespace
-
-int main(int argc, char **argv)
-{
-    setvbuf(stderr, nullptr, _IOLBF, 0);
-    signal(SIGPIPE, SIG_IGN);
-
+// One simulated board: its model and faults, and the sockets it serves and speaks from.
+struct board_srv {
     sim::sim_ctx ctx;
-    options o;
-    int rc = parse_options(argc, argv, o, ctx);
-    if (rc == 1) return 0;
-    if (rc != 0) return rc;
-    sim::board_init(ctx.b);
-    ctx.serial = o.serial;
+    std::string address;
+    int ctl = -1;       // control service, ADDRESS:3100
+    int other = -1;     // source of the othersrc fault
+    int announcer = -1; // source of its announcements
+};
 
+// Everything the poll loop serves: the boards or the serial line, extra announcers, the
+// replies waiting for their time.
+struct server {
+    options o;
+    std::vector<board_srv> boards;
+    std::vector<int> extra_announcers; // --announce-from
+    sockaddr_in announce_dest{};
+    int master = -1, slave = -1, sigfd = -1;
+    std::multimap<long long, std::pair<size_t, pending>> queue; // by due time: board, reply
+    std::vector<uint8_t> serial_in, serial_out;
+    long long serial_last_rx = 0;
+    long long next_announce = 0;
+};
+
+int block_signals()
+{
     sigset_t sigs;
     sigemptyset(&sigs);
     sigaddset(&sigs, SIGINT);
     sigaddset(&sigs, SIGTERM);
     sigprocmask(SIG_BLOCK, &sigs, nullptr);
-    int sigfd = signalfd(-1, &sigs, SFD_CLOEXEC);
+    return signalfd(-1, &sigs, SFD_CLOEXEC);
+}
 
-    std::string err;
-    int ctl = -1, other = -1, master = -1, slave = -1;
-    std::string first_line;
-    if (o.serial) {
-        if (!open_pty(master, slave, first_line)) {
+// The next address of the same network (the one before for x.x.x.255).
+sockaddr_in neighbour(const sockaddr_in &sa)
+{
+    uint32_t a = ntohl(sa.sin_addr.s_addr);
+    sockaddr_in osa = sa;
+    osa.sin_addr.s_addr = htonl((a & 0xFF) == 0xFF ? a - 1 : a + 1);
+    return osa;
+}
+
+// Binds every board's control socket (all of them before any othersrc socket, which falls
+// back to any port when its neighbour's address is a board too), or creates the pty.
+// Returns the first stdout line, empty on failure (message printed).
+std::string open_carrier(server &s)
+{
+    std::string err, first_line;
+    if (s.o.serial) {
+        if (!open_pty(s.master, s.slave, first_line)) {
             fprintf(stderr, "orvel-sim: cannot create a pseudo-terminal: %s\n", strerror(errno));
-            return 1;
+            return "";
         }
-    } else {
-        sockaddr_in sa = make_sa(o.address, CONTROL_PORT);
-        ctl = udp_bound(sa, err);
-        if (ctl < 0) {
+        return first_line;
+    }
+    for (auto &b : s.boards) {
+        sockaddr_in sa = make_sa(b.address, CONTROL_PORT);
+        b.ctl = udp_bound(sa, err);
+        if (b.ctl < 0) {
             fprintf(stderr, "orvel-sim: cannot bind %s: %s\n", sa_text(sa).c_str(), err.c_str());
-            return 1;
+            return "";
         }
-        first_line = "udp " + sa_text(sa);
-        if (ctx.fault.mode == sim::fault_cfg::OTHERSRC) {
-            // The next address of the same network (the one before for x.x.x.255).
-            uint32_t a = ntohl(sa.sin_addr.s_addr);
-            sockaddr_in osa = sa;
-            osa.sin_addr.s_addr = htonl((a & 0xFF) == 0xFF ? a - 1 : a + 1);
-            other = udp_bound(osa, err);
-            if (other < 0) {
-                osa.sin_port = 0;
-                other = udp_bound(osa, err);
-            }
-            if (other < 0) {
-                fprintf(stderr, "orvel-sim: cannot bind %s for othersrc: %s\n",
-                        sa_text(osa).c_str(), err.c_str());
-                return 1;
-            }
+        if (first_line.empty()) first_line = "udp " + sa_text(sa);
+    }
+    for (auto &b : s.boards) {
+        if (b.ctx.fault.mode != sim::fault_cfg::OTHERSRC) continue;
+        sockaddr_in osa = neighbour(make_sa(b.address, CONTROL_PORT));
+        b.other = udp_bound(osa, err);
+        if (b.other < 0) {
+            osa.sin_port = 0;
+            b.other = udp_bound(osa, err);
+        }
+        if (b.other < 0) {
+            fprintf(stderr, "orvel-sim: cannot bind %s for othersrc: %s\n", sa_text(osa).c_str(),
+                    err.c_str());
+            return "";
         }
     }
+    return first_line;
+}
 
-    std::vector<int> announcers;
-    sockaddr_in announce_dest = make_sa(o.announce_to, ANNOUNCE_PORT);
-    if (o.announce) {
-        std::vector<std::string> from{o.address};
-        from.insert(from.end(), o.announce_from.begin(), o.announce_from.end());
-        for (const auto &f : from) {
-            sockaddr_in sa = make_sa(f, 0);
-            int fd = udp_bound(sa, err);
-            if (fd < 0) {
-                fprintf(stderr, "orvel-sim: cannot bind %s for announcements: %s\n", f.c_str(),
-                        err.c_str());
-                return 1;
-            }
-            announcers.push_back(fd);
+int announce_socket(const std::string &from)
+{
+    std::string err;
+    int fd = udp_bound(make_sa(from, 0), err);
+    if (fd < 0)
+        fprintf(stderr, "orvel-sim: cannot bind %s for announcements: %s\n", from.c_str(),
+                err.c_str());
+    return fd;
+}
+
+bool start_announcers(server &s)
+{
+    s.announce_dest = make_sa(s.o.announce_to, ANNOUNCE_PORT);
+    if (!s.o.announce) return true;
+    for (auto &b : s.boards)
+        if ((b.announcer = announce_socket(b.address)) < 0) return false;
+    for (const auto &f : s.o.announce_from) {
+        int fd = announce_socket(f);
+        if (fd < 0) return false;
+        s.extra_announcers.push_back(fd);
+    }
+    s.next_announce = sim::mono_ms();
+    return true;
+}
+
+void announce_if_due(server &s, long long now)
+{
+    if (!s.o.announce || now < s.next_announce) return;
+    auto send_one = [&s](int fd, const std::string &text) {
+        sendto(fd, text.data(), text.size(), 0,
+               reinterpret_cast<const sockaddr *>(&s.announce_dest), sizeof s.announce_dest);
+    };
+    for (const auto &b : s.boards)
+        send_one(b.announcer, "orvel-sim " + b.address);
+    // The extra announcers are boards that only announce; they speak for the first board.
+    for (int fd : s.extra_announcers)
+        send_one(fd, "orvel-sim " + s.boards[0].address);
+    s.next_announce += ANNOUNCE_PERIOD_MS;
+    if (s.next_announce <= now) s.next_announce = now + ANNOUNCE_PERIOD_MS;
+}
+
+void send_due(server &s, long long now)
+{
+    while (!s.queue.empty() && s.queue.begin()->first <= now) {
+        const board_srv &b = s.boards[s.queue.begin()->second.first];
+        pending &p = s.queue.begin()->second.second;
+        if (s.o.serial) {
+            s.serial_out.insert(s.serial_out.end(), p.bytes.begin(), p.bytes.end());
+        } else {
+            int fd = p.other_src ? b.other : b.ctl;
+            if (sendto(fd, p.bytes.data(), p.bytes.size(), 0,
+                       reinterpret_cast<const sockaddr *>(&p.dest), sizeof p.dest) < 0)
+                fprintf(stderr, "sim: send to %s failed: %s\n", sa_text(p.dest).c_str(),
+                        strerror(errno));
+        }
+        s.queue.erase(s.queue.begin());
+    }
+}
+
+void flush_serial(server &s, long long now)
+{
+    if (!s.serial_out.empty()) {
+        ssize_t k = write(s.master, s.serial_out.data(), s.serial_out.size());
+        if (k > 0) s.serial_out.erase(s.serial_out.begin(), s.serial_out.begin() + k);
+        // Nobody reads the line: keep at most 64 KiB rather than grow without end.
+        if (s.serial_out.size() > 65536) {
+            fprintf(stderr, "sim: serial output not read, %zu bytes dropped\n",
+                    s.serial_out.size());
+            s.serial_out.clear();
         }
     }
+    if (!s.serial_in.empty() && now - s.serial_last_rx >= SERIAL_FRAME_TIMEOUT_MS) {
+        fprintf(stderr, "sim: incomplete request dropped after %d ms (%zu bytes)\n",
+                SERIAL_FRAME_TIMEOUT_MS, s.serial_in.size());
+        s.serial_in.clear();
+    }
+}
 
-    printf("%s\n", first_line.c_str());
-    fflush(stdout);
+// Poll time-out until the next announcement, delayed reply or serial frame time-out.
+int next_timeout(const server &s, long long now)
+{
+    long long wake = -1;
+    auto earliest = [&wake](long long t) {
+        if (wake < 0 || t < wake) wake = t;
+    };
+    if (s.o.announce) earliest(s.next_announce);
+    if (!s.queue.empty()) earliest(s.queue.begin()->first);
+    if (!s.serial_in.empty()) earliest(s.serial_last_rx + SERIAL_FRAME_TIMEOUT_MS);
+    return wake < 0 ? -1 : static_cast<int>(wake > now ? wake - now : 0);
+}
 
-    std::multimap<long long, pending> queue; // replies by due time, in order within a time
-    std::vector<uint8_t> serial_in, serial_out;
-    long long serial_last_rx = 0;
-    long long next_announce = sim::mono_ms();
-    const std::string announcement = "orvel-sim " + o.address;
-    unsigned char buf[65536];
+void queue_replies(server &s, size_t board, long long now, std::vector<sim::out_piece> pieces,
+                   const sockaddr_in &dest)
+{
+    for (auto &piece : pieces)
+        s.queue.emplace(
+            now + piece.delay_ms,
+            std::make_pair(board, pending{std::move(piece.bytes), dest, piece.other_src}));
+}
 
+void read_serial(server &s, unsigned char *buf, size_t size, long long now)
+{
+    ssize_t k = read(s.master, buf, size);
+    if (k <= 0) return;
+    s.serial_in.insert(s.serial_in.end(), buf, buf + k);
+    s.serial_last_rx = now;
+    std::vector<uint8_t> frame;
+    while (sim::serial_take_frame(s.serial_in, frame))
+        queue_replies(s, 0, now, sim::handle_request(s.boards[0].ctx, frame.data(), frame.size()),
+                      sockaddr_in{});
+}
+
+void read_udp(server &s, size_t board, unsigned char *buf, size_t size, long long now)
+{
+    sockaddr_in from{};
+    socklen_t fl = sizeof from;
+    ssize_t k =
+        recvfrom(s.boards[board].ctl, buf, size, 0, reinterpret_cast<sockaddr *>(&from), &fl);
+    if (k < 0) return;
+    queue_replies(s, board, now,
+                  sim::handle_request(s.boards[board].ctx, buf, static_cast<size_t>(k)), from);
+}
+
+// An error condition stays reported until cleared: clear it (UDP) or wait a little
+// (terminal) instead of polling in a tight loop.
+void clear_error(const server &s, int fd)
+{
+    if (s.o.serial) {
+        usleep(50000);
+    } else {
+        int e = 0;
+        socklen_t el = sizeof e;
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, &e, &el);
+    }
+}
+
+// The poll loop: until SIGINT or SIGTERM (0), or a failed poll (1).
+int serve(server &s)
+{
+    static unsigned char buf[65536];
     for (;;) {
         long long now = sim::mono_ms();
-        if (!announcers.empty() && now >= next_announce) {
-            for (int fd : announcers)
-                sendto(fd, announcement.data(), announcement.size(), 0,
-                       reinterpret_cast<const sockaddr *>(&announce_dest), sizeof announce_dest);
-            next_announce += ANNOUNCE_PERIOD_MS;
-            if (next_announce <= now) next_announce = now + ANNOUNCE_PERIOD_MS;
-        }
-        while (!queue.empty() && queue.begin()->first <= now) {
-            pending &p = queue.begin()->second;
-            if (o.serial) {
-                serial_out.insert(serial_out.end(), p.bytes.begin(), p.bytes.end());
-            } else {
-                int fd = p.other_src ? other : ctl;
-                if (sendto(fd, p.bytes.data(), p.bytes.size(), 0,
-                           reinterpret_cast<const sockaddr *>(&p.dest), sizeof p.dest) < 0)
-                    fprintf(stderr, "sim: send to %s failed: %s\n", sa_text(p.dest).c_str(),
-                            strerror(errno));
-            }
-            queue.erase(queue.begin());
-        }
-        if (!serial_out.empty()) {
-            ssize_t k = write(master, serial_out.data(), serial_out.size());
-            if (k > 0) serial_out.erase(serial_out.begin(), serial_out.begin() + k);
-            // Nobody reads the line: keep at most 64 KiB rather than grow without end.
-            if (serial_out.size() > 65536) {
-                fprintf(stderr, "sim: serial output not read, %zu bytes dropped\n",
-                        serial_out.size());
-                serial_out.clear();
-            }
-        }
-        if (!serial_in.empty() && now - serial_last_rx >= SERIAL_FRAME_TIMEOUT_MS) {
-            fprintf(stderr, "sim: incomplete request dropped after %d ms (%zu bytes)\n",
-                    SERIAL_FRAME_TIMEOUT_MS, serial_in.size());
-            serial_in.clear();
-        }
+        announce_if_due(s, now);
+        send_due(s, now);
+        if (s.o.serial) flush_serial(s, now);
 
-        long long wake = -1;
-        auto earliest = [&wake](long long t) {
-            if (wake < 0 || t < wake) wake = t;
-        };
-        if (!announcers.empty()) earliest(next_announce);
-        if (!queue.empty()) earliest(queue.begin()->first);
-        if (!serial_in.empty()) earliest(serial_last_rx + SERIAL_FRAME_TIMEOUT_MS);
-        int timeout = wake < 0 ? -1 : static_cast<int>(wake > now ? wake - now : 0);
-
-        pollfd p[2] = {{sigfd, POLLIN, 0},
-                       {o.serial ? master : ctl,
-                        static_cast<short>(POLLIN | (serial_out.empty() ? 0 : POLLOUT)), 0}};
-        int n = poll(p, 2, timeout);
+        std::vector<pollfd> p{{s.sigfd, POLLIN, 0}};
+        if (s.o.serial)
+            p.push_back(
+                {s.master, static_cast<short>(POLLIN | (s.serial_out.empty() ? 0 : POLLOUT)), 0});
+        else
+            for (const auto &b : s.boards)
+                p.push_back({b.ctl, POLLIN, 0});
+        int n = poll(p.data(), p.size(), next_timeout(s, now));
         if (n < 0) {
             if (errno == EINTR) continue;
             fprintf(stderr, "orvel-sim: poll: %s\n", strerror(errno));
@@ -430,50 +531,64 @@ int main(int argc, char **argv)
         }
         if (p[0].revents & POLLIN) {
             signalfd_siginfo si{};
-            ssize_t k = read(sigfd, &si, sizeof si);
+            ssize_t k = read(s.sigfd, &si, sizeof si);
             (void)k;
             fprintf(stderr, "sim: stopped by signal %u\n", si.ssi_signo);
-            break;
-        }
-        if (!(p[1].revents & POLLIN)) {
-            // An error condition stays reported until cleared: clear it (UDP) or wait a little
-            // (terminal) instead of polling in a tight loop.
-            if (p[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-                if (o.serial) {
-                    usleep(50000);
-                } else {
-                    int e = 0;
-                    socklen_t el = sizeof e;
-                    getsockopt(ctl, SOL_SOCKET, SO_ERROR, &e, &el);
-                }
-            }
-            continue;
+            return 0;
         }
         now = sim::mono_ms();
-        if (o.serial) {
-            ssize_t k = read(master, buf, sizeof buf);
-            if (k <= 0) continue;
-            serial_in.insert(serial_in.end(), buf, buf + k);
-            serial_last_rx = now;
-            std::vector<uint8_t> frame;
-            while (sim::serial_take_frame(serial_in, frame))
-                for (auto &piece : sim::handle_request(ctx, frame.data(), frame.size()))
-                    queue.emplace(now + piece.delay_ms,
-                                  pending{std::move(piece.bytes), sockaddr_in{}, false});
-        } else {
-            sockaddr_in from{};
-            socklen_t fl = sizeof from;
-            ssize_t k = recvfrom(ctl, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fl);
-            if (k < 0) continue;
-            for (auto &piece : sim::handle_request(ctx, buf, static_cast<size_t>(k)))
-                queue.emplace(now + piece.delay_ms,
-                              pending{std::move(piece.bytes), from, piece.other_src});
+        for (size_t i = 1; i < p.size(); i++) {
+            if (!(p[i].revents & POLLIN)) {
+                if (p[i].revents & (POLLERR | POLLHUP | POLLNVAL)) clear_error(s, p[i].fd);
+                continue;
+            }
+            if (s.o.serial)
+                read_serial(s, buf, sizeof buf, now);
+            else
+                read_udp(s, i - 1, buf, sizeof buf, now);
         }
     }
+}
 
-    for (int fd : announcers)
+void close_all(server &s)
+{
+    for (auto &b : s.boards)
+        for (int fd : {b.ctl, b.other, b.announcer})
+            if (fd >= 0) close(fd);
+    for (int fd : s.extra_announcers)
         close(fd);
-    for (int fd : {ctl, other, master, slave, sigfd})
+    for (int fd : {s.master, s.slave, s.sigfd})
         if (fd >= 0) close(fd);
-    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    setvbuf(stderr, nullptr, _IOLBF, 0);
+    signal(SIGPIPE, SIG_IGN);
+
+    server s;
+    sim::sim_ctx proto;
+    int rc = parse_options(argc, argv, s.o, proto);
+    if (rc == 1) return 0;
+    if (rc != 0) return rc;
+    sim::board_init(proto.b);
+    proto.serial = s.o.serial;
+    board_srv b;
+    b.ctx = proto;
+    b.address = s.o.address;
+    s.boards.push_back(b);
+
+    s.sigfd = block_signals();
+    std::string first_line = open_carrier(s);
+    if (first_line.empty() || !start_announcers(s)) {
+        close_all(s);
+        return 1;
+    }
+    printf("%s\n", first_line.c_str());
+    fflush(stdout);
+    rc = serve(s);
+    close_all(s);
+    return rc;
 }
