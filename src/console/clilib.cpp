@@ -344,15 +344,32 @@ static void drop_newest_symbol(void)
     symtab_p[symbol_cnt] = NULL;
 }
 
-int delete_symbol(const char *token_p)
+static int delete_entry(symtab_t *entry)
 {
-    symtab_t *entry = look_for(token_p, CLI_TYPE_ANY);
     if (entry == NULL || entry->fixed || entry->depth != macro_depth) return 1;
     free(entry->name_p);
     entry->name_p = NULL;
     free_entry_value(entry);
     entry->type = 0;
     return 0;
+}
+
+int delete_symbol(const char *token_p)
+{
+    return delete_entry(look_for(token_p, CLI_TYPE_ANY));
+}
+
+// A construct body goes by its exact generated name: an abbreviating lookup
+// would also take a variable such as "for1" or "if1x".
+static void delete_construct_body(const char *name)
+{
+    for (int i = symbol_cnt - 1; i >= 0; i--) {
+        symtab_t *entry = symtab_p[i];
+        if (entry->type == CLI_TYPE_MACRO && strcmp(entry->name_p, name) == 0) {
+            delete_entry(entry);
+            return;
+        }
+    }
 }
 
 void purge_symbols(short level)
@@ -580,7 +597,7 @@ static int run_body(const char *kind, int run)
         int status = 0;
         execute_macro(name, (char *)"", &status);
     }
-    delete_symbol(name);
+    delete_construct_body(name);
     return error;
 }
 
@@ -637,7 +654,7 @@ int do_while(parse_t *pars_p)
         }
         if (evaluate_comparison(kept, &condition, number_base) != 0) break;
     }
-    delete_symbol(name);
+    delete_construct_body(name);
     return interrupted;
 }
 
@@ -687,7 +704,7 @@ int do_for(parse_t *pars_p)
             }
         }
     }
-    delete_symbol(name);
+    delete_construct_body(name);
     return error ? error : interrupted;
 }
 

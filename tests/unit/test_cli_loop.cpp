@@ -237,6 +237,30 @@ TEST_F(LoopTest, ConstructBodiesLeaveNoSymbols)
     EXPECT_EQ(symbol_cnt, before);
 }
 
+// Bodies are named IF1, ELSE1, WHILE1, FOR1 at the prompt; a variable whose
+// name those abbreviate, or that differs only in case, must survive them.
+TEST_F(LoopTest, ConstructBodiesSpareVariablesWithSimilarNames)
+{
+    const struct {
+        const char *script;
+        const char *variable;
+        int value;
+    } cases[] = {
+        {"if1x = 5\nIF 1\n", "if1x", 5},         {"if1x = 5\nIF 0\nELSE\n", "if1x", 5},
+        {"else1 = 6\nIF 0\nELSE\n", "else1", 6}, {"while1abc = 7\nWHILE 0\n", "while1abc", 7},
+        {"FOR for1 1 3\n", "for1", 3},           {"for1x = 9\nFOR i 1 2\n", "for1x", 9},
+    };
+    for (const auto &c : cases) {
+        init_sym_table(1600);
+        macro_depth = 1;
+        EXPECT_EQ(messages(run(c.script)), Lines{}) << c.script;
+        symtab_t *e = look_for(c.variable, CLI_TYPE_INTEGER);
+        ASSERT_NE(e, nullptr) << c.script;
+        EXPECT_STREQ(e->name_p, c.variable);
+        EXPECT_EQ(e->value.int_val, c.value) << c.script;
+    }
+}
+
 TEST_F(LoopTest, WhileStopsOnCtrlC)
 {
     std::atomic<bool> done{false};
