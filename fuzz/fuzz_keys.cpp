@@ -1,5 +1,6 @@
-// fuzz_keys: key bytes through the line editor: printable keys, Backspace and
-// DEL, TAB (insert/overwrite), cursor and history keys and every other escape
+// fuzz_keys: key bytes through the line editor: printable keys, Backspace (BS
+// and DEL), TAB and Insert, Home/End/Delete, Ctrl-A/E/U/K/D, cursor and history
+// keys and every other escape
 // sequence, Ctrl-C, the 79-character limit and the end of input, into a line
 // buffer of any size. Besides memory safety it checks what a user would see:
 // every line handed on is printable text that fits the buffer, and the
@@ -27,7 +28,7 @@ const char k_prompt[] = "imx > ";
 const int k_max_line = 79;
 
 // A terminal's view of one row: the editor writes only printable bytes,
-// backspace, CR and LF.
+// backspace, the bell, CR and LF.
 struct screen_t {
     std::string row; // the row being drawn
     size_t col = 0;
@@ -51,6 +52,8 @@ void screen_write(const void *buf, unsigned len)
             screen.row.clear();
         } else if (c == '\b') {
             if (screen.col > 0) screen.col--;
+        } else if (c == '\a') {
+            // The bell of a full line moves nothing.
         } else if (isprint(c)) {
             if (screen.col >= screen.row.size()) screen.row.resize(screen.col, ' ');
             if (screen.col == screen.row.size())

@@ -22,7 +22,20 @@ static int input_ended = 0;
 // Longest line the editor accepts.
 #define MAX_LINE_CHARS 79
 
-enum { KEY_BS = 8, KEY_TAB = 9, KEY_LF = 10, KEY_CR = 13, KEY_ESC = 27, KEY_DEL = 127 };
+enum {
+    KEY_CTRL_A = 1,
+    KEY_CTRL_D = 4,
+    KEY_CTRL_E = 5,
+    KEY_BEL = 7,
+    KEY_BS = 8,
+    KEY_TAB = 9,
+    KEY_LF = 10,
+    KEY_CTRL_K = 11,
+    KEY_CR = 13,
+    KEY_CTRL_U = 21,
+    KEY_ESC = 27,
+    KEY_DEL = 127
+};
 
 void cli_set_io_hooks(cli_read_byte_fn read_byte, cli_write_fn write_bytes)
 {
@@ -92,7 +105,8 @@ enum esc_state {
     ESC_NONE,   // ordinary keys
     ESC_SEEN,   // after ESC
     ESC_CSI,    // after ESC [
-    ESC_NUMBER, // inside the digits of ESC [ n ~
+    ESC_NUMBER, // inside the parameters of ESC [ n ~ (or ESC [ n ; m letter)
+    ESC_SS3,    // after ESC O
 };
 
 // One line being edited: the caller's buffer, its limits, the cursor.
@@ -103,7 +117,8 @@ struct editor {
     int len = 0;   // characters in the line
     int pos = 0;   // cursor, 0..len
     esc_state esc = ESC_NONE;
-    int key_number = 0; // the n of ESC [ n ~
+    int key_number = 0;         // the n of ESC [ n ~
+    bool key_modifiers = false; // past the n, in ESC [ n ; m ...
     screen_out out;
 };
 } // namespace
@@ -119,7 +134,11 @@ static void store_history(const char *line, int len_with_nul)
 
 static void ed_insert(editor &ed, char c)
 {
-    if (ed.len >= ed.max_chars) return;
+    // A full line says so with the bell instead of dropping keys unseen.
+    if (ed.len >= ed.max_chars) {
+        ed.out.put(KEY_BEL);
+        return;
+    }
     if (ed.pos == ed.len) {
         ed.buf[ed.pos++] = c;
         ed.len++;
@@ -150,23 +169,42 @@ static void ed_move_right(editor &ed)
     ed.out.put(ed.buf[ed.pos++]);
 }
 
-// Removes the character under the cursor: the rest of the line moves left,
-// a blank covers the freed last column, and the cursor goes back.
+static void ed_move_home(editor &ed)
+{
+    ed.out.repeat(KEY_BS, ed.pos);
+    ed.pos = 0;
+}
+
+static void ed_move_end(editor &ed)
+{
+    ed.out.put(ed.buf + ed.pos, ed.len - ed.pos);
+    ed.pos = ed.len;
+}
+
+// Removes the characters from..to-1 (from at or before the cursor): the
+// cursor goes to from, the rest of the line moves left, blanks cover the
+// freed columns, and the cursor goes back.
+static void ed_delete_range(editor &ed, int from, int to)
+{
+    if (from >= to) return;
+    ed.out.repeat(KEY_BS, ed.pos - from);
+    const int n = to - from;
+    memmove(ed.buf + from, ed.buf + to, (size_t)(ed.len - to));
+    ed.len -= n;
+    ed.pos = from;
+    ed.out.put(ed.buf + from, ed.len - from);
+    ed.out.repeat(' ', n);
+    ed.out.repeat(KEY_BS, ed.len - from + n);
+}
+
 static void ed_delete_at(editor &ed)
 {
-    if (ed.pos == ed.len) return;
-    memmove(ed.buf + ed.pos, ed.buf + ed.pos + 1, (size_t)(ed.len - ed.pos - 1));
-    ed.buf[ed.len - 1] = ' ';
-    ed.out.put(ed.buf + ed.pos, ed.len - ed.pos);
-    ed.out.repeat(KEY_BS, ed.len - ed.pos);
-    ed.len--;
+    if (ed.pos < ed.len) ed_delete_range(ed, ed.pos, ed.pos + 1);
 }
 
 static void ed_delete_before(editor &ed)
 {
-    if (ed.pos == 0) return;
-    ed_move_left(ed);
-    ed_delete_at(ed);
+    if (ed.pos > 0) ed_delete_range(ed, ed.pos - 1, ed.pos);
 }
 
 // Up (step -1) or down (+1) through the ring: the shown line is erased and
@@ -206,26 +244,62 @@ static void ed_csi_key(editor &ed, unsigned char c)
     case 'D':
         ed_move_left(ed);
         break;
+    case 'H':
+        ed_move_home(ed);
+        break;
+    case 'F':
+        ed_move_end(ed);
+        break;
     default:
         if (c >= '0' && c <= '9') {
             ed.esc = ESC_NUMBER;
             ed.key_number = c - '0';
+            ed.key_modifiers = false;
         }
         break;
     }
 }
 
-// ESC [ n ~ keys of Linux terminals; the sequence is swallowed whole.
+// ESC [ n ~ keys of Linux terminals; the sequence is swallowed whole,
+// modifier parameters (ESC [ 1 ; 5 C) included, up to its final byte.
 static void ed_number_key(editor &ed, unsigned char c)
 {
     if (c >= '0' && c <= '9') {
-        ed.key_number = ed.key_number * 10 + (c - '0');
+        // Only the first parameter names the key; later ones are modifiers.
+        if (!ed.key_modifiers) ed.key_number = ed.key_number * 10 + (c - '0');
         if (ed.key_number > 99) ed.key_number = 99;
+        return;
+    }
+    if (c == ';') {
+        ed.key_modifiers = true;
         return;
     }
     ed.esc = ESC_NONE;
     if (c != '~') return;
-    if (ed.key_number == 3) ed_delete_at(ed);
+    switch (ed.key_number) {
+    case 1:
+        ed_move_home(ed);
+        break;
+    case 2:
+        overwrite_mode = !overwrite_mode;
+        break;
+    case 3:
+        ed_delete_at(ed);
+        break;
+    case 4:
+        ed_move_end(ed);
+        break;
+    default:
+        break;
+    }
+}
+
+// ESC O letter: Home and End of terminals in application mode.
+static void ed_ss3_key(editor &ed, unsigned char c)
+{
+    ed.esc = ESC_NONE;
+    if (c == 'H') ed_move_home(ed);
+    if (c == 'F') ed_move_end(ed);
 }
 
 // A byte that continues an open escape sequence.
@@ -233,7 +307,10 @@ static void ed_escape_byte(editor &ed, unsigned char c)
 {
     switch (ed.esc) {
     case ESC_SEEN:
-        ed.esc = c == '[' ? ESC_CSI : ESC_NONE;
+        ed.esc = c == '[' ? ESC_CSI : c == 'O' ? ESC_SS3 : ESC_NONE;
+        break;
+    case ESC_SS3:
+        ed_ss3_key(ed, c);
         break;
     case ESC_CSI:
         ed_csi_key(ed, c);
@@ -246,22 +323,15 @@ static void ed_escape_byte(editor &ed, unsigned char c)
     }
 }
 
-// A control byte (it also ends any escape sequence left open).
-static void ed_control_key(editor &ed, unsigned char c)
+// A control byte (it also ends any escape sequence left open). Returns 1
+// when the key ends the session (Ctrl-D on an empty line).
+static int ed_control_key(editor &ed, unsigned char c)
 {
     ed.esc = ESC_NONE;
     switch (c) {
     case KEY_BS:
+    case KEY_DEL: // what Linux terminals send for Backspace
         ed_delete_before(ed);
-        break;
-    case KEY_DEL:
-        // Linux terminals send DEL for the Backspace key: at the end of the
-        // line, where deleting under the cursor has nothing to delete, it
-        // erases the character before the cursor instead.
-        if (ed.pos == ed.len)
-            ed_delete_before(ed);
-        else
-            ed_delete_at(ed);
         break;
     case KEY_TAB:
         overwrite_mode = !overwrite_mode;
@@ -269,9 +339,26 @@ static void ed_control_key(editor &ed, unsigned char c)
     case KEY_ESC:
         ed.esc = ESC_SEEN;
         break;
+    case KEY_CTRL_A:
+        ed_move_home(ed);
+        break;
+    case KEY_CTRL_E:
+        ed_move_end(ed);
+        break;
+    case KEY_CTRL_U:
+        ed_delete_range(ed, 0, ed.pos);
+        break;
+    case KEY_CTRL_K:
+        ed_delete_range(ed, ed.pos, ed.len);
+        break;
+    case KEY_CTRL_D:
+        if (ed.len == 0) return 1;
+        ed_delete_at(ed);
+        break;
     default:
         break; // other control bytes have no effect
     }
+    return 0;
 }
 
 // Ends the line: terminator, CR LF, and the line into history unless empty.
@@ -327,9 +414,13 @@ int io_read_uart(const char *prompt, char *buffer, int buflen)
         if (c == 0) continue; // NUL bytes are noise on a serial line; ignored
 
         if (c == KEY_CR || c == KEY_LF) return ed_enter(ed);
-        if (c < 0x20 || c == KEY_DEL)
-            ed_control_key(ed, c);
-        else if (ed.esc != ESC_NONE)
+        if (c < 0x20 || c == KEY_DEL) {
+            if (ed_control_key(ed, c)) {
+                // Ctrl-D on an empty line leaves as EXIT does.
+                ed.out.put("\r\n", 2);
+                return -1;
+            }
+        } else if (ed.esc != ESC_NONE)
             ed_escape_byte(ed, c);
         else if (isprint(c))
             ed_insert(ed, (char)c);

@@ -43,13 +43,13 @@ TEST_F(EditorTest, EditingKeys)
         {"insert", "ab" + kLeft + kLeft + "x\r", "xab"},
         {"overwrite", std::string(1, TAB) + "ab" + kLeft + kLeft + "x\r", "xb"},
         {"bs inside", "abc" + kLeft + BS + "\r", "ac"},
-        {"del inside", "abc" + kLeft + kLeft + DEL + "\r", "ac"},
+        {"del inside deletes before the cursor", "abc" + kLeft + kLeft + DEL + "\r", "bc"},
         {"bs at end", "abc" + std::string(1, BS) + "\r", "ab"},
         {"bs on empty", std::string(1, BS) + "a\r", "a"},
         {"bs at start", "ab" + kLeft + kLeft + BS + "\r", "ab"},
         {"del at end erases backwards", "abc" + std::string(1, DEL) + "\r", "ab"},
         {"delete key", "abc" + kLeft + kLeft + "\x1b[3~" + "\r", "ac"},
-        {"other tilde key swallowed", "ab\x1b[1~c\r", "abc"},
+        {"other tilde key swallowed", "ab\x1b[5~c\r", "abc"},
         {"right at end", "ab" + kRight + "c\r", "abc"},
         {"left at start", "a" + kLeft + kLeft + "b\r", "ba"},
         {"left then right", "abc" + kLeft + kLeft + kRight + "x\r", "abxc"},
@@ -57,7 +57,7 @@ TEST_F(EditorTest, EditingKeys)
         {"esc bracket unknown", "a\x1b[Zb\r", "ab"},
         {"lf ends line", "abc\n", "abc"},
         {"control bytes ignored",
-         "a\x01\x02\x7\x1f"
+         "a\x02\x06\x7\x1f"
          "b\r",
          "ab"},
         {"nul ignored", std::string("a\0b\r", 4), "ab"},
@@ -78,7 +78,7 @@ TEST_F(EditorTest, EchoOfEdits)
     line("abc" + kLeft + BS + "\r", &screen);
     EXPECT_EQ(screen, "> abc\b\bc \b\b\r\n");
     line("abc" + kLeft + kLeft + DEL + "\r", &screen);
-    EXPECT_EQ(screen, "> abc\b\bc \b\b\r\n");
+    EXPECT_EQ(screen, "> abc\b\b\bbc \b\b\b\r\n");
     line("ab" + std::string(1, BS) + "\r", &screen);
     EXPECT_EQ(screen, "> ab\b \b\r\n");
     line("ab" + kLeft + kRight + "\r", &screen);
@@ -86,6 +86,69 @@ TEST_F(EditorTest, EchoOfEdits)
     overwrite_mode = 1;
     line("ab" + kLeft + "x\r", &screen);
     EXPECT_EQ(screen, "> ab\bx\r\n");
+}
+
+struct KeyCase {
+    const char *name;
+    std::string keys;
+    std::string screen; // after the prompt "> "
+    std::string line;   // "<end>" when the keys end the session
+};
+
+class LinuxKeysTest : public EditorTest, public ::testing::WithParamInterface<KeyCase>
+{
+};
+
+// What Linux terminals send: Backspace as DEL, Home/End/Insert/Delete as
+// escape sequences, and the Emacs-style control keys.
+TEST_P(LinuxKeysTest, ScreenAndLine)
+{
+    const KeyCase &c = GetParam();
+    overwrite_mode = 0;
+    std::string screen;
+    EXPECT_EQ(line(c.keys, &screen), c.line);
+    EXPECT_EQ(screen, "> " + c.screen);
+}
+
+const std::string kHome = "\x1b[H", kEnd = "\x1b[F";
+const char CTRL_A = 1, CTRL_D = 4, CTRL_E = 5, CTRL_K = 11, CTRL_U = 21;
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, LinuxKeysTest,
+    ::testing::Values(
+        KeyCase{"BackspaceDel", "abc" + kLeft + DEL + "\r", "abc\b\bc \b\b\r\n", "ac"},
+        KeyCase{"BackspaceBs", "abc" + kLeft + BS + "\r", "abc\b\bc \b\b\r\n", "ac"},
+        KeyCase{"BackspaceAtStart", "ab" + kLeft + kLeft + DEL + "\r", "ab\b\b\r\n", "ab"},
+        KeyCase{"DeleteKey", "abc" + kLeft + kLeft + "\x1b[3~\r", "abc\b\bc \b\b\r\n", "ac"},
+        KeyCase{"DeleteKeyAtEnd", "abc\x1b[3~\r", "abc\r\n", "abc"},
+        KeyCase{"InsertKeyTogglesOverwrite", "ab" + kLeft + kLeft + "\x1b[2~x\r", "ab\b\bx\r\n",
+                "xb"},
+        KeyCase{"HomeCsiH", "bc" + kHome + "a\r", "bc\b\babc\b\b\r\n", "abc"},
+        KeyCase{"HomeTilde", "bc\x1b[1~a\r", "bc\b\babc\b\b\r\n", "abc"},
+        KeyCase{"HomeSs3", "bc\x1bOHa\r", "bc\b\babc\b\b\r\n", "abc"},
+        KeyCase{"HomeCtrlA", "bc" + std::string(1, CTRL_A) + "a\r", "bc\b\babc\b\b\r\n", "abc"},
+        KeyCase{"EndCsiF", "ac" + kLeft + kLeft + kEnd + "x\r", "ac\b\bacx\r\n", "acx"},
+        KeyCase{"EndTilde", "ac" + kLeft + kLeft + "\x1b[4~x\r", "ac\b\bacx\r\n", "acx"},
+        KeyCase{"EndSs3", "ac" + kLeft + kLeft + "\x1bOFx\r", "ac\b\bacx\r\n", "acx"},
+        KeyCase{"EndCtrlE", "ac" + kLeft + kLeft + CTRL_E + "x\r", "ac\b\bacx\r\n", "acx"},
+        KeyCase{"CtrlUDeletesToTheStart", "abcd" + kLeft + kLeft + CTRL_U + "\r",
+                "abcd\b\b\b\bcd  \b\b\b\b\r\n", "cd"},
+        KeyCase{"CtrlKDeletesToTheEnd", "abcd" + kLeft + kLeft + CTRL_K + "\r",
+                "abcd\b\b  \b\b\r\n", "ab"},
+        KeyCase{"CtrlDDeletesUnderTheCursor", "abc" + kLeft + CTRL_D + "\r", "abc\b \b\r\n", "ab"},
+        KeyCase{"CtrlDAtTheEndOfALine", "abc" + std::string(1, CTRL_D) + "\r", "abc\r\n", "abc"},
+        KeyCase{"CtrlDOnAnEmptyLineEnds", std::string(1, CTRL_D) + "abc\r", "\r\n", "<end>"},
+        KeyCase{"PageUpSwallowed", "ab\x1b[5~c\r", "abc\r\n", "abc"},
+        KeyCase{"ModifiedArrowSwallowed", "ab\x1b[1;5Cc\r", "abc\r\n", "abc"},
+        KeyCase{"FunctionKeySwallowed", "ab\x1bOPc\r", "abc\r\n", "abc"},
+        KeyCase{"FullLineRingsTheBell", std::string(79, 'q') + "xy\r",
+                std::string(79, 'q') + "\a\a\r\n", std::string(79, 'q')}),
+    [](const ::testing::TestParamInfo<KeyCase> &p) { return std::string(p.param.name); });
+
+TEST_F(EditorTest, CtrlDOnAnEmptyLineLeavesThePrompt)
+{
+    run("x = 1\n" + std::string(1, CTRL_D) + "x = 2\n");
+    EXPECT_EQ(look_for("x", CLI_TYPE_INTEGER)->value.int_val, 1);
 }
 
 TEST_F(EditorTest, TabTogglesAndTheModeIsKept)
@@ -111,7 +174,7 @@ TEST_F(EditorTest, EightiethCharacterIsIgnored)
     std::string keys(85, 'q');
     std::string screen;
     EXPECT_EQ(line(keys + "\r", &screen), std::string(79, 'q'));
-    EXPECT_EQ(screen, "> " + std::string(79, 'q') + "\r\n");
+    EXPECT_EQ(screen, "> " + std::string(79, 'q') + std::string(6, '\a') + "\r\n");
     // Inserting into a full line is refused too.
     EXPECT_EQ(line(std::string(79, 'q') + kLeft + "x\r"), std::string(79, 'q'));
 }
