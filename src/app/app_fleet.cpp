@@ -1,0 +1,320 @@
+// Fleet runs. Every board runs in a worker: a copy of this program started
+// with that one board, the same statements and no listener, so the selection
+// and the link stay single-board. The parent only starts workers (at most
+// --jobs at once, in address order), passes their lines on whole with the
+// board's name in front, shows a status block on a terminal, and sums up.
+#include "app_fleet.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app_main.h"
+#include "osproc.h"
+#include "socket.h"
+
+namespace
+{
+
+enum class state_t { waiting, running, done, stopped };
+
+struct worker_t {
+    std::string name;
+    unsigned int order = 0; // address, for the order of the rows
+    state_t state = state_t::waiting;
+    OS_Child_t child{-1, -1, -1, -1};
+    std::string out_part, err_part, result; // unfinished lines; what descriptor 3 said
+    std::string last_line;
+    double started = 0, seconds = 0;
+    int status = -1;
+    int failures = -1; // as the worker reported it; -1 when it did not
+};
+
+// The status block drawn under the workers' lines on a terminal.
+struct status_block_t {
+    bool enabled = false;
+    int drawn = 0; // lines of the block on the screen now
+
+    void erase()
+    {
+        if (drawn == 0) return;
+        printf("\x1b[%dA\x1b[J", drawn);
+        fflush(stdout);
+        drawn = 0;
+    }
+
+    void draw(const std::vector<worker_t> &workers, size_t finished)
+    {
+        if (!enabled) return;
+        erase();
+        double now = OS_Seconds();
+        std::string text;
+        char head[80];
+        snprintf(head, sizeof head, "-- %zu of %zu boards finished\n", finished, workers.size());
+        text += head;
+        int lines = 1;
+        for (const worker_t &w : workers) {
+            if (w.state != state_t::running) continue;
+            char row[200];
+            snprintf(row, sizeof row, "   [%s] %5.1fs  ", w.name.c_str(), now - w.started);
+            std::string line = row + w.last_line;
+            if (line.size() > 79) line.resize(79);
+            text += line + "\n";
+            lines++;
+        }
+        fwrite(text.data(), 1, text.size(), stdout);
+        fflush(stdout);
+        drawn = lines;
+    }
+};
+
+std::string strip_cr(std::string line)
+{
+    // Our own lines end in "\n\r": the CR belongs to the line before.
+    size_t a = line.find_first_not_of('\r');
+    if (a == std::string::npos) return std::string();
+    size_t b = line.find_last_not_of('\r');
+    return line.substr(a, b - a + 1);
+}
+
+// Hands on every complete line of part, prefixed, as one write each.
+void pass_lines(worker_t &w, std::string &part, FILE *to, status_block_t &block, bool flush_all)
+{
+    size_t start = 0;
+    for (;;) {
+        size_t nl = part.find('\n', start);
+        if (nl == std::string::npos) break;
+        std::string line = strip_cr(part.substr(start, nl - start));
+        start = nl + 1;
+        block.erase();
+        std::string whole = "[" + w.name + "] " + line + "\n";
+        fwrite(whole.data(), 1, whole.size(), to);
+        fflush(to);
+        if (!line.empty()) w.last_line = line;
+    }
+    part.erase(0, start);
+    if (flush_all && !strip_cr(part).empty()) {
+        block.erase();
+        std::string whole = "[" + w.name + "] " + strip_cr(part) + "\n";
+        fwrite(whole.data(), 1, whole.size(), to);
+        fflush(to);
+    }
+    if (flush_all) part.clear();
+}
+
+// Reads what a worker's descriptors hold; a descriptor at its end is closed.
+void drain(worker_t &w, status_block_t &block)
+{
+    char buf[4096];
+    int *fds[3] = {&w.child.out_fd, &w.child.err_fd, &w.child.status_fd};
+    for (int *fd : fds) {
+        while (*fd >= 0) {
+            int n = OS_ReadSome(*fd, buf, sizeof buf);
+            if (n < 0) break;
+            if (n == 0) {
+                OS_CloseFd(*fd);
+                *fd = -1;
+                break;
+            }
+            if (fd == &w.child.out_fd)
+                w.out_part.append(buf, static_cast<size_t>(n));
+            else if (fd == &w.child.err_fd)
+                w.err_part.append(buf, static_cast<size_t>(n));
+            else
+                w.result.append(buf, static_cast<size_t>(n));
+        }
+    }
+    pass_lines(w, w.out_part, stdout, block, false);
+    pass_lines(w, w.err_part, stderr, block, false);
+}
+
+void finish(worker_t &w, status_block_t &block)
+{
+    drain(w, block);
+    pass_lines(w, w.out_part, stdout, block, true);
+    pass_lines(w, w.err_part, stderr, block, true);
+    for (int *fd : {&w.child.out_fd, &w.child.err_fd, &w.child.status_fd}) {
+        OS_CloseFd(*fd);
+        *fd = -1;
+    }
+    w.seconds = OS_Seconds() - w.started;
+    int failures = -1;
+    if (sscanf(w.result.c_str(), "failures %d", &failures) == 1) w.failures = failures;
+}
+
+std::vector<std::string> worker_argv(const app_options_t &o, const worker_t &w, bool serial)
+{
+    std::vector<std::string> argv = {"orvel-test", "--worker", serial ? "--serial" : "--board",
+                                     w.name};
+    if (o.trace) argv.push_back("--trace");
+    for (const std::string &c : o.commands) {
+        argv.push_back("-c");
+        argv.push_back(c);
+    }
+    // "--" keeps a script whose name begins with a dash a script.
+    if (!o.script.empty()) {
+        argv.push_back("--");
+        argv.push_back(o.script);
+    }
+    return argv;
+}
+
+void print_summary(const std::vector<worker_t> &workers)
+{
+    size_t width = 5;
+    for (const worker_t &w : workers)
+        width = std::max(width, w.name.size());
+    printf("%-*s  %-7s  %6s  %8s\n", static_cast<int>(width), "board", "result", "failed",
+           "seconds");
+    int ok = 0;
+    for (const worker_t &w : workers) {
+        bool good = w.state == state_t::done && w.status == 0;
+        ok += good ? 1 : 0;
+        const char *result = good ? "ok" : w.state == state_t::done ? "failed" : "stopped";
+        char failed[16] = "-";
+        if (w.failures >= 0) snprintf(failed, sizeof failed, "%d", w.failures);
+        printf("%-*s  %-7s  %6s  %8.1f\n", static_cast<int>(width), w.name.c_str(), result, failed,
+               w.seconds);
+    }
+    printf("%zu boards: %d ok, %zu failed\n", workers.size(), ok, workers.size() - ok);
+    fflush(stdout);
+}
+
+} // namespace
+
+void app_fleet_report(int failures)
+{
+    char text[32];
+    snprintf(text, sizeof text, "failures %d\n", failures);
+    OS_ReportToParent(text);
+}
+
+int app_fleet_run(const app_options_t &o)
+{
+    OS_CatchStopSignals();
+    std::vector<worker_t> workers;
+    bool serial = !o.serials.empty();
+    if (serial) {
+        for (const std::string &device : o.serials) {
+            worker_t w;
+            w.name = device;
+            workers.push_back(w);
+        }
+        std::stable_sort(workers.begin(), workers.end(),
+                         [](const worker_t &a, const worker_t &b) { return a.name < b.name; });
+    } else {
+        std::vector<unsigned int> addresses;
+        for (const std::string &b : o.boards)
+            addresses.push_back(Socket_Str2Addr(b.c_str()));
+        if (o.all) {
+            for (unsigned int heard : app_heard_boards(o.all_seconds))
+                addresses.push_back(heard);
+        }
+        std::sort(addresses.begin(), addresses.end());
+        addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
+        for (unsigned int a : addresses) {
+            worker_t w;
+            char text[16];
+            w.name = Socket_Addr2Str(text, a);
+            w.order = a;
+            workers.push_back(w);
+        }
+    }
+    if (workers.empty()) return app_usage_error("no board found");
+    if (OS_StopSignal() != 0) return 1;
+
+    char self[4096];
+    if (OS_SelfPath(self, sizeof self) != 0) return app_usage_error("cannot find this program");
+
+    status_block_t block;
+    block.enabled = OS_StdoutIsTerminal() != 0;
+    size_t next = 0, running = 0, finished = 0;
+    double last_draw = 0;
+    bool spawn_failed = false;
+
+    while (finished < workers.size()) {
+        while (OS_StopSignal() == 0 && running < static_cast<size_t>(o.jobs) &&
+               next < workers.size()) {
+            worker_t &w = workers[next++];
+            std::vector<std::string> args = worker_argv(o, w, serial);
+            std::vector<char *> argv;
+            for (std::string &a : args)
+                argv.push_back(&a[0]);
+            argv.push_back(nullptr);
+            w.started = OS_Seconds();
+            if (OS_SpawnChild(self, argv.data(), &w.child) != 0) {
+                w.state = state_t::done;
+                w.status = 2;
+                finished++;
+                spawn_failed = true;
+                continue;
+            }
+            w.state = state_t::running;
+            running++;
+        }
+        if (OS_StopSignal() != 0) break;
+
+        std::vector<int> fds;
+        for (const worker_t &w : workers) {
+            if (w.state != state_t::running) continue;
+            fds.push_back(w.child.out_fd);
+            fds.push_back(w.child.err_fd);
+            fds.push_back(w.child.status_fd);
+        }
+        // Short waits while a worker's descriptors are all closed but it was not reaped yet.
+        OS_WaitReadable(fds.data(), static_cast<int>(fds.size()), 100);
+        for (worker_t &w : workers) {
+            if (w.state != state_t::running) continue;
+            drain(w, block);
+            int status = 0;
+            if (OS_ChildReap(w.child.pid, &status) == 1) {
+                w.status = status;
+                finish(w, block);
+                w.state = state_t::done;
+                running--;
+                finished++;
+            }
+        }
+        double now = OS_Seconds();
+        if (block.enabled && (now - last_draw > 0.25 || block.drawn == 0)) {
+            block.draw(workers, finished);
+            last_draw = now;
+        }
+    }
+    block.erase();
+
+    int stop = OS_StopSignal();
+    if (stop != 0) {
+        // Stop every worker with its group (an upload's child too), then make sure.
+        for (worker_t &w : workers)
+            if (w.state == state_t::running) OS_ChildTerminate(w.child.pid, 0);
+        double deadline = OS_Seconds() + 3.0;
+        for (worker_t &w : workers) {
+            if (w.state != state_t::running) continue;
+            int status = 0;
+            while (OS_ChildReap(w.child.pid, &status) == 0 && OS_Seconds() < deadline) {
+                int fds[3] = {w.child.out_fd, w.child.err_fd, w.child.status_fd};
+                OS_WaitReadable(fds, 3, 50);
+                drain(w, block);
+            }
+            OS_ChildTerminate(w.child.pid, 1);
+            finish(w, block);
+            w.state = state_t::stopped;
+        }
+        std::string names;
+        for (const worker_t &w : workers)
+            if (w.state != state_t::done) names += " " + w.name;
+        fprintf(stderr, "orvel-test: stopped by %s; these boards did not finish:%s\n",
+                stop == 2    ? "Ctrl-C"
+                : stop == 15 ? "SIGTERM"
+                             : "a signal",
+                names.c_str());
+    }
+    if (spawn_failed) fprintf(stderr, "orvel-test: a worker could not be started\n");
+    print_summary(workers);
+    for (const worker_t &w : workers)
+        if (!(w.state == state_t::done && w.status == 0)) return 1;
+    return 0;
+}

@@ -1,0 +1,10 @@
+// app_fleet: the same statements on many boards, one worker process each.
+//   app_fleet_run      runs the fleet the options name; returns the exit status
+//   app_fleet_report   in a worker: tells the parent how many statements failed
+#pragma once
+
+#include "app_options.h"
+
+int app_fleet_run(const app_options_t &options);
+
+void app_fleet_report(int failures);

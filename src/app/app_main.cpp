@@ -1,0 +1,211 @@
+// The program around the interpreter: reads the command line, then runs one
+// board (interactively or a script), a fleet of boards, or answers a query
+// (--help, --version, --ports, --list) and exits.
+#include "app_main.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSerialPortInfo>
+
+#include "app.h"
+#include "app_fleet.h"
+#include "app_options.h"
+#include "clilibapi.h"
+#include "oslite.h"
+#include "osproc.h"
+#include "socket.h"
+
+// The device layer's switch for the link's frame trace. Weak so that the tool
+// still builds and runs (without a trace) where the device layer lacks it.
+void kemo_set_trace(int on) __attribute__((weak));
+
+// Kept in a global so the still running listener stays reachable until exit.
+static MyThread *listener;
+
+static void start_listener()
+{
+    if (listener != nullptr) return;
+    listener = new MyThread(nullptr);
+    listener->start(QThread::InheritPriority);
+}
+
+static void stop_listener()
+{
+    // The listener has no event loop, so quit() alone does not end it; the
+    // interruption request lets it leave at its next poll. It is not waited
+    // for: the process ends at once.
+    if (listener == nullptr) return;
+    listener->requestInterruption();
+    listener->quit();
+}
+
+std::vector<unsigned int> app_heard_boards(double seconds)
+{
+    start_listener();
+    OS_MSleep(static_cast<unsigned int>(seconds * 1000.0 + 0.5));
+    std::vector<unsigned int> boards;
+    std::lock_guard<std::mutex> guard(ip_list_lock);
+    for (const auto &entry : ip_list)
+        boards.push_back(entry.first);
+    return boards;
+}
+
+std::string app_history_path(void)
+{
+    // XDG: a relative XDG_STATE_HOME is invalid and is to be ignored.
+    const char *state = getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/') return std::string(state) + "/orvel-test/history";
+    const char *home = getenv("HOME");
+    if (home == nullptr || home[0] == '\0') return std::string();
+    return std::string(home) + "/.local/state/orvel-test/history";
+}
+
+static int print_ports()
+{
+    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+    // Stable names: the by-id links that lead to each device.
+    std::vector<std::pair<std::string, std::string>> by_id; // (resolved device, link)
+    QDir dir(QStringLiteral("/dev/serial/by-id"));
+    for (const QFileInfo &link :
+         dir.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        char real[4096];
+        std::string path = link.absoluteFilePath().toStdString();
+        if (OS_ResolvePath(path.c_str(), real, sizeof real) == 0) by_id.emplace_back(real, path);
+    }
+    for (const QSerialPortInfo &port : ports) {
+        std::string device = port.systemLocation().toStdString();
+        char real[4096];
+        std::string resolved =
+            OS_ResolvePath(device.c_str(), real, sizeof real) == 0 ? real : device;
+        std::string stable = "-";
+        for (const auto &entry : by_id)
+            if (entry.first == resolved) stable = entry.second;
+        auto or_dash = [](const QString &s) {
+            return s.isEmpty() ? std::string("-") : s.toStdString();
+        };
+        printf("%s\t%s\t%s\t%s\t%s\n", device.c_str(), stable.c_str(),
+               or_dash(port.description()).c_str(), or_dash(port.manufacturer()).c_str(),
+               or_dash(port.serialNumber()).c_str());
+    }
+    return 0;
+}
+
+static int print_heard(double seconds)
+{
+    std::vector<unsigned int> boards = app_heard_boards(seconds);
+    int index = 0;
+    for (unsigned int address : boards) {
+        char text[16];
+        printf("%d ip[%s]\n\r", index++, Socket_Addr2Str(text, address));
+    }
+    stop_listener();
+    return boards.empty() ? 1 : 0;
+}
+
+// Runs a selection command as if it had been typed with the quoted argument.
+static int select_with(int (*handler)(parse_t *, char *), const std::string &argument)
+{
+    std::string line = "\"" + argument + "\"";
+    std::vector<char> buffer(line.begin(), line.end());
+    buffer.push_back('\0');
+    parse_t pars;
+    init_pars(&pars, buffer.data());
+    char result[2] = "";
+    return handler(&pars, result);
+}
+
+// The -c texts, then the script's lines, as one text: an EXIT anywhere ends the run.
+static bool statements_of(const app_options_t &o, std::string &text)
+{
+    for (const std::string &c : o.commands) {
+        text += c;
+        text += '\n';
+    }
+    if (!o.script.empty()) {
+        std::ifstream in(o.script, std::ios::binary);
+        if (!in) return false;
+        std::ostringstream content;
+        content << in.rdbuf();
+        text += content.str();
+        text += '\n';
+    }
+    // The interpreter takes a C string: a NUL byte ends the statements.
+    text.resize(strlen(text.c_str()));
+    return true;
+}
+
+static int scripted_status()
+{
+    int status = cli_exit_status();
+    if (status >= 0) return status;
+    return cli_failure_count() > 0 ? 1 : 0;
+}
+
+static int run_one_board(const app_options_t &o)
+{
+    std::string text;
+    if (o.has_statements() && !statements_of(o, text))
+        return app_usage_error("cannot read the script '" + o.script + "'");
+    // A serial device name must fit the selection's 40 bytes; a long stable
+    // name (by-id) is opened through the device it leads to.
+    std::string serial = o.serials.empty() ? std::string() : o.serials.front();
+    if (serial.size() >= sizeof g_uart_dev) {
+        char real[4096];
+        if (OS_ResolvePath(serial.c_str(), real, sizeof real) != 0 ||
+            strlen(real) >= sizeof g_uart_dev)
+            return app_usage_error("serial device name too long: '" + serial + "'");
+        serial = real;
+    }
+
+    if (!o.worker) start_listener();
+    ZuvorovaInit();
+    RegisterDebug();
+    if (!o.boards.empty()) select_with(cli_select, o.boards.front());
+    if (!serial.empty()) select_with(cli_uart_select, serial);
+
+    int status;
+    if (o.has_statements()) {
+        ZuvorovaRunText(text.c_str());
+        status = scripted_status();
+    } else if (OS_StdinIsTerminal()) {
+        std::string history = app_history_path();
+        if (!history.empty()) cli_history_load(history.c_str());
+        ZuvorovaRun();
+        if (!history.empty()) {
+            OS_MakeDirs(history.substr(0, history.rfind('/')).c_str(), 0700);
+            cli_history_save(history.c_str());
+        }
+        status = 0;
+    } else {
+        ZuvorovaRun();
+        status = scripted_status();
+    }
+    if (o.worker) app_fleet_report(cli_failure_count());
+    stop_listener();
+    return status;
+}
+
+int app_main(int argc, char **argv)
+{
+    app_options_t o;
+    int rc = app_parse_options(argc, argv, o);
+    if (rc != 0) return rc;
+    if (o.help) {
+        app_print_usage(stdout);
+        return 0;
+    }
+    if (o.version) return cli_appversion(nullptr, nullptr);
+    if (o.ports) return print_ports();
+    const char *env_trace = getenv("ORVEL_TRACE");
+    if ((o.trace || (env_trace != nullptr && strcmp(env_trace, "1") == 0)) && kemo_set_trace)
+        kemo_set_trace(1);
+    if (o.list) return print_heard(o.list_seconds);
+    if (o.all || o.boards.size() > 1 || o.serials.size() > 1) return app_fleet_run(o);
+    return run_one_board(o);
+}

@@ -1,0 +1,14 @@
+// app_main: what orvel-test does with its command line.
+//   app_main            the whole program: options, then one board, a fleet, or a query
+//   app_heard_boards    addresses heard announcing within so many seconds (starts the listener)
+//   app_history_path    the lasting history file of interactive sessions ("" when none)
+#pragma once
+
+#include <string>
+#include <vector>
+
+int app_main(int argc, char **argv);
+
+std::vector<unsigned int> app_heard_boards(double seconds);
+
+std::string app_history_path(void);

@@ -1,0 +1,179 @@
+// The command line, read with QCommandLineParser. Two options take an optional
+// number of seconds, which the parser cannot express: "--list 5" and
+// "--list=5" are rewritten into a hidden option before parsing.
+#include "app_options.h"
+
+#include <cstdlib>
+
+#include <QCommandLineParser>
+#include <QStringList>
+
+#include "osproc.h"
+#include "socket.h"
+
+int app_usage_error(const std::string &message)
+{
+    fprintf(stderr, "orvel-test: %s (try 'orvel-test --help')\n", message.c_str());
+    return 2;
+}
+
+void app_print_usage(FILE *out)
+{
+    fputs("Usage: orvel-test [--board ADDRESS | --serial DEVICE] [--trace] [-c STATEMENTS]... "
+          "[SCRIPT]\n"
+          "       orvel-test --all [SECONDS] | --board ADDRESS... | --serial DEVICE...\n"
+          "                  [--jobs N] (-c STATEMENTS... | SCRIPT)\n"
+          "       orvel-test --list [SECONDS] | --ports | --help | --version\n"
+          "\n"
+          "The Orvel console test tool. Without -c or SCRIPT it reads statements from standard\n"
+          "input: at the prompt \"imx > \" on a terminal, as a script otherwise.\n"
+          "\n"
+          "Options:\n"
+          "  --board ADDRESS   select the board at ADDRESS, as select \"ADDRESS\" would;\n"
+          "                    repeated: run the statements on each of those boards\n"
+          "  --serial DEVICE   select the board on serial DEVICE (115200 8N1), as\n"
+          "                    uart_select \"DEVICE\" would; a /dev/serial/by-id name works;\n"
+          "                    repeated: run the statements on each of those lines\n"
+          "  -c STATEMENTS     run STATEMENTS (newlines separate lines), then exit;\n"
+          "                    repeatable, run in order, before SCRIPT\n"
+          "  SCRIPT            run the statement lines of the file SCRIPT, then exit\n"
+          "  --trace           print every frame sent and received on stderr (also\n"
+          "                    ORVEL_TRACE=1)\n"
+          "  --all [SECONDS]   run the statements on every board heard announcing itself\n"
+          "                    within SECONDS (default 2); combines with --board\n"
+          "  --jobs N          boards run at once in a fleet run (default 8)\n"
+          "  --list [SECONDS]  print the boards heard within SECONDS (default 2), then exit\n"
+          "  --ports           print the serial ports of this machine, then exit\n"
+          "  --version         print the version text, then exit\n"
+          "  -h, --help        print this text, then exit\n"
+          "\n"
+          "Exit status of runs that are not interactive: 0 when every device command got its\n"
+          "answer, 1 when one failed or a statement was not understood (EXIT n gives n),\n"
+          "2 for a usage error. Fleet runs: 0 when every board is ok, 1 otherwise.\n",
+          out);
+}
+
+// A number of seconds: a non-negative decimal number, fractions allowed.
+static bool parse_seconds(const QString &text, double &seconds)
+{
+    bool ok = false;
+    double value = text.toDouble(&ok);
+    if (!ok || value < 0 || value > 86400) return false;
+    seconds = value;
+    return true;
+}
+
+static bool looks_like_seconds(const char *text)
+{
+    double ignored;
+    return text != nullptr && text[0] >= '0' && text[0] <= '9' &&
+           parse_seconds(QString::fromLocal8Bit(text), ignored);
+}
+
+static void add_unique(std::vector<std::string> &list, const std::string &item)
+{
+    for (const std::string &present : list)
+        if (present == item) return;
+    list.push_back(item);
+}
+
+int app_parse_options(int argc, char **argv, app_options_t &o)
+{
+    QStringList args;
+    args << QStringLiteral("orvel-test");
+    for (int i = 1; i < argc; i++) {
+        QString arg = QString::fromLocal8Bit(argv[i]);
+        bool is_list = arg == QLatin1String("--list");
+        bool is_all = arg == QLatin1String("--all");
+        if (is_list || is_all) {
+            args << arg;
+            if (i + 1 < argc && looks_like_seconds(argv[i + 1])) {
+                args << QStringLiteral("--%1-seconds=%2")
+                            .arg(is_list ? "list" : "all", QString::fromLocal8Bit(argv[++i]));
+            }
+            continue;
+        }
+        if (arg.startsWith(QLatin1String("--list=")) || arg.startsWith(QLatin1String("--all="))) {
+            int eq = arg.indexOf(QLatin1Char('='));
+            args << arg.left(eq) << arg.left(eq) + QStringLiteral("-seconds") + arg.mid(eq);
+            continue;
+        }
+        args << arg;
+    }
+
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    QCommandLineOption board(QStringList{"board"}, QString(), QStringLiteral("ADDRESS"));
+    QCommandLineOption serial(QStringList{"serial"}, QString(), QStringLiteral("DEVICE"));
+    QCommandLineOption command(QStringList{"c"}, QString(), QStringLiteral("STATEMENTS"));
+    QCommandLineOption trace(QStringList{"trace"});
+    QCommandLineOption help(QStringList{"h", "help"});
+    QCommandLineOption version(QStringList{"version"});
+    QCommandLineOption ports(QStringList{"ports"});
+    QCommandLineOption list(QStringList{"list"});
+    QCommandLineOption list_seconds(QStringList{"list-seconds"}, QString(), QStringLiteral("S"));
+    QCommandLineOption all(QStringList{"all"});
+    QCommandLineOption all_seconds(QStringList{"all-seconds"}, QString(), QStringLiteral("S"));
+    QCommandLineOption jobs(QStringList{"jobs"}, QString(), QStringLiteral("N"));
+    QCommandLineOption worker(QStringList{"worker"});
+    parser.addOptions({board, serial, command, trace, help, version, ports, list, list_seconds, all,
+                       all_seconds, jobs, worker});
+    if (!parser.parse(args)) return app_usage_error(parser.errorText().toStdString());
+
+    o.help = parser.isSet(help);
+    o.version = parser.isSet(version);
+    if (o.help || o.version) return 0;
+    o.trace = parser.isSet(trace);
+    o.ports = parser.isSet(ports);
+    o.list = parser.isSet(list);
+    o.all = parser.isSet(all);
+    o.worker = parser.isSet(worker);
+    if (parser.isSet(list_seconds) && !parse_seconds(parser.value(list_seconds), o.list_seconds))
+        return app_usage_error("--list needs a number of seconds");
+    if (parser.isSet(all_seconds) && !parse_seconds(parser.value(all_seconds), o.all_seconds))
+        return app_usage_error("--all needs a number of seconds");
+    if (parser.isSet(jobs)) {
+        bool ok = false;
+        int n = parser.value(jobs).toInt(&ok);
+        if (!ok || n < 1 || n > 1024)
+            return app_usage_error("--jobs needs a number from 1 to 1024, not '" +
+                                   parser.value(jobs).toStdString() + "'");
+        o.jobs = n;
+    }
+    for (const QString &value : parser.values(board)) {
+        std::string address = value.toStdString();
+        unsigned int ip = Socket_Str2Addr(address.c_str());
+        if (ip == 0 || ip == 0xFFFFFFFFu)
+            return app_usage_error("--board needs an IPv4 address, not '" + address + "'");
+        char dotted[16];
+        add_unique(o.boards, Socket_Addr2Str(dotted, ip));
+    }
+    for (const QString &value : parser.values(serial)) {
+        std::string device = value.toStdString();
+        if (device.empty()) return app_usage_error("--serial needs a device name");
+        add_unique(o.serials, device);
+    }
+    for (const QString &value : parser.values(command))
+        o.commands.push_back(value.toStdString());
+
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() > 1)
+        return app_usage_error("only one SCRIPT may be given, not '" +
+                               positional.at(1).toStdString() + "'");
+    if (!positional.isEmpty()) {
+        o.script = positional.at(0).toStdString();
+        if (o.script.empty() || !OS_CanRead(o.script.c_str()))
+            return app_usage_error("cannot read the script '" + o.script + "'");
+    }
+
+    if (!o.serials.empty() && (!o.boards.empty() || o.all))
+        return app_usage_error("--serial cannot be combined with --board or --all");
+    if (o.list && (o.all || !o.boards.empty() || !o.serials.empty() || o.has_statements()))
+        return app_usage_error("--list takes no board and no statements");
+    if (o.worker && o.boards.size() + o.serials.size() != 1)
+        return app_usage_error("--worker needs exactly one board");
+    bool fleet = o.all || o.boards.size() > 1 || o.serials.size() > 1;
+    if (fleet && !o.has_statements())
+        return app_usage_error("a run on more than one board needs -c STATEMENTS or SCRIPT");
+    return 0;
+}

@@ -1,0 +1,240 @@
+// osproc: processes, pipes, signals and file-system questions of the command
+// line on POSIX.
+#include "osproc.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+int OS_StdinIsTerminal(void)
+{
+    return isatty(STDIN_FILENO);
+}
+
+int OS_StdoutIsTerminal(void)
+{
+    return isatty(STDOUT_FILENO);
+}
+
+int OS_MakeDirs(const char *path, unsigned mode)
+{
+    if (path == nullptr || path[0] == '\0') return -1;
+    std::string p(path);
+    for (size_t pos = 1; pos <= p.size(); pos++) {
+        if (pos != p.size() && p[pos] != '/') continue;
+        std::string part = p.substr(0, pos);
+        if (mkdir(part.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return -1;
+    }
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? 0 : -1;
+}
+
+int OS_ResolvePath(const char *path, char *out, unsigned size)
+{
+    char *real = realpath(path, nullptr);
+    if (real == nullptr) return -1;
+    size_t len = strlen(real);
+    int rc = -1;
+    if (len < size) {
+        memcpy(out, real, len + 1);
+        rc = 0;
+    }
+    free(real);
+    return rc;
+}
+
+int OS_CanRead(const char *path)
+{
+    struct stat st;
+    if (stat(path, &st) != 0 || S_ISDIR(st.st_mode)) return 0;
+    return access(path, R_OK) == 0;
+}
+
+int OS_SelfPath(char *out, unsigned size)
+{
+    ssize_t n = readlink("/proc/self/exe", out, size - 1);
+    if (n <= 0 || static_cast<unsigned>(n) >= size - 1) return -1;
+    out[n] = '\0';
+    return 0;
+}
+
+double OS_Seconds(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// --- Child processes ---------------------------------------------------------------
+
+static int nonblocking_pipe(int fds[2])
+{
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    return 0;
+}
+
+int OS_SpawnChild(const char *path, char *const argv[], OS_Child_t *child)
+{
+    int out[2], err[2], st[2];
+    if (nonblocking_pipe(out) != 0) return -1;
+    if (nonblocking_pipe(err) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return -1;
+    }
+    if (nonblocking_pipe(st) != 0) {
+        close(out[0]);
+        close(out[1]);
+        close(err[0]);
+        close(err[1]);
+        return -1;
+    }
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls from here to exec: the parent may have threads.
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
+        int devnull = open("/dev/null", O_RDONLY);
+        if (devnull >= 0) dup2(devnull, STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        dup2(st[1], 3);
+        // Nothing else of the parent's: sockets, the terminal, other workers' pipes.
+        close_range(4, ~0U, 0);
+        // The parent's stop handlers and ignored signals are not the child's.
+        struct sigaction dfl;
+        memset(&dfl, 0, sizeof dfl);
+        dfl.sa_handler = SIG_DFL;
+        sigaction(SIGINT, &dfl, nullptr);
+        sigaction(SIGTERM, &dfl, nullptr);
+        sigaction(SIGHUP, &dfl, nullptr);
+        sigaction(SIGPIPE, &dfl, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execv(path, argv);
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    close(st[1]);
+    if (pid < 0) {
+        close(out[0]);
+        close(err[0]);
+        close(st[0]);
+        return -1;
+    }
+    // Also from this side: a signal sent to the group right after fork must find it.
+    setpgid(pid, pid);
+    child->pid = pid;
+    child->out_fd = out[0];
+    child->err_fd = err[0];
+    child->status_fd = st[0];
+    return 0;
+}
+
+int OS_ReadSome(int fd, void *buf, unsigned size)
+{
+    for (;;) {
+        ssize_t n = read(fd, buf, size);
+        if (n >= 0) return static_cast<int>(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
+        return 0; // a broken stream counts as its end
+    }
+}
+
+void OS_CloseFd(int fd)
+{
+    if (fd >= 0) close(fd);
+}
+
+int OS_ReportToParent(const char *text)
+{
+    size_t len = strlen(text);
+    return write(3, text, len) == static_cast<ssize_t>(len) ? 0 : -1;
+}
+
+static std::atomic<int> g_stop_signal{0};
+static int g_wake_pipe[2] = {-1, -1};
+
+static void on_stop_signal(int sig)
+{
+    int expected = 0;
+    g_stop_signal.compare_exchange_strong(expected, sig);
+    if (g_wake_pipe[1] >= 0) {
+        int saved = errno;
+        char c = 1;
+        ssize_t ignored = write(g_wake_pipe[1], &c, 1);
+        (void)ignored;
+        errno = saved;
+    }
+}
+
+void OS_CatchStopSignals(void)
+{
+    if (g_wake_pipe[0] < 0 && pipe2(g_wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        g_wake_pipe[0] = g_wake_pipe[1] = -1;
+    }
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+int OS_StopSignal(void)
+{
+    return g_stop_signal.load();
+}
+
+void OS_WaitReadable(const int *fds, int count, int timeout_ms)
+{
+    std::vector<struct pollfd> p;
+    p.reserve(static_cast<size_t>(count) + 1);
+    for (int i = 0; i < count; i++) {
+        if (fds[i] >= 0) p.push_back({fds[i], POLLIN, 0});
+    }
+    if (g_wake_pipe[0] >= 0) p.push_back({g_wake_pipe[0], POLLIN, 0});
+    if (g_stop_signal.load() != 0) return;
+    poll(p.data(), p.size(), timeout_ms);
+}
+
+int OS_ChildReap(int pid, int *status)
+{
+    int st = 0;
+    pid_t r = waitpid(pid, &st, WNOHANG);
+    if (r == 0) return 0;
+    if (r < 0) return errno == EINTR ? 0 : -1;
+    if (WIFEXITED(st))
+        *status = WEXITSTATUS(st);
+    else if (WIFSIGNALED(st))
+        *status = 128 + WTERMSIG(st);
+    else
+        return 0;
+    return 1;
+}
+
+void OS_ChildTerminate(int pid, int at_once)
+{
+    if (pid <= 0) return;
+    kill(-pid, at_once ? SIGKILL : SIGTERM);
+}
