@@ -154,6 +154,8 @@ struct board {
     std::vector<int> update_status;
     size_t update_next;
     std::string board_name;
+    std::string tag;      // prefix of this board's log lines: empty, or "[ADDRESS] " in a fleet
+    std::string ftp_home; // where its FTP server stores uploads; empty without one
 };
 
 void board_init(board &b);

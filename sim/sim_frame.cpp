@@ -146,17 +146,19 @@ reply validate_and_run(sim_ctx &ctx, const fn_entry *e, const uint8_t *msg, size
     bool fire_and_forget = e && e->resp_size == NO_REPLY;
     reply r;
     if (static_cast<size_t>(msg[3]) + 4 != len) {
-        fprintf(stderr, "sim: refused: length byte %d but %zu payload bytes\n", msg[3], len - 4);
+        fprintf(stderr, "%ssim: refused: length byte %d but %zu payload bytes\n", ctx.b.tag.c_str(),
+                msg[3], len - 4);
         r.kind = fire_and_forget ? reply::NONE : reply::NAK;
     } else if (!checksum_ok(msg, len)) {
-        fprintf(stderr, "sim: refused: bad checksum %02X\n", msg[2]);
+        fprintf(stderr, "%ssim: refused: bad checksum %02X\n", ctx.b.tag.c_str(), msg[2]);
         r.kind = fire_and_forget ? reply::NONE : reply::NAK;
     } else if (!e) {
-        fprintf(stderr, "sim: refused: function %d unknown to this board\n", fn);
+        fprintf(stderr, "%ssim: refused: function %d unknown to this board\n", ctx.b.tag.c_str(),
+                fn);
         r.kind = reply::NAK;
     } else if (len - 4 < static_cast<size_t>(e->min_request)) {
-        fprintf(stderr, "sim: refused: %s needs %d payload bytes, got %zu\n", e->name,
-                e->min_request, len - 4);
+        fprintf(stderr, "%ssim: refused: %s needs %d payload bytes, got %zu\n", ctx.b.tag.c_str(),
+                e->name, e->min_request, len - 4);
         r.kind = fire_and_forget ? reply::NONE : reply::NAK;
     } else {
         r = e->handle(ctx.b, msg + 4, len - 4);
@@ -254,7 +256,7 @@ std::vector<out_piece> apply_fault(const sim_ctx &ctx, int fn, std::vector<uint8
     case fault_cfg::NONE:
         break;
     case fault_cfg::SILENT:
-        fprintf(stderr, "sim: fault silent: no reply\n");
+        fprintf(stderr, "%ssim: fault silent: no reply\n", ctx.b.tag.c_str());
         return {};
     case fault_cfg::ACK:
         return {{ack_nak(ACK_MARK, fn), 0, false}};
@@ -278,11 +280,12 @@ std::vector<out_piece> apply_fault(const sim_ctx &ctx, int fn, std::vector<uint8
     return {{out, 0, false}};
 }
 
-void log_pieces(int fn, const std::vector<out_piece> &pieces)
+void log_pieces(const char *tag, int fn, const std::vector<out_piece> &pieces)
 {
     for (const auto &p : pieces)
-        fprintf(stderr, "tx %d: %s%s%s\n", fn, hex_bytes(p.bytes.data(), p.bytes.size()).c_str(),
-                p.delay_ms ? " (delayed)" : "", p.other_src ? " (other source)" : "");
+        fprintf(stderr, "%stx %d: %s%s%s\n", tag, fn,
+                hex_bytes(p.bytes.data(), p.bytes.size()).c_str(), p.delay_ms ? " (delayed)" : "",
+                p.other_src ? " (other source)" : "");
 }
 
 } // namespace
@@ -294,9 +297,10 @@ std::vector<out_piece> handle_request(sim_ctx &ctx, const uint8_t *msg, size_t l
         return {};
     }
     int fn = msg[1];
-    fprintf(stderr, "rx %d: %s\n", fn, hex_bytes(msg, len).c_str());
+    const char *tag = ctx.b.tag.c_str();
+    fprintf(stderr, "%srx %d: %s\n", tag, fn, hex_bytes(msg, len).c_str());
     if (msg[0] != SYNC || len < 4) {
-        fprintf(stderr, "sim: ignored: no sync byte or shorter than a header\n");
+        fprintf(stderr, "%ssim: ignored: no sync byte or shorter than a header\n", tag);
         return {};
     }
     const fn_entry *e = find_fn(fn);
@@ -304,7 +308,7 @@ std::vector<out_piece> handle_request(sim_ctx &ctx, const uint8_t *msg, size_t l
     adapt_for_serial(ctx, e, r);
     apply_override(ctx, fn, r);
     std::vector<out_piece> pieces = apply_fault(ctx, fn, encode(ctx, e, fn, r));
-    log_pieces(fn, pieces);
+    log_pieces(tag, fn, pieces);
     return pieces;
 }
 

@@ -2,6 +2,9 @@
 // table that gives each function's reply length. Request payloads arrive checked against the
 // table's shortest length. An index outside what the board has (mux, interface, sensor,
 // camera type...) is refused with a NAK, as a board that validates its input would.
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -122,14 +125,41 @@ reply reboot(board &b, const uint8_t *p, size_t)
         m.state = 0;
         m.frames = 0;
     }
-    fprintf(stderr, "board: reboot\n");
+    fprintf(stderr, "%sboard: reboot\n", b.tag.c_str());
     return done1();
 }
 
+// With its own FTP server the board installs what was uploaded to it, and refuses an
+// install request when nothing was.
 reply update_guard(board &b, const uint8_t *, size_t)
 {
+    if (!b.ftp_home.empty()) {
+        std::string dir = b.ftp_home + "/management/update_files";
+        std::string image;
+        long long size = 0;
+        if (DIR *d = opendir(dir.c_str())) {
+            while (dirent *ent = readdir(d)) {
+                struct stat st {
+                };
+                std::string path = dir + "/" + ent->d_name;
+                if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                    image = ent->d_name;
+                    size = static_cast<long long>(st.st_size);
+                }
+            }
+            closedir(d);
+        }
+        if (image.empty()) {
+            fprintf(stderr, "%sboard: update refused: nothing uploaded to %s\n", b.tag.c_str(),
+                    dir.c_str());
+            return nak();
+        }
+        fprintf(stderr, "%sboard: update started with %s (%lld bytes)\n", b.tag.c_str(),
+                image.c_str(), size);
+    } else {
+        fprintf(stderr, "%sboard: update started\n", b.tag.c_str());
+    }
     b.update_next = 0;
-    fprintf(stderr, "board: update started\n");
     return app({});
 }
 
@@ -430,7 +460,8 @@ reply mux_state(board &b, const uint8_t *, size_t)
 reply set_recording(board &b, const uint8_t *p, size_t)
 {
     if (p[0] >= MUX_COUNT || p[1] > 2) {
-        fprintf(stderr, "board: recording request ignored (mux %d, operation %d)\n", p[0], p[1]);
+        fprintf(stderr, "%sboard: recording request ignored (mux %d, operation %d)\n",
+                b.tag.c_str(), p[0], p[1]);
         return none();
     }
     mux_t &m = b.mux[p[0]];
@@ -445,9 +476,10 @@ reply set_recording(board &b, const uint8_t *p, size_t)
 reply cyclic_trigger(board &b, const uint8_t *p, size_t)
 {
     if (p[0] < MUX_COUNT && (b.mux[p[0]].state & (MUX_RECORDING | MUX_RECORD_TS)))
-        fprintf(stderr, "board: mux %d starts a new recording cycle\n", p[0]);
+        fprintf(stderr, "%sboard: mux %d starts a new recording cycle\n", b.tag.c_str(), p[0]);
     else
-        fprintf(stderr, "board: cyclic trigger for mux %d ignored (not recording)\n", p[0]);
+        fprintf(stderr, "%sboard: cyclic trigger for mux %d ignored (not recording)\n",
+                b.tag.c_str(), p[0]);
     return none();
 }
 
@@ -476,7 +508,8 @@ reply storage_info(board &b, const uint8_t *p, size_t)
 reply format_device(board &b, const uint8_t *p, size_t)
 {
     if (p[0] >= STORAGE_COUNT || p[1] < 1 || p[1] > 3) {
-        fprintf(stderr, "board: format request ignored (device %d, type %d)\n", p[0], p[1]);
+        fprintf(stderr, "%sboard: format request ignored (device %d, type %d)\n", b.tag.c_str(),
+                p[0], p[1]);
         return none();
     }
     b.storage[p[0]].format = p[1];

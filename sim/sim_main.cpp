@@ -5,8 +5,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -43,6 +46,16 @@ const char usage_text[] =
     "                        the first line on stdout is its path, e.g. /dev/pts/4\n"
     "  --allow-any-address   allow addresses outside 127.0.0.0/8 (refused otherwise)\n"
     "\n"
+    "A fleet:\n"
+    "  --boards N            serve N boards, each with its own state, on N consecutive\n"
+    "                        addresses from --address (default 127.0.0.2), one stdout line\n"
+    "                        \"udp ADDR:3100\" per board; every log line of a board starts\n"
+    "                        with \"[ADDR] \" when N > 1\n"
+    "  --fault-board ADDR:MODE  the --fault MODE for board ADDR only (repeatable)\n"
+    "  --ftp DIR             each board runs an FTP server on ADDR:21 (user root, password\n"
+    "                        vtpk) storing into DIR/ADDR; the install request installs the\n"
+    "                        file uploaded to management/update_files, NAK when there is none\n"
+    "\n"
     "Announcements (one datagram per second to UDP port 30003, the first one at start):\n"
     "  --announce ADDR       send them to ADDR (default 127.0.0.1), from the --address\n"
     "  --announce-from ADDR  one more announcing board at ADDR (repeatable)\n"
@@ -74,6 +87,11 @@ const char usage_text[] =
 
 struct options {
     std::string address = "127.0.0.1";
+    bool address_given = false;
+    int boards = 1;
+    bool boards_given = false;
+    std::vector<std::pair<std::string, sim::fault_cfg::mode_t>> fault_board;
+    std::string ftp_dir;
     bool serial = false;
     bool allow_any = false;
     bool announce = true;
@@ -120,6 +138,30 @@ bool fault_mode(const std::string &s, sim::fault_cfg::mode_t &m)
     return false;
 }
 
+sockaddr_in make_sa(const std::string &addr, int port)
+{
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    parse_addr(addr, sa.sin_addr);
+    return sa;
+}
+
+// The boards' addresses: --boards consecutive ones from --address.
+std::vector<std::string> board_addresses(const options &o)
+{
+    std::vector<std::string> out;
+    uint32_t first = ntohl(make_sa(o.address, 0).sin_addr.s_addr);
+    for (int i = 0; i < o.boards; i++) {
+        in_addr a{};
+        a.s_addr = htonl(first + static_cast<uint32_t>(i));
+        char t[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &a, t, sizeof t);
+        out.push_back(t);
+    }
+    return out;
+}
+
 int bad_usage(const char *fmt, const std::string &arg)
 {
     fprintf(stderr, "orvel-sim: ");
@@ -164,12 +206,29 @@ int parse_options(int argc, char **argv, options &o, sim::sim_ctx &ctx)
             if (!need(v)) return bad_usage("%s needs an address", opt);
             in_addr a{};
             if (!parse_addr(v, a)) return bad_usage("not an IPv4 address: %s", v);
-            if (opt == "--address")
+            if (opt == "--address") {
                 o.address = v;
-            else if (opt == "--announce")
+                o.address_given = true;
+            } else if (opt == "--announce")
                 o.announce_to = v;
             else
                 o.announce_from.push_back(v);
+        } else if (opt == "--boards") {
+            if (!need(v) || !parse_int(v, 1, 250, n))
+                return bad_usage("--boards needs a count 1 to 250, not '%s'", v);
+            o.boards = n;
+            o.boards_given = true;
+        } else if (opt == "--fault-board") {
+            sim::fault_cfg::mode_t m;
+            size_t colon = std::string::npos;
+            in_addr a{};
+            if (!need(v) || (colon = v.find(':')) == std::string::npos ||
+                !parse_addr(v.substr(0, colon), a) || !fault_mode(v.substr(colon + 1), m))
+                return bad_usage("bad --fault-board (ADDRESS:MODE expected): %s", v);
+            o.fault_board.emplace_back(v.substr(0, colon), m);
+        } else if (opt == "--ftp") {
+            if (!need(v) || v.empty()) return bad_usage("%s needs a directory", opt);
+            o.ftp_dir = v;
         } else if (opt == "--fault") {
             if (!need(v) || !fault_mode(v, ctx.fault.mode))
                 return bad_usage("unknown fault mode: %s", v);
@@ -207,9 +266,21 @@ int parse_options(int argc, char **argv, options &o, sim::sim_ctx &ctx)
             return bad_usage("unknown option: %s", opt);
         }
     }
+    if (o.boards_given && !o.address_given) o.address = "127.0.0.2";
+    if (o.serial && o.boards > 1) return bad_usage("%s works only on UDP", "--boards");
+    if (o.serial && !o.ftp_dir.empty()) return bad_usage("%s works only on UDP", "--ftp");
+    std::vector<std::string> addrs = board_addresses(o);
+    for (const auto &fb : o.fault_board) {
+        in_addr a{};
+        parse_addr(fb.first, a);
+        bool found = false;
+        for (const auto &b : addrs)
+            found = found || make_sa(b, 0).sin_addr.s_addr == a.s_addr;
+        if (!found) return bad_usage("--fault-board names no simulated board: %s", fb.first);
+    }
     // Never serve or announce outside the loopback range unless the user asks for it.
     if (!o.allow_any) {
-        std::vector<std::string> all{o.address};
+        std::vector<std::string> all = addrs;
         if (o.announce) {
             all.push_back(o.announce_to);
             all.insert(all.end(), o.announce_from.begin(), o.announce_from.end());
@@ -226,15 +297,6 @@ int parse_options(int argc, char **argv, options &o, sim::sim_ctx &ctx)
     if (ctx.fault.mode == sim::fault_cfg::OTHERSRC && o.serial)
         return bad_usage("%s works only on UDP", "--fault othersrc");
     return 0;
-}
-
-sockaddr_in make_sa(const std::string &addr, int port)
-{
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    parse_addr(addr, sa.sin_addr);
-    return sa;
 }
 
 std::string sa_text(const sockaddr_in &sa)
@@ -296,6 +358,7 @@ struct board_srv {
     int ctl = -1;       // control service, ADDRESS:3100
     int other = -1;     // source of the othersrc fault
     int announcer = -1; // source of its announcements
+    pid_t ftp_pid = -1; // its FTP server
 };
 
 // Everything the poll loop serves: the boards or the serial line, extra announcers, the
@@ -550,8 +613,80 @@ int serve(server &s)
     }
 }
 
+// Debian's pyftpdlib on ADDRESS:21 with the board's factory account, storing into home.
+const char ftp_script[] = "import sys, logging\n"
+                          "from pyftpdlib.authorizers import DummyAuthorizer\n"
+                          "from pyftpdlib.handlers import FTPHandler\n"
+                          "from pyftpdlib.servers import FTPServer\n"
+                          "logging.disable(logging.CRITICAL)\n"
+                          "a = DummyAuthorizer()\n"
+                          "a.add_user('root', 'vtpk', sys.argv[2], perm='elradfmwMT')\n"
+                          "FTPHandler.authorizer = a\n"
+                          "FTPServer((sys.argv[1], 21), FTPHandler).serve_forever()\n";
+
+bool ftp_accepts(const std::string &address)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in sa = make_sa(address, 21);
+    bool ok = connect(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) == 0;
+    close(fd);
+    return ok;
+}
+
+// One FTP server per board, each on its own address, uploads in DIR/ADDRESS. Returns once
+// every server accepts connections, false when one does not within 10 s.
+bool start_ftp(server &s)
+{
+    if (s.o.ftp_dir.empty()) return true;
+    mkdir(s.o.ftp_dir.c_str(), 0755);
+    for (auto &b : s.boards) {
+        b.ctx.b.ftp_home = s.o.ftp_dir + "/" + b.address;
+        mkdir(b.ctx.b.ftp_home.c_str(), 0755);
+        // The board's own file system has /management; the tool makes update_files in it.
+        mkdir((b.ctx.b.ftp_home + "/management").c_str(), 0755);
+        b.ftp_pid = fork();
+        if (b.ftp_pid == 0) {
+            // The server ends with the simulator, even when that is killed outright.
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, 0);
+            dup2(devnull, 1);
+            // Debian's python3: the one on PATH may lack the distribution's modules.
+            execl("/usr/bin/python3", "python3", "-c", ftp_script, b.address.c_str(),
+                  b.ctx.b.ftp_home.c_str(), static_cast<char *>(nullptr));
+            fprintf(stderr, "orvel-sim: cannot run /usr/bin/python3: %s\n", strerror(errno));
+            _exit(127);
+        }
+        if (b.ftp_pid < 0) {
+            fprintf(stderr, "orvel-sim: fork: %s\n", strerror(errno));
+            return false;
+        }
+    }
+    for (auto &b : s.boards) {
+        const long long deadline = sim::mono_ms() + 10000;
+        while (!ftp_accepts(b.address)) {
+            if (sim::mono_ms() > deadline || waitpid(b.ftp_pid, nullptr, WNOHANG) == b.ftp_pid) {
+                fprintf(stderr, "orvel-sim: the FTP server of %s did not start\n",
+                        b.address.c_str());
+                return false;
+            }
+            usleep(20000);
+        }
+    }
+    return true;
+}
+
 void close_all(server &s)
 {
+    for (auto &b : s.boards)
+        if (b.ftp_pid > 0) {
+            kill(b.ftp_pid, SIGTERM);
+            waitpid(b.ftp_pid, nullptr, 0);
+        }
     for (auto &b : s.boards)
         for (int fd : {b.ctl, b.other, b.announcer})
             if (fd >= 0) close(fd);
@@ -575,18 +710,35 @@ int main(int argc, char **argv)
     if (rc != 0) return rc;
     sim::board_init(proto.b);
     proto.serial = s.o.serial;
-    board_srv b;
-    b.ctx = proto;
-    b.address = s.o.address;
-    s.boards.push_back(b);
+    std::vector<std::string> addrs = board_addresses(s.o);
+    for (size_t i = 0; i < addrs.size(); i++) {
+        board_srv b;
+        b.ctx = proto;
+        b.address = addrs[i];
+        if (addrs.size() > 1) {
+            // Each board of a fleet tells itself apart: name, MAC addresses, log lines.
+            b.ctx.b.tag = "[" + b.address + "] ";
+            b.ctx.b.board_name = "orvel-sim-" + std::to_string(i + 1);
+            for (auto &mac : b.ctx.b.mac)
+                mac[4] = static_cast<uint8_t>(i);
+        }
+        for (const auto &fb : s.o.fault_board)
+            if (make_sa(fb.first, 0).sin_addr.s_addr == make_sa(b.address, 0).sin_addr.s_addr)
+                b.ctx.fault.mode = fb.second;
+        s.boards.push_back(b);
+    }
 
     s.sigfd = block_signals();
     std::string first_line = open_carrier(s);
-    if (first_line.empty() || !start_announcers(s)) {
+    if (first_line.empty() || !start_announcers(s) || !start_ftp(s)) {
         close_all(s);
         return 1;
     }
-    printf("%s\n", first_line.c_str());
+    if (s.o.serial)
+        printf("%s\n", first_line.c_str());
+    else
+        for (const auto &b : s.boards)
+            printf("udp %s:%d\n", b.address.c_str(), CONTROL_PORT);
     fflush(stdout);
     rc = serve(s);
     close_all(s);

@@ -145,6 +145,13 @@ TEST(Sim, RefusesAddressesOutsideLoopbackAndBadOptions)
         {"--reply 10=XYZ", "bad --reply"},
         {"--fault split", "only with --serial"},
         {"--update-status 1,x", "bad --update-status"},
+        {"--boards 0", "--boards needs a count"},
+        {"--boards 2 --serial", "--boards works only on UDP"},
+        {"--ftp /tmp/x --serial", "--ftp works only on UDP"},
+        {"--boards 2 --fault-board 127.0.0.9:nak", "names no simulated board"},
+        {"--boards 2 --fault-board 127.0.0.2", "bad --fault-board"},
+        {"--boards 2 --fault-board 127.0.0.2:wobble", "bad --fault-board"},
+        {"--address 127.255.255.255 --boards 2", "outside 127.0.0.0/8"},
     };
     for (const auto &c : cases) {
         int st = 0;
