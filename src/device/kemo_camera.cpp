@@ -1,94 +1,89 @@
 // kemo_imp camera side: CSI port configuration, camera type names, active
 // sensors and their video modes, per-channel camera information.
-#include <cstdio>
 #include <cstring>
 
 #include "control_remote.h"
+#include "kemo_exchange.h"
 #include "kemo_imp.h"
 
 int kemo_imp::get_camera_config(int csi_num, int cam_num, std::string &cam_name)
 {
-    exchange x(KEMO_GET_CAMERA_CONFIG, 2, 22, true);
+    kemo_exchange x(KEMO_GET_CAMERA_CONFIG);
     x.put8(0, csi_num);
     x.put8(1, cam_num);
-    int ret = request(x);
-    if (x.replied) {
+    if (request(x)) {
         // The board refuses a camera number past the end of its type list
         // with a NAK; that ends the caller's walk through the list.
-        if (x.get8(0) == 0xCC) {
-            ret = -1;
+        if (x.get8(0) == CMDMSG_NAK) {
+            x.ret = -1;
         } else {
             const char *name = (const char *)x.response.get() + 2;
-            cam_name.assign(name, strnlen(name, x.resp_size - 2));
-            ret = 0;
+            cam_name.assign(name, strnlen(name, x.row.resp_size - 2));
+            x.ret = 0;
         }
     }
-    return result(ret);
+    return finish(x);
 }
 
 int kemo_imp::get_csi_config(int &csi0cng, int &csi1cng)
 {
-    exchange x(KEMO_GET_CSI_CONFIG, 0, 2, false, 300);
-    request(x);
-    if (x.replied) {
+    kemo_exchange x(KEMO_GET_CSI_CONFIG);
+    if (request(x)) {
         csi0cng = x.get8(0);
         csi1cng = x.get8(1);
     }
-    return result(0);
+    return finish(x);
 }
 
 int kemo_imp::set_csi_config(int csi0cng, int csi1cng)
 {
-    exchange x(KEMO_SET_CSI_CONFIG, 2, 0, true);
-    x.ack_normalise = true;
+    kemo_exchange x(KEMO_SET_CSI_CONFIG);
     x.put8(0, csi0cng);
     x.put8(1, csi1cng);
-    return result(request(x));
+    request(x);
+    return finish(x);
 }
 
 int kemo_imp::get_sensor_active_count(int &num_active_dev)
 {
-    exchange x(KEMO_GET_ACTIVE_SENSOR_COUNT, 0, 2, true);
-    request(x);
-    if (x.replied) num_active_dev = x.get8(0);
-    return result(x.ret);
+    kemo_exchange x(KEMO_GET_ACTIVE_SENSOR_COUNT);
+    if (request(x)) num_active_dev = x.get8(0);
+    return finish(x);
 }
 
 int kemo_imp::get_sensor_info(int &dev_num, int &mode_count, int &sel_mode_i, int &log_dev_num)
 {
-    exchange x(KEMO_GET_SENSOR_INFO, 1, 5, false, 300);
+    kemo_exchange x(KEMO_GET_SENSOR_INFO);
     x.put8(0, dev_num);
-    request(x);
-    if (x.replied) {
+    if (request(x)) {
         dev_num = x.get8(0);
         mode_count = x.get8(1);
         sel_mode_i = x.get8(2);
         log_dev_num = x.get8_or_none(3);
     }
-    return result(0);
+    return finish(x);
 }
 
 int kemo_imp::set_sensor_mode_by_i(int &dev_idx, int &mode_index)
 {
     // The mode index is repeated in bytes 1 and 2; the board expects this form.
-    exchange x(KEMO_SET_SENSOR_MODE_BY_I, 3, 0, false, 300);
+    kemo_exchange x(KEMO_SET_SENSOR_MODE_BY_I);
     x.put8(0, dev_idx);
     x.put8(1, mode_index);
     x.put8(2, mode_index);
     request(x);
-    return result(0);
+    return finish(x);
 }
 
 int kemo_imp::get_sensor_mode_by_i(int &dev_idx, int &mode_id, int &is_select, int &width,
                                    int &height, int &fps)
 {
     // The device index is repeated in bytes 0 and 1; the board expects this form.
-    exchange x(KEMO_GET_SENSOR_MODE_BY_I, 3, 12, false, 300);
+    kemo_exchange x(KEMO_GET_SENSOR_MODE_BY_I);
     x.put8(0, dev_idx);
     x.put8(1, dev_idx);
     x.put8(2, mode_id);
-    request(x);
-    if (x.replied) {
+    if (request(x)) {
         dev_idx = x.get8(0);
         mode_id = x.get8(1);
         is_select = x.get8(2);
@@ -96,31 +91,23 @@ int kemo_imp::get_sensor_mode_by_i(int &dev_idx, int &mode_id, int &is_select, i
         height = x.get16(5);
         fps = x.get8(7);
     }
-    return result(0);
+    return finish(x);
 }
 
 int kemo_imp::get_camera_info_count(int &camera_info_count)
 {
-    exchange x(KEMO_GET_CAMERA_INFO_COUNT, 0, 2, true);
-    send(x);
-    printf("%s.%d ret(%d)\n", __func__, __LINE__, x.ret);
-    if (x.ret == x.length_cmd) await(x);
-    if (x.replied) camera_info_count = x.get8(0);
-    return result(x.ret);
+    kemo_exchange x(KEMO_GET_CAMERA_INFO_COUNT);
+    if (request(x)) camera_info_count = x.get8(0);
+    return finish(x);
 }
 
 int kemo_imp::get_camera_info(int id, int &dev_type, int &dev_index, int &mch, int &vstate,
                               int &vmode, int &fps, int &devid, int &format, int &width,
                               int &height, char *eth_ip, int &eth_port)
 {
-    exchange x(KEMO_GET_CAMERA_INFO, 1, 19, true);
-    if (!x.allocated()) {
-        printf("The allocation failed");
-        return -1;
-    }
+    kemo_exchange x(KEMO_GET_CAMERA_INFO);
     x.put8(0, id);
-    request(x);
-    if (x.replied) {
+    if (request(x)) {
         dev_type = x.get8(1);
         dev_index = x.get8(2);
         mch = x.get8(3);
@@ -134,5 +121,5 @@ int kemo_imp::get_camera_info(int id, int &dev_type, int &dev_index, int &mch, i
         x.get_addr_text(13, eth_ip);
         eth_port = x.get16(17);
     }
-    return result(x.ret);
+    return finish(x);
 }

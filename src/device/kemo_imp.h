@@ -8,7 +8,6 @@
 // Operations noted "0 or -1" report 0 instead while the counter is below 3.
 #pragma once
 
-#include <memory>
 #include <string>
 
 // Consecutive exchanges that ended without a reply, shared by every operation;
@@ -31,6 +30,8 @@ enum kemo_outcome_t {
     KEMO_OUTCOME_REFUSED,     // not sent: an argument the request cannot carry
 };
 
+struct kemo_exchange;
+
 class kemo_imp
 {
   public:
@@ -39,6 +40,9 @@ class kemo_imp
     // Opens the control link through init_sys: over UDP, or over the serial
     // device named by uart_dev.
     explicit kemo_imp(const char *uart_dev = nullptr);
+    ~kemo_imp(); // closes the link
+    kemo_imp(const kemo_imp &) = delete;
+    kemo_imp &operator=(const kemo_imp &) = delete;
     int init_sys(); // sets pSys from init_control_remote; always 0
 
     // The outcome of the latest operation; answered() when it is KEMO_OUTCOME_OK.
@@ -120,41 +124,11 @@ class kemo_imp
     std::string uart_dev_; // serial device of the link; empty on UDP
     bool serial_;          // the carrier the link is made for
     kemo_outcome_t outcome_ = KEMO_OUTCOME_SEND_FAILED;
-    // One exchange of the request pattern: the message, the response buffer
-    // (both zero-filled, released with the object) and the outcome. The
-    // operation fills the payload, runs it, then decodes from the buffer.
-    struct exchange {
-        exchange(int number, int data_length, int resp_size, bool positive_test,
-                 int resp_buffer_size = 245);
-        int number;           // function number of request and reply
-        int dest;             // DEST_APP_ORVEL, or DEST_APP_ORVEL_GUARD for maintenance
-        int resp_size;        // longest payload the reply may carry
-        bool positive_test;   // reply test: ret > 0 (otherwise ret != 0)
-        bool ack_normalise;   // an ACK result equal to resp_size becomes 0
-        bool counts;          // the exchange updates errorCounter
-        int length_cmd;       // 4 header bytes + payload
-        int resp_buffer_size; // 245, or 300 for the larger replies
-        std::unique_ptr<unsigned char[]> cmd;      // request message
-        std::unique_ptr<unsigned char[]> response; // reply payload as the link copies it
-        int ret;                                   // send result, then wait result
-        bool replied;                              // the reply test passed
-
-        bool allocated() const { return cmd && response; }
-        // Payload fields: one byte holds the low 8 bits, wider numbers are
-        // little-endian, an IPv4 address travels most significant byte first.
-        void put8(int offset, int value);
-        void put16(int offset, int value);
-        void put32(int offset, unsigned int value);
-        void put_addr(int offset, unsigned int addr);
-        int get8(int offset) const;
-        int get8_or_none(int offset) const; // 255 reads as -1
-        int get16(int offset) const;
-        unsigned int get32(int offset) const;
-        unsigned int get_addr(int offset) const;
-        void get_addr_text(int offset, char *text) const; // dotted; text holds 16 bytes
-    };
-    int send(exchange &x);      // checksum and send; x.ret = bytes sent or -1
-    void await(exchange &x);    // wait, reply test, errorCounter, ACK normalisation
-    int request(exchange &x);   // send, and await only when the whole message went out
+    // The one request helper: checksum, send, wait, reply test, errorCounter,
+    // trace hooks. True when the reply carries what the operation decodes.
+    bool request(kemo_exchange &x);
+    void await(kemo_exchange &x);
+    // The operation's result by its row's rule; records the outcome.
+    int finish(const kemo_exchange &x);
     static int result(int ret); // -1 once errorCounter reached 3, else ret
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "control_remote.h"
+#include "kemo_exchange.h"
 #include "kemo_imp.h"
 #include "socket.h"
 
@@ -11,8 +12,7 @@ int kemo_imp::set_network(int net, int usb_type, int enabled, int mode, const ch
                           const char *mask, const char *gateway, const char *subnet,
                           const char *min_subnet, const char *max_subnet)
 {
-    exchange x(KEMO_SET_NETWORK_INTERFACE, 28, 0, true);
-    x.ack_normalise = true;
+    kemo_exchange x(KEMO_SET_NETWORK_INTERFACE);
     x.put8(0, net);
     x.put8(1, usb_type);
     x.put8(2, enabled);
@@ -24,17 +24,17 @@ int kemo_imp::set_network(int net, int usb_type, int enabled, int mode, const ch
     x.put_addr(16, Socket_Str2Addr(subnet));
     x.put_addr(20, Socket_Str2Addr(min_subnet));
     x.put_addr(24, Socket_Str2Addr(max_subnet));
-    return result(request(x));
+    request(x);
+    return finish(x);
 }
 
 int kemo_imp::get_network(int type, int &usb_type, int &enabled, int &mode, char *ip, char *mask,
                           char *gateway, char *subnet, char *min_subnet, char *max_subnet)
 {
-    exchange x(KEMO_GET_NETWORK_INTERFACE, 1, 28, true);
+    kemo_exchange x(KEMO_GET_NETWORK_INTERFACE);
     x.put8(0, type);
-    request(x);
     // Same layout as the set request; byte 0 echoes the interface.
-    if (x.replied) {
+    if (request(x)) {
         usb_type = x.get8(1);
         enabled = x.get8(2);
         mode = x.get8(3);
@@ -45,28 +45,20 @@ int kemo_imp::get_network(int type, int &usb_type, int &enabled, int &mode, char
         x.get_addr_text(20, min_subnet);
         x.get_addr_text(24, max_subnet);
     }
-    return result(x.ret);
+    return finish(x);
 }
 
 int kemo_imp::get_actvnet(int net_id, int &is_active, char *mac, char *ip)
 {
-    exchange x(KEMO_GET_ACTIVE_NETWORK_INTERFACE, 1, 12, true);
+    kemo_exchange x(KEMO_GET_ACTIVE_NETWORK_INTERFACE);
     x.put8(0, net_id);
-    if (send(x) != x.length_cmd) {
-        printf("%s.%d ERROR ret(%d) != length_cmd(%d)\n\r", __func__, __LINE__, x.ret,
-               x.length_cmd);
-        return result(x.ret);
+    if (request(x)) {
+        is_active = x.get8(1);
+        char text[40];
+        snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", x.get8(2), x.get8(3),
+                 x.get8(4), x.get8(5), x.get8(6), x.get8(7));
+        if (mac) memcpy(mac, text, strlen(text) + 1); // 17 characters and the zero
+        x.get_addr_text(8, ip);
     }
-    await(x);
-    if (!x.replied) {
-        printf("%s.%d ERROR no responce\n\r", __func__, __LINE__);
-        return result(x.ret);
-    }
-    is_active = x.get8(1);
-    char text[40];
-    snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", x.get8(2), x.get8(3), x.get8(4),
-             x.get8(5), x.get8(6), x.get8(7));
-    if (mac) memcpy(mac, text, strlen(text) + 1); // 17 characters and the zero
-    x.get_addr_text(8, ip);
-    return result(x.ret);
+    return finish(x);
 }

@@ -3,34 +3,33 @@
 #include <cstdio>
 
 #include "control_remote.h"
+#include "kemo_exchange.h"
 #include "kemo_imp.h"
 #include "socket.h"
 
 int kemo_imp::set_mux(int mux, int operation)
 {
-    exchange x(KEMO_SET_STREAMING_OPERATION, 2, 0, true);
-    x.ack_normalise = true;
+    kemo_exchange x(KEMO_SET_STREAMING_OPERATION);
     x.put8(0, mux);
     x.put8(1, operation);
-    return result(request(x));
+    request(x);
+    return finish(x);
 }
 
 int kemo_imp::get_mux_streaming_state(int &state)
 {
-    exchange x(KEMO_GET_STREAMING_STATE, 0, 1, true);
-    request(x);
-    if (x.replied) state = x.get8(0);
-    return result(x.ret);
+    kemo_exchange x(KEMO_GET_STREAMING_STATE);
+    if (request(x)) state = x.get8(0);
+    return finish(x);
 }
 
 int kemo_imp::get_mux_streaming_info(int mux, int &is_active, int &protocol, int &bitrate,
                                      int &frame_counter, int &pic_width, int &pic_height, int &fps,
                                      int &qualty)
 {
-    exchange x(KEMO_GET_STREAMING_INFO, 1, 15, true);
+    kemo_exchange x(KEMO_GET_STREAMING_INFO);
     x.put8(0, mux);
-    request(x);
-    if (x.replied) {
+    if (request(x)) {
         is_active = x.get8(1);
         protocol = x.get8(2);
         bitrate = x.get8(3) * 100; // the board reports units of 100 kbit/s
@@ -40,94 +39,86 @@ int kemo_imp::get_mux_streaming_info(int mux, int &is_active, int &protocol, int
         fps = x.get8(13);
         qualty = x.get8(14);
     }
-    return result(x.ret);
+    return finish(x);
 }
 
 int kemo_imp::set_fastenc(int mux, int enable_bits, int bitrate, int fps, int w, int h)
 {
-    exchange x(KEMO_SET_FAST_ENC, 6, 0, true);
-    x.ack_normalise = true;
+    kemo_exchange x(KEMO_SET_FAST_ENC);
     x.put8(0, mux);
     x.put8(1, enable_bits);
     x.put8(2, bitrate);
     x.put8(3, fps);
     x.put8(4, w);
     x.put8(5, h);
-    return result(request(x));
+    request(x);
+    return finish(x);
 }
 
 int kemo_imp::get_fastenc(int mux, int &bitrate, int &fps, int &w, int &h)
 {
-    exchange x(KEMO_GET_FAST_ENC, 1, 6, true);
+    kemo_exchange x(KEMO_GET_FAST_ENC);
     x.put8(0, mux);
-    request(x);
     // One byte per value on the wire: bitrate in 100 kbit/s, sizes in 8 pixels.
-    if (x.replied) {
+    if (request(x)) {
         bitrate = x.get8(2) * 100;
         fps = x.get8(3);
         w = x.get8(4) * 8;
         h = x.get8(5) * 8;
     }
-    return result(x.ret);
+    return finish(x);
 }
 
 int kemo_imp::set_video_encoding_quality(int mux, int enc_mode, int bitrate, int gop)
 {
-    exchange x(KEMO_SET_VIDEO_ENCODING_QUALITY, 5, 1, false);
+    kemo_exchange x(KEMO_SET_VIDEO_ENCODING_QUALITY);
     x.put8(0, mux);
     x.put8(1, enc_mode);
     x.put16(2, bitrate);
     x.put8(4, gop);
-    return result(request(x));
+    request(x);
+    return finish(x);
 }
 
 int kemo_imp::get_video_encoding_quality(int mux, int &enc_mode, int &bitrate, int &gop)
 {
-    exchange x(KEMO_GET_VIDEO_ENCODING_QUALITY, 1, 6, false);
+    kemo_exchange x(KEMO_GET_VIDEO_ENCODING_QUALITY);
     x.put8(0, mux);
-    if (send(x) != x.length_cmd) {
-        printf("%s.%d \n\r", __func__, __LINE__);
-        return result(x.ret);
-    }
-    await(x);
-    printf("%s.%d %d\n\r", __func__, __LINE__, x.ret);
-    if (x.replied) {
+    if (request(x)) {
         enc_mode = x.get8(1);
         bitrate = x.get16(2);
         gop = x.get8(4);
     }
-    printf("%s.%d \n\r", __func__, __LINE__);
-    return result(x.ret);
+    return finish(x);
 }
 
 int kemo_imp::set_video_frame_rate(int mux, int frame_rate_mode, int time_laps)
 {
-    exchange x(KEMO_SET_VIDEO_FRAME_RATE, 4, 1, false);
+    kemo_exchange x(KEMO_SET_VIDEO_FRAME_RATE);
     x.put8(0, mux);
     x.put8(1, frame_rate_mode);
     x.put8(2, time_laps);
     x.put8(3, 0);
-    return result(request(x));
+    request(x);
+    return finish(x);
 }
 
 int kemo_imp::get_video_frame_rate(int mux, int &frame_rate_mode, int &time_laps)
 {
-    exchange x(KEMO_GET_VIDEO_FRAME_RATE, 1, 4, false);
+    kemo_exchange x(KEMO_GET_VIDEO_FRAME_RATE);
     x.put8(0, mux);
-    request(x);
-    if (x.replied) {
+    if (request(x)) {
         frame_rate_mode = x.get8(1);
         time_laps = x.get8(2);
     }
-    return result(x.ret);
+    return finish(x);
 }
 
 int kemo_imp::set_stream_params(int mux, int auto_bits, int video_ch, int audio_ch, int data_ch,
                                 int net_interface, int protocol, int mode, int dst_port,
                                 const char *dst_ip, int uart_port, int display)
 {
-    exchange x(KEMO_SETUP_STREAMING_MUX, 16, 0, true);
-    x.ack_normalise = true;
+    kemo_exchange x(KEMO_SETUP_STREAMING_MUX);
     // A channel of -1 ("none") goes out as 255 through its low 8 bits.
     x.put8(0, mux);
     x.put8(1, auto_bits);
@@ -141,18 +132,18 @@ int kemo_imp::set_stream_params(int mux, int auto_bits, int video_ch, int audio_
     x.put16(12, dst_port);
     x.put8(14, uart_port);
     x.put8(15, display);
-    return result(request(x));
+    request(x);
+    return finish(x);
 }
 
 int kemo_imp::get_stream_params(int mux, int &auto_bits, int &video_ch, int &audio_ch, int &data_ch,
                                 int &net_interface, int &protocol, int &mode, int &dst_port,
                                 char *dst_ip, int &uart_port, int &display)
 {
-    exchange x(KEMO_GET_STREAMING_MUX, 1, 16, true);
+    kemo_exchange x(KEMO_GET_STREAMING_MUX);
     x.put8(0, mux);
-    request(x);
     // Same layout as the set request; byte 0 echoes the mux.
-    if (x.replied) {
+    if (request(x)) {
         auto_bits = x.get8(1);
         video_ch = x.get8_or_none(2);
         audio_ch = x.get8_or_none(3);
@@ -165,7 +156,7 @@ int kemo_imp::get_stream_params(int mux, int &auto_bits, int &video_ch, int &aud
         uart_port = x.get8(14);
         display = x.get8_or_none(15);
     }
-    return result(x.ret);
+    return finish(x);
 }
 
 int kemo_imp::get_mux_state()
@@ -174,19 +165,15 @@ int kemo_imp::get_mux_state()
         "   *streaming \n\r", "   *recording \n\r",    "   *snapshot \n\r",
         "   *displying \n\r", "   *ts recording \n\r",
     };
-    exchange x(KEMO_GET_ACTIVE_MUX_STATE, 0, 8, true);
+    kemo_exchange x(KEMO_GET_ACTIVE_MUX_STATE);
     // Unlike the common pattern: the wait happens even after a failed send,
     // and the plain wait result is returned, whatever errorCounter says.
-    send(x);
-    await(x);
-    if (x.replied) {
+    if (request(x)) {
         for (int mux = 0; mux < 8; mux++) {
             printf("mux %d: \n\r", mux);
             for (int bit = 0; bit < 5; bit++)
                 if (x.get8(mux) & (1 << bit)) printf("%s", action_line[bit]);
         }
-    } else {
-        printf("%s.%d wait response error\n\r", __func__, __LINE__);
     }
-    return x.ret;
+    return finish(x);
 }

@@ -23,11 +23,7 @@ class KemoBoardTest : public testing::Test
         api = new kemo_imp;
         ASSERT_NE(api->pSys, nullptr);
     }
-    void TearDown() override
-    {
-        if (api) close_control_remote(api->pSys);
-        delete api;
-    }
+    void TearDown() override { delete api; } // closes the link
 
     fake::board board;
     kemo_imp *api = nullptr;

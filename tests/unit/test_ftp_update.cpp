@@ -263,7 +263,6 @@ class UpdateVersion : public FtpUpdate
     }
     void TearDown() override
     {
-        close_control_remote(api->pSys);
         delete api;
         FtpUpdate::TearDown();
     }

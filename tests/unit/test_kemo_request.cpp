@@ -63,7 +63,9 @@ TEST_F(KemoRequest, ResultConventionByReplyKind)
         {SET_TIME, fake::ack(), 2, 7, 0}, // over UDP the ACK result 7 is never normalised
         {SET_TIME, fake::nak(), 0, 7, 0},
         {SET_TIME, fake::raw(bad_checksum(KEMO_SET_TIME_AND_DATE)), 0, -1, 1},
-        {SET_TIME, fake::raw(fake::message(KEMO_GET_VERSION, {0})), 1, -1, 2},
+        // A reply or ACK for another function answers nothing asked: the link passes
+        // over it and the wait ends in silence.
+        {SET_TIME, fake::raw(fake::message(KEMO_GET_VERSION, {0})), 1, 0, 2},
         {SET_TIME, fake::app({0, 0}), 0, -1, 1}, // one byte longer than resp_size
         {SET_TIME, fake::raw(fake::ack_message(KEMO_REBOOT, 0xBB)), 2, -1, 3},
         // "0 or -1".

@@ -1,0 +1,94 @@
+// kemo_exchange: the device API's protocol facts and its one exchange, private to
+// the device folder.
+//
+//   kemo_fn_entry   - one row of the function table: what the device knows of one
+//                     protocol function (sizes, reply test, result rule, trace hook)
+//   kemo_fn_row     - the table row of a function number
+//   kemo_trace_at   - the points of an exchange where a row's trace hook is called
+//   kemo_exchange   - one request and its reply: the message, the response buffer,
+//                     the results, and the payload field accessors
+#pragma once
+
+#include <memory>
+
+#include "kemo_imp.h"
+
+enum kemo_reply_test {
+    KEMO_TEST_POSITIVE, // only a wait result above 0 is a reply
+    KEMO_TEST_NONZERO,  // any result but 0 is a reply, a malformed one included
+};
+
+// Row flags.
+enum : unsigned {
+    KEMO_ACK_NORMALISE = 1u << 0, // an ACK result equal to resp_size becomes 0
+    KEMO_ZERO_RESULT = 1u << 1,   // result 0 while errorCounter is below 3, whatever happened
+    KEMO_PLAIN_RESULT = 1u << 2,  // the wait result as it is, no counter rule
+    KEMO_WAIT_ALWAYS = 1u << 3,   // waits even after a failed send
+    KEMO_NO_COUNT = 1u << 4,      // obeys errorCounter but never moves it
+    KEMO_DATA = 1u << 5,          // the reply carries data the operation decodes
+    KEMO_NAK_ENDS_LIST = 1u << 6, // a NAK is the board's quiet end of a list
+};
+
+enum kemo_trace_at {
+    KEMO_TRACE_NO_MEMORY,  // the buffers could not be allocated; nothing is sent
+    KEMO_TRACE_SENDING,    // the message is complete, about to be sent
+    KEMO_TRACE_SENT,       // send_command returned (ret holds its result)
+    KEMO_TRACE_SHORT_SEND, // fewer bytes than the message went out
+    KEMO_TRACE_WAITED,     // wait_response returned (ret holds its result)
+    KEMO_TRACE_NO_REPLY,   // the reply test failed
+    KEMO_TRACE_DONE,       // after the wait and its handling
+};
+
+struct kemo_exchange;
+
+// The device's facts of one protocol function, in the shape of the simulator's table.
+struct kemo_fn_entry {
+    int fn;               // function number of request and reply
+    const char *name;     // the operation, as its diagnostics name it
+    int data_length;      // request payload bytes; KEMO_TEXT_PAYLOAD: the caller's text
+    int resp_size;        // longest reply payload; KEMO_NO_REPLY: the function is not answered
+    kemo_reply_test test; // which wait results count as a reply
+    int resp_buffer_size; // bytes of the response buffer (245, or 300 for some)
+    int dest;             // DEST_APP_ORVEL, or DEST_APP_ORVEL_GUARD for maintenance
+    unsigned flags;       // KEMO_* row flags
+    void (*trace)(kemo_trace_at at, const kemo_exchange &x); // diagnostics; may be null
+};
+
+const int KEMO_TEXT_PAYLOAD = -1;
+const int KEMO_NO_REPLY = -1;
+
+// The row of a function number; every number the device sends has one.
+const kemo_fn_entry &kemo_fn_row(int fn);
+
+struct kemo_exchange {
+    // The row of fn; data_length only for a KEMO_TEXT_PAYLOAD row.
+    explicit kemo_exchange(int fn, int data_length = 0);
+    kemo_exchange(const kemo_exchange &) = delete;
+    kemo_exchange &operator=(const kemo_exchange &) = delete;
+
+    const kemo_fn_entry &row;
+    int data_length;                           // request payload bytes
+    int length_cmd;                            // 4 header bytes + payload
+    std::unique_ptr<unsigned char[]> cmd;      // request message, zero-filled
+    std::unique_ptr<unsigned char[]> response; // reply payload as the link copies it
+    int ret = 0;                               // send result, then wait result
+    bool replied = false;                      // the row's reply test passed
+    kemo_outcome_t outcome = KEMO_OUTCOME_SEND_FAILED;
+
+    bool allocated() const { return cmd && response; }
+    unsigned char *payload() { return cmd.get() + 4; }
+    const unsigned char *payload() const { return cmd.get() + 4; }
+
+    // Payload fields: one byte holds the low 8 bits, wider numbers are
+    // little-endian, an IPv4 address travels most significant byte first.
+    void put8(int offset, int value);
+    void put16(int offset, int value);
+    void put32(int offset, unsigned int value);
+    void put_addr(int offset, unsigned int addr);
+    int get8(int offset) const;
+    int get8_or_none(int offset) const; // 255 reads as -1
+    int get16(int offset) const;
+    unsigned int get32(int offset) const;
+    unsigned int get_addr(int offset) const;
+    void get_addr_text(int offset, char *text) const; // dotted; text holds 16 bytes
+};

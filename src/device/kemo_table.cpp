@@ -1,0 +1,146 @@
+// kemo_table: the device's facts of every protocol function it uses, one row each,
+// and the trace lines some operations print around their exchange.
+#include <cstdio>
+#include <cstdlib>
+
+#include "control_remote.h"
+#include "kemo_exchange.h"
+
+namespace
+{
+
+void trace_camera_info_count(kemo_trace_at at, const kemo_exchange &x)
+{
+    // Right after the send, before its result is judged.
+    if (at == KEMO_TRACE_SENT) printf("%s.%d ret(%d)\n", x.row.name, __LINE__, x.ret);
+}
+
+void trace_camera_info(kemo_trace_at at, const kemo_exchange &)
+{
+    if (at == KEMO_TRACE_NO_MEMORY) printf("The allocation failed");
+}
+
+void trace_actvnet(kemo_trace_at at, const kemo_exchange &x)
+{
+    if (at == KEMO_TRACE_SHORT_SEND)
+        printf("%s.%d ERROR ret(%d) != length_cmd(%d)\n\r", x.row.name, __LINE__, x.ret,
+               x.length_cmd);
+    else if (at == KEMO_TRACE_NO_REPLY)
+        printf("%s.%d ERROR no responce\n\r", x.row.name, __LINE__);
+}
+
+void trace_encoding_quality(kemo_trace_at at, const kemo_exchange &x)
+{
+    if (at == KEMO_TRACE_SHORT_SEND || at == KEMO_TRACE_DONE)
+        printf("%s.%d \n\r", x.row.name, __LINE__);
+    else if (at == KEMO_TRACE_WAITED)
+        printf("%s.%d %d\n\r", x.row.name, __LINE__, x.ret);
+}
+
+void trace_mux_state(kemo_trace_at at, const kemo_exchange &x)
+{
+    if (at == KEMO_TRACE_NO_REPLY) printf("%s.%d wait response error\n\r", x.row.name, __LINE__);
+}
+
+void trace_sysinfo(kemo_trace_at at, const kemo_exchange &x)
+{
+    if (at == KEMO_TRACE_SHORT_SEND)
+        printf("%s.%d ERROR %d != %d \n\r", x.row.name, __LINE__, x.ret, x.length_cmd);
+    else if (at == KEMO_TRACE_NO_REPLY)
+        printf("%s.%d ERROR NO Responce\n\r", x.row.name, __LINE__);
+}
+
+void trace_record_params(kemo_trace_at at, const kemo_exchange &x)
+{
+    if (at == KEMO_TRACE_SHORT_SEND)
+        fprintf(stderr, "%s.%d ret != length_cmd", x.row.name, __LINE__);
+}
+
+void trace_sony(kemo_trace_at at, const kemo_exchange &x)
+{
+    if (at == KEMO_TRACE_SENDING)
+        printf("%s.%d send sony cmd[%.*s] len(%d) packet_len(%d)\n\r", x.row.name, __LINE__,
+               x.data_length, (const char *)x.payload(), x.data_length, x.length_cmd);
+}
+
+const int SMALL = 245; // the usual response buffer
+const int LARGE = 300; // the response buffer of a few operations
+const int ORVEL = DEST_APP_ORVEL;
+const int GUARD = DEST_APP_ORVEL_GUARD;
+const kemo_reply_test POS = KEMO_TEST_POSITIVE;
+const kemo_reply_test NZ = KEMO_TEST_NONZERO;
+const int NONE = KEMO_NO_REPLY;
+const unsigned ACKN = KEMO_ACK_NORMALISE;
+const unsigned DATA = KEMO_DATA;
+const unsigned ZERO = KEMO_ZERO_RESULT;
+
+// clang-format off
+const kemo_fn_entry table[] = {
+    // System
+    {KEMO_REBOOT, "reboot_system", 4, 1, NZ, SMALL, ORVEL, 0, nullptr},
+    {KEMO_SET_TIME_AND_DATE, "set_time_and_date", 6, 1, POS, SMALL, ORVEL, ACKN, nullptr},
+    {KEMO_GET_TIME_AND_DATE, "get_time_and_date", 0, 6, NZ, SMALL, ORVEL, DATA, nullptr},
+    {KEMO_GET_VERSION, "get_version", 0, 4, NZ, SMALL, ORVEL, DATA, nullptr},
+    {KEMO_UPDATE_VERSION_GUARD, "update_version", 0, 0, POS, SMALL, GUARD, ACKN, nullptr},
+    {KEMO_GET_UPDATE_STATUS, "get_update_status", 0, 1, NZ, LARGE, GUARD, ZERO | DATA, nullptr},
+    // Cameras, sensors, CSI ports
+    {KEMO_GET_CAMERA_CONFIG, "get_camera_config", 2, 22, POS, SMALL, ORVEL,
+     DATA | KEMO_NAK_ENDS_LIST, nullptr},
+    {KEMO_GET_CSI_CONFIG, "get_csi_config", 0, 2, NZ, LARGE, ORVEL, ZERO | DATA, nullptr},
+    {KEMO_SET_CSI_CONFIG, "set_csi_config", 2, 0, POS, SMALL, ORVEL, ACKN, nullptr},
+    {KEMO_GET_ACTIVE_SENSOR_COUNT, "get_sensor_active_count", 0, 2, POS, SMALL, ORVEL, DATA,
+     nullptr},
+    {KEMO_GET_SENSOR_INFO, "get_sensor_info", 1, 5, NZ, LARGE, ORVEL, ZERO | DATA, nullptr},
+    {KEMO_SET_SENSOR_MODE_BY_I, "set_sensor_mode_by_i", 3, 0, NZ, LARGE, ORVEL, ZERO, nullptr},
+    {KEMO_GET_SENSOR_MODE_BY_I, "get_sensor_mode_by_i", 3, 12, NZ, LARGE, ORVEL, ZERO | DATA,
+     nullptr},
+    {KEMO_GET_CAMERA_INFO_COUNT, "get_camera_info_count", 0, 2, POS, SMALL, ORVEL, DATA,
+     trace_camera_info_count},
+    {KEMO_GET_CAMERA_INFO, "get_camera_info", 1, 19, POS, SMALL, ORVEL, DATA, trace_camera_info},
+    // Network interfaces
+    {KEMO_SET_NETWORK_INTERFACE, "set_network", 28, 0, POS, SMALL, ORVEL, ACKN, nullptr},
+    {KEMO_GET_NETWORK_INTERFACE, "get_network", 1, 28, POS, SMALL, ORVEL, DATA, nullptr},
+    {KEMO_GET_ACTIVE_NETWORK_INTERFACE, "get_actvnet", 1, 12, POS, SMALL, ORVEL, DATA,
+     trace_actvnet},
+    // Streaming and encoding
+    {KEMO_SET_STREAMING_OPERATION, "set_mux", 2, 0, POS, SMALL, ORVEL, ACKN, nullptr},
+    {KEMO_GET_STREAMING_STATE, "get_mux_streaming_state", 0, 1, POS, SMALL, ORVEL, DATA, nullptr},
+    {KEMO_GET_STREAMING_INFO, "get_mux_streaming_info", 1, 15, POS, SMALL, ORVEL, DATA, nullptr},
+    {KEMO_SET_FAST_ENC, "set_fastenc", 6, 0, POS, SMALL, ORVEL, ACKN, nullptr},
+    {KEMO_GET_FAST_ENC, "get_fastenc", 1, 6, POS, SMALL, ORVEL, DATA, nullptr},
+    {KEMO_SET_VIDEO_ENCODING_QUALITY, "set_video_encoding_quality", 5, 1, NZ, SMALL, ORVEL, 0,
+     nullptr},
+    {KEMO_GET_VIDEO_ENCODING_QUALITY, "get_video_encoding_quality", 1, 6, NZ, SMALL, ORVEL, DATA,
+     trace_encoding_quality},
+    {KEMO_SET_VIDEO_FRAME_RATE, "set_video_frame_rate", 4, 1, NZ, SMALL, ORVEL, 0, nullptr},
+    {KEMO_GET_VIDEO_FRAME_RATE, "get_video_frame_rate", 1, 4, NZ, SMALL, ORVEL, DATA, nullptr},
+    {KEMO_SETUP_STREAMING_MUX, "set_stream_params", 16, 0, POS, SMALL, ORVEL, ACKN, nullptr},
+    {KEMO_GET_STREAMING_MUX, "get_stream_params", 1, 16, POS, SMALL, ORVEL, DATA, nullptr},
+    {KEMO_GET_ACTIVE_MUX_STATE, "get_mux_state", 0, 8, POS, SMALL, ORVEL,
+     DATA | KEMO_PLAIN_RESULT | KEMO_WAIT_ALWAYS, trace_mux_state},
+    // Recording, storage, data sources, information
+    {KEMO_GET_SYSTEM_INFO, "get_sysinfo", 0, 170, POS, SMALL, ORVEL, DATA, trace_sysinfo},
+    {KEMO_GET_STORAGE_INFO, "get_storage_info", 1, 33, POS, SMALL, ORVEL, DATA, nullptr},
+    {KEMO_SET_RECORD_MODE, "set_record_params", 22, NONE, POS, SMALL, ORVEL, 0,
+     trace_record_params},
+    {KEMO_SET_RECORDING_OPERATION, "set_record_operation", 2, NONE, POS, SMALL, ORVEL, 0, nullptr},
+    {KEMO_SET_CYCLIC_TRIGGER, "set_cyclic_trigger", 1, NONE, POS, SMALL, ORVEL, 0, nullptr},
+    {KEMO_SET_DATA_SOURCE_PARAMS, "set_data_src_param", 13, NONE, POS, SMALL, ORVEL, 0, nullptr},
+    {KEMO_GET_DATA_SOURCE_PARAMS, "get_data_src_param", 1, 17, POS, SMALL, ORVEL, DATA, nullptr},
+    {KEMO_FORMAT_DEVICE, "format_device", 2, NONE, POS, SMALL, ORVEL, 0, nullptr},
+    {KEMO_GET_TEMPERATURE, "get_temperature", 0, 5, POS, SMALL, ORVEL, DATA, nullptr},
+    {KEMO_GET_SONY_RESPONSE, "sonybrx", KEMO_TEXT_PAYLOAD, 245, POS, SMALL, ORVEL,
+     DATA | KEMO_NO_COUNT, trace_sony},
+};
+// clang-format on
+
+} // namespace
+
+const kemo_fn_entry &kemo_fn_row(int fn)
+{
+    for (const kemo_fn_entry &row : table)
+        if (row.fn == fn) return row;
+    // Only the operations construct exchanges, each with its own constant.
+    fprintf(stderr, "kemo_fn_row: function %d has no row\n", fn);
+    abort();
+}
