@@ -98,11 +98,18 @@ reply set_time(board &b, const uint8_t *p, size_t)
     return done1();
 }
 
-reply get_time(board &b, const uint8_t *, size_t)
+// The board's clock as a broken-down time.
+tm board_time(const board &b)
 {
     time_t t = static_cast<time_t>(time(nullptr) + b.clock_offset_s);
     tm x{};
     gmtime_r(&t, &x);
+    return x;
+}
+
+reply get_time(board &b, const uint8_t *, size_t)
+{
+    tm x = board_time(b);
     // The reply carries the year less 1900, unlike the set request.
     return app({static_cast<uint8_t>(x.tm_hour), static_cast<uint8_t>(x.tm_min),
                 static_cast<uint8_t>(x.tm_sec), static_cast<uint8_t>(x.tm_mday),
@@ -546,11 +553,14 @@ reply temperature(board &b, const uint8_t *, size_t)
 reply sysinfo(board &b, const uint8_t *, size_t)
 {
     std::vector<uint8_t> v;
-    put_text(v, "ORVEL-IMX8MP-R2", 20);              // 0: board version
-    put_text(v, "i.MX8MP", 10);                      // 20: CPU type
-    v.push_back(4);                                  // 30: CPU number
-    put16(v, 1600);                                  // 31: CPU speed, MHz
-    put_text(v, "2024-05-14 10:32:11", 30);          // 33: date
+    put_text(v, "ORVEL-IMX8MP-R2", 20); // 0: board version
+    put_text(v, "i.MX8MP", 10);         // 20: CPU type
+    v.push_back(4);                     // 30: CPU number
+    put16(v, 1600);                     // 31: CPU speed, MHz
+    char date[32];
+    tm now = board_time(b);
+    strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &now);
+    put_text(v, date, 30);                           // 33: date, from the board's clock
     put_text(v, "3.2.1", 10);                        // 63: SUVE
     put32(v, static_cast<uint32_t>(b.version));      // 73: KEMO interface version
     v.push_back(7);                                  // 77: FPGA

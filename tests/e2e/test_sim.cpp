@@ -573,3 +573,78 @@ TEST(Sim, StopsCleanlyOnSigint)
     EXPECT_TRUE(sim.wait_log("stopped by signal"));
     EXPECT_EQ(sim.stop(), 0);
 }
+
+// The board's records agree with one another whatever was set before: the system
+// information's date is the clock, its addresses are those of eth0 in the interface table,
+// and each storage device's used and free sizes add up to its partition.
+TEST(Sim, RecordsAgreeWithOneAnother)
+{
+    struct {
+        const char *name;
+        std::vector<Bytes> before; // requests sent first
+    } cases[] = {
+        {"fresh board", {}},
+        {"clock set", {frame(9, {23, 59, 58, 31, 12, 30})}},
+        {"eth0 manual",
+         {frame(27, bytes("00000101"
+                          "0A010203"
+                          "FF000000"
+                          "0A010201"
+                          "000000000000000000000000"))}},
+        {"eth0 disabled", {frame(27, Bytes(28, 0))}},
+        {"storage formatted", {frame(164, {0, 1}), frame(164, {2, 3})}},
+    };
+    auto u32 = [](const Bytes &r, size_t off) {
+        return static_cast<uint32_t>(r[off] | r[off + 1] << 8 | r[off + 2] << 16) |
+               static_cast<uint32_t>(r[off + 3]) << 24;
+    };
+    auto text = [](const Bytes &r, size_t off, size_t size) {
+        std::string s(r.begin() + static_cast<long>(off),
+                      r.begin() + static_cast<long>(off + size));
+        return s.substr(0, s.find('\0'));
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SimProcess sim({"--no-announce"});
+        ASSERT_TRUE(sim.ok());
+        UdpPeer peer;
+        Bytes clock, info, net, r;
+        for (const auto &q : c.before)
+            ASSERT_TRUE(peer.send_to("127.0.0.1", 3100, q));
+        ASSERT_TRUE(sim.wait_requests(c.before.size()));
+        while (peer.recv(r, 100)) {
+        }
+        ASSERT_TRUE(exchange(peer, frame(10), clock));
+        ASSERT_TRUE(exchange(peer, frame(113), info));
+        ASSERT_TRUE(exchange(peer, frame(55, {0}), net));
+        ASSERT_EQ(clock.size(), 10u);
+        ASSERT_EQ(info.size(), 4u + 149u);
+        ASSERT_EQ(net.size(), 16u);
+
+        // Date "YYYY-MM-DD HH:MM:SS" of the same clock, within the second it may have ticked.
+        char want[2][32];
+        for (int late = 0; late < 2; late++) {
+            int sec = clock[6] + late, min = clock[5], hour = clock[4];
+            if (sec == 60) sec = 0, min++;
+            snprintf(want[late], sizeof want[late], "%04d-%02d-%02d %02d:%02d:%02d",
+                     1900 + clock[9], clock[8], clock[7], hour, min, sec);
+        }
+        std::string date = text(info, 4 + 33, 30);
+        EXPECT_TRUE(date == want[0] || date == want[1]) << date << " vs " << want[0];
+
+        char ip[20], mac[20];
+        snprintf(ip, sizeof ip, "%u.%u.%u.%u", net[12], net[13], net[14], net[15]);
+        snprintf(mac, sizeof mac, "%02X:%02X:%02X:%02X:%02X:%02X", net[6], net[7], net[8], net[9],
+                 net[10], net[11]);
+        EXPECT_EQ(text(info, 4 + 78, 20), ip);
+        EXPECT_EQ(text(info, 4 + 98, 20), mac);
+
+        for (unsigned char dev = 0; dev < 3; dev++) {
+            ASSERT_TRUE(exchange(peer, frame(100, {dev}), r));
+            ASSERT_EQ(r.size(), 37u);
+            uint32_t total = u32(r, 17), part = u32(r, 21), used = u32(r, 25), free = u32(r, 29);
+            EXPECT_EQ(uint64_t{used} + free, part) << "device " << int(dev);
+            EXPECT_LE(part, total) << "device " << int(dev);
+        }
+    }
+}
