@@ -14,8 +14,8 @@
 #include <memory>
 
 #include "control_remote.h"
-#include "uart.h"
 #include "standin.h"
+#include "uart.h"
 
 namespace
 {
@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (r == 1) {
             if (response[0] != CMDMSG_ACK && response[0] != CMDMSG_NAK)
                 fail("ACK/NAK result without its mark", r, x);
-        } else if (r != 0 && r != -1 && r != x.res_buff_size + CMDMSG_HEADER_SIZE) {
+        } else if (r != 0 && r != -1 &&
+                   (r < CMDMSG_HEADER_SIZE || r > x.res_buff_size + CMDMSG_HEADER_SIZE)) {
             fail("result outside the serial carrier's results", r, x);
         }
     }

@@ -218,6 +218,13 @@ unsigned int OS_GetKHClock(void)
     return g_now;
 }
 
+char *OS_TimeStamp(char *buf, unsigned size)
+{
+    // From the simulated clock: a run's trace lines come out the same every time.
+    snprintf(buf, size, "00:00:%02u.%03u", (g_now / 1000) % 60, g_now % 1000);
+    return buf;
+}
+
 struct os_semaphore_imp {
     int count;
 };

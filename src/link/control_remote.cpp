@@ -2,6 +2,8 @@
 // the board over UDP or the serial line.
 #include "control_remote_internal.h"
 
+#include <string>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,10 +15,15 @@
 // datagram never has to be cut.
 static const int k_inp_buff_size = 4096;
 static const int k_uart_baudrate = 115200;
-// One serial attempt waits this long whatever the caller asks: the board may
-// take long to answer on the slow line.
-static const int k_uart_wait_ms = 28804;
 static const int k_attempts = 3;
+// Longest single poll of the UDP socket, so the stop flag and Ctrl-C are seen.
+static const int k_udp_poll_ms = 100;
+// A frame that has started to arrive on the serial line is waited for past
+// the deadline while bytes keep coming; this long without a byte means the
+// rest will not come (a frame of 259 bytes takes 23 ms at 115200 baud).
+static const unsigned int k_line_quiet_ms = 100;
+// ...but never longer than this past the deadline, whatever the line brings.
+static const unsigned int k_frame_grace_ms = 1000;
 
 unsigned char cmdmsg_checksum(const void *msg, int len)
 {
@@ -46,103 +53,131 @@ int get_message_type(const void *buffer, int buff_len, int IDmsg, int resp_buff_
     return MSG_TYPE_WORNG;
 }
 
-unsigned int *init_control_remote(const char *uart_dev)
+// --- Function names ---------------------------------------------------------------
+
+static const struct {
+    int number;
+    const char *name;
+} k_function_names[] = {
+    {KEMO_SET_TIME_AND_DATE, "set_time_and_date"},
+    {KEMO_GET_TIME_AND_DATE, "get_time_and_date"},
+    {KEMO_GET_VERSION, "get_version"},
+    {KEMO_REBOOT, "reboot"},
+    {KEMO_SET_CSI_CONFIG, "set_csi_config"},
+    {KEMO_GET_CSI_CONFIG, "get_csi_config"},
+    {KEMO_GET_CAMERA_CONFIG, "get_camera_config"},
+    {KEMO_GET_CAMERA_INFO_COUNT, "get_camera_info_count"},
+    {KEMO_GET_CAMERA_INFO, "get_camera_info"},
+    {KEMO_SET_NETWORK_INTERFACE, "set_network_interface"},
+    {KEMO_GET_NETWORK_INTERFACE, "get_network_interface"},
+    {KEMO_GET_STREAMING_INFO, "get_streaming_info"},
+    {KEMO_SET_FAST_ENC, "set_fast_enc"},
+    {KEMO_GET_FAST_ENC, "get_fast_enc"},
+    {KEMO_SETUP_STREAMING_MUX, "setup_streaming_mux"},
+    {KEMO_GET_STREAMING_MUX, "get_streaming_mux"},
+    {KEMO_SET_STREAMING_OPERATION, "set_streaming_operation"},
+    {KEMO_GET_STREAMING_STATE, "get_streaming_state"},
+    {KEMO_SET_VIDEO_ENCODING_QUALITY, "set_video_encoding_quality"},
+    {KEMO_GET_VIDEO_ENCODING_QUALITY, "get_video_encoding_quality"},
+    {KEMO_SET_VIDEO_FRAME_RATE, "set_video_frame_rate"},
+    {KEMO_GET_VIDEO_FRAME_RATE, "get_video_frame_rate"},
+    {KEMO_GET_ACTIVE_NETWORK_INTERFACE, "get_active_network_interface"},
+    {KEMO_SET_RECORDING_OPERATION, "set_recording_operation"},
+    {KEMO_GET_ACTIVE_MUX_STATE, "get_active_mux_state"},
+    {KEMO_SET_CYCLIC_TRIGGER, "set_cyclic_trigger"},
+    {KEMO_SET_RECORD_MODE, "set_record_mode"},
+    {KEMO_GET_STORAGE_INFO, "get_storage_info"},
+    {KEMO_SET_DATA_SOURCE_PARAMS, "set_data_source_params"},
+    {KEMO_GET_DATA_SOURCE_PARAMS, "get_data_source_params"},
+    {KEMO_GET_TEMPERATURE, "get_temperature"},
+    {KEMO_GET_SYSTEM_INFO, "get_system_info"},
+    {KEMO_FORMAT_DEVICE, "format_device"},
+    {KEMO_GET_ACTIVE_SENSOR_COUNT, "get_active_sensor_count"},
+    {KEMO_GET_SENSOR_INFO, "get_sensor_info"},
+    {KEMO_SET_SENSOR_MODE_BY_I, "set_sensor_mode_by_i"},
+    {KEMO_GET_SENSOR_MODE_BY_I, "get_sensor_mode_by_i"},
+    {KEMO_SET_SONY_COMMAND, "set_sony_command"},
+    {KEMO_GET_SONY_RESPONSE, "get_sony_response"},
+    {KEMO_REBOOT_SYSTEM_GUARD, "reboot_system_guard"},
+    {KEMO_UPDATE_VERSION_GUARD, "update_version_guard"},
+    {KEMO_SET_NETWORKING_MODE_GUARD, "set_networking_mode_guard"},
+    {KEMO_GET_UPDATE_STATUS, "get_update_status"},
+    {KEMO_ACK_NACK_RESPONCE_MSG, "ack_nack_responce_msg"},
+};
+
+const char *kemo_function_name(int number)
 {
-    ControlInit_t *c = static_cast<ControlInit_t *>(calloc(1, sizeof(ControlInit_t)));
-    if (!c) return nullptr;
-    c->control_task_finish = 0;
-    c->inp_buff_size = k_inp_buff_size;
-    c->inp_buff = static_cast<unsigned char *>(calloc(1, (size_t)c->inp_buff_size));
-    c->eth_port = CONTROL_PORT;
-    if (!c->inp_buff) {
-        free(c);
-        return nullptr;
-    }
-    if (uart_dev) {
-        c->uart_flag = 1;
-        c->uart_baudrate = k_uart_baudrate;
-        c->uart_handle = UART_Open(uart_dev, k_uart_baudrate);
-        if (!c->uart_handle) {
-            printf("UART Open failed!\n");
-            fflush(stdout);
-            free(c->inp_buff);
-            free(c);
-            return nullptr;
-        }
-        fprintf(stderr, "Uart Open Success, Port(%s) Speed(%d) \n\r", uart_dev, k_uart_baudrate);
+    for (const auto &f : k_function_names)
+        if (f.number == number) return f.name;
+    return nullptr;
+}
+
+// --- Frame trace ------------------------------------------------------------------
+
+static int g_trace = 0;
+
+void control_remote_set_trace(int on)
+{
+    g_trace = on != 0;
+}
+
+// One line per frame on stderr: time, direction, carrier and peer, function,
+// the bytes, and why the link passed over it when it did.
+static void trace_frame(const ControlInit_t *c, char direction, unsigned int addr, int port,
+                        const unsigned char *bytes, int len, const char *skipped)
+{
+    if (!g_trace) return;
+    char stamp[32];
+    std::string line = OS_TimeStamp(stamp, sizeof stamp);
+    line += ' ';
+    line += direction;
+    line += ' ';
+    line += c->carrier->name;
+    line += ' ';
+    if (c->uart_dev) {
+        line += c->uart_dev;
     } else {
-        c->socket = (int)Socket_UDPSocket();
-        if (c->socket == 0) {
-            printf("Socket Open failed!\n");
-            fflush(stdout);
-            free(c->inp_buff);
-            free(c);
-            return nullptr;
-        }
+        char text[40];
+        line += Socket_Addr2Str(text, addr);
+        line += ':' + std::to_string(port);
     }
-    return reinterpret_cast<unsigned int *>(c);
-}
-
-void close_control_remote(unsigned int *pSys)
-{
-    ControlInit_t *c = reinterpret_cast<ControlInit_t *>(pSys);
-    if (!c) return;
-    if (c->uart_handle) UART_Close(c->uart_handle);
-    if (c->socket) Socket_Close((unsigned int)c->socket);
-    free(c->inp_buff);
-    free(c);
-}
-
-int control_remote_eth_port(unsigned int *pSys)
-{
-    ControlInit_t *c = reinterpret_cast<ControlInit_t *>(pSys);
-    return c ? c->eth_port : CONTROL_PORT;
-}
-
-// After the user interrupted a wait, the board's answer to that request may
-// still be queued; left there it would be taken as a wrong reply by the next
-// exchange. Whatever has arrived by now is discarded before the next request.
-static void drain_stale_replies(ControlInit_t *c)
-{
-    c->drain_pending = 0;
-    if (c->uart_flag) {
-        int stale;
-        while (c->uart_handle && (stale = UART_GetSize_buff(c->uart_handle)) > 0) {
-            int n = stale < c->inp_buff_size ? stale : c->inp_buff_size;
-            UART_read_buff(c->uart_handle, c->inp_buff, n);
+    line += ' ';
+    if (len >= 2) {
+        line += std::to_string(bytes[1]);
+        const char *name = kemo_function_name(bytes[1]);
+        if (name) {
+            line += ' ';
+            line += name;
         }
-    } else if (c->socket > 0) {
-        unsigned int addr;
-        unsigned short port;
-        while (Socket_IsRxPacketMS(c->socket, 0) > 0 &&
-               Socket_ReceiveFrom((unsigned int)c->socket, c->inp_buff, c->inp_buff_size, &addr,
-                                  &port) >= 0) {
-        }
-    }
-}
-
-int send_command(unsigned int *pSys, const void *cmdBuff, int bufferLen, unsigned int destaddr,
-                 int /*dest_app*/)
-{
-    ControlInit_t *c = reinterpret_cast<ControlInit_t *>(pSys);
-    if (!c) return -1;
-    if (c->drain_pending) drain_stale_replies(c);
-    int ret;
-    if (c->uart_flag) {
-        if (!c->uart_handle) {
-            fprintf(stderr, "Error: uart_handle = null ");
-            return -1;
-        }
-        ret = UART_write_buffer_timeout(c->uart_handle, cmdBuff, bufferLen, 0);
-        fprintf(stderr, "%s.%d send msg, ret(%d) \n\r", "send_command", __LINE__, ret);
     } else {
-        // Replies are accepted only from where the request went.
-        c->txaddr = destaddr;
-        ret = Socket_SendTo((unsigned int)c->socket, cmdBuff, bufferLen, destaddr,
-                            (unsigned short)c->eth_port);
-        fprintf(stderr, "%s.%d send msg, ret(%d) \n\r", "send_command", __LINE__, ret);
+        line += '-';
     }
-    return ret;
+    static const char hex[] = "0123456789abcdef";
+    for (int i = 0; i < len; i++) {
+        line += ' ';
+        line += hex[bytes[i] >> 4];
+        line += hex[bytes[i] & 15];
+    }
+    if (skipped) {
+        line += " skipped (";
+        line += skipped;
+        line += ')';
+    }
+    line += '\n';
+    fputs(line.c_str(), stderr);
+}
+
+// --- Matching a frame to the request ----------------------------------------------
+
+// A frame that answers some other request (a reply or ACK/NAK naming another
+// function) is passed over: it belongs to an earlier exchange or to nobody.
+// Frames that cannot be read as messages at all are the wrong answer instead.
+static bool for_other_function(const unsigned char *m, int len, int IDmsg)
+{
+    if (len < CMDMSG_HEADER_SIZE || m[0] != CMDMSG_SYNC || cmdmsg_checksum(m, len) != m[2])
+        return false;
+    if (m[1] == KEMO_ACK_NACK_RESPONCE_MSG && m[1] != IDmsg) return len >= 6 && m[5] != IDmsg;
+    return m[1] != IDmsg;
 }
 
 // Copies an application reply's payload: as many bytes as its length byte
@@ -161,96 +196,332 @@ static void set_ack_byte(void *response, unsigned char value)
     if (response) static_cast<unsigned char *>(response)[0] = value;
 }
 
-int wait_response2(unsigned int *pSys, void *response, int res_buff_size, int waiting_time,
-                   int IDmsg)
+// Fills response from a message that answers the request; the carrier's
+// result for it (app_result for a reply, ack_result for an ACK/NAK), -1 for
+// a wrong answer.
+static int take_answer(const unsigned char *m, int len, void *response, int res_buff_size,
+                       int IDmsg, int app_result, int ack_result)
 {
-    ControlInit_t *c = reinterpret_cast<ControlInit_t *>(pSys);
-    if (!c) return -1;
-    OS_Deadline_t deadline = OS_DeadlineIn(waiting_time > 0 ? (unsigned int)waiting_time : 0);
-    int received;
-    for (;;) {
-        for (;;) {
-            if (c->control_task_finish || OS_Interrupted()) return 0;
-            if (OS_DeadlineElapsed(deadline) > deadline.ms) return 0;
-            if (Socket_IsRxPacketMS(c->socket, 100) != 0) break;
-        }
-        unsigned short port = 0;
-        unsigned int addr = 0;
-        received = Socket_ReceiveFrom((unsigned int)c->socket, c->inp_buff, c->inp_buff_size, &addr,
-                                      &port);
-        if (received < 0) break; // a receive error classifies as a wrong message
-        c->srcaddr = addr;
-        c->srcport = port;
-        // Only the board may answer for the board: a datagram from any other
-        // address is dropped and the wait goes on.
-        if (addr == c->txaddr) break;
-    }
-    switch (get_message_type(c->inp_buff, received, IDmsg, res_buff_size + CMDMSG_HEADER_SIZE)) {
+    switch (get_message_type(m, len, IDmsg, res_buff_size + CMDMSG_HEADER_SIZE)) {
     case MSG_TYPE_APP:
-        copy_payload(response, c->inp_buff, received, res_buff_size);
-        return received;
+        copy_payload(response, m, len, res_buff_size);
+        return app_result;
     case MSG_TYPE_ACK:
         set_ack_byte(response, CMDMSG_ACK);
-        return received;
+        return ack_result;
     case MSG_TYPE_NAK:
         set_ack_byte(response, CMDMSG_NAK);
-        return received;
+        return ack_result;
     default:
         return -1;
     }
 }
 
-int uart_recivier(unsigned int *pSys, void *response, int res_buff_size, int /*waiting_time*/,
+static bool wait_cancelled(const ControlInit_t *c)
+{
+    return c->control_task_finish || OS_Interrupted();
+}
+
+// --- UDP carrier ------------------------------------------------------------------
+
+static int udp_receive(ControlInit_t *c, unsigned int *addr, unsigned short *port)
+{
+    *addr = 0;
+    *port = 0;
+    int n = Socket_ReceiveFrom((unsigned int)c->socket, c->inp_buff, c->inp_buff_size, addr, port);
+    c->srcaddr = *addr;
+    c->srcport = *port;
+    return n;
+}
+
+static int udp_send(ControlInit_t *c, const void *msg, int len, unsigned int destaddr)
+{
+    // Whatever waits on the socket now answers nothing being asked: a late
+    // reply or a duplicate would otherwise be taken for this request's answer.
+    c->drain_pending = 0;
+    unsigned int addr;
+    unsigned short port;
+    // Bounded, so a sender that floods the socket cannot hold the send back.
+    for (int i = 0; i < 4096 && Socket_IsRxPacketMS(c->socket, 0) > 0; i++) {
+        int n = udp_receive(c, &addr, &port);
+        trace_frame(c, '<', addr, port, c->inp_buff, n > 0 ? n : 0, "stale");
+    }
+    // Replies are accepted only from where the request went.
+    c->txaddr = destaddr;
+    int ret =
+        Socket_SendTo((unsigned int)c->socket, msg, len, destaddr, (unsigned short)c->eth_port);
+    trace_frame(c, '>', destaddr, c->eth_port, static_cast<const unsigned char *>(msg), len,
+                nullptr);
+    return ret;
+}
+
+static int udp_wait(ControlInit_t *c, void *response, int res_buff_size, int waiting_time,
+                    int IDmsg)
+{
+    if (c->socket <= 0) return -1;
+    OS_Deadline_t deadline = OS_DeadlineIn(waiting_time > 0 ? (unsigned int)waiting_time : 0);
+    for (;;) {
+        if (wait_cancelled(c)) return 0;
+        if (OS_DeadlineElapsed(deadline) > deadline.ms) return 0;
+        unsigned int left = OS_DeadlineLeft(deadline) + 1;
+        int ready = Socket_IsRxPacketMS(c->socket,
+                                        left < (unsigned)k_udp_poll_ms ? (int)left : k_udp_poll_ms);
+        if (ready == 0) continue;
+        if (ready < 0) {
+            OS_MSleep(10); // a socket fault: look again until the deadline
+            continue;
+        }
+        unsigned int addr;
+        unsigned short port;
+        int received = udp_receive(c, &addr, &port);
+        // Until the deadline only the board's answer to this request ends the
+        // wait; every other datagram is passed over.
+        const char *skip = nullptr;
+        if (received < 0)
+            skip = "receive error"; // also a datagram too big for the buffer
+        else if (addr != c->txaddr || port != (unsigned short)c->eth_port)
+            skip = "foreign sender";
+        else if (received > CMDMSG_MAX_SIZE)
+            skip = "too big";
+        else if (for_other_function(c->inp_buff, received, IDmsg))
+            skip = "other function";
+        int shown = received < 0 ? 0 : received > CMDMSG_MAX_SIZE ? CMDMSG_MAX_SIZE : received;
+        trace_frame(c, '<', addr, port, c->inp_buff, shown, skip);
+        if (skip) continue;
+        return take_answer(c->inp_buff, received, response, res_buff_size, IDmsg, received,
+                           received);
+    }
+}
+
+static void udp_close(ControlInit_t *c)
+{
+    if (c->socket) Socket_Close((unsigned int)c->socket);
+    c->socket = 0;
+}
+
+const link_carrier_t k_udp_carrier = {"udp", udp_send, udp_wait, udp_close};
+
+// --- Serial carrier ---------------------------------------------------------------
+// Frames are found by their own structure: a sync byte, the length byte, 4 +
+// length bytes, a checksum that adds up. The ring gives up only the bytes the
+// search needs, so whatever follows a frame stays there for the next search.
+
+static void held_drop(ControlInit_t *c, int n)
+{
+    if (n > c->inp_len) n = c->inp_len;
+    memmove(c->inp_buff, c->inp_buff + n, (size_t)(c->inp_len - n));
+    c->inp_len -= n;
+}
+
+// Takes up to n more bytes off the line into the held bytes; how many came.
+static int held_fill(ControlInit_t *c, int n)
+{
+    int waiting = UART_GetSize_buff(c->uart_handle);
+    if (n > waiting) n = waiting;
+    if (n > c->inp_buff_size - c->inp_len) n = c->inp_buff_size - c->inp_len;
+    if (n <= 0) return 0;
+    UART_read_buff(c->uart_handle, c->inp_buff + c->inp_len, n);
+    c->inp_len += n;
+    c->last_rx_ms = OS_GetKHClock();
+    return n;
+}
+
+// The size of the checked frame at the start of the held bytes, or 0 while
+// more bytes are needed to tell.
+static int serial_next_frame(ControlInit_t *c)
+{
+    for (;;) {
+        if (c->inp_len == 0) {
+            // No byte of a frame can lie within the next 4 but its header.
+            if (held_fill(c, CMDMSG_HEADER_SIZE) == 0) return 0;
+        }
+        if (c->inp_buff[0] != CMDMSG_SYNC) {
+            const void *sync = memchr(c->inp_buff, CMDMSG_SYNC, (size_t)c->inp_len);
+            int stray =
+                sync ? (int)(static_cast<const unsigned char *>(sync) - c->inp_buff) : c->inp_len;
+            trace_frame(c, '<', 0, 0, c->inp_buff, stray, "stray bytes");
+            held_drop(c, stray);
+            continue;
+        }
+        int need = c->inp_len < CMDMSG_HEADER_SIZE ? CMDMSG_HEADER_SIZE
+                                                   : CMDMSG_HEADER_SIZE + c->inp_buff[3];
+        if (c->inp_len < need) {
+            if (held_fill(c, need - c->inp_len) == 0) return 0;
+            continue;
+        }
+        if (cmdmsg_checksum(c->inp_buff, need) != c->inp_buff[2]) {
+            // Not a frame after all: its sync byte was noise. The search goes
+            // on from the byte behind it, among the bytes already taken.
+            trace_frame(c, '<', 0, 0, c->inp_buff, need, "bad checksum");
+            held_drop(c, 1);
+            continue;
+        }
+        return need;
+    }
+}
+
+static int serial_send(ControlInit_t *c, const void *msg, int len, unsigned int /*destaddr*/)
+{
+    if (!c->uart_handle) {
+        fprintf(stderr, "Error: uart_handle = null ");
+        return -1;
+    }
+    if (c->drain_pending) {
+        // After the user interrupted a wait, the board's answer to that
+        // request may still come in; whatever has arrived by now is dropped.
+        c->drain_pending = 0;
+        c->inp_len = 0;
+        while (held_fill(c, c->inp_buff_size) > 0)
+            c->inp_len = 0;
+    }
+    int ret = UART_write_buffer_timeout(c->uart_handle, msg, len, 0);
+    trace_frame(c, '>', 0, 0, static_cast<const unsigned char *>(msg), len, nullptr);
+    return ret;
+}
+
+static int serial_wait(ControlInit_t *c, void *response, int res_buff_size, int waiting_time,
+                       int IDmsg)
+{
+    if (!c->uart_handle) return -1;
+    if (res_buff_size < 0 || res_buff_size + CMDMSG_HEADER_SIZE > c->inp_buff_size) return -1;
+    OS_Deadline_t deadline = OS_DeadlineIn(waiting_time > 0 ? (unsigned int)waiting_time : 0);
+    for (;;) {
+        if (wait_cancelled(c)) return 0;
+        int size = serial_next_frame(c);
+        if (size > 0) {
+            bool other = for_other_function(c->inp_buff, size, IDmsg);
+            trace_frame(c, '<', 0, 0, c->inp_buff, size, other ? "other function" : nullptr);
+            int ret =
+                other ? 0 : take_answer(c->inp_buff, size, response, res_buff_size, IDmsg, size, 1);
+            held_drop(c, size);
+            if (other) continue;
+            return ret;
+        }
+        bool started = c->inp_len > 0;
+        if (started && OS_GetKHClock() - c->last_rx_ms >= k_line_quiet_ms) {
+            // The line went quiet inside a frame: the rest is not coming, so
+            // its sync byte was noise; search again behind it.
+            trace_frame(c, '<', 0, 0, c->inp_buff, c->inp_len, "incomplete");
+            held_drop(c, 1);
+            continue;
+        }
+        // A frame that has started to arrive is waited for past the deadline.
+        unsigned int gone = OS_DeadlineElapsed(deadline);
+        if (gone >= deadline.ms && (!started || gone >= deadline.ms + k_frame_grace_ms)) return 0;
+        // A device that went away brings nothing more.
+        if (!UART_IsAlive(c->uart_handle) && UART_GetSize_buff(c->uart_handle) == 0) return 0;
+        // Looks again after at most 10 ms, or as soon as the reader put bytes.
+        UART_WaitData(c->uart_handle, 10);
+    }
+}
+
+static void serial_close(ControlInit_t *c)
+{
+    if (c->uart_handle) UART_Close(c->uart_handle);
+    c->uart_handle = nullptr;
+}
+
+const link_carrier_t k_serial_carrier = {"serial", serial_send, serial_wait, serial_close};
+
+// --- The link ---------------------------------------------------------------------
+
+static void free_link(ControlInit_t *c)
+{
+    free(c->uart_dev);
+    free(c->inp_buff);
+    free(c);
+}
+
+unsigned int *init_control_remote(const char *uart_dev)
+{
+    ControlInit_t *c = static_cast<ControlInit_t *>(calloc(1, sizeof(ControlInit_t)));
+    if (!c) return nullptr;
+    c->control_task_finish = 0;
+    c->inp_buff_size = k_inp_buff_size;
+    c->inp_buff = static_cast<unsigned char *>(calloc(1, (size_t)c->inp_buff_size));
+    c->eth_port = CONTROL_PORT;
+    if (!c->inp_buff) {
+        free_link(c);
+        return nullptr;
+    }
+    if (uart_dev) {
+        c->carrier = &k_serial_carrier;
+        c->uart_dev = strdup(uart_dev);
+        c->uart_baudrate = k_uart_baudrate;
+        c->uart_handle = c->uart_dev ? UART_Open(uart_dev, k_uart_baudrate) : nullptr;
+        if (!c->uart_handle) {
+            printf("UART Open failed!\n");
+            fflush(stdout);
+            free_link(c);
+            return nullptr;
+        }
+        fprintf(stderr, "Uart Open Success, Port(%s) Speed(%d) \n\r", uart_dev, k_uart_baudrate);
+    } else {
+        c->carrier = &k_udp_carrier;
+        c->socket = (int)Socket_UDPSocket();
+        if (c->socket == 0) {
+            printf("Socket Open failed!\n");
+            fflush(stdout);
+            free_link(c);
+            return nullptr;
+        }
+    }
+    return reinterpret_cast<unsigned int *>(c);
+}
+
+void close_control_remote(unsigned int *pSys)
+{
+    ControlInit_t *c = reinterpret_cast<ControlInit_t *>(pSys);
+    if (!c) return;
+    c->carrier->close(c);
+    free_link(c);
+}
+
+int control_remote_eth_port(unsigned int *pSys)
+{
+    ControlInit_t *c = reinterpret_cast<ControlInit_t *>(pSys);
+    return c ? c->eth_port : CONTROL_PORT;
+}
+
+int send_command(unsigned int *pSys, const void *cmdBuff, int bufferLen, unsigned int destaddr,
+                 int /*dest_app*/)
+{
+    ControlInit_t *c = reinterpret_cast<ControlInit_t *>(pSys);
+    if (!c) return -1;
+    int ret = c->carrier->send(c, cmdBuff, bufferLen, destaddr);
+    if (ret < 0 && c->carrier == &k_serial_carrier && !c->uart_handle) return -1;
+    fprintf(stderr, "%s.%d send msg, ret(%d) \n\r", "send_command", __LINE__, ret);
+    return ret;
+}
+
+int wait_response2(unsigned int *pSys, void *response, int res_buff_size, int waiting_time,
+                   int IDmsg)
+{
+    ControlInit_t *c = reinterpret_cast<ControlInit_t *>(pSys);
+    if (!c || c->carrier != &k_udp_carrier) return -1;
+    return udp_wait(c, response, res_buff_size, waiting_time, IDmsg);
+}
+
+int uart_recivier(unsigned int *pSys, void *response, int res_buff_size, int waiting_time,
                   int IDmsg)
 {
     ControlInit_t *c = reinterpret_cast<ControlInit_t *>(pSys);
-    if (!c || !c->uart_handle) return -1;
-    // On the line a message is framed only by the count the caller expects.
-    int need = res_buff_size + CMDMSG_HEADER_SIZE;
-    if (res_buff_size < 0 || need > c->inp_buff_size) return -1;
-    OS_Deadline_t deadline = OS_DeadlineIn(k_uart_wait_ms);
-    while (!OS_DeadlinePassed(deadline)) {
-        if (c->control_task_finish || OS_Interrupted()) return 0;
-        if (UART_GetSize_buff(c->uart_handle) < need) {
-            // A device that went away (adapter unplugged, pty closed) brings
-            // nothing more: no point waiting out the whole time-out.
-            if (!UART_IsAlive(c->uart_handle)) return 0;
-            // Looks again after at most 10 ms, or as soon as the reader put bytes.
-            UART_WaitData(c->uart_handle, 10);
-            continue;
-        }
-        UART_read_buff(c->uart_handle, c->inp_buff, need);
-        switch (get_message_type(c->inp_buff, need, IDmsg, need)) {
-        case MSG_TYPE_APP:
-            copy_payload(response, c->inp_buff, need, res_buff_size);
-            return need;
-        case MSG_TYPE_ACK:
-            set_ack_byte(response, CMDMSG_ACK);
-            return 1;
-        case MSG_TYPE_NAK:
-            set_ack_byte(response, CMDMSG_NAK);
-            return 1;
-        default:
-            return -1;
-        }
-    }
-    return 0;
+    if (!c || c->carrier != &k_serial_carrier) return -1;
+    return serial_wait(c, response, res_buff_size, waiting_time, IDmsg);
 }
 
 int wait_response(unsigned int *pSys, void *response, int res_buff_size, int waiting_time,
                   int IDmsg)
 {
     ControlInit_t *c = reinterpret_cast<ControlInit_t *>(pSys);
+    if (!c) return -1;
     int ret = 0;
     for (int attempt = 0; attempt < k_attempts; attempt++) {
-        if (c && c->uart_flag)
-            ret = uart_recivier(pSys, response, res_buff_size, waiting_time, IDmsg);
-        else
-            ret = wait_response2(pSys, response, res_buff_size, waiting_time, IDmsg);
+        ret = c->carrier->wait_frame(c, response, res_buff_size, waiting_time, IDmsg);
         OS_MSleep(10);
         if (ret != 0) break;
         if (OS_Interrupted()) {
-            if (c) c->drain_pending = 1;
+            c->drain_pending = 1;
             break;
         }
     }

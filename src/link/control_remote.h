@@ -7,14 +7,17 @@
 //   DEST_APP_*             - request destination selector (changes nothing sent)
 //   cmdmsg_checksum        - additive checksum of a message, byte 2 skipped
 //   get_message_type       - classifies received bytes against the awaited function
-//   init_control_remote    - opens the link on one carrier: UDP, or the serial device named; null
-//   on failure close_control_remote   - releases a link (tests; the tool keeps its link until it
-//   exits) control_remote_eth_port- the link's control port (3100), read by the FTP upload
+//   init_control_remote    - opens the link on one carrier: UDP, or the serial device
+//                            named; null on failure
+//   close_control_remote   - releases a link (tests; the tool keeps its link until it exits)
+//   control_remote_eth_port - the link's control port (3100), read by the FTP upload
 //   send_command           - sends one request; bytes sent, or -1
 //   wait_response          - up to three waits for the reply; see the results below
 //   wait_response2         - one wait on the UDP carrier
 //   uart_recivier          - one wait on the serial carrier
 //   Free                   - frees a message buffer when non-null
+//   kemo_function_name     - the name of a function number, for the trace
+//   control_remote_set_trace - prints every frame sent and received on stderr
 //   update_by_ftp          - uploads a firmware file to the board's update directory
 #pragma once
 
@@ -86,6 +89,10 @@ enum {
     KEMO_ACK_NACK_RESPONCE_MSG = 255,
 };
 
+// The function's name as the trace shows it ("get_version" for 11), or null
+// for a number the protocol does not use.
+const char *kemo_function_name(int number);
+
 enum {
     MSG_TYPE_ACK = 0,   // valid ACK for the awaited function
     MSG_TYPE_NAK = 1,   // valid NAK for the awaited function
@@ -108,9 +115,18 @@ void close_control_remote(unsigned int *pSys);
 int control_remote_eth_port(unsigned int *pSys);
 int send_command(unsigned int *pSys, const void *cmdBuff, int bufferLen, unsigned int destaddr,
                  int dest_app);
-// Results: APP - bytes received (UDP) or res_buff_size + 4 (serial), payload
-// copied to response; ACK/NAK - 7 (UDP) or 1 (serial), response[0] = 0xBB/0xCC;
-// a wrong message -1; nothing in three waits, stop flag or Ctrl-C 0; no link -1.
+// Up to three waits of waiting_time ms each for the frame that answers IDmsg.
+// Until a wait's deadline only that frame ends it: over UDP a datagram from
+// any other sender than the board's address and port 3100, one too big to be
+// a message, or a reply/ACK/NAK naming another function is passed over, as is
+// a receive error; over serial frames are found by their structure (sync,
+// length, checksum) and those for other functions are passed over. Datagrams
+// waiting before a UDP send are discarded by the send.
+// Results: APP - bytes received (UDP) or the frame's size, 4 + its length
+// byte (serial), payload copied to response; ACK/NAK - 7 (UDP) or 1
+// (serial), response[0] = 0xBB/0xCC; a wrong answer from the board (bad
+// checksum, too long, malformed ACK/NAK) -1; nothing in three waits, stop
+// flag or Ctrl-C 0; no link -1.
 int wait_response(unsigned int *pSys, void *response, int res_buff_size, int waiting_time,
                   int IDmsg);
 int wait_response2(unsigned int *pSys, void *response, int res_buff_size, int waiting_time,
@@ -118,6 +134,12 @@ int wait_response2(unsigned int *pSys, void *response, int res_buff_size, int wa
 int uart_recivier(unsigned int *pSys, void *response, int res_buff_size, int waiting_time,
                   int IDmsg);
 void Free(void *param);
+
+// When on, every frame the link sends (">") and receives ("<") is printed on
+// stderr, one line each: time of day with milliseconds, carrier and peer,
+// function number and name, the bytes in lower-case hex, and for a frame the
+// link passed over, why ("skipped (foreign sender)"). Off by default.
+void control_remote_set_trace(int on);
 
 // Implemented with the firmware transfer (control_remote_ftp.cpp). Result:
 // 1 stored, 0 store failed or login refused, -1 no FTP connection.

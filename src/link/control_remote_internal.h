@@ -1,23 +1,43 @@
-// control_remote_internal: the link's own record. Users hold it as an opaque
-// unsigned int* (pSys) and never look inside; the link's modules and its
-// tests include this header, nothing else does.
+// control_remote_internal: the link's own record and its carriers. Users hold
+// the record as an opaque unsigned int* (pSys) and never look inside; the
+// link's modules and its tests include this header, nothing else does.
 #pragma once
 
 #include "control_remote.h"
 #include "uart.h"
 
+struct ControlInit_t;
+
+// One carrier of the link, chosen when the link is made and kept for its
+// life: how a request goes out, how one wait for the answering frame runs
+// (results as wait_response's, 0 when nothing was taken in time), and how
+// the carrier is released.
+typedef struct link_carrier_t {
+    const char *name; // "udp" or "serial", as the trace shows it
+    int (*send)(ControlInit_t *c, const void *msg, int len, unsigned int destaddr);
+    int (*wait_frame)(ControlInit_t *c, void *response, int res_buff_size, int waiting_time,
+                      int IDmsg);
+    void (*close)(ControlInit_t *c);
+} link_carrier_t;
+
+extern const link_carrier_t k_udp_carrier;
+extern const link_carrier_t k_serial_carrier;
+
 typedef struct ControlInit_t {
-    int uart_flag;             // the carrier, fixed when the link is made: 1 serial, 0 UDP
-    int eth_port;              // board's control port, 3100
-    unsigned int txaddr;       // destination of the last UDP send: replies must come from it
-    int socket;                // UDP carrier; 0 on serial
-    unsigned int srcaddr;      // sender of the last datagram received
-    int srcport;               // its port
-    int control_task_finish;   // stop flag: a pending wait ends with 0
-    int inp_buff_size;         // 4096
-    int uart_baudrate;         // 115200 on serial, 0 on UDP
-    char uart_port[10];        // not used
-    unsigned char *inp_buff;   // every received message lands here first
-    UART_Handle_t uart_handle; // serial carrier; null on UDP
-    int drain_pending;         // a wait was cut short by Ctrl-C: its reply may still come
+    const link_carrier_t *carrier; // fixed when the link is made
+    int eth_port;                  // board's control port, 3100
+    unsigned int txaddr;           // destination of the last UDP send: replies must come from it
+    int socket;                    // UDP carrier; 0 on serial
+    unsigned int srcaddr;          // sender of the last datagram received
+    int srcport;                   // its port
+    int control_task_finish;       // stop flag: a pending wait ends with 0
+    int inp_buff_size;             // 4096
+    int uart_baudrate;             // 115200 on serial, 0 on UDP
+    char uart_port[10];            // not used
+    unsigned char *inp_buff;       // every received message lands here first
+    UART_Handle_t uart_handle;     // serial carrier; null on UDP
+    int drain_pending;             // a wait was cut short by Ctrl-C: its reply may still come
+    char *uart_dev;                // the serial device as named, for the trace; null on UDP
+    int inp_len;                   // serial: bytes held in inp_buff for the next frame search
+    unsigned int last_rx_ms;       // serial: OS_GetKHClock when bytes last came off the line
 } ControlInit_t;

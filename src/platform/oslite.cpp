@@ -44,6 +44,17 @@ unsigned int OS_GetKHClock(void)
                           (unsigned long long)ts.tv_nsec / 1000000ull);
 }
 
+char *OS_TimeStamp(char *buf, unsigned size)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    struct tm local;
+    localtime_r(&ts.tv_sec, &local);
+    snprintf(buf, size, "%02d:%02d:%02d.%03ld", local.tm_hour, local.tm_min, local.tm_sec,
+             ts.tv_nsec / 1000000L);
+    return buf;
+}
+
 // --- Semaphore ---------------------------------------------------------------
 
 struct os_semaphore_imp {
@@ -286,7 +297,8 @@ void OS_ConsoleRestore(void)
     restore_mode();
 }
 
-static const int k_exit_signals[] = {SIGTERM, SIGHUP, SIGQUIT};
+static const int k_end_signals[] = {SIGTERM, SIGHUP};
+static const int k_exit_signals[] = {SIGQUIT};
 static const int k_fatal_signals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL};
 static struct sigaction g_prev_action[NSIG];
 
@@ -303,6 +315,32 @@ static void on_terminating_signal(int sig, siginfo_t *info, void *)
     if (info == nullptr || info->si_code <= 0 ||
         (sig != SIGSEGV && sig != SIGBUS && sig != SIGFPE && sig != SIGILL))
         raise(sig);
+}
+
+// Set by SIGTERM or SIGHUP: the console input has ended.
+static volatile sig_atomic_t g_input_closed = 0;
+
+// SIGTERM and SIGHUP end the session the way the end of input does, so that
+// the program leaves through its ordinary way out (and saves what it keeps).
+// A running statement is stopped as by Ctrl-C. A second such signal, while
+// that way out is still being taken, ends the program at once.
+static void on_end_signal(int sig, siginfo_t *info, void *context)
+{
+    if (g_input_closed) {
+        on_terminating_signal(sig, info, context);
+        return;
+    }
+    int saved = errno;
+    g_input_closed = 1;
+    g_interrupted.store(1, std::memory_order_relaxed);
+    if (g_wake_pipe[1] >= 0) {
+        ssize_t ignored = write(g_wake_pipe[1], "", 1);
+        (void)ignored;
+    }
+    pid_t self = (pid_t)syscall(SYS_gettid);
+    if (g_console_tid != 0 && self != g_console_tid)
+        syscall(SYS_tgkill, getpid(), g_console_tid, SIGINT);
+    errno = saved;
 }
 
 static volatile sig_atomic_t g_stopped_raw = 0; // stopped by Ctrl-Z while raw
@@ -340,11 +378,11 @@ static void install(int sig, void (*handler)(int), int flags)
     sigaction(sig, &sa, nullptr);
 }
 
-static void install_terminating(int sig)
+static void install_terminating(int sig, void (*action)(int, siginfo_t *, void *))
 {
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
-    sa.sa_sigaction = on_terminating_signal;
+    sa.sa_sigaction = action;
     sa.sa_flags = SA_SIGINFO | SA_NODEFER;
     sigemptyset(&sa.sa_mask);
     // A signal the user chose to ignore (nohup) stays ignored.
@@ -390,10 +428,12 @@ void OS_ConsoleOpen(void)
     g_raw_mode.c_cc[VMIN] = 1;
     g_raw_mode.c_cc[VTIME] = 0;
 
+    for (int sig : k_end_signals)
+        install_terminating(sig, on_end_signal);
     for (int sig : k_exit_signals)
-        install_terminating(sig);
+        install_terminating(sig, on_terminating_signal);
     for (int sig : k_fatal_signals)
-        install_terminating(sig);
+        install_terminating(sig, on_terminating_signal);
     install(SIGTSTP, on_sigtstp, SA_RESTART);
     install(SIGCONT, on_sigcont, SA_RESTART);
     atexit(restore_mode);
@@ -406,6 +446,7 @@ int OS_ConsoleReadByte(unsigned char *c)
     for (;;) {
         // Checked before every wait, and the self-pipe covers a Ctrl-C that
         // lands between this check and the poll.
+        if (g_input_closed) return 0;
         if (OS_Interrupted()) return -1;
         struct pollfd pfd[2] = {{STDIN_FILENO, POLLIN, 0}, {g_wake_pipe[0], POLLIN, 0}};
         int ready = poll(pfd, g_wake_pipe[0] >= 0 ? 2 : 1, -1);

@@ -12,6 +12,10 @@ void OS_MSleep(unsigned int ms);
 // Milliseconds from a monotonic clock; only differences of two readings matter.
 unsigned int OS_GetKHClock(void);
 
+// Writes the wall-clock time of day as "HH:MM:SS.mmm" (local time) into
+// buf (at least 13 bytes); returns buf. For trace lines.
+char *OS_TimeStamp(char *buf, unsigned size);
+
 // --- Deadlines ---------------------------------------------------------------
 // The end of a wait on OS_GetKHClock. Every wait and poll loop measures its
 // time with one of these: differences of readings stay right across the

@@ -36,7 +36,8 @@ const std::vector<LinkCase> kCases = {
     {"udp_ack", false, {"--fault=ack"}, 6, 1000, 7, {0xBB}, 0, 500},
     {"udp_nak", false, {"--fault=nak"}, 6, 1000, 7, {0xCC}, 0, 500},
     {"udp_badsum", false, {"--fault=badsum"}, 6, 1000, -1, {}, 0, 500},
-    {"udp_otherfn", false, {"--fault=otherfn"}, 6, 1000, -1, {}, 0, 500},
+    // A reply naming another function answers nothing asked: passed over.
+    {"udp_otherfn_passed_over", false, {"--fault=otherfn"}, 6, 300, 0, {}, 900, 1600},
     {"udp_late_taken_by_a_later_wait",
      false,
      {"--fault=late", "--delay=450"},
@@ -51,19 +52,22 @@ const std::vector<LinkCase> kCases = {
     {"serial_normal", true, {}, 6, 1000, 10, kPayload, 0, 500},
     {"serial_ack_three_expected", true, {"--fault=ack"}, 3, 1000, 1, {0xBB}, 0, 500},
     {"serial_nak_three_expected", true, {"--fault=nak"}, 3, 1000, 1, {0xCC}, 0, 500},
-    {"serial_badsum", true, {"--fault=badsum"}, 6, 1000, -1, {}, 0, 500},
-    {"serial_otherfn", true, {"--fault=otherfn"}, 6, 1000, -1, {}, 0, 500},
+    // On the line a frame that does not add up cannot be told from noise:
+    // its sync byte is passed over, and nothing else answers.
+    {"serial_badsum_is_noise", true, {"--fault=badsum"}, 6, 300, 0, {}, 900, 1600},
+    {"serial_otherfn_passed_over", true, {"--fault=otherfn"}, 6, 300, 0, {}, 900, 1600},
     {"serial_split_arrives_whole", true, {"--fault=split"}, 6, 1000, 10, kPayload, 100, 800},
-    // One serial wait is long, whatever the caller asks for.
-    {"serial_late_within_one_wait",
+    // Serial silence costs three of the operation's own waits, as on UDP.
+    {"serial_silent", true, {"--fault=silent"}, 6, 300, 0, {}, 900, 1600},
+    {"serial_late_taken_by_a_later_wait",
      true,
-     {"--fault=late", "--delay=1300"},
+     {"--fault=late", "--delay=450"},
      6,
      300,
      10,
      kPayload,
-     1250,
-     2500},
+     400,
+     1200},
 };
 
 class SimLinkBase : public ::testing::Test
@@ -129,17 +133,20 @@ std::string case_name(const ::testing::TestParamInfo<LinkCase> &p)
 
 INSTANTIATE_TEST_SUITE_P(Link, SimLink, ::testing::ValuesIn(kCases), case_name);
 
-// Every reply twice: over UDP the stale copy is the next exchange's first
-// datagram and ends it with -1; over serial the copy stays in the ring and is
-// taken as the next reply of the same function.
-TEST_F(SimLinkBase, UdpDuplicateSpoilsTheNextExchange)
+// Every reply twice: over UDP the stale copy is discarded before the next
+// request goes out; over serial the copy stays in the ring, is passed over by
+// a request for another function and taken by the next of the same function.
+TEST_F(SimLinkBase, UdpDuplicateIsDiscardedBeforeTheNextRequest)
 {
     start({"udp_dup", false, {"--fault=dup"}, 6, 1000, 0, {}, 0, 0});
     if (HasFatalFailure()) return;
     unsigned char r[16];
     EXPECT_EQ(exchange(KEMO_GET_TIME_AND_DATE, r, 6, 1000), 10);
     usleep(100000);
-    EXPECT_EQ(exchange(KEMO_GET_VERSION, r, 4, 1000), -1);
+    EXPECT_EQ(exchange(KEMO_GET_VERSION, r, 4, 1000), 8);
+    usleep(100000);
+    EXPECT_EQ(exchange(KEMO_GET_TIME_AND_DATE, r, 6, 1000), 10);
+    EXPECT_EQ(0, memcmp(r, kPayload.data(), 6));
 }
 
 TEST_F(SimLinkBase, SerialDuplicateIsReadByTheNextExchange)

@@ -151,6 +151,7 @@ struct Step {
     Bytes bytes;
     int delay_ms = 0;           // after the request (or the previous step)
     const char *from = nullptr; // another source address; null: the board's own
+    int port = CONTROL_PORT;    // source port (with from, or alone: the board's address)
 };
 
 // Answers one request on 127.0.0.1:3100 with the given steps, to the
@@ -200,10 +201,11 @@ class FakeBoard
         if (n > 0) request_.assign(buf, buf + n);
         for (const Step &s : steps_) {
             if (s.delay_ms) usleep((useconds_t)s.delay_ms * 1000);
-            int out = s.from ? bound_socket(s.from, CONTROL_PORT) : fd_;
+            bool own = !s.from && s.port == CONTROL_PORT;
+            int out = own ? fd_ : bound_socket(s.from ? s.from : "127.0.0.1", s.port);
             sendto(out, s.bytes.data(), s.bytes.size(), 0, reinterpret_cast<sockaddr *>(&peer),
                    sizeof peer);
-            if (s.from) close(out);
+            if (!own) close(out);
         }
     }
     void finish()
@@ -242,13 +244,46 @@ const std::vector<UdpCase> kUdpCases = {
      500},
     {"ack", {{ack(0xBB, 50)}}, 6, 1000, 7, {0xBB}, 500},
     {"nak", {{ack(0xCC, 50)}}, 6, 1000, 7, {0xCC}, 500},
-    {"ack_for_other_function_ends_at_once",
+    // Answers to other requests are passed over; the wait goes on to the real one.
+    {"ack_for_other_function_skipped",
      {{ack(0xBB, 49)}, {message(50, {1}), 100}},
      6,
      1000,
-     -1,
-     {},
+     5,
+     {1},
+     500,
      90},
+    {"reply_for_other_function_skipped",
+     {{message(49, {9, 9})}, {ack(0xCC, 50), 50}},
+     6,
+     1000,
+     7,
+     {0xCC},
+     500,
+     40},
+    {"other_function_only_is_silence", {{message(10, {1})}}, 6, 200, 0, {}, 1200, 600},
+    // Bigger than any message can be: not the board's answer, whoever sent it.
+    {"oversized_datagram_from_board_skipped",
+     {{Bytes(300, 0xA5)}, {message(50, {2}), 50}},
+     6,
+     1000,
+     5,
+     {2},
+     500},
+    {"oversized_foreign_datagram_skipped",
+     {{Bytes(5000, 0x11), 0, "127.0.0.2"}, {message(50, {3}), 50}},
+     6,
+     1000,
+     5,
+     {3},
+     500},
+    {"board_address_other_port_skipped",
+     {{message(50, {0xEE}), 0, nullptr, 3101}, {message(50, {0x44}), 50}},
+     6,
+     1000,
+     5,
+     {0x44},
+     500},
     {"bad_checksum", {{with_byte(message(50, {1}), 4, 2, false)}}, 6, 1000, -1, {}, 500},
     {"reply_too_long", {{message(50, {1, 2, 3, 4, 5, 6, 7})}}, 6, 1000, -1, {}, 500},
     {"silence_three_waits", {}, 6, 200, 0, {}, 1200, 600},
@@ -359,6 +394,30 @@ TEST(Link, ReplyToAnInterruptedWaitDoesNotSpoilTheNextExchange)
     close_control_remote(link);
 }
 
+// A duplicate or late reply still queued when the next request goes out
+// answers nothing being asked: the send discards it.
+TEST(Link, QueuedReplyIsDiscardedBeforeTheNextRequest)
+{
+    OS_ClearInterrupt();
+    unsigned int *link = init_control_remote(nullptr);
+    ASSERT_NE(link, nullptr);
+    unsigned char r[8] = {};
+    testing::internal::CaptureStderr();
+    {
+        FakeBoard dup_board({{message(50, {1})}, {message(50, {1}), 5}});
+        send_command(link, kGetRate.data(), (int)kGetRate.size(), 0x7F000001u, DEST_APP_ORVEL);
+        EXPECT_EQ(wait_response(link, r, 6, 1000, 50), 5);
+        dup_board.request(); // the copy is now queued on the link's socket
+    }
+    usleep(20000);
+    FakeBoard board({{message(50, {2}), 20}});
+    send_command(link, kGetRate.data(), (int)kGetRate.size(), 0x7F000001u, DEST_APP_ORVEL);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(wait_response(link, r, 6, 1000, 50), 5);
+    EXPECT_EQ(r[0], 2);
+    close_control_remote(link);
+}
+
 TEST(Link, NullLinkFails)
 {
     unsigned char r[8];
@@ -432,48 +491,163 @@ class SerialLink : public ::testing::Test
     }
 };
 
-TEST_F(SerialLink, AckWithThreeBytesExpectedGivesOne)
+struct LineStep {
+    Bytes bytes;
+    int delay_ms = 0; // after the request (or the previous step)
+};
+
+struct SerialCase {
+    const char *name;
+    std::vector<LineStep> steps;
+    int res_buff_size;
+    int waiting_time;
+    int result;
+    Bytes response; // expected start of the response buffer (rest stays 0x5A)
+    int max_ms;
+    int min_ms = 0;
+    int left_in_ring = 0; // bytes the exchange leaves on the line for the next one
+};
+
+Bytes cat(std::initializer_list<Bytes> parts)
 {
-    const Bytes req = message(KEMO_SET_VIDEO_FRAME_RATE, {1, 30});
-    ASSERT_EQ(send(req), 6);
-    EXPECT_EQ(line_read(6), req);
-    line_write(ack(0xBB, KEMO_SET_VIDEO_FRAME_RATE));
-    unsigned char r[4] = {0, 0x5A, 0x5A, 0x5A};
-    EXPECT_EQ(wait_response(link, r, 3, 1000, KEMO_SET_VIDEO_FRAME_RATE), 1);
-    EXPECT_EQ(r[0], 0xBB);
-    EXPECT_EQ(r[1], 0x5A);
+    Bytes all;
+    for (const Bytes &p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
 }
 
-TEST_F(SerialLink, AppReplyTakesExactlyTheExpectedCount)
+const Bytes kRate = message(50, {1, 25, 0, 0});
+
+const std::vector<SerialCase> kSerialCases = {
+    {"exact_reply", {{kRate}}, 4, 1000, 8, {1, 25, 0, 0}, 500},
+    {"shorter_reply", {{message(50, {7})}}, 4, 1000, 5, {7}, 500},
+    {"split_frame",
+     {{Bytes(kRate.begin(), kRate.begin() + 3)}, {Bytes(kRate.begin() + 3, kRate.end()), 50}},
+     4,
+     1000,
+     8,
+     {1, 25, 0, 0},
+     500,
+     40},
+    {"bytes_beyond_the_frame_stay",
+     {{cat({kRate, {0xA5, 0x0B}})}},
+     4,
+     1000,
+     8,
+     {1, 25, 0, 0},
+     500,
+     0,
+     2},
+    {"stray_byte_before_the_frame", {{cat({{0x00}, kRate})}}, 4, 1000, 8, {1, 25, 0, 0}, 500},
+    // A stray sync byte: its "frame" fails the checksum, the real one behind it is found.
+    {"stray_sync_byte_before_the_frame", {{cat({{0xA5}, kRate})}}, 4, 1000, 8, {1, 25, 0, 0}, 500},
+    {"bad_checksum_then_good_frame",
+     {{cat({with_byte(kRate, 5, 0x77, false), kRate})}},
+     4,
+     1000,
+     8,
+     {1, 25, 0, 0},
+     500},
+    {"bad_checksum_only", {{with_byte(kRate, 5, 0x77, false)}}, 4, 200, 0, {}, 1200, 600},
+    {"ack_where_data_expected", {{ack(0xBB, 50)}}, 4, 1000, 1, {0xBB}, 500},
+    {"nak_where_data_expected", {{ack(0xCC, 50)}}, 60, 1000, 1, {0xCC}, 500},
+    {"ack_with_three_expected", {{ack(0xBB, 50)}}, 3, 1000, 1, {0xBB}, 500},
+    {"ack_then_more_stays", {{cat({ack(0xBB, 50), kRate})}}, 4, 1000, 1, {0xBB}, 500, 0, 8},
+    {"other_function_skipped",
+     {{cat({message(49, {1, 2}), ack(0xBB, 49)})}, {kRate, 30}},
+     4,
+     1000,
+     8,
+     {1, 25, 0, 0},
+     500,
+     20},
+    {"duplicate_of_other_function_skipped",
+     {{cat({message(10, {1, 2, 3, 4, 5, 6}), message(10, {1, 2, 3, 4, 5, 6}), kRate})}},
+     4,
+     1000,
+     8,
+     {1, 25, 0, 0},
+     500},
+    {"reply_too_long", {{message(50, {1, 2, 3, 4, 5})}}, 4, 1000, -1, {}, 500},
+    // Silence costs three waits of the operation's own time.
+    {"silence", {}, 4, 200, 0, {}, 1000, 600},
+    {"late_reply_taken_by_a_later_wait", {{kRate, 300}}, 4, 200, 8, {1, 25, 0, 0}, 800, 250},
+    // A frame still arriving at the deadline is waited for.
+    {"frame_arriving_at_the_deadline",
+     {{Bytes(kRate.begin(), kRate.begin() + 2), 150}, {Bytes(kRate.begin() + 2, kRate.end()), 80}},
+     4,
+     200,
+     8,
+     {1, 25, 0, 0},
+     400,
+     220},
+    // A frame cut off by silence is noise: the next whole one is found.
+    {"cut_off_frame_then_whole_one",
+     {{Bytes(kRate.begin(), kRate.begin() + 5)}, {kRate, 300}},
+     4,
+     1000,
+     8,
+     {1, 25, 0, 0},
+     800,
+     250},
+};
+
+class SerialTable : public SerialLink, public ::testing::WithParamInterface<SerialCase>
 {
-    // The reply arrives in two pieces and is followed by a stray byte that
-    // stays in the ring for the next exchange.
-    const Bytes reply = message(50, {1, 25, 0, 0});
+};
+
+TEST_P(SerialTable, Exchange)
+{
+    const SerialCase &c = GetParam();
     ASSERT_EQ(send(kGetRate), 5);
-    line_write(Bytes(reply.begin(), reply.begin() + 3));
-    std::thread rest([&] {
-        usleep(50000);
-        Bytes tail(reply.begin() + 3, reply.end());
-        tail.push_back(0xA5);
-        ASSERT_EQ(write(master, tail.data(), tail.size()), (ssize_t)tail.size());
+    EXPECT_EQ(line_read(5), kGetRate);
+    std::thread board([&] {
+        for (const LineStep &s : c.steps) {
+            if (s.delay_ms) usleep((useconds_t)s.delay_ms * 1000);
+            EXPECT_EQ(write(master, s.bytes.data(), s.bytes.size()), (ssize_t)s.bytes.size());
+        }
     });
-    unsigned char r[8];
+    unsigned char r[300];
     memset(r, 0x5A, sizeof r);
-    EXPECT_EQ(wait_response(link, r, 4, 1000, 50), 8);
-    rest.join();
-    EXPECT_EQ(0, memcmp(r, "\x01\x19\x00\x00\x5A", 5));
+    long long t0 = now_ms();
+    EXPECT_EQ(wait_response(link, r, c.res_buff_size, c.waiting_time, 50), c.result);
+    long long took = now_ms() - t0;
+    board.join();
+    EXPECT_LE(took, c.max_ms);
+    EXPECT_GE(took, c.min_ms);
+    for (size_t i = 0; i < c.response.size(); i++)
+        EXPECT_EQ(r[i], c.response[i]) << "byte " << i;
+    for (size_t i = c.response.size(); i < sizeof r; i++)
+        ASSERT_EQ(r[i], 0x5A) << "byte " << i << " written beyond the payload";
     usleep(20000);
-    EXPECT_EQ(UART_GetSize_buff(reinterpret_cast<ControlInit_t *>(link)->uart_handle), 1);
+    EXPECT_EQ(UART_GetSize_buff(reinterpret_cast<ControlInit_t *>(link)->uart_handle),
+              c.left_in_ring);
 }
 
-TEST_F(SerialLink, WrongReplyEndsAtOnce)
+std::string serial_name(const ::testing::TestParamInfo<SerialCase> &p)
 {
+    return p.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, SerialTable, ::testing::ValuesIn(kSerialCases), serial_name);
+
+// What one exchange leaves behind never misframes the next: after a stray
+// byte and an ACK where data was expected, the following replies are read
+// right.
+TEST_F(SerialLink, LeftoversDoNotMisframeLaterReplies)
+{
+    unsigned char r[8];
     ASSERT_EQ(send(kGetRate), 5);
-    line_write(ack(0xBB, 49)); // an ACK for another function, 7 bytes as expected
-    unsigned char r[4];
-    long long t0 = now_ms();
-    EXPECT_EQ(wait_response(link, r, 3, 1000, 50), -1);
-    EXPECT_LT(now_ms() - t0, 500);
+    line_write(cat({ack(0xBB, 50), {0x13}, kRate, {0xA5}}));
+    EXPECT_EQ(wait_response(link, r, 4, 1000, 50), 1);
+    EXPECT_EQ(r[0], 0xBB);
+    ASSERT_EQ(send(kGetRate), 5);
+    EXPECT_EQ(wait_response(link, r, 4, 1000, 50), 8);
+    EXPECT_EQ(r[1], 25);
+    ASSERT_EQ(send(kGetRate), 5);
+    line_write(message(50, {3, 30, 0, 0}));
+    EXPECT_EQ(wait_response(link, r, 4, 1000, 50), 8);
+    EXPECT_EQ(r[1], 30);
 }
 
 TEST_F(SerialLink, CtrlCEndsTheLongSerialWait)
