@@ -3,7 +3,7 @@
 //   p_kemo_imp, Init                   - the one device API object, made on first use
 //   ip_list, ip_list_lock              - boards heard announcing themselves, and its guard
 //   MyThread                           - the announcement listener (UDP port 30003)
-//   no_board                           - the shared "is a board there" test of the handlers
+//   no_board                           - the shared "is a board there" test, run from the table
 //   net_params_t, get_kemo_net_params, set_network_params - the network settings cache
 //   app_command_t, app_commands, RegisterDebug - the command table and its registration
 //   cli_*                              - the 43 command handlers, in table order
@@ -46,10 +46,9 @@ class MyThread : public QThread
 };
 
 // When no board is selected (board_ip 0, or the device API object was never
-// made), writes message to stderr and returns 1; otherwise returns 0. Every
-// handler that talks to the board calls it first, including those that have
-// no selection test of their own, so nothing is ever sent through a missing
-// object or to address 0.
+// made), writes message to stderr and returns 1; otherwise returns 0. It runs
+// before every command whose table row needs a board, so no handler ever
+// sends through a missing object or to address 0.
 int no_board(const char *message = "No board selected\n\r");
 
 // --- Network settings cache ---------------------------------------------------------
@@ -85,16 +84,23 @@ int set_network_params(int net_id);
 // --- Command table ------------------------------------------------------------------
 typedef int (*app_handler_t)(parse_t *pars_p, char *result_p);
 
+// A command's no_board text: what it says when no board is selected; null for
+// the commands that need none (selection, "version").
+inline constexpr const char *NEEDS_BOARD = "No board selected\n\r";
+inline constexpr const char *NEEDS_NO_BOARD = nullptr;
+
 struct app_command_t {
     const char *name;
     app_handler_t handler;
     const char *help;
+    const char *no_board; // NEEDS_NO_BOARD, or the text shown when none is selected
 };
 
 extern const app_command_t app_commands[];
 extern const int app_command_count;
 
-// Registers every row of app_commands, in order, with register_command.
+// Registers every row of app_commands, in order, with register_command; the
+// registered entry runs the row's board check before its handler.
 void RegisterDebug(void);
 
 // --- Handlers (table order) -----------------------------------------------------------

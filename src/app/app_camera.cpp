@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app.h"
+#include "app_args.h"
 #include "app_groups.h"
 #include "clilib.h"
 #include "kemo_imp.h"
@@ -60,28 +61,14 @@ bool camera_id_ok(int id)
 // The caller has checked id against the cache size.
 void get_kemo_camera_info(int id)
 {
-    int dev_type = 0, dev_index = 0, mch = 0, vstate = 0, vmode = 0, fps = 0;
-    int devid = 0, format = 0, width = 0, height = 0, eth_port = 0;
-    char eth_ip[20] = {0};
     if (camera_info == nullptr) camera_info = new camera_info_t[CAMERA_INFO_ENTRIES]();
-    int ret = p_kemo_imp->get_camera_info(id, dev_type, dev_index, mch, vstate, vmode, fps, devid,
-                                          format, width, height, eth_ip, eth_port);
+    camera_info_t rec{};
+    rec.id = id;
+    int ret = p_kemo_imp->get_camera_info(id, rec.dev_type, rec.dev_index, rec.mch, rec.vstate,
+                                          rec.vmode, rec.fps, rec.devid, rec.format, rec.width,
+                                          rec.height, rec.eth_ip, rec.eth_port);
     if (ret == -1) return;
-    camera_info_t &e = camera_info[id];
-    e.id = id;
-    e.dev_type = dev_type;
-    e.dev_index = dev_index;
-    e.mch = mch;
-    e.vstate = vstate;
-    e.vmode = vmode;
-    e.fps = fps;
-    e.devid = devid;
-    e.format = format;
-    e.width = width;
-    e.height = height;
-    memcpy(e.eth_ip, eth_ip, sizeof e.eth_ip);
-    e.eth_ip[sizeof e.eth_ip - 1] = '\0';
-    e.eth_port = eth_port;
+    camera_info[id] = rec;
 }
 
 void get_kemo_sensor_info(int &dev_idx, int &mode_count, int &sel_mode_i, int &log_dev_num)
@@ -154,8 +141,6 @@ int cli_glistcam(parse_t *pars_p, char *result_p)
 {
     (void)pars_p;
     (void)result_p;
-    if (no_board()) return 0;
-    Init();
     int csi_num = 0;
     int cam_num = 0;
     std::string cam_name;
@@ -174,19 +159,18 @@ int cli_glistcam(parse_t *pars_p, char *result_p)
         }
     }
     printf("-1 - None\n");
-    fflush(stdout);
     return 0;
 }
 
 int cli_scsicng(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
-    if (no_board()) return 0;
-    Init();
     int csi0_cam = 0;
     int csi1_cam = 0;
-    cget_integer(pars_p, 0, &csi0_cam);
-    cget_integer(pars_p, 0, &csi1_cam);
+    if (read_args(pars_p, "scsicng",
+                  {arg_number("csi0_cam", csi0_cam, 0, BYTE_OR_NONE),
+                   arg_number("csi1_cam", csi1_cam, 0, BYTE_OR_NONE)}))
+        return 1;
     p_kemo_imp->set_csi_config(csi0_cam, csi1_cam);
     return 0;
 }
@@ -195,8 +179,6 @@ int cli_gcsicng(parse_t *pars_p, char *result_p)
 {
     (void)pars_p;
     (void)result_p;
-    if (no_board()) return 0;
-    Init();
     int csi0 = 0;
     int csi1 = 0;
     p_kemo_imp->get_csi_config(csi0, csi1);
@@ -215,8 +197,6 @@ int cli_glistsensorinfo(parse_t *pars_p, char *result_p)
 {
     (void)pars_p;
     (void)result_p;
-    if (no_board()) return 0;
-    Init();
     list_sensor_modes(false);
     return 0;
 }
@@ -225,8 +205,6 @@ int cli_gsensorinfo(parse_t *pars_p, char *result_p)
 {
     (void)pars_p;
     (void)result_p;
-    if (no_board()) return 0;
-    Init();
     list_sensor_modes(true);
     return 0;
 }
@@ -234,12 +212,12 @@ int cli_gsensorinfo(parse_t *pars_p, char *result_p)
 int cli_ssensorinfo(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
-    if (no_board()) return 0;
-    Init();
     int dev_num = 0;
     int mode_index = 0;
-    cget_integer(pars_p, 0, &dev_num);
-    cget_integer(pars_p, 0, &mode_index);
+    if (read_args(pars_p, "ssensorinfo",
+                  {arg_number("dev_num", dev_num, 0, BYTE),
+                   arg_number("mode_index", mode_index, 0, BYTE)}))
+        return 1;
     p_kemo_imp->set_sensor_mode_by_i(dev_num, mode_index);
     return 0;
 }
@@ -247,10 +225,8 @@ int cli_ssensorinfo(parse_t *pars_p, char *result_p)
 int cli_gcaminfo(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
-    if (no_board()) return 0;
-    Init();
     int id = 0;
-    cget_integer(pars_p, 0, &id);
+    if (read_args(pars_p, "gcaminfo", {arg_number("id", id, 0)})) return 1;
     if (!camera_id_ok(id)) return 0;
     get_kemo_camera_info(id);
     const camera_info_t &e = camera_info[id];
@@ -259,7 +235,6 @@ int cli_gcaminfo(parse_t *pars_p, char *result_p)
            "devid: %d\nformat: %d\nwidth: %d\nheight: %d\neth_ip: %s\neth_port: %d\n",
            e.id, e.dev_type, e.dev_index, e.mch, e.vstate, e.vmode, e.fps, e.devid, e.format,
            e.width, e.height, e.eth_ip, e.eth_port);
-    fflush(stdout);
     return 0;
 }
 
@@ -267,9 +242,6 @@ int cli_gchinfo(parse_t *pars_p, char *result_p)
 {
     (void)pars_p;
     (void)result_p;
-    // Unlike the other commands, this one's message has a blank before the line end.
-    if (no_board("No board selected \n\r")) return 0;
-    Init();
     int count = 0;
     p_kemo_imp->get_camera_info_count(count);
     printf("show %d channels \n\r", count);
@@ -284,7 +256,6 @@ int cli_gchinfo(parse_t *pars_p, char *result_p)
                e.id, e.dev_type, e.dev_index, e.mch, e.vstate, e.vmode, e.fps, e.devid, e.width,
                e.height, e.eth_ip, e.eth_port);
     }
-    fflush(stdout);
     if (count > CAMERA_INFO_ENTRIES)
         fprintf(stderr, "channels %d to %d refused: channel ids are 0 to %d\n\r",
                 CAMERA_INFO_ENTRIES, count - 1, CAMERA_INFO_ENTRIES - 1);

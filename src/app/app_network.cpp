@@ -4,44 +4,24 @@
 #include <cstring>
 
 #include "app.h"
+#include "app_args.h"
 #include "clilib.h"
 #include "kemo_imp.h"
 
 net_params_t *net_params = nullptr;
 
-// Room for the longest text the interpreter can hand over (one 80-character
-// token), so an over-long address is seen and refused instead of being cut
-// into a different address.
-static const short text_arg_size = 81;
-
-static void copy_text(char (&field)[20], const char *text)
-{
-    snprintf(field, sizeof field, "%s", text);
-}
-
 void get_kemo_net_params(int net_id)
 {
-    int usb_type = 0, enabled = 0, mode = 0;
-    char ip[20] = "", mask[20] = "", gateway[20] = "";
-    char subnet[20] = "", min_subnet[20] = "", max_subnet[20] = "";
-
     if (net_params == nullptr) net_params = new net_params_t[INTERFACE_COUNT]();
     if (net_id < 0 || net_id >= INTERFACE_COUNT) return;
-    const int ret = p_kemo_imp->get_network(net_id, usb_type, enabled, mode, ip, mask, gateway,
-                                            subnet, min_subnet, max_subnet);
+    net_params_t rec{};
+    const int ret =
+        p_kemo_imp->get_network(net_id, rec.usb_type, rec.enable, rec.mode, rec.ip, rec.mask,
+                                rec.gateway, rec.subnet, rec.range_min, rec.range_max);
     // Only a board that stopped answering (-1) keeps the old entry; a silent
-    // exchange before that stores the zero values above.
+    // exchange before that stores the zero values.
     if (ret == -1) return;
-    net_params_t &entry = net_params[net_id];
-    entry.enable = enabled;
-    entry.mode = mode;
-    entry.usb_type = usb_type;
-    copy_text(entry.ip, ip);
-    copy_text(entry.mask, mask);
-    copy_text(entry.gateway, gateway);
-    copy_text(entry.subnet, subnet);
-    copy_text(entry.range_min, min_subnet);
-    copy_text(entry.range_max, max_subnet);
+    net_params[net_id] = rec;
 }
 
 int set_network_params(int net_id)
@@ -56,14 +36,6 @@ int set_network_params(int net_id)
 
 // The setters refuse an interface the cache has no entry for, rather than
 // send a record nobody asked for; non-zero makes an assignment or macro see it.
-static int bad_interface(const char *command, int net_id)
-{
-    if (net_id >= 0 && net_id < INTERFACE_COUNT) return 0;
-    fprintf(stderr, "%s: no interface %d (0=eth0 1=usb0 2=wlan0 3=eth1); nothing sent\n\r", command,
-            net_id);
-    return 1;
-}
-
 // An address field holds 19 characters; a longer text is refused whole.
 static int bad_text(const char *command, const char *text)
 {
@@ -73,15 +45,21 @@ static int bad_text(const char *command, const char *text)
     return 1;
 }
 
+static int bad_interface(const char *command, int net_id)
+{
+    if (net_id >= 0 && net_id < INTERFACE_COUNT) return 0;
+    fprintf(stderr, "%s: no interface %d (0=eth0 1=usb0 2=wlan0 3=eth1); nothing sent\n\r", command,
+            net_id);
+    return 1;
+}
+
 int cli_snet(parse_t *pars_p, char * /*result_p*/)
 {
-    if (no_board()) return 0;
-    Init();
     int net_id = 0, enabled = 0, mode = 0, usb_type = 0;
-    cget_integer(pars_p, 0, &net_id);
-    cget_integer(pars_p, 0, &enabled);
-    cget_integer(pars_p, 0, &mode);
-    cget_integer(pars_p, 0, &usb_type);
+    if (read_args(pars_p, "snet",
+                  {arg_number("net", net_id, 0), arg_number("enabled", enabled, 0, BYTE),
+                   arg_number("mode", mode, 0, BYTE), arg_number("usb", usb_type, 0, BYTE)}))
+        return 1;
     if (bad_interface("snet", net_id)) return 1;
     get_kemo_net_params(net_id);
     net_params_t &entry = net_params[net_id];
@@ -93,47 +71,49 @@ int cli_snet(parse_t *pars_p, char * /*result_p*/)
 
 // Shared by "snetman" and "snetdhcps": reads an interface and three address
 // texts, refreshes the entry, sets mode and the three fields, sends it back.
-static int set_three_texts(parse_t *pars_p, const char *command, int mode,
-                           char (net_params_t::*first)[20], char (net_params_t::*second)[20],
-                           char (net_params_t::*third)[20])
+static int set_three_texts(parse_t *pars_p, const char *command, const char *const names[3],
+                           int mode, char (net_params_t::*first)[20],
+                           char (net_params_t::*second)[20], char (net_params_t::*third)[20])
 {
-    if (no_board()) return 0;
-    Init();
     int net_id = 0;
-    char text[3][text_arg_size] = {"", "", ""};
-    cget_integer(pars_p, 0, &net_id);
-    for (auto &t : text)
-        cget_string(pars_p, "", t, text_arg_size);
+    // Room for the longest text the interpreter can hand over (one 80-character
+    // token), so an over-long address is seen and refused instead of being cut.
+    char text[3][81] = {"", "", ""};
+    if (read_args(pars_p, command,
+                  {arg_number("net", net_id, 0), arg_address(names[0], text[0], sizeof text[0]),
+                   arg_address(names[1], text[1], sizeof text[1]),
+                   arg_address(names[2], text[2], sizeof text[2])}))
+        return 1;
     if (bad_interface(command, net_id)) return 1;
     for (const auto &t : text)
         if (bad_text(command, t)) return 1;
     get_kemo_net_params(net_id);
     net_params_t &entry = net_params[net_id];
     entry.mode = mode;
-    copy_text(entry.*first, text[0]);
-    copy_text(entry.*second, text[1]);
-    copy_text(entry.*third, text[2]);
+    snprintf(entry.*first, sizeof(entry.*first), "%s", text[0]);
+    snprintf(entry.*second, sizeof(entry.*second), "%s", text[1]);
+    snprintf(entry.*third, sizeof(entry.*third), "%s", text[2]);
     return set_network_params(net_id);
 }
 
 int cli_snetmanual(parse_t *pars_p, char * /*result_p*/)
 {
-    return set_three_texts(pars_p, "snetman", 1, &net_params_t::ip, &net_params_t::mask,
+    static const char *const names[3] = {"ip", "mask", "gateway"};
+    return set_three_texts(pars_p, "snetman", names, 1, &net_params_t::ip, &net_params_t::mask,
                            &net_params_t::gateway);
 }
 
 int cli_snetdhcpserver(parse_t *pars_p, char * /*result_p*/)
 {
-    return set_three_texts(pars_p, "snetdhcps", 2, &net_params_t::subnet, &net_params_t::range_min,
-                           &net_params_t::range_max);
+    static const char *const names[3] = {"subnet", "range min", "range max"};
+    return set_three_texts(pars_p, "snetdhcps", names, 2, &net_params_t::subnet,
+                           &net_params_t::range_min, &net_params_t::range_max);
 }
 
 int cli_gnet(parse_t *pars_p, char * /*result_p*/)
 {
-    if (no_board()) return 0;
-    Init();
     int net_type = 0;
-    cget_integer(pars_p, 0, &net_type);
+    if (read_args(pars_p, "gnet", {arg_number("net", net_type, 0, BYTE)})) return 1;
     int usb_type = 0, enabled = 0, mode = 0;
     char ip[20] = "", mask[20] = "", gateway[20] = "";
     char subnet[20] = "", min_subnet[20] = "", max_subnet[20] = "";
@@ -175,21 +155,16 @@ int cli_gnet(parse_t *pars_p, char * /*result_p*/)
     }
     printf("IP: %s\nMask: %s\nGateway: %s\nSubnet: %s\nRange Min: %s\nRange Max: %s\n", ip, mask,
            gateway, subnet, min_subnet, max_subnet);
-    // Standard output may be a pipe: flush so the lines keep their place
-    // among the prompt and the other channels.
-    fflush(stdout);
     return 0;
 }
 
 int cli_gactvnet(parse_t *pars_p, char * /*result_p*/)
 {
-    if (no_board()) return 0;
     int net_type = 0;
-    cget_integer(pars_p, 0, &net_type);
+    if (read_args(pars_p, "gactvnet", {arg_number("net", net_type, 0, BYTE)})) return 1;
     int is_active = 0;
     char mac[20] = "", ip[20] = "";
     p_kemo_imp->get_actvnet(net_type, is_active, mac, ip);
     printf("net_id(%d) is_actv(%d) mac(%s) ip(%s) \n\r", net_type, is_active, mac, ip);
-    fflush(stdout);
     return 0;
 }

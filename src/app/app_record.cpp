@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app.h"
+#include "app_args.h"
 #include "app_groups.h"
 #include "clilib.h"
 #include "kemo_imp.h"
@@ -68,12 +69,9 @@ void print_sysinfo_record(FILE *out, const unsigned char *rec)
 int cli_get_storage_info(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
-    if (no_board()) return 0;
-    Init();
     int dev_idx = 0;
-    cget_integer(pars_p, 0, &dev_idx);
+    if (read_args(pars_p, "storage", {arg_number("dev_idx", dev_idx, 0, BYTE)})) return 1;
     int ret = p_kemo_imp->get_storage_info(dev_idx);
-    fflush(stdout);
     fprintf(stderr, "%d = get storage info(%d)\n\r", ret, dev_idx);
     return 0;
 }
@@ -81,16 +79,16 @@ int cli_get_storage_info(parse_t *pars_p, char *result_p)
 int cli_record(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
-    if (no_board()) return 0;
     int mux = 0, operation = 0, index_mode = 0, protocol = 0, cycle_mode = 0, cycle_time_sec = 0,
         prefix_no = 0;
-    cget_integer(pars_p, 0, &mux);
-    cget_integer(pars_p, 0, &operation);
-    cget_integer(pars_p, 0, &index_mode);
-    cget_integer(pars_p, 0, &protocol);
-    cget_integer(pars_p, 0, &cycle_mode);
-    cget_integer(pars_p, 0, &cycle_time_sec);
-    cget_integer(pars_p, 0, &prefix_no);
+    if (read_args(pars_p, "record",
+                  {arg_number("mux", mux, 0, BYTE), arg_number("operation", operation, 0, BYTE),
+                   arg_number("index_mode", index_mode, 0, BYTE),
+                   arg_number("container", protocol, 0, BYTE),
+                   arg_number("cycle_mode", cycle_mode, 0, BYTE),
+                   arg_number("cycle_time_sec", cycle_time_sec, 0, {0, INT_MAX}),
+                   arg_number("pre_no", prefix_no, 0, BYTE)}))
+        return 1;
     int ret = 0;
     // A start needs the recording parameters on the board first; a stop is the
     // operation alone.
@@ -106,7 +104,6 @@ int cli_record(parse_t *pars_p, char *result_p)
         printf("%s.%d set_record_operation: mux(%d),operation(%d)  \n\r", __func__, __LINE__, mux,
                operation);
     }
-    fflush(stdout);
     return 0;
 }
 
@@ -114,18 +111,15 @@ int cli_get_mux_state(parse_t *pars_p, char *result_p)
 {
     (void)pars_p;
     (void)result_p;
-    if (no_board()) return 0;
     p_kemo_imp->get_mux_state();
-    fflush(stdout);
     return 0;
 }
 
 int cli_exit_cyclic(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
-    if (no_board()) return 0;
     int mux = 0;
-    cget_integer(pars_p, 0, &mux);
+    if (read_args(pars_p, "cyclictrigger", {arg_number("mux", mux, 0, BYTE)})) return 1;
     p_kemo_imp->set_cyclic_trigger(mux);
     return 0;
 }
@@ -133,20 +127,17 @@ int cli_exit_cyclic(parse_t *pars_p, char *result_p)
 int cli_set_data_src_params(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
-    if (no_board()) return 0;
     int data_id = 0, src_type = 0, src_port = 0, protocol = 0, uart_num = 0, baud_rate = 0,
         flow_ctrl = 0, rec_opt = 0;
     char ip[30] = {0};
-    cget_integer(pars_p, 0, &data_id);
-    cget_integer(pars_p, 0, &src_type);
-    cget_string(pars_p, "", ip, sizeof ip);
-    ip[sizeof ip - 1] = '\0';
-    cget_integer(pars_p, 0, &src_port);
-    cget_integer(pars_p, 0, &protocol);
-    cget_integer(pars_p, 0, &uart_num);
-    cget_integer(pars_p, 0, &baud_rate);
-    cget_integer(pars_p, 0, &flow_ctrl);
-    cget_integer(pars_p, 0, &rec_opt);
+    if (read_args(
+            pars_p, "sdatasrc",
+            {arg_number("id", data_id, 0, BYTE), arg_number("type", src_type, 0, BYTE),
+             arg_address("ip", ip, sizeof ip), arg_number("port", src_port, 0, WORD),
+             arg_number("protocol", protocol, 0, BYTE), arg_number("uart_num", uart_num, 0, BYTE),
+             arg_number("baud_rate", baud_rate, 0, BYTE),
+             arg_number("flow_ctl", flow_ctrl, 0, BYTE), arg_number("rec_opt", rec_opt, 0, BYTE)}))
+        return 1;
     unsigned int address = Socket_Str2Addr(ip);
     p_kemo_imp->set_data_src_param(data_id, src_type, (int)address, src_port, protocol, uart_num,
                                    baud_rate, flow_ctrl, rec_opt);
@@ -156,21 +147,20 @@ int cli_set_data_src_params(parse_t *pars_p, char *result_p)
 int cli_get_data_src_params(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
-    if (no_board()) return 0;
     int data_id = 0;
-    cget_integer(pars_p, 0, &data_id);
+    if (read_args(pars_p, "gdatasrc", {arg_number("id", data_id, 0, BYTE)})) return 1;
     p_kemo_imp->get_data_src_param(data_id);
-    fflush(stdout);
     return 0;
 }
 
 int cli_format_device(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
-    if (no_board()) return 0;
     int dev_id = 0, format_type = 2;
-    cget_integer(pars_p, 0, &dev_id);
-    cget_integer(pars_p, 2, &format_type);
+    if (read_args(pars_p, "format_device",
+                  {arg_number("dev_id", dev_id, 0, BYTE),
+                   arg_number("format_type", format_type, 2, BYTE)}))
+        return 1;
     p_kemo_imp->format_device(dev_id, format_type);
     return 0;
 }
@@ -179,14 +169,12 @@ int cli_sysinfo(parse_t *pars_p, char *result_p)
 {
     (void)pars_p;
     (void)result_p;
-    if (no_board()) return 0;
     // Zero-filled first, so that a short reply shows its missing fields as
     // empty texts and zeros.
     unsigned char buffer[SYSINFO_BUFFER_SIZE] = {0};
     int ret = p_kemo_imp->get_sysinfo(buffer);
     printf("SystemInfo: retsize(%d)\n", ret);
     if (ret >= 1) print_sysinfo_record(stdout, buffer);
-    fflush(stdout);
     return 0;
 }
 
@@ -194,22 +182,18 @@ int cli_get_temperature(parse_t *pars_p, char *result_p)
 {
     (void)pars_p;
     (void)result_p;
-    if (no_board()) return 0;
-    Init();
     p_kemo_imp->get_temperature();
-    fflush(stdout);
     return 0;
 }
 
 int cli_sonybrx(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
-    if (no_board()) return 0;
     char cmd[SONY_CMD_SIZE] = {0};
-    cget_string(pars_p, "8101044700000000FF", cmd, sizeof cmd);
-    cmd[sizeof cmd - 1] = '\0';
+    if (read_args(pars_p, "sonybrx",
+                  {arg_text("visca_cmd", cmd, sizeof cmd, "8101044700000000FF")}))
+        return 1;
     int ret = p_kemo_imp->sonybrx(cmd, (int)sizeof cmd);
     printf("%s.%d ret(%d) rettxt[%s]\n\r", __func__, __LINE__, ret, cmd);
-    fflush(stdout);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include "app.h"
+#include "app_args.h"
 #include "clilib.h"
 #include "kemo_imp.h"
 #include "oslite.h"
@@ -110,7 +111,9 @@ int cli_select(parse_t *pars_p, char * /*result_p*/)
 {
     Init();
     char address[40] = "";
-    cget_string(pars_p, "", address, sizeof address);
+    if (read_args(pars_p, "select", {arg_address("address", address, sizeof address)},
+                  "selection kept"))
+        return 1;
     // An empty text gives 0 and so deselects; the address need not have announced itself.
     board_ip = Socket_Str2Addr(address);
     return 0;
@@ -132,7 +135,7 @@ int cli_uart_select(parse_t *pars_p, char * /*result_p*/)
     // Without an argument the name already held is selected again.
     char previous[sizeof g_uart_dev];
     memcpy(previous, g_uart_dev, sizeof previous);
-    cget_string(pars_p, previous, g_uart_dev, sizeof g_uart_dev);
+    read_args(pars_p, "uart_select", {arg_text("device", g_uart_dev, sizeof g_uart_dev, previous)});
     if (g_uart_dev[0] == '\0') return 0;
     fprintf(stderr, "select: [%s]\n\r", g_uart_dev);
     // The flag comes first: an object made by this Init opens the serial port.

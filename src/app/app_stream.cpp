@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app.h"
+#include "app_args.h"
 #include "clilib.h"
 #include "kemo_imp.h"
 
@@ -32,6 +33,11 @@ stream_params_t *stream_params = nullptr;
 
 constexpr int MUX_COUNT = 8;
 
+// The board takes the bit rate in 100 kbit/s and the picture size in 8-pixel
+// units, one byte each: the typed values that still fit after the division.
+constexpr arg_range_t KBITRATE_RANGE = {0, 255 * 100 + 99};
+constexpr arg_range_t PIXELS_RANGE = {0, 255 * 8 + 7};
+
 // Mux ids index the 100-entry cache: anything outside is refused before any
 // request goes out.
 bool mux_id_ok(int mux_id)
@@ -45,27 +51,13 @@ bool mux_id_ok(int mux_id)
 // Refreshes cache entry mux_id from the board; a failed read keeps the entry.
 void get_kemo_stream_params(int mux_id)
 {
-    int auto_bits = 0, video_ch = 0, audio_ch = 0, data_ch = 0, net_interface = 0;
-    int protocol = 0, mode = 0, dst_port = 0, uart_port = 0, display = 0;
-    char dst_ip[20] = {0};
     if (stream_params == nullptr) stream_params = new stream_params_t[STREAM_PARAMS_ENTRIES]();
-    int ret =
-        p_kemo_imp->get_stream_params(mux_id, auto_bits, video_ch, audio_ch, data_ch, net_interface,
-                                      protocol, mode, dst_port, dst_ip, uart_port, display);
+    stream_params_t rec{};
+    int ret = p_kemo_imp->get_stream_params(mux_id, rec.auto_bits, rec.video_ch, rec.audio_ch,
+                                            rec.data_ch, rec.net_interface, rec.protocol, rec.mode,
+                                            rec.dst_port, rec.dst_ip, rec.uart_port, rec.display);
     if (ret == -1) return;
-    stream_params_t &e = stream_params[mux_id];
-    e.auto_bits = auto_bits;
-    e.video_ch = video_ch;
-    e.audio_ch = audio_ch;
-    e.data_ch = data_ch;
-    e.net_interface = net_interface;
-    e.protocol = protocol;
-    e.mode = mode;
-    e.dst_port = dst_port;
-    memcpy(e.dst_ip, dst_ip, sizeof e.dst_ip);
-    e.dst_ip[sizeof e.dst_ip - 1] = '\0';
-    e.uart_port = uart_port;
-    e.display = display;
+    stream_params[mux_id] = rec;
 }
 
 // Sends the whole cache entry. The serial port and display of a stream are not
@@ -83,18 +75,16 @@ int set_stream_params(int mux)
 int cli_sstreamparam(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
-    if (no_board()) return 0;
-    Init();
     int mux_id = 0, video_ch = 0, audio_ch = 0, protocol = 0, dst_port = 1234;
     char dst_ip[20] = {0};
-    cget_integer(pars_p, 0, &mux_id);
+    if (read_args(pars_p, "sstreamparam",
+                  {arg_number("mux_id", mux_id, 0), arg_number("video_ch", video_ch, 0, BYTE),
+                   arg_number("audio_ch", audio_ch, 0, BYTE_OR_NONE),
+                   arg_number("protocol", protocol, 0, BYTE),
+                   arg_address("dst_ip", dst_ip, sizeof dst_ip),
+                   arg_number("dst_port", dst_port, 1234, WORD)}))
+        return 1;
     if (!mux_id_ok(mux_id)) return 0;
-    cget_integer(pars_p, 0, &video_ch);
-    cget_integer(pars_p, 0, &audio_ch);
-    cget_integer(pars_p, 0, &protocol);
-    cget_string(pars_p, "", dst_ip, sizeof dst_ip);
-    dst_ip[sizeof dst_ip - 1] = '\0';
-    cget_integer(pars_p, 1234, &dst_port);
 
     get_kemo_stream_params(mux_id);
     stream_params_t &e = stream_params[mux_id];
@@ -112,22 +102,19 @@ int cli_sstreamparam(parse_t *pars_p, char *result_p)
            "dst_port: %d  \ndisplay: %d\n",
            mux_id, e.auto_bits, e.video_ch, e.audio_ch, e.data_ch, e.protocol, e.dst_ip, e.dst_port,
            e.display);
-    fflush(stdout);
     return 0;
 }
 
 int cli_sstream(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
-    if (no_board()) return 0;
-    Init();
     int mux_id = 0, dst_port = 1234;
     char dst_ip[20] = {0};
-    cget_integer(pars_p, 0, &mux_id);
+    if (read_args(pars_p, "setstream",
+                  {arg_number("mux_id", mux_id, 0), arg_address("dst_ip", dst_ip, sizeof dst_ip),
+                   arg_number("dst_port", dst_port, 1234, WORD)}))
+        return 1;
     if (!mux_id_ok(mux_id)) return 0;
-    cget_string(pars_p, "", dst_ip, sizeof dst_ip);
-    dst_ip[sizeof dst_ip - 1] = '\0';
-    cget_integer(pars_p, 1234, &dst_port);
 
     get_kemo_stream_params(mux_id);
     stream_params_t &e = stream_params[mux_id];
@@ -140,10 +127,8 @@ int cli_sstream(parse_t *pars_p, char *result_p)
 int cli_gstream(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
-    if (no_board()) return 0;
-    Init();
     int mux_id = 0;
-    cget_integer(pars_p, 0, &mux_id);
+    if (read_args(pars_p, "gstream", {arg_number("mux_id", mux_id, 0)})) return 1;
     if (!mux_id_ok(mux_id)) return 0;
     get_kemo_stream_params(mux_id);
     const stream_params_t &e = stream_params[mux_id];
@@ -152,23 +137,22 @@ int cli_gstream(parse_t *pars_p, char *result_p)
            "display: %d\n",
            mux_id, e.auto_bits, e.video_ch, e.audio_ch, e.data_ch, e.protocol, e.display);
     printf("Destination Port: %d\nDestination IP: %s\n", e.dst_port, e.dst_ip);
-    fflush(stdout);
     return 0;
 }
 
 int cli_setmux(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
-    if (no_board()) return 0;
-    Init();
     // A mux is stopped unless it was given a positive value; which ones those
     // are is only known once all eight values are read, so the starts go out
     // while reading and the stops after it.
+    static const char *const mux_names[MUX_COUNT] = {"mux-0", "mux-1", "mux-2", "mux-3",
+                                                     "mux-4", "mux-5", "mux-6", "mux-7"};
     unsigned int mask = 0;
     int ret = 0;
     for (int mux = 0; mux < MUX_COUNT; mux++) {
         int value = -1;
-        cget_integer(pars_p, -1, &value);
+        if (read_args(pars_p, "starts", {arg_number(mux_names[mux], value, -1)})) return 1;
         if (value > 0) {
             mask |= 1u << mux;
             ret = p_kemo_imp->set_mux(mux, 1);
@@ -178,58 +162,48 @@ int cli_setmux(parse_t *pars_p, char *result_p)
         if ((mask & (1u << mux)) == 0) ret = p_kemo_imp->set_mux(mux, 0);
     }
     printf("%d = set_mux(0x%x) \n\r", ret, mask);
-    fflush(stdout);
     return 0;
 }
 
 int cli_fenc(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
-    if (no_board()) return 0;
-    Init();
     int mux = 0, bits = 7, kbitrate = 8000, fps = 30, w = 360, h = 288;
-    cget_integer(pars_p, 0, &mux);
-    cget_integer(pars_p, 7, &bits);
-    cget_integer(pars_p, 8000, &kbitrate);
-    cget_integer(pars_p, 30, &fps);
-    cget_integer(pars_p, 360, &w);
-    cget_integer(pars_p, 288, &h);
+    if (read_args(pars_p, "fastenc",
+                  {arg_number("mux", mux, 0, BYTE), arg_number("bits", bits, 7, BYTE),
+                   arg_number("kbitrate", kbitrate, 8000, KBITRATE_RANGE),
+                   arg_number("fps", fps, 30, BYTE), arg_number("w", w, 360, PIXELS_RANGE),
+                   arg_number("h", h, 288, PIXELS_RANGE)}))
+        return 1;
     // The board takes the bit rate in 100 kbit/s and the picture size in
     // 8-pixel units, one byte each.
     int ret = p_kemo_imp->set_fastenc(mux, bits, kbitrate / 100, fps, w / 8, h / 8);
     printf("%d= set fast_encode mux(%d) bits(0x%x) kbitrate(%d) fps(%d) w(%d) h(%d)\n\r", ret, mux,
            (unsigned int)bits, kbitrate, fps, w, h);
-    fflush(stdout);
     return 0;
 }
 
 int cli_get_fenc(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
-    if (no_board()) return 0;
-    Init();
     int mux = 0;
-    cget_integer(pars_p, 0, &mux);
+    if (read_args(pars_p, "gfastenc", {arg_number("mux", mux, 0, BYTE)})) return 1;
     int kbitrate = 0, fps = 0, w = 0, h = 0;
     int ret = p_kemo_imp->get_fastenc(mux, kbitrate, fps, w, h);
     printf("%d = get fast encode mux(%d) kbitrate(%d) fps(%d) w(%d) h(%d)\n\r", ret, mux, kbitrate,
            fps, w, h);
-    fflush(stdout);
     return 0;
 }
 
 int cli_set_enc_qualty(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
-    if (no_board()) return 0;
-    Init();
     int mux = 0, enc_mode = 1, bitrate = 3000, gop = 30;
-    cget_integer(pars_p, 0, &mux);
-    cget_integer(pars_p, 1, &enc_mode);
-    cget_integer(pars_p, 3000, &bitrate);
-    cget_integer(pars_p, 30, &gop);
+    if (read_args(pars_p, "sencqialty",
+                  {arg_number("mux", mux, 0, BYTE), arg_number("mode", enc_mode, 1, BYTE),
+                   arg_number("bitrate", bitrate, 3000, WORD), arg_number("gop", gop, 30, BYTE)}))
+        return 1;
     int ret = p_kemo_imp->set_video_encoding_quality(mux, enc_mode, bitrate, gop);
-    fflush(stdout);
     fprintf(stderr, "%d = set_encq mux(%d) mode(%d) bitrate(%d) gop(%d)  \n\r", ret, mux, enc_mode,
             bitrate, gop);
     return 0;
@@ -238,13 +212,10 @@ int cli_set_enc_qualty(parse_t *pars_p, char *result_p)
 int cli_get_enc_qualty(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
-    if (no_board()) return 0;
-    Init();
     int mux = 0;
-    cget_integer(pars_p, 0, &mux);
+    if (read_args(pars_p, "gencqialty", {arg_number("mux", mux, 0, BYTE)})) return 1;
     int enc_mode = 1, bitrate = 3000, gop = 30;
     int ret = p_kemo_imp->get_video_encoding_quality(mux, enc_mode, bitrate, gop);
-    fflush(stdout);
     fprintf(stderr, "%d = get_encq mux(%d) mode(%d) bitrate(%d) gop(%d) \n\r", ret, mux, enc_mode,
             bitrate, gop);
     return 0;
@@ -253,14 +224,12 @@ int cli_get_enc_qualty(parse_t *pars_p, char *result_p)
 int cli_set_framerate(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
-    if (no_board()) return 0;
-    Init();
     int mux = 0, frame_rate_mode = 0, time_laps = 30;
-    cget_integer(pars_p, 0, &mux);
-    cget_integer(pars_p, 0, &frame_rate_mode);
-    cget_integer(pars_p, 30, &time_laps);
+    if (read_args(pars_p, "sfrmrate",
+                  {arg_number("mux", mux, 0, BYTE), arg_number("mode", frame_rate_mode, 0, BYTE),
+                   arg_number("fps", time_laps, 30, BYTE)}))
+        return 1;
     int ret = p_kemo_imp->set_video_frame_rate(mux, frame_rate_mode, time_laps);
-    fflush(stdout);
     fprintf(stderr, "%d = set frate mux(%d),mode(%d),time_laps(%d)\n\r", ret, mux, frame_rate_mode,
             time_laps);
     return 0;
@@ -269,13 +238,10 @@ int cli_set_framerate(parse_t *pars_p, char *result_p)
 int cli_get_framerate(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
-    if (no_board()) return 0;
-    Init();
     int mux = 0;
-    cget_integer(pars_p, 0, &mux);
+    if (read_args(pars_p, "gfrmrate", {arg_number("mux", mux, 0, BYTE)})) return 1;
     int frame_rate_mode = 0, time_laps = 30;
     int ret = p_kemo_imp->get_video_frame_rate(mux, frame_rate_mode, time_laps);
-    fflush(stdout);
     fprintf(stderr, "%d = get frate mux(%d),mode(%d),time_laps(%d)\n\r", ret, mux, frame_rate_mode,
             time_laps);
     return 0;

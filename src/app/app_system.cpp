@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app.h"
+#include "app_args.h"
 #include "clilib.h"
 #include "kemo_imp.h"
 #include "oslite.h"
@@ -29,8 +30,6 @@ static int pause_unless_interrupted(unsigned ms)
 
 int cli_version(parse_t * /*pars_p*/, char * /*result_p*/)
 {
-    if (no_board()) return 0;
-    Init();
     std::string version;
     // The line is printed whatever the result: an unanswered request shows an empty version.
     p_kemo_imp->get_version(version);
@@ -40,7 +39,6 @@ int cli_version(parse_t * /*pars_p*/, char * /*result_p*/)
 
 int cli_reboot(parse_t * /*pars_p*/, char * /*result_p*/)
 {
-    if (no_board()) return 0;
     const int ret = p_kemo_imp->reboot_system();
     fprintf(stderr, "%d = reboot()\n\r", ret);
     return 0;
@@ -48,8 +46,6 @@ int cli_reboot(parse_t * /*pars_p*/, char * /*result_p*/)
 
 int cli_setdate(parse_t * /*pars_p*/, char * /*result_p*/)
 {
-    if (no_board()) return 0;
-    Init();
     const time_t now = time(nullptr);
     const struct tm *local = localtime(&now);
     if (local == nullptr) {
@@ -71,8 +67,6 @@ int cli_setdate(parse_t * /*pars_p*/, char * /*result_p*/)
 
 int cli_getdate(parse_t * /*pars_p*/, char * /*result_p*/)
 {
-    if (no_board()) return 0;
-    Init();
     // Left at 0 when the reply did not carry a date, so the line never shows garbage.
     int hour = 0, minutes = 0, seconds = 0, day = 0, month = 0, year = 0;
     const int ret = p_kemo_imp->get_time_and_date(hour, minutes, seconds, day, month, year);
@@ -83,10 +77,8 @@ int cli_getdate(parse_t * /*pars_p*/, char * /*result_p*/)
 
 int cli_update(parse_t *pars_p, char * /*result_p*/)
 {
-    if (no_board()) return 0;
     char src_path[500] = "";
-    cget_string(pars_p, "", src_path, sizeof src_path);
-    Init();
+    if (read_args(pars_p, "update", {arg_text("path", src_path, sizeof src_path)})) return 1;
     fprintf(stderr, "Start update...\n");
     // The upload's own failure is reported by the device API; the status poll follows anyway.
     p_kemo_imp->update_version(src_path);
