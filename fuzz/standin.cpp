@@ -295,12 +295,22 @@ int OS_StderrIsTerminal(void)
     return 0;
 }
 
-int OS_RunCancellable(int (*fn)(void *), void *arg, int *result)
+int OS_RunCancellable(int (*fn)(void *), void *arg, int *result, unsigned int)
 {
     // In-process: a fork per input would be slow and would hide a crash of
     // fn from the sanitizers. The exit status carries only 8 bits.
     *result = (signed char)fn(arg);
     return 0;
+}
+
+void OS_ReportProgress(void) {}
+
+int OS_CheckReadableFile(const char *path, char *why, unsigned size)
+{
+    // No file is read in a fuzz run: any named file "exists".
+    if (path && *path) return 0;
+    snprintf(why, size, "no such file");
+    return -1;
 }
 
 int OS_Interrupted(void)
@@ -521,6 +531,13 @@ int FtpPut(const char *input, const char *path, char, netbuf *nControl)
     if (!input || !path || nControl != k_ftp_control)
         fail("FtpPut without a file, a path or a connection");
     return g_ftp_outcome >= 3;
+}
+
+char *FtpLastResponse(netbuf *nControl)
+{
+    if (nControl != k_ftp_control) fail("FtpLastResponse on a connection that was never made");
+    static char reply[] = "550 Refused by the stand-in.\r\n";
+    return reply;
 }
 
 void FtpQuit(netbuf *nControl)

@@ -18,7 +18,8 @@
 //   Free                   - frees a message buffer when non-null
 //   kemo_function_name     - the name of a function number, for the trace
 //   control_remote_set_trace - prints every frame sent and received on stderr
-//   update_by_ftp          - uploads a firmware file to the board's update directory
+//   update_by_ftp          - uploads a firmware file to the board's update directory;
+//                            UPDATE_FTP_* results
 #pragma once
 
 #define CMDMSG_SYNC 0xA5     // byte 0 of every message
@@ -141,6 +142,20 @@ void Free(void *param);
 // link passed over, why ("skipped (foreign sender)"). Off by default.
 void control_remote_set_trace(int on);
 
-// Implemented with the firmware transfer (control_remote_ftp.cpp). Result:
-// 1 stored, 0 store failed or login refused, -1 no FTP connection.
+// Implemented with the firmware transfer (control_remote_ftp.cpp): checks the
+// local file, connects to the board's FTP server (port 21), logs in, creates
+// each missing level of the update directory and stores the file there in
+// image mode. Each failure prints one line on stderr naming the step.
+enum {
+    UPDATE_FTP_STORED = 1,         // the file is on the board
+    UPDATE_FTP_STORE_FAILED = 0,   // the server refused or broke off the store (its reply shown)
+    UPDATE_FTP_NO_CONNECTION = -1, // no FTP connection ("Connect FTP failed")
+    UPDATE_FTP_LOGIN_REFUSED = -2, // the login was refused (the server's reply shown)
+    UPDATE_FTP_LOCAL_FILE =
+        -3,                  // the local file is missing, not regular or unreadable; nothing sent
+    UPDATE_FTP_STALLED = -4, // the server stopped answering: UPDATE_FTP_STALL_MS without progress
+    UPDATE_FTP_INTERRUPTED = -5, // Ctrl-C ended the upload
+};
+// Longest time an upload may go without progress before it is given up.
+#define UPDATE_FTP_STALL_MS 30000
 int update_by_ftp(unsigned int *PSys, unsigned int ip_addr, const char *src_path);

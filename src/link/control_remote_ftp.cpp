@@ -46,6 +46,7 @@ struct ftp_progress {
     bool shown;            // a progress line is on the screen
     long long total;       // file size in bytes, -1 when unknown
     unsigned int start_ms; // OS_GetKHClock at the start of the transfer
+    long long reported;    // bytes sent at the latest progress report
 };
 
 static long long file_size(const char *path)
@@ -79,6 +80,12 @@ static void ftp_progress_show(ftp_progress *p, long long sent)
 static int ftp_progress_callback(netbuf *, fsz_t xfered, void *arg)
 {
     ftp_progress *p = (ftp_progress *)arg;
+    // Also called when the connection was idle: only bytes that moved count
+    // as progress for the stall watch.
+    if ((long long)xfered != p->reported) {
+        p->reported = (long long)xfered;
+        OS_ReportProgress();
+    }
     if (p->show) ftp_progress_show(p, (long long)xfered);
     return 1;
 }
@@ -89,7 +96,28 @@ struct ftp_session {
     std::string host, local, remote;
 };
 
-// The whole FTP conversation: 1 stored, 0 refused or failed, -1 no connection.
+// The server's last reply without its line end, for the failure lines.
+static std::string ftp_reply(netbuf *control)
+{
+    std::string reply = FtpLastResponse(control) ? FtpLastResponse(control) : "";
+    while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r'))
+        reply.pop_back();
+    return reply;
+}
+
+// Every level of the update directory, from the top; a level that exists
+// already is refused, which changes nothing.
+static void ftp_make_update_dir(netbuf *control)
+{
+    std::string dir = FTP_UPDATE_DIR;
+    for (size_t sep = dir.find('/', 1);; sep = dir.find('/', sep + 1)) {
+        FtpMkdir(dir.substr(0, sep).c_str(), control);
+        OS_ReportProgress();
+        if (sep == std::string::npos) break;
+    }
+}
+
+// The whole FTP conversation, in a child process; its result is update_by_ftp's.
 static int ftp_store(void *arg)
 {
     const ftp_session *session = (const ftp_session *)arg;
@@ -97,16 +125,18 @@ static int ftp_store(void *arg)
     netbuf *control = nullptr;
     if (!FtpConnect(session->host.c_str(), &control)) {
         fprintf(stderr, "Connect FTP failed\n\r");
-        return -1;
+        return UPDATE_FTP_NO_CONNECTION;
     }
+    OS_ReportProgress();
     if (!FtpLogin(FTP_USER, ftp_password(), control)) {
+        fprintf(stderr, "FTP login as %s refused: %s\n\r", FTP_USER, ftp_reply(control).c_str());
         FtpQuit(control);
-        return 0;
+        return UPDATE_FTP_LOGIN_REFUSED;
     }
-    // Refused when the directory already exists; either way it is there after.
-    FtpMkdir(FTP_UPDATE_DIR, control);
+    OS_ReportProgress();
+    ftp_make_update_dir(control);
 
-    ftp_progress progress = {OS_StderrIsTerminal() != 0, false, -1, OS_GetKHClock()};
+    ftp_progress progress = {OS_StderrIsTerminal() != 0, false, -1, OS_GetKHClock(), -1};
     if (progress.show) progress.total = file_size(src_path);
     FtpCallbackOptions options = {ftp_progress_callback, &progress, FTP_PROGRESS_BYTES,
                                   FTP_PROGRESS_IDLE_MS};
@@ -115,8 +145,18 @@ static int ftp_store(void *arg)
     if (progress.show && stored && progress.total >= 0)
         ftp_progress_show(&progress, progress.total);
     if (progress.shown) fputs("\n\r", stderr);
+    if (!stored)
+        fprintf(stderr, "FTP store of %s failed: %s\n\r", session->remote.c_str(),
+                ftp_reply(control).c_str());
     FtpQuit(control);
-    return stored;
+    return stored ? UPDATE_FTP_STORED : UPDATE_FTP_STORE_FAILED;
+}
+
+static unsigned int g_stall_ms = UPDATE_FTP_STALL_MS;
+
+void control_remote_ftp_stall_ms(unsigned int ms)
+{
+    g_stall_ms = ms;
 }
 
 int update_by_ftp(unsigned int *PSys, unsigned int ip_addr, const char *src_path)
@@ -128,13 +168,33 @@ int update_by_ftp(unsigned int *PSys, unsigned int ip_addr, const char *src_path
     session.remote = ftp_remote_path(src_path);
     fprintf(stderr, "src file path[%s] dst dir[%s] dst file_path[%s]\n\r", src_path, FTP_UPDATE_DIR,
             session.remote.c_str());
+    // A file that cannot be sent is found out here, before the board is
+    // bothered with a connection.
+    char why[128];
+    if (OS_CheckReadableFile(src_path, why, sizeof why) != 0) {
+        fprintf(stderr, "Update file [%s] cannot be sent: %s\n\r", src_path, why);
+        return UPDATE_FTP_LOCAL_FILE;
+    }
     char addr[40] = {0};
     session.host = std::string(Socket_Addr2Str(addr, ip_addr)) + ":" + FTP_PORT;
 
-    // ftplib cannot be told to give up: a board that stops reading mid-file
-    // would hold the console for ever. The session runs apart, so Ctrl-C can
-    // end it; an interrupted upload counts as a failed store.
-    int stored = 0;
-    if (OS_RunCancellable(ftp_store, &session, &stored) != 0) return 0;
-    return stored;
+    // ftplib cannot be told to give up: a board that stops answering would
+    // hold the console for ever. The session runs apart, so Ctrl-C can end
+    // it, and so does a long enough time without progress.
+    int result = 0;
+    switch (OS_RunCancellable(ftp_store, &session, &result, g_stall_ms)) {
+    case 0:
+        return result;
+    case -1:
+        fprintf(stderr, "FTP upload interrupted\n\r");
+        return UPDATE_FTP_INTERRUPTED;
+    case -3:
+        fprintf(stderr,
+                "FTP server stopped answering: upload given up after %u s without progress\n\r",
+                g_stall_ms / 1000);
+        return UPDATE_FTP_STALLED;
+    default:
+        fprintf(stderr, "FTP upload could not be started\n\r");
+        return UPDATE_FTP_NO_CONNECTION;
+    }
 }

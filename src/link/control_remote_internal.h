@@ -41,3 +41,7 @@ typedef struct ControlInit_t {
     int inp_len;                   // serial: bytes held in inp_buff for the next frame search
     unsigned int last_rx_ms;       // serial: OS_GetKHClock when bytes last came off the line
 } ControlInit_t;
+
+// For tests: the time without progress after which an upload is given up
+// (UPDATE_FTP_STALL_MS unless set).
+void control_remote_ftp_stall_ms(unsigned int ms);

@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -490,36 +491,91 @@ int OS_ConsoleWrite(const void *buf, unsigned len)
 
 // --- Cancellable work --------------------------------------------------------
 
-int OS_RunCancellable(int (*fn)(void *), void *arg, int *result)
+// Write end of the progress pipe in a child of OS_RunCancellable; -1 elsewhere.
+static int g_progress_fd = -1;
+
+void OS_ReportProgress(void)
 {
+    if (g_progress_fd < 0) return;
+    char b = 1;
+    // A full pipe already tells the parent that work went on.
+    ssize_t ignored = write(g_progress_fd, &b, 1);
+    (void)ignored;
+}
+
+int OS_RunCancellable(int (*fn)(void *), void *arg, int *result, unsigned int stall_ms)
+{
+    int progress[2];
+    if (pipe2(progress, O_CLOEXEC | O_NONBLOCK) != 0) return -2;
     fflush(stdout);
     fflush(stderr);
     pid_t pid = fork();
-    if (pid < 0) return -2;
+    if (pid < 0) {
+        close(progress[0]);
+        close(progress[1]);
+        return -2;
+    }
     if (pid == 0) {
         // The child only does fn's work: Ctrl-C simply ends it, and _exit
         // leaves the parent's stdio buffers and exit handlers alone.
         signal(SIGINT, SIG_DFL);
+        close(progress[0]);
+        g_progress_fd = progress[1];
         _exit((unsigned char)fn(arg));
     }
+    close(progress[1]);
+    OS_Deadline_t quiet = OS_DeadlineIn(stall_ms);
+    int rc = -1;
     for (;;) {
         int status = 0;
         pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid) {
             if (WIFEXITED(status)) {
                 *result = (signed char)WEXITSTATUS(status);
-                return 0;
+                rc = 0;
             }
-            // Killed by Ctrl-C reaching the whole process group.
-            return -1;
+            // Otherwise killed by Ctrl-C reaching the whole process group.
+            break;
         }
-        if (done < 0 && errno != EINTR) return -1;
-        if (OS_Interrupted()) {
+        if (done < 0 && errno != EINTR) break;
+        bool stalled = stall_ms != 0 && OS_DeadlinePassed(quiet);
+        if (OS_Interrupted() || stalled) {
             kill(pid, SIGKILL);
             while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
-            return -1;
+            rc = stalled ? -3 : -1;
+            break;
         }
-        OS_MSleep(20);
+        // Sleeps until the child reports progress, at most 20 ms.
+        struct pollfd pfd = {progress[0], POLLIN, 0};
+        if (poll(&pfd, 1, 20) > 0) {
+            char junk[64];
+            if (read(progress[0], junk, sizeof junk) > 0) quiet = OS_DeadlineIn(stall_ms);
+        }
     }
+    close(progress[0]);
+    return rc;
+}
+
+// --- Files -------------------------------------------------------------------
+
+int OS_CheckReadableFile(const char *path, char *why, unsigned size)
+{
+    struct stat st;
+    if (!path || !*path || stat(path, &st) != 0) {
+        snprintf(why, size, "%s",
+                 !path || !*path || errno == ENOENT ? "no such file" : strerror(errno));
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        snprintf(why, size, "not a regular file");
+        return -1;
+    }
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        snprintf(why, size, "%s", strerror(errno));
+        return -1;
+    }
+    close(fd);
+    return 0;
 }

@@ -84,9 +84,19 @@ void OS_ClearInterrupt(void);
 // --- Cancellable work -----------------------------------------------------------
 // Runs fn(arg) in a child process and waits for it. Library calls that can
 // block without end (a board that stops answering mid-transfer) are then
-// still stoppable: Ctrl-C kills the child. Returns 0 with fn's result (-128
-// to 127) in *result, -1 when Ctrl-C ended it, -2 when no child could be made.
-int OS_RunCancellable(int (*fn)(void *), void *arg, int *result);
+// still stoppable: Ctrl-C kills the child, and so does stall_ms (when not 0)
+// passing without fn calling OS_ReportProgress. Returns 0 with fn's result
+// (-128 to 127) in *result, -1 when Ctrl-C ended it, -2 when no child could
+// be made, -3 when it made no progress for stall_ms.
+int OS_RunCancellable(int (*fn)(void *), void *arg, int *result, unsigned int stall_ms = 0);
+// Called by fn under OS_RunCancellable whenever its work moved forward.
+void OS_ReportProgress(void);
+
+// --- Files ---------------------------------------------------------------------
+// 0 when path names an existing regular file this process can open for
+// reading; otherwise -1 with the reason ("no such file", "not a regular
+// file", or the system's text) in why.
+int OS_CheckReadableFile(const char *path, char *why, unsigned size);
 
 // --- Additions for tests and orderly shutdown --------------------------------
 // Marks Ctrl-C as pressed, exactly as the Ctrl-C handler does.

@@ -165,9 +165,10 @@ TEST_F(FtpUpdate, RemotePathAndNoServer)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.src);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(update_by_ftp(nullptr, LOOPBACK, c.src), -1);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  src_line(c.src, c.remote) + "Connect FTP failed\n\r");
+        EXPECT_EQ(update_by_ftp(nullptr, LOOPBACK, c.src), UPDATE_FTP_LOCAL_FILE);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), src_line(c.src, c.remote) +
+                                                              "Update file [" + c.src +
+                                                              "] cannot be sent: no such file\n\r");
     }
 }
 
@@ -190,11 +191,13 @@ TEST_F(FtpUpdate, PasswordSetting)
     start_server("s3cret");
     std::string image = make_image("fw.img", 1000);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(update_by_ftp(nullptr, LOOPBACK, image.c_str()), 0); // the default is refused
+    EXPECT_EQ(update_by_ftp(nullptr, LOOPBACK, image.c_str()),
+              UPDATE_FTP_LOGIN_REFUSED); // the default is refused
     setenv("ORVEL_FTP_PASSWORD", "s3cret", 1);
     EXPECT_EQ(update_by_ftp(nullptr, LOOPBACK, image.c_str()), 1);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, src_line(image, "/management/update_files/fw.img") +
+                       "FTP login as root refused: 530 Authentication failed.\n\r" +
                        src_line(image, "/management/update_files/fw.img"));
     EXPECT_EQ(err.find("s3cret"), std::string::npos);
     EXPECT_EQ(stored("fw.img"), read_file(image));
@@ -204,7 +207,7 @@ TEST_F(FtpUpdate, MissingLocalFile)
 {
     start_server("vtpk");
     testing::internal::CaptureStderr();
-    EXPECT_EQ(update_by_ftp(nullptr, LOOPBACK, (dir + "/none.bin").c_str()), 0);
+    EXPECT_EQ(update_by_ftp(nullptr, LOOPBACK, (dir + "/none.bin").c_str()), UPDATE_FTP_LOCAL_FILE);
     testing::internal::GetCapturedStderr();
 }
 

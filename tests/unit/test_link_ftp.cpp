@@ -1,0 +1,235 @@
+// The firmware upload's failures, each named by its step, against a real FTP
+// server (Debian's pyftpdlib on 127.0.0.1:21 in a private network namespace)
+// or a server that accepts and then says nothing.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "control_remote_internal.h"
+#include "fake_board.h"
+
+namespace
+{
+
+const unsigned int LOOPBACK = 0x7F000001;
+
+// User "root" with password "vtpk" and the given rights in home; failed
+// logins answered at once.
+const char SERVER_SCRIPT[] = R"(
+import sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+home, perm = sys.argv[1], sys.argv[2]
+authorizer = DummyAuthorizer()
+authorizer.add_user("root", "vtpk", home, perm=perm)
+FTPHandler.authorizer = authorizer
+FTPHandler.auth_failed_timeout = 0
+FTPServer(("127.0.0.1", 21), FTPHandler).serve_forever()
+)";
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool port21_open()
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(21);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, (sockaddr *)&a, sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+class LinkFtp : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fake::private_network());
+        char tmpl[] = "/tmp/orvel-link-ftp-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        home = dir + "/home";
+        ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+        std::ofstream(dir + "/server.py") << SERVER_SCRIPT;
+        unsetenv("ORVEL_FTP_PASSWORD");
+        control_remote_ftp_stall_ms(UPDATE_FTP_STALL_MS);
+    }
+    void TearDown() override
+    {
+        if (server > 0) {
+            kill(server, SIGTERM);
+            waitpid(server, nullptr, 0);
+        }
+        if (listener >= 0) close(listener);
+        control_remote_ftp_stall_ms(UPDATE_FTP_STALL_MS);
+        std::string cmd = "rm -rf '" + dir + "'";
+        if (system(cmd.c_str()) != 0) ADD_FAILURE() << "could not remove " << dir;
+    }
+    void start_server(const char *perm)
+    {
+        std::string log_path = dir + "/server.log", script = dir + "/server.py";
+        server = fork();
+        ASSERT_GE(server, 0);
+        if (server == 0) {
+            int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            dup2(log, 1);
+            dup2(log, 2);
+            execl("/usr/bin/python3", "python3", script.c_str(), home.c_str(), perm,
+                  (char *)nullptr);
+            _exit(127);
+        }
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!port21_open()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+                << "FTP server did not start: " << read_file(log_path);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    // Accepts connections on port 21 (the kernel completes them) and never answers.
+    void start_mute_server()
+    {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(21);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(listener, (sockaddr *)&a, sizeof a), 0);
+        ASSERT_EQ(listen(listener, 4), 0);
+    }
+    std::string make_file(const std::string &name, size_t size)
+    {
+        std::string path = dir + "/" + name;
+        std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+        return path;
+    }
+    static std::string src_line(const std::string &src, const std::string &remote)
+    {
+        return "src file path[" + src + "] dst dir[/management/update_files] dst file_path[" +
+               remote + "]\n\r";
+    }
+    int upload(const std::string &src, std::string &err)
+    {
+        testing::internal::CaptureStderr();
+        int ret = update_by_ftp(nullptr, LOOPBACK, src.c_str());
+        err = testing::internal::GetCapturedStderr();
+        return ret;
+    }
+
+    std::string dir, home;
+    pid_t server = -1;
+    int listener = -1;
+};
+
+// A file that cannot be sent is refused before any connection: with no
+// server listening, a connection attempt would have said "Connect FTP failed".
+TEST_F(LinkFtp, UnusableLocalFileIsRefusedBeforeConnecting)
+{
+    ASSERT_EQ(mkdir((dir + "/fw.d").c_str(), 0755), 0);
+    const struct {
+        std::string src, why;
+    } cases[] = {
+        {dir + "/none.bin", "no such file"},
+        {dir + "/fw.d", "not a regular file"},
+        {"", "no such file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.src);
+        std::string err;
+        EXPECT_EQ(upload(c.src, err), UPDATE_FTP_LOCAL_FILE);
+        std::string remote = "/management/update_files/" + c.src.substr(c.src.rfind('/') + 1);
+        EXPECT_EQ(err, src_line(c.src, remote) + "Update file [" + c.src +
+                           "] cannot be sent: " + c.why + "\n\r");
+    }
+}
+
+// Backslashes are separators for the remote name; on Linux they may also be
+// part of a real file's name.
+TEST_F(LinkFtp, RemoteNameAndNoServer)
+{
+    std::string src = make_file("D:\\updates\\fw_2.1.img", 10);
+    std::string err;
+    EXPECT_EQ(upload(src, err), UPDATE_FTP_NO_CONNECTION);
+    EXPECT_EQ(err, src_line(src, "/management/update_files/fw_2.1.img") + "Connect FTP failed\n\r");
+}
+
+// The board's file system may lack /management too: every level is made.
+TEST_F(LinkFtp, CreatesEveryMissingLevel)
+{
+    start_server("elradfmwMT");
+    std::string src = make_file("fw.bin", 5000);
+    std::string err;
+    EXPECT_EQ(upload(src, err), UPDATE_FTP_STORED);
+    EXPECT_EQ(err, src_line(src, "/management/update_files/fw.bin"));
+    EXPECT_EQ(read_file(home + "/management/update_files/fw.bin"), read_file(src));
+}
+
+TEST_F(LinkFtp, LoginRefusedSaysSo)
+{
+    start_server("elradfmwMT");
+    setenv("ORVEL_FTP_PASSWORD", "wrong", 1);
+    std::string src = make_file("fw.bin", 100);
+    std::string err;
+    EXPECT_EQ(upload(src, err), UPDATE_FTP_LOGIN_REFUSED);
+    EXPECT_EQ(err, src_line(src, "/management/update_files/fw.bin") +
+                       "FTP login as root refused: 530 Authentication failed.\n\r");
+}
+
+// Read-only account: the directories cannot be made nor the file stored;
+// the server's own reply says why.
+TEST_F(LinkFtp, StoreRefusedShowsTheServersReply)
+{
+    start_server("elr");
+    std::string src = make_file("fw.bin", 100);
+    std::string err;
+    EXPECT_EQ(upload(src, err), UPDATE_FTP_STORE_FAILED);
+    std::string first = src_line(src, "/management/update_files/fw.bin");
+    ASSERT_EQ(err.compare(0, first.size(), first), 0) << err;
+    EXPECT_EQ(
+        err.substr(first.size()),
+        "FTP store of /management/update_files/fw.bin failed: 550 Not enough privileges.\n\r");
+}
+
+// A server that takes the connection and then says nothing is given up once
+// the time without progress has passed.
+TEST_F(LinkFtp, SilentServerIsGivenUp)
+{
+    start_mute_server();
+    control_remote_ftp_stall_ms(1000);
+    std::string src = make_file("fw.bin", 100);
+    std::string err;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(upload(src, err), UPDATE_FTP_STALLED);
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, std::chrono::milliseconds(950));
+    EXPECT_LT(took, std::chrono::milliseconds(3000));
+    EXPECT_EQ(err, src_line(src, "/management/update_files/fw.bin") +
+                       "FTP server stopped answering: upload given up after 1 s without "
+                       "progress\n\r");
+}
+
+} // namespace
