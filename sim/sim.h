@@ -11,6 +11,8 @@
 //   find_fn           the table row of a function number, or null
 //   fault_cfg         the misbehaviour chosen on the command line
 //   sim_ctx           everything the frame handler needs: board, overrides, fault, carrier
+//   chaos_cfg         the seeded chaos mode: kinds of disturbance, their weights, its generator
+//   chaos_vary        the values a chaos board reports for request number seq
 //   out_piece         bytes to send, after a delay, maybe from the other source address
 //   handle_request    the frame handler: logs one request, runs the model, applies overrides
 //                     and faults, returns what to send
@@ -181,6 +183,25 @@ struct fault_cfg {
     int delay_ms = -1; // -1: the mode's default
 };
 
+// The seeded chaos mode: each request at random gets the right reply or one of the ways a
+// real line goes wrong. Values the tool reads vary per request, so that an answer shown for
+// the wrong request is told apart from the right one.
+struct chaos_cfg {
+    enum kind_t { RIGHT, SILENT, LATE, DUP, NAK, OTHERFN, OTHERSRC, STRAY, KINDS };
+    bool on = false;
+    uint64_t rng = 0;
+    int percent = 20; // requests disturbed, of 100
+    int late_ms = 3300;
+    int weight[KINDS] = {};
+    unsigned long seq = 0; // requests seen
+};
+
+bool chaos_kind(const std::string &name, chaos_cfg::kind_t &k);
+const char *chaos_name(chaos_cfg::kind_t k);
+void chaos_seed(chaos_cfg &c, uint64_t seed);
+chaos_cfg::kind_t chaos_pick(chaos_cfg &c);
+void chaos_vary(board &b, unsigned long seq);
+
 struct override_seq {
     std::vector<reply> seq;
     size_t next = 0;
@@ -189,6 +210,7 @@ struct override_seq {
 struct sim_ctx {
     board b;
     fault_cfg fault;
+    chaos_cfg chaos;
     std::map<int, override_seq> overrides;
     bool serial = false;
 };
@@ -197,6 +219,8 @@ struct out_piece {
     std::vector<uint8_t> bytes;
     int delay_ms = 0; // after the request arrived
     bool other_src = false;
+    bool foreign = false;     // from the foreign address (127.0.0.9) instead of the board
+    bool before_next = false; // sent at the latest just before the next request is handled
 };
 
 std::vector<out_piece> handle_request(sim_ctx &ctx, const uint8_t *msg, size_t len);

@@ -280,12 +280,74 @@ std::vector<out_piece> apply_fault(const sim_ctx &ctx, int fn, std::vector<uint8
     return {{out, 0, false}};
 }
 
+// Line noise around a frame: bytes that never hold the sync byte.
+std::vector<uint8_t> stray_bytes(chaos_cfg &c, size_t n)
+{
+    std::vector<uint8_t> v;
+    for (size_t i = 0; i < n; i++) {
+        uint8_t b = static_cast<uint8_t>(c.rng >> (8 * (i % 8)));
+        v.push_back(b == SYNC ? 0x5A : b);
+    }
+    return v;
+}
+
+// The right reply as a board elsewhere might send it: every payload byte changed.
+std::vector<uint8_t> foreign_copy(std::vector<uint8_t> out)
+{
+    for (size_t i = 4; i < out.size(); i++)
+        out[i] = static_cast<uint8_t>(out[i] + 0x11);
+    set_checksum(out);
+    return out;
+}
+
+std::vector<out_piece> apply_chaos(sim_ctx &ctx, const fn_entry *e, int fn,
+                                   const std::vector<uint8_t> &out)
+{
+    chaos_cfg &c = ctx.chaos;
+    unsigned long seq = c.seq;
+    // A request without an answer (fire-and-forget, refused ones of those) has nothing to
+    // disturb, but still takes its throw so the sequence stays the seed's.
+    chaos_cfg::kind_t k = chaos_pick(c);
+    if (out.empty()) k = chaos_cfg::RIGHT;
+    fprintf(stderr, "%schaos %lu fn %d %s true %s\n", ctx.b.tag.c_str(), seq, fn, chaos_name(k),
+            out.empty() ? "-" : hex_bytes(out.data(), out.size()).c_str());
+    switch (k) {
+    case chaos_cfg::RIGHT:
+    case chaos_cfg::KINDS:
+        break;
+    case chaos_cfg::SILENT:
+        return {};
+    case chaos_cfg::LATE:
+        return {{out, c.late_ms, false, false, true}};
+    case chaos_cfg::DUP:
+        return {{out, 0, false, false, false}, {out, 0, false, false, false}};
+    case chaos_cfg::NAK: {
+        reply n;
+        n.kind = reply::NAK;
+        adapt_for_serial(ctx, e, n);
+        return {{encode(ctx, e, fn, n), 0, false, false, false}};
+    }
+    case chaos_cfg::OTHERFN:
+        return {{for_other_fn(out, fn), 0, false, false, false}, {out, 0, false, false, false}};
+    case chaos_cfg::OTHERSRC:
+        return {{foreign_copy(out), 0, false, true, false}, {out, 0, false, false, false}};
+    case chaos_cfg::STRAY: {
+        std::vector<uint8_t> v = stray_bytes(c, 1 + c.rng % 5);
+        v.insert(v.end(), out.begin(), out.end());
+        std::vector<uint8_t> after = stray_bytes(c, 1 + (c.rng >> 8) % 5);
+        v.insert(v.end(), after.begin(), after.end());
+        return {{v, 0, false, false, false}};
+    }
+    }
+    return {{out, 0, false, false, false}};
+}
+
 void log_pieces(const char *tag, int fn, const std::vector<out_piece> &pieces)
 {
     for (const auto &p : pieces)
-        fprintf(stderr, "%stx %d: %s%s%s\n", tag, fn,
+        fprintf(stderr, "%stx %d: %s%s%s%s\n", tag, fn,
                 hex_bytes(p.bytes.data(), p.bytes.size()).c_str(), p.delay_ms ? " (delayed)" : "",
-                p.other_src ? " (other source)" : "");
+                p.other_src ? " (other source)" : "", p.foreign ? " (foreign)" : "");
 }
 
 } // namespace
@@ -304,10 +366,13 @@ std::vector<out_piece> handle_request(sim_ctx &ctx, const uint8_t *msg, size_t l
         return {};
     }
     const fn_entry *e = find_fn(fn);
+    if (ctx.chaos.on) chaos_vary(ctx.b, ++ctx.chaos.seq);
     reply r = validate_and_run(ctx, e, msg, len);
     adapt_for_serial(ctx, e, r);
     apply_override(ctx, fn, r);
-    std::vector<out_piece> pieces = apply_fault(ctx, fn, encode(ctx, e, fn, r));
+    std::vector<uint8_t> out = encode(ctx, e, fn, r);
+    std::vector<out_piece> pieces =
+        ctx.chaos.on ? apply_chaos(ctx, e, fn, out) : apply_fault(ctx, fn, out);
     log_pieces(tag, fn, pieces);
     return pieces;
 }

@@ -29,6 +29,8 @@ namespace
 constexpr int CONTROL_PORT = 3100;
 constexpr int ANNOUNCE_PORT = 30003;
 constexpr int ANNOUNCE_PERIOD_MS = 1000;
+// Where the chaos mode's datagrams from a stranger come from.
+const char FOREIGN_ADDRESS[] = "127.0.0.9";
 // A request that stays incomplete on the serial line this long is dropped, so one lost byte
 // cannot stall every later request.
 constexpr int SERIAL_FRAME_TIMEOUT_MS = 1000;
@@ -80,6 +82,21 @@ const char usage_text[] =
     "  --fault-fn FN         apply --fault only to function FN\n"
     "  --delay MS            delay of the late and split faults\n"
     "\n"
+    "Chaos (each request at random gets the right reply or a disturbance):\n"
+    "  --chaos SEED[:PERCENT]  disturb PERCENT of the requests (default 20), chosen by\n"
+    "                        dice seeded with SEED; the clock, version, frame rate and\n"
+    "                        encoding quality then change with every request, so that\n"
+    "                        each answer belongs to one request only\n"
+    "  --chaos-mix LIST      kinds of disturbance with weights, KIND[:WEIGHT],...: silent,\n"
+    "                        late (after --chaos-late, or just before the next request),\n"
+    "                        dup, nak, otherfn (a reply for another function, then the\n"
+    "                        right one), othersrc (UDP: a reply from 127.0.0.9, then the\n"
+    "                        right one), stray (serial: noise bytes around the reply), right;\n"
+    "                        default silent:1,late:1 and 10 for each other kind\n"
+    "  --chaos-late MS       delay of a late reply (default 3300)\n"
+    "  Each request is logged as \"chaos N fn FN KIND true A5 ...\": its number from 1, what\n"
+    "  was done, and the reply the board would have sent (\"-\" for none).\n"
+    "\n"
     "  --help                this text\n"
     "\n"
     "Each request received is logged on stderr as \"rx FN: A5 ...\" (its bytes in hex), each\n"
@@ -92,6 +109,7 @@ struct options {
     bool boards_given = false;
     std::vector<std::pair<std::string, sim::fault_cfg::mode_t>> fault_board;
     std::string ftp_dir;
+    bool mix_given = false;
     bool serial = false;
     bool allow_any = false;
     bool announce = true;
@@ -162,6 +180,46 @@ std::vector<std::string> board_addresses(const options &o)
     return out;
 }
 
+bool parse_chaos(const std::string &v, sim::chaos_cfg &c)
+{
+    size_t colon = v.find(':');
+    std::string seed = v.substr(0, colon);
+    if (seed.empty() || seed.find_first_not_of("0123456789") != std::string::npos) return false;
+    errno = 0;
+    unsigned long long x = strtoull(seed.c_str(), nullptr, 10);
+    if (errno) return false;
+    int percent = c.percent;
+    if (colon != std::string::npos && !parse_int(v.substr(colon + 1), 0, 100, percent))
+        return false;
+    c.on = true;
+    c.percent = percent;
+    sim::chaos_seed(c, x);
+    return true;
+}
+
+// KIND[:WEIGHT],... ; a kind without a weight weighs 1.
+bool parse_mix(const std::string &v, sim::chaos_cfg &c)
+{
+    int w[sim::chaos_cfg::KINDS] = {};
+    size_t start = 0;
+    for (;;) {
+        size_t comma = v.find(',', start);
+        std::string t =
+            v.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        size_t colon = t.find(':');
+        sim::chaos_cfg::kind_t k;
+        int weight = 1;
+        if (!sim::chaos_kind(t.substr(0, colon), k) ||
+            (colon != std::string::npos && !parse_int(t.substr(colon + 1), 0, 1000, weight)))
+            return false;
+        w[k] = weight;
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    memcpy(c.weight, w, sizeof w);
+    return true;
+}
+
 int bad_usage(const char *fmt, const std::string &arg)
 {
     fprintf(stderr, "orvel-sim: ");
@@ -229,6 +287,17 @@ int parse_options(int argc, char **argv, options &o, sim::sim_ctx &ctx)
         } else if (opt == "--ftp") {
             if (!need(v) || v.empty()) return bad_usage("%s needs a directory", opt);
             o.ftp_dir = v;
+        } else if (opt == "--chaos") {
+            if (!need(v) || !parse_chaos(v, ctx.chaos))
+                return bad_usage("--chaos needs SEED or SEED:PERCENT (0 to 100), not '%s'", v);
+        } else if (opt == "--chaos-mix") {
+            if (!need(v) || !parse_mix(v, ctx.chaos))
+                return bad_usage("bad --chaos-mix (KIND[:WEIGHT],... expected): %s", v);
+            o.mix_given = true;
+        } else if (opt == "--chaos-late") {
+            if (!need(v) || !parse_int(v, 0, 600000, n))
+                return bad_usage("--chaos-late needs milliseconds, not '%s'", v);
+            ctx.chaos.late_ms = n;
         } else if (opt == "--fault") {
             if (!need(v) || !fault_mode(v, ctx.fault.mode))
                 return bad_usage("unknown fault mode: %s", v);
@@ -267,6 +336,19 @@ int parse_options(int argc, char **argv, options &o, sim::sim_ctx &ctx)
         }
     }
     if (o.boards_given && !o.address_given) o.address = "127.0.0.2";
+    sim::chaos_cfg &c = ctx.chaos;
+    if (!o.mix_given) {
+        // The costly kinds (a full wait of the tool) rarely, the others often.
+        const int defaults[sim::chaos_cfg::KINDS] = {0, 1, 1, 10, 10, 10, 10, 10};
+        memcpy(c.weight, defaults, sizeof defaults);
+        c.weight[o.serial ? sim::chaos_cfg::OTHERSRC : sim::chaos_cfg::STRAY] = 0;
+    }
+    if (o.serial && c.weight[sim::chaos_cfg::OTHERSRC] > 0)
+        return bad_usage("%s works only on UDP", "--chaos-mix othersrc");
+    if (!o.serial && c.weight[sim::chaos_cfg::STRAY] > 0)
+        return bad_usage("%s works only with --serial", "--chaos-mix stray");
+    if (c.on && ctx.fault.mode != sim::fault_cfg::NONE)
+        return bad_usage("%s and --fault exclude each other", "--chaos");
     if (o.serial && o.boards > 1) return bad_usage("%s works only on UDP", "--boards");
     if (o.serial && !o.ftp_dir.empty()) return bad_usage("%s works only on UDP", "--ftp");
     std::vector<std::string> addrs = board_addresses(o);
@@ -348,7 +430,7 @@ bool open_pty(int &master, int &slave, std::string &path)
 struct pending {
     std::vector<uint8_t> bytes;
     sockaddr_in dest;
-    bool other_src;
+    bool other_src, foreign, before_next;
 };
 
 // One simulated board: its model and faults, and the sockets it serves and speaks from.
@@ -367,6 +449,7 @@ struct server {
     options o;
     std::vector<board_srv> boards;
     std::vector<int> extra_announcers; // --announce-from
+    int foreign = -1;                  // the chaos mode's other board, FOREIGN_ADDRESS
     sockaddr_in announce_dest{};
     int master = -1, slave = -1, sigfd = -1;
     std::multimap<long long, std::pair<size_t, pending>> queue; // by due time: board, reply
@@ -415,6 +498,21 @@ std::string open_carrier(server &s)
             return "";
         }
         if (first_line.empty()) first_line = "udp " + sa_text(sa);
+    }
+    const sim::chaos_cfg &chaos = s.boards[0].ctx.chaos;
+    if (chaos.on && chaos.weight[sim::chaos_cfg::OTHERSRC] > 0) {
+        // Port 3100 as a board would use, any port when that is taken (a board of the fleet).
+        sockaddr_in fsa = make_sa(FOREIGN_ADDRESS, CONTROL_PORT);
+        s.foreign = udp_bound(fsa, err);
+        if (s.foreign < 0) {
+            fsa.sin_port = 0;
+            s.foreign = udp_bound(fsa, err);
+        }
+        if (s.foreign < 0) {
+            fprintf(stderr, "orvel-sim: cannot bind %s for the chaos mode: %s\n", FOREIGN_ADDRESS,
+                    err.c_str());
+            return "";
+        }
     }
     for (auto &b : s.boards) {
         if (b.ctx.fault.mode != sim::fault_cfg::OTHERSRC) continue;
@@ -474,21 +572,37 @@ void announce_if_due(server &s, long long now)
     if (s.next_announce <= now) s.next_announce = now + ANNOUNCE_PERIOD_MS;
 }
 
+void send_one(server &s, const board_srv &b, const pending &p)
+{
+    if (s.o.serial) {
+        s.serial_out.insert(s.serial_out.end(), p.bytes.begin(), p.bytes.end());
+        return;
+    }
+    int fd = p.foreign ? s.foreign : p.other_src ? b.other : b.ctl;
+    if (sendto(fd, p.bytes.data(), p.bytes.size(), 0, reinterpret_cast<const sockaddr *>(&p.dest),
+               sizeof p.dest) < 0)
+        fprintf(stderr, "sim: send to %s failed: %s\n", sa_text(p.dest).c_str(), strerror(errno));
+}
+
 void send_due(server &s, long long now)
 {
     while (!s.queue.empty() && s.queue.begin()->first <= now) {
-        const board_srv &b = s.boards[s.queue.begin()->second.first];
-        pending &p = s.queue.begin()->second.second;
-        if (s.o.serial) {
-            s.serial_out.insert(s.serial_out.end(), p.bytes.begin(), p.bytes.end());
-        } else {
-            int fd = p.other_src ? b.other : b.ctl;
-            if (sendto(fd, p.bytes.data(), p.bytes.size(), 0,
-                       reinterpret_cast<const sockaddr *>(&p.dest), sizeof p.dest) < 0)
-                fprintf(stderr, "sim: send to %s failed: %s\n", sa_text(p.dest).c_str(),
-                        strerror(errno));
-        }
+        send_one(s, s.boards[s.queue.begin()->second.first], s.queue.begin()->second.second);
         s.queue.erase(s.queue.begin());
+    }
+}
+
+// A late reply goes out at the latest when the next request to its board arrives: the tool
+// has given up waiting by then, and the reply is as stale as it will ever be.
+void send_before_next(server &s, size_t board)
+{
+    for (auto it = s.queue.begin(); it != s.queue.end();) {
+        if (it->second.first == board && it->second.second.before_next) {
+            send_one(s, s.boards[board], it->second.second);
+            it = s.queue.erase(it);
+        } else {
+            ++it;
+        }
     }
 }
 
@@ -528,9 +642,9 @@ void queue_replies(server &s, size_t board, long long now, std::vector<sim::out_
                    const sockaddr_in &dest)
 {
     for (auto &piece : pieces)
-        s.queue.emplace(
-            now + piece.delay_ms,
-            std::make_pair(board, pending{std::move(piece.bytes), dest, piece.other_src}));
+        s.queue.emplace(now + piece.delay_ms,
+                        std::make_pair(board, pending{std::move(piece.bytes), dest, piece.other_src,
+                                                      piece.foreign, piece.before_next}));
 }
 
 void read_serial(server &s, unsigned char *buf, size_t size, long long now)
@@ -540,9 +654,11 @@ void read_serial(server &s, unsigned char *buf, size_t size, long long now)
     s.serial_in.insert(s.serial_in.end(), buf, buf + k);
     s.serial_last_rx = now;
     std::vector<uint8_t> frame;
-    while (sim::serial_take_frame(s.serial_in, frame))
+    while (sim::serial_take_frame(s.serial_in, frame)) {
+        send_before_next(s, 0);
         queue_replies(s, 0, now, sim::handle_request(s.boards[0].ctx, frame.data(), frame.size()),
                       sockaddr_in{});
+    }
 }
 
 void read_udp(server &s, size_t board, unsigned char *buf, size_t size, long long now)
@@ -552,6 +668,7 @@ void read_udp(server &s, size_t board, unsigned char *buf, size_t size, long lon
     ssize_t k =
         recvfrom(s.boards[board].ctl, buf, size, 0, reinterpret_cast<sockaddr *>(&from), &fl);
     if (k < 0) return;
+    send_before_next(s, board);
     queue_replies(s, board, now,
                   sim::handle_request(s.boards[board].ctx, buf, static_cast<size_t>(k)), from);
 }
@@ -692,7 +809,7 @@ void close_all(server &s)
             if (fd >= 0) close(fd);
     for (int fd : s.extra_announcers)
         close(fd);
-    for (int fd : {s.master, s.slave, s.sigfd})
+    for (int fd : {s.master, s.slave, s.sigfd, s.foreign})
         if (fd >= 0) close(fd);
 }
 
@@ -722,6 +839,8 @@ int main(int argc, char **argv)
             for (auto &mac : b.ctx.b.mac)
                 mac[4] = static_cast<uint8_t>(i);
         }
+        // Each board of a fleet throws its own dice.
+        if (b.ctx.chaos.on) b.ctx.chaos.rng += i * 0x632BE59BD9B4E019ull;
         for (const auto &fb : s.o.fault_board)
             if (make_sa(fb.first, 0).sin_addr.s_addr == make_sa(b.address, 0).sin_addr.s_addr)
                 b.ctx.fault.mode = fb.second;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -152,6 +153,12 @@ TEST(Sim, RefusesAddressesOutsideLoopbackAndBadOptions)
         {"--boards 2 --fault-board 127.0.0.2", "bad --fault-board"},
         {"--boards 2 --fault-board 127.0.0.2:wobble", "bad --fault-board"},
         {"--address 127.255.255.255 --boards 2", "outside 127.0.0.0/8"},
+        {"--chaos x", "--chaos needs SEED"},
+        {"--chaos 1:101", "--chaos needs SEED"},
+        {"--chaos 1 --chaos-mix dup:2,wobble", "bad --chaos-mix"},
+        {"--chaos 1 --chaos-mix stray", "stray works only with --serial"},
+        {"--serial --chaos 1 --chaos-mix othersrc", "othersrc works only on UDP"},
+        {"--chaos 1 --fault nak", "exclude each other"},
     };
     for (const auto &c : cases) {
         int st = 0;
@@ -646,5 +653,177 @@ TEST(Sim, RecordsAgreeWithOneAnother)
             EXPECT_EQ(uint64_t{used} + free, part) << "device " << int(dev);
             EXPECT_LE(part, total) << "device " << int(dev);
         }
+    }
+}
+
+namespace
+{
+
+// "chaos N fn FN KIND true A5 ..." lines of the simulator: what it did to each request and
+// the reply it would have sent.
+struct chaos_line {
+    unsigned long seq;
+    int fn;
+    std::string kind;
+    Bytes truth;
+};
+
+std::vector<chaos_line> chaos_log(const SimProcess &sim)
+{
+    std::vector<chaos_line> out;
+    for (const auto &l : sim.log()) {
+        unsigned long seq;
+        int fn, at = 0;
+        char kind[16];
+        if (sscanf(l.c_str(), "chaos %lu fn %d %15s true %n", &seq, &fn, kind, &at) == 3 && at > 0)
+            out.push_back({seq, fn, kind, bytes(l.c_str() + at)});
+    }
+    return out;
+}
+
+} // namespace
+
+// Each kind of disturbance does what it says to the datagrams of one request.
+TEST(Sim, ChaosKindsOverUdp)
+{
+    struct {
+        const char *kind;
+        std::vector<std::string> expect; // per datagram: "true", "nak", "otherfn", "foreign"
+    } cases[] = {
+        {"right", {"true"}},
+        {"silent", {}},
+        {"late", {"true"}},
+        {"dup", {"true", "true"}},
+        {"nak", {"nak"}},
+        {"otherfn", {"otherfn", "true"}},
+        {"othersrc", {"foreign", "true"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.kind);
+        SimProcess sim(
+            {"--no-announce", "--chaos", "5:100", "--chaos-mix", c.kind, "--chaos-late", "300"});
+        ASSERT_TRUE(sim.ok());
+        UdpPeer peer;
+        const long long t0 = now_ms();
+        ASSERT_TRUE(peer.send_to("127.0.0.1", 3100, frame(11)));
+        std::vector<std::pair<Bytes, std::string>> got;
+        Bytes r;
+        std::string from;
+        while (peer.recv(r, 600, &from))
+            got.emplace_back(r, from);
+        auto log = chaos_log(sim);
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].seq, 1u);
+        EXPECT_EQ(log[0].fn, 11);
+        EXPECT_EQ(log[0].kind, c.kind);
+        const Bytes &truth = log[0].truth;
+        ASSERT_EQ(truth.size(), 8u);
+        ASSERT_EQ(got.size(), c.expect.size());
+        for (size_t i = 0; i < got.size(); i++) {
+            const Bytes &g = got[i].first;
+            const std::string &e = c.expect[i];
+            EXPECT_TRUE(checksum_ok(g)) << hex(g);
+            EXPECT_EQ(got[i].second, e == "foreign" ? "127.0.0.9" : "127.0.0.1");
+            if (e == "true") {
+                EXPECT_EQ(hex(g), hex(truth));
+            }
+            if (e == "nak") {
+                EXPECT_TRUE(is_ack_nak(g, 0xCC, 11)) << hex(g);
+            }
+            if (e == "otherfn") {
+                EXPECT_NE(g[1], 11);
+                EXPECT_EQ(payload_of(g), payload_of(truth));
+            }
+            if (e == "foreign") {
+                EXPECT_EQ(g[1], 11);
+                EXPECT_NE(payload_of(g), payload_of(truth));
+            }
+        }
+        if (std::string(c.kind) == "late") {
+            EXPECT_GE(now_ms() - t0, 300);
+        }
+    }
+}
+
+// A late reply goes out just before the next request is served, if that comes first.
+TEST(Sim, ChaosLateReplyPrecedesTheNextAnswer)
+{
+    SimProcess sim(
+        {"--no-announce", "--chaos", "5:100", "--chaos-mix", "late", "--chaos-late", "5000"});
+    ASSERT_TRUE(sim.ok());
+    UdpPeer peer;
+    Bytes r;
+    ASSERT_TRUE(peer.send_to("127.0.0.1", 3100, frame(11)));
+    EXPECT_FALSE(peer.recv(r, 300));
+    ASSERT_TRUE(peer.send_to("127.0.0.1", 3100, frame(10)));
+    ASSERT_TRUE(peer.recv(r, 1000));
+    auto log = chaos_log(sim);
+    ASSERT_GE(log.size(), 1u);
+    EXPECT_EQ(hex(r), hex(log[0].truth));
+}
+
+// One seed, one sequence of disturbances; every request gets an answer of its own.
+TEST(Sim, ChaosIsSeededAndVariesTheValues)
+{
+    auto run = [](const char *seed) {
+        SimProcess sim({"--no-announce", "--chaos", seed});
+        UdpPeer peer;
+        Bytes r;
+        const int fns[] = {10, 11, 48, 50};
+        for (int i = 0; i < 40; i++) {
+            int fn = fns[i % 4];
+            peer.send_to("127.0.0.1", 3100, fn == 48 || fn == 50 ? frame(fn, {1}) : frame(fn));
+            sim.wait_requests(static_cast<size_t>(i + 1));
+        }
+        return chaos_log(sim);
+    };
+    auto a = run("42"), b = run("42"), c = run("43");
+    ASSERT_EQ(a.size(), 40u);
+    ASSERT_EQ(b.size(), 40u);
+    ASSERT_EQ(c.size(), 40u);
+    std::string ka, kb, kc;
+    std::set<Bytes> payloads;
+    for (size_t i = 0; i < 40; i++) {
+        ka += a[i].kind + " ";
+        kb += b[i].kind + " ";
+        kc += c[i].kind + " ";
+        EXPECT_EQ(a[i].seq, i + 1);
+        payloads.insert(payload_of(a[i].truth));
+    }
+    EXPECT_EQ(ka, kb);
+    EXPECT_NE(ka, kc);
+    EXPECT_NE(ka.find("right"), std::string::npos);
+    EXPECT_EQ(payloads.size(), 40u) << "two requests got the same answer";
+}
+
+// On the serial line: noise bytes (never a sync byte) around the right frame, and a NAK in
+// the length the tool reads.
+TEST(Sim, ChaosOverSerial)
+{
+    struct {
+        const char *kind;
+    } cases[] = {{"stray"}, {"nak"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.kind);
+        SimProcess sim({"--serial", "--no-announce", "--chaos", "9:100", "--chaos-mix", c.kind});
+        ASSERT_TRUE(sim.ok());
+        SerialLine line(sim.first_line);
+        ASSERT_GE(line.fd, 0);
+        line.write_all(frame(50, {2}));
+        Bytes r = line.read_burst(1000);
+        auto log = chaos_log(sim);
+        ASSERT_EQ(log.size(), 1u);
+        const Bytes &truth = log[0].truth;
+        if (std::string(c.kind) == "nak") {
+            EXPECT_EQ(hex(r), hex(frame(50, {0xCC, 0, 0, 0})));
+            continue;
+        }
+        auto at = std::search(r.begin(), r.end(), truth.begin(), truth.end());
+        ASSERT_NE(at, r.end()) << hex(r);
+        size_t before = static_cast<size_t>(at - r.begin()),
+               after = r.size() - before - truth.size();
+        EXPECT_GE(before, 1u);
+        EXPECT_GE(after, 1u);
+        EXPECT_EQ(std::count(r.begin(), r.end(), 0xA5), 1) << hex(r);
     }
 }
