@@ -3,6 +3,10 @@
 # "cpack -G DEB" (in the build directory) makes orvel_VERSION_ARCH.deb.
 include(GNUInstallDirs)
 
+# Installing and packaging take the programs as built ("cmake --build" first):
+# they must not first build every test and fuzz target of the tree.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 install(TARGETS orvel-test RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET orvel-sim)
   install(TARGETS orvel-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
