@@ -11,16 +11,12 @@ int kemo_imp::get_camera_config(int csi_num, int cam_num, std::string &cam_name)
     kemo_exchange x(KEMO_GET_CAMERA_CONFIG);
     x.put8(0, csi_num);
     x.put8(1, cam_num);
+    // The board answers a camera number past the end of its type list with a
+    // NAK: the quiet end of the caller's walk through the list.
     if (request(x)) {
-        // The board refuses a camera number past the end of its type list
-        // with a NAK; that ends the caller's walk through the list.
-        if (x.get8(0) == CMDMSG_NAK) {
-            x.ret = -1;
-        } else {
-            const char *name = (const char *)x.response.get() + 2;
-            cam_name.assign(name, strnlen(name, x.row.resp_size - 2));
-            x.ret = 0;
-        }
+        const char *name = (const char *)x.response.get() + 2;
+        cam_name.assign(name, strnlen(name, x.row.resp_size - 2));
+        x.ret = 0;
     }
     return finish(x);
 }

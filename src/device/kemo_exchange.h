@@ -73,8 +73,11 @@ struct kemo_exchange {
     std::unique_ptr<unsigned char[]> response; // reply payload as the link copies it
     int ret = 0;                               // send result, then wait result
     bool replied = false;                      // the row's reply test passed
+    int marker = 0;                            // CMDMSG_ACK or CMDMSG_NAK when one answered
     kemo_outcome_t outcome = KEMO_OUTCOME_SEND_FAILED;
 
+    // The operation found the reply unusable (a date of the wrong size, say).
+    void reject() { outcome = KEMO_OUTCOME_WRONG; }
     bool allocated() const { return cmd && response; }
     unsigned char *payload() { return cmd.get() + 4; }
     const unsigned char *payload() const { return cmd.get() + 4; }

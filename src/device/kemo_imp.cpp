@@ -114,7 +114,18 @@ bool kemo_imp::request(kemo_exchange &x)
     if (x.row.resp_size == KEMO_NO_REPLY) return false;
     await(x);
     if (!sent) x.outcome = KEMO_OUTCOME_SEND_FAILED;
-    return x.replied;
+    return x.outcome == KEMO_OUTCOME_OK;
+}
+
+// The link reports an ACK or NAK as 7 (UDP) or 1 (serial) and puts only its
+// marker in byte 0 of the zero-filled buffer; a 3-byte application payload
+// that starts with a marker byte is told apart by its other two bytes.
+static int marker_of(const kemo_exchange &x)
+{
+    if (x.ret != 1 && x.ret != CMDMSG_ACK_SIZE) return 0;
+    const unsigned char *r = x.response.get();
+    if (r[1] != 0 || r[2] != 0) return 0;
+    return r[0] == CMDMSG_ACK || r[0] == CMDMSG_NAK ? r[0] : 0;
 }
 
 void kemo_imp::await(kemo_exchange &x)
@@ -125,13 +136,30 @@ void kemo_imp::await(kemo_exchange &x)
     // A malformed reply (-1) still shows the board is alive for the
     // "nonzero" operations; the "positive" ones count it as silence.
     x.replied = row.test == KEMO_TEST_POSITIVE ? x.ret > 0 : x.ret != 0;
-    x.outcome = x.ret == 0 ? KEMO_OUTCOME_SILENT : x.ret < 0 ? KEMO_OUTCOME_WRONG : KEMO_OUTCOME_OK;
+    x.marker = marker_of(x);
+    const bool wants_data = row.flags & KEMO_DATA;
+    if (x.ret == 0)
+        x.outcome = KEMO_OUTCOME_SILENT;
+    else if (x.ret < 0)
+        x.outcome = KEMO_OUTCOME_WRONG;
+    else if (x.marker == CMDMSG_NAK)
+        x.outcome = KEMO_OUTCOME_NAK;
+    else if (x.marker == CMDMSG_ACK && wants_data)
+        x.outcome = KEMO_OUTCOME_ACK_NO_DATA;
+    else
+        x.outcome = KEMO_OUTCOME_OK;
     if (!(row.flags & KEMO_NO_COUNT)) errorCounter = x.replied ? 0 : errorCounter + 1;
     if (!x.replied) trace(KEMO_TRACE_NO_REPLY, x);
-    // wait_response marks an ACK with 0xBB in byte 0; over the serial line it
-    // reports 1, which equals resp_size for the one-byte acknowledged sets.
-    if (x.replied && (row.flags & KEMO_ACK_NORMALISE) && x.ret == row.resp_size &&
-        x.response[0] == CMDMSG_ACK)
+    // A marker is no data, and a NAK refuses a setting: say so, except where
+    // the NAK is the board's own end of a list.
+    if (x.outcome == KEMO_OUTCOME_ACK_NO_DATA)
+        fprintf(stderr, "%s.%d the board answered ACK without data\n\r", row.name, __LINE__);
+    else if (x.outcome == KEMO_OUTCOME_NAK && !(row.flags & KEMO_NAK_ENDS_LIST))
+        fprintf(stderr, "%s.%d the board answered NAK\n\r", row.name, __LINE__);
+    // Over the serial line an ACK reports 1, which equals resp_size for the
+    // one-byte acknowledged sets.
+    if (x.outcome == KEMO_OUTCOME_OK && (row.flags & KEMO_ACK_NORMALISE) &&
+        x.ret == row.resp_size && x.marker == CMDMSG_ACK)
         x.ret = 0;
     trace(KEMO_TRACE_DONE, x);
 }
@@ -141,6 +169,9 @@ int kemo_imp::finish(const kemo_exchange &x)
     outcome_ = x.outcome;
     const kemo_fn_entry &row = x.row;
     if (row.resp_size == KEMO_NO_REPLY) return x.ret == x.length_cmd ? x.length_cmd : -1;
+    // Whatever the operation's convention, a refusal or a marker where data
+    // was asked for is a failure the board reported.
+    if (x.outcome == KEMO_OUTCOME_NAK || x.outcome == KEMO_OUTCOME_ACK_NO_DATA) return -1;
     if (row.flags & KEMO_PLAIN_RESULT) return x.ret;
     if (row.flags & KEMO_ZERO_RESULT) return result(0);
     return result(x.ret);
@@ -203,13 +234,17 @@ int kemo_imp::get_time_and_date(int &hour, int &minutes, int &seconds, int &day,
 {
     kemo_exchange x(KEMO_GET_TIME_AND_DATE);
     // Only a complete 6-byte payload (10 bytes with the header) is a date.
-    if (request(x) && x.ret == 10) {
-        hour = x.get8(0);
-        minutes = x.get8(1);
-        seconds = x.get8(2);
-        day = x.get8(3);
-        month = x.get8(4);
-        year = x.get8(5) + 1900;
+    if (request(x)) {
+        if (x.ret != 10) {
+            x.reject();
+        } else {
+            hour = x.get8(0);
+            minutes = x.get8(1);
+            seconds = x.get8(2);
+            day = x.get8(3);
+            month = x.get8(4);
+            year = x.get8(5) + 1900;
+        }
     }
     return finish(x);
 }
@@ -249,7 +284,12 @@ int kemo_imp::get_version(std::string &version)
 {
     kemo_exchange x(KEMO_GET_VERSION);
     // Older firmware answers with a 2-byte number; the missing bytes stay 0.
-    if (request(x) && (x.ret == 8 || x.ret == 6)) version = version_text((int)x.get32(0));
+    if (request(x)) {
+        if (x.ret == 8 || x.ret == 6)
+            version = version_text((int)x.get32(0));
+        else
+            x.reject();
+    }
     return finish(x);
 }
 
@@ -269,9 +309,8 @@ int kemo_imp::update_version(const char *src_path)
 int kemo_imp::get_update_status(int &status)
 {
     kemo_exchange x(KEMO_GET_UPDATE_STATUS);
-    // The result is 0 whether or not the board answered; only status shows it
-    // (left as it was on silence). An ACK/NAK marker, or the zero of a
-    // malformed reply, lands in status like a real status byte.
+    // Silence and a malformed reply leave status as it was and the result 0
+    // (last_outcome tells them apart); a marker is -1.
     if (request(x)) status = x.get8(0);
     return finish(x);
 }

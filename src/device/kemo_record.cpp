@@ -28,9 +28,9 @@ int kemo_imp::get_storage_info(int dev_idx)
         char name[11] = {0};
         memcpy(name, x.response.get() + 1, 10);
         printf("%s.%d dev_idx(%d),device_name(%s),device_status(%d),format_type(%d),"
-               "total_size_kb(%d),part_size_kb(%d) use_size(%d) free_size(%d)\n\r",
-               __func__, __LINE__, x.get8(0), name, x.get8(11), x.get8(12), (int)x.get32(13),
-               (int)x.get32(17), (int)x.get32(21), (int)x.get32(25));
+               "total_size_kb(%u),part_size_kb(%u) use_size(%u) free_size(%u)\n\r",
+               __func__, __LINE__, x.get8(0), name, x.get8(11), x.get8(12), x.get32(13),
+               x.get32(17), x.get32(21), x.get32(25));
     }
     return finish(x);
 }

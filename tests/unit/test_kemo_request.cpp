@@ -54,14 +54,14 @@ TEST_F(KemoRequest, ResultConventionByReplyKind)
         {REBOOT, fake::app({0}), 0, 5, 0},
         {REBOOT, fake::app({}), 1, 4, 0},
         {REBOOT, fake::ack(), 2, 7, 0},
-        {REBOOT, fake::nak(), 0, 7, 0},
+        {REBOOT, fake::nak(), 0, -1, 0}, // a refusal is a failure the board reported
         {REBOOT, fake::raw(bad_checksum(KEMO_REBOOT)), 2, -1, 0},
         {REBOOT, fake::app({0}), 3, 5, 0}, // the answer after the silence gives the normal result
         {REBOOT, fake::app({0}), 7, 5, 0},
         // "positive": a malformed or foreign answer counts as silence.
         {SET_TIME, fake::app({0}), 0, 5, 0},
         {SET_TIME, fake::ack(), 2, 7, 0}, // over UDP the ACK result 7 is never normalised
-        {SET_TIME, fake::nak(), 0, 7, 0},
+        {SET_TIME, fake::nak(), 0, -1, 0},
         {SET_TIME, fake::raw(bad_checksum(KEMO_SET_TIME_AND_DATE)), 0, -1, 1},
         // A reply or ACK for another function answers nothing asked: the link passes
         // over it and the wait ends in silence.
@@ -85,24 +85,28 @@ TEST_F(KemoRequest, ResultConventionByReplyKind)
     }
 }
 
-TEST_F(KemoRequest, UpdateStatusDecodesWhateverAnswered)
+// Only a status reply sets status: a marker or a malformed reply leaves it as it was.
+TEST_F(KemoRequest, UpdateStatusTakesOnlyAStatusByte)
 {
     const struct {
         fake::reply reply;
+        int ret;
         int status;
     } cases[] = {
-        {fake::app({2}), 2},
-        {fake::ack(), 0xBB},
-        {fake::nak(), 0xCC},
-        {fake::raw(bad_checksum(KEMO_GET_UPDATE_STATUS)), 0}, // the zero-filled buffer
+        {fake::app({2}), 0, 2},
+        {fake::ack(), -1, 42},
+        {fake::nak(), -1, 42},
+        {fake::raw(bad_checksum(KEMO_GET_UPDATE_STATUS)), 0, 42},
     };
+    testing::internal::CaptureStderr();
     for (const auto &c : cases) {
         board.clear();
         board.script({c.reply});
         int status = 42;
-        EXPECT_EQ(api->get_update_status(status), 0);
+        EXPECT_EQ(api->get_update_status(status), c.ret);
         EXPECT_EQ(status, c.status);
     }
+    testing::internal::GetCapturedStderr();
     // The guarded maintenance selector changes nothing on the wire.
     EXPECT_EQ(board.requests().back(), fake::message(KEMO_GET_UPDATE_STATUS, {}));
 }

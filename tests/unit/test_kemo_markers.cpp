@@ -1,0 +1,488 @@
+// What each device operation makes of an answer that is not the data it asked for: an
+// ACK, a NAK, a malformed reply or silence. Out-parameters and printed records stay as
+// they were, the result and last_outcome() say what happened, errorCounter is reset by
+// any answer, and one stderr line names the operation and what the board answered.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "control_remote.h"
+#include "fake_board.h"
+#include "kemo_fixture.h"
+#include "kemo_imp.h"
+
+namespace
+{
+
+typedef std::function<int(kemo_imp &, std::string &)> probe_t;
+
+std::string ints(std::initializer_list<int> values)
+{
+    std::string out;
+    for (int v : values)
+        out += (out.empty() ? "" : " ") + std::to_string(v);
+    return out;
+}
+
+// One operation, called with every out-parameter at a known start value and described
+// afterwards; `untouched` is that description when nothing was decoded.
+struct Op {
+    const char *name;
+    int fn;
+    probe_t probe;
+    std::string untouched;
+};
+
+const int S = -9; // start value of every integer out-parameter
+
+const Op GET_DATE = {"get_time_and_date", KEMO_GET_TIME_AND_DATE,
+                     [](kemo_imp &k, std::string &out) {
+                         int h = S, mi = S, s = S, d = S, mo = S, y = S;
+                         int ret = k.get_time_and_date(h, mi, s, d, mo, y);
+                         out = ints({h, mi, s, d, mo, y});
+                         return ret;
+                     },
+                     ints({S, S, S, S, S, S})};
+const Op GET_VERSION = {"get_version", KEMO_GET_VERSION,
+                        [](kemo_imp &k, std::string &out) {
+                            out = "unchanged";
+                            return k.get_version(out);
+                        },
+                        "unchanged"};
+const Op GET_STATUS = {"get_update_status", KEMO_GET_UPDATE_STATUS,
+                       [](kemo_imp &k, std::string &out) {
+                           int st = S;
+                           int ret = k.get_update_status(st);
+                           out = ints({st});
+                           return ret;
+                       },
+                       ints({S})};
+const Op GET_CAMERA_NAME = {"get_camera_config", KEMO_GET_CAMERA_CONFIG,
+                            [](kemo_imp &k, std::string &out) {
+                                out = "unchanged";
+                                return k.get_camera_config(0, 1, out);
+                            },
+                            "unchanged"};
+const Op GET_CSI = {"get_csi_config", KEMO_GET_CSI_CONFIG,
+                    [](kemo_imp &k, std::string &out) {
+                        int a = S, b = S;
+                        int ret = k.get_csi_config(a, b);
+                        out = ints({a, b});
+                        return ret;
+                    },
+                    ints({S, S})};
+const Op GET_SENSORS = {"get_sensor_active_count", KEMO_GET_ACTIVE_SENSOR_COUNT,
+                        [](kemo_imp &k, std::string &out) {
+                            int n = S;
+                            int ret = k.get_sensor_active_count(n);
+                            out = ints({n});
+                            return ret;
+                        },
+                        ints({S})};
+const Op GET_SENSOR_INFO = {"get_sensor_info", KEMO_GET_SENSOR_INFO,
+                            [](kemo_imp &k, std::string &out) {
+                                int dev = 1, modes = S, sel = S, log = S;
+                                int ret = k.get_sensor_info(dev, modes, sel, log);
+                                out = ints({dev, modes, sel, log});
+                                return ret;
+                            },
+                            ints({1, S, S, S})};
+const Op GET_SENSOR_MODE = {"get_sensor_mode_by_i", KEMO_GET_SENSOR_MODE_BY_I,
+                            [](kemo_imp &k, std::string &out) {
+                                int dev = 1, id = 4, sel = S, w = S, h = S, fps = S;
+                                int ret = k.get_sensor_mode_by_i(dev, id, sel, w, h, fps);
+                                out = ints({dev, id, sel, w, h, fps});
+                                return ret;
+                            },
+                            ints({1, 4, S, S, S, S})};
+const Op GET_CAMERA_COUNT = {"get_camera_info_count", KEMO_GET_CAMERA_INFO_COUNT,
+                             [](kemo_imp &k, std::string &out) {
+                                 int n = S;
+                                 int ret = k.get_camera_info_count(n);
+                                 out = ints({n});
+                                 return ret;
+                             },
+                             ints({S})};
+const Op GET_CAMERA_INFO = {
+    "get_camera_info", KEMO_GET_CAMERA_INFO,
+    [](kemo_imp &k, std::string &out) {
+        int t = S, i = S, m = S, vs = S, vm = S, f = S, d = S, fmt = S, w = S, h = S, port = S;
+        char ip[16] = "-";
+        int ret = k.get_camera_info(2, t, i, m, vs, vm, f, d, fmt, w, h, ip, port);
+        out = ints({t, i, m, vs, vm, f, d, fmt, w, h, port}) + " " + ip;
+        return ret;
+    },
+    ints({S, S, S, S, S, S, S, S, S, S, S}) + " -"};
+const Op GET_NETWORK = {"get_network", KEMO_GET_NETWORK_INTERFACE,
+                        [](kemo_imp &k, std::string &out) {
+                            int usb = S, en = S, mode = S;
+                            char t[6][20];
+                            for (auto &s : t)
+                                strcpy(s, "-");
+                            int ret =
+                                k.get_network(1, usb, en, mode, t[0], t[1], t[2], t[3], t[4], t[5]);
+                            out = ints({usb, en, mode});
+                            for (auto &s : t)
+                                out += std::string(" ") + s;
+                            return ret;
+                        },
+                        ints({S, S, S}) + " - - - - - -"};
+const Op GET_ACTIVE = {"get_actvnet", KEMO_GET_ACTIVE_NETWORK_INTERFACE,
+                       [](kemo_imp &k, std::string &out) {
+                           int up = S;
+                           char mac[20] = "-", ip[20] = "-";
+                           int ret = k.get_actvnet(0, up, mac, ip);
+                           out = ints({up}) + " " + mac + " " + ip;
+                           return ret;
+                       },
+                       ints({S}) + " - -"};
+const Op GET_STREAMING = {"get_mux_streaming_state", KEMO_GET_STREAMING_STATE,
+                          [](kemo_imp &k, std::string &out) {
+                              int st = S;
+                              int ret = k.get_mux_streaming_state(st);
+                              out = ints({st});
+                              return ret;
+                          },
+                          ints({S})};
+const Op GET_STREAM_INFO = {"get_mux_streaming_info", KEMO_GET_STREAMING_INFO,
+                            [](kemo_imp &k, std::string &out) {
+                                int a = S, p = S, b = S, fc = S, w = S, h = S, f = S, q = S;
+                                int ret = k.get_mux_streaming_info(1, a, p, b, fc, w, h, f, q);
+                                out = ints({a, p, b, fc, w, h, f, q});
+                                return ret;
+                            },
+                            ints({S, S, S, S, S, S, S, S})};
+const Op GET_FASTENC = {"get_fastenc", KEMO_GET_FAST_ENC,
+                        [](kemo_imp &k, std::string &out) {
+                            int b = S, f = S, w = S, h = S;
+                            int ret = k.get_fastenc(0, b, f, w, h);
+                            out = ints({b, f, w, h});
+                            return ret;
+                        },
+                        ints({S, S, S, S})};
+const Op GET_QUALITY = {"get_video_encoding_quality", KEMO_GET_VIDEO_ENCODING_QUALITY,
+                        [](kemo_imp &k, std::string &out) {
+                            int m = S, b = S, g = S;
+                            int ret = k.get_video_encoding_quality(2, m, b, g);
+                            out = ints({m, b, g});
+                            return ret;
+                        },
+                        ints({S, S, S})};
+const Op GET_FRAME_RATE = {"get_video_frame_rate", KEMO_GET_VIDEO_FRAME_RATE,
+                           [](kemo_imp &k, std::string &out) {
+                               int m = S, t = S;
+                               int ret = k.get_video_frame_rate(1, m, t);
+                               out = ints({m, t});
+                               return ret;
+                           },
+                           ints({S, S})};
+const Op GET_STREAM = {"get_stream_params", KEMO_GET_STREAMING_MUX,
+                       [](kemo_imp &k, std::string &out) {
+                           int ab = S, v = S, a = S, d = S, ni = S, p = S, m = S, port = S, u = S,
+                               disp = S;
+                           char ip[16] = "-";
+                           int ret =
+                               k.get_stream_params(1, ab, v, a, d, ni, p, m, port, ip, u, disp);
+                           out = ints({ab, v, a, d, ni, p, m, port, u, disp}) + " " + ip;
+                           return ret;
+                       },
+                       ints({S, S, S, S, S, S, S, S, S, S}) + " -"};
+const Op GET_MUX_STATE = {"get_mux_state", KEMO_GET_ACTIVE_MUX_STATE,
+                          [](kemo_imp &k, std::string &) { return k.get_mux_state(); }, ""};
+const Op GET_SYSINFO = {"get_sysinfo", KEMO_GET_SYSTEM_INFO,
+                        [](kemo_imp &k, std::string &out) {
+                            unsigned char resp[256];
+                            memset(resp, 0x5A, sizeof resp);
+                            int ret = k.get_sysinfo(resp);
+                            size_t kept = 0;
+                            while (kept < sizeof resp && resp[kept] == 0x5A)
+                                kept++;
+                            out = kept == sizeof resp ? "untouched" : "written";
+                            return ret;
+                        },
+                        "untouched"};
+const Op GET_STORAGE = {"get_storage_info", KEMO_GET_STORAGE_INFO,
+                        [](kemo_imp &k, std::string &) { return k.get_storage_info(1); }, ""};
+const Op GET_DATA_SOURCE = {"get_data_src_param", KEMO_GET_DATA_SOURCE_PARAMS,
+                            [](kemo_imp &k, std::string &) { return k.get_data_src_param(2); }, ""};
+const Op GET_TEMPERATURE = {"get_temperature", KEMO_GET_TEMPERATURE,
+                            [](kemo_imp &k, std::string &) { return k.get_temperature(); }, ""};
+const Op SONY = {"sonybrx", KEMO_GET_SONY_RESPONSE,
+                 [](kemo_imp &k, std::string &out) {
+                     char text[32] = "81090002FF";
+                     int ret = k.sonybrx(text, sizeof text);
+                     out = text;
+                     return ret;
+                 },
+                 "81090002FF"};
+
+// Setters: an ACK is their success, a NAK a refusal.
+const Op REBOOT = {"reboot_system", KEMO_REBOOT,
+                   [](kemo_imp &k, std::string &) { return k.reboot_system(); }, ""};
+const Op SET_DATE = {
+    "set_time_and_date", KEMO_SET_TIME_AND_DATE,
+    [](kemo_imp &k, std::string &) { return k.set_time_and_date(1, 2, 3, 4, 5, 2024); }, ""};
+const Op SET_CSI = {"set_csi_config", KEMO_SET_CSI_CONFIG,
+                    [](kemo_imp &k, std::string &) { return k.set_csi_config(1, 2); }, ""};
+const Op SET_SENSOR_MODE = {"set_sensor_mode_by_i", KEMO_SET_SENSOR_MODE_BY_I,
+                            [](kemo_imp &k, std::string &) {
+                                int dev = 1, mode = 4;
+                                return k.set_sensor_mode_by_i(dev, mode);
+                            },
+                            ""};
+const Op SET_NETWORK = {"set_network", KEMO_SET_NETWORK_INTERFACE,
+                        [](kemo_imp &k, std::string &) {
+                            return k.set_network(0, 0, 1, 0, "10.0.0.2", "255.0.0.0", "", "", "",
+                                                 "");
+                        },
+                        ""};
+const Op SET_MUX = {"set_mux", KEMO_SET_STREAMING_OPERATION,
+                    [](kemo_imp &k, std::string &) { return k.set_mux(1, 1); }, ""};
+const Op SET_FASTENC = {
+    "set_fastenc", KEMO_SET_FAST_ENC,
+    [](kemo_imp &k, std::string &) { return k.set_fastenc(0, 7, 80, 30, 45, 36); }, ""};
+const Op SET_QUALITY = {
+    "set_video_encoding_quality", KEMO_SET_VIDEO_ENCODING_QUALITY,
+    [](kemo_imp &k, std::string &) { return k.set_video_encoding_quality(0, 1, 3000, 30); }, ""};
+const Op SET_FRAME_RATE = {
+    "set_video_frame_rate", KEMO_SET_VIDEO_FRAME_RATE,
+    [](kemo_imp &k, std::string &) { return k.set_video_frame_rate(1, 1, 5); }, ""};
+const Op SET_STREAM = {"set_stream_params", KEMO_SETUP_STREAMING_MUX,
+                       [](kemo_imp &k, std::string &) {
+                           return k.set_stream_params(1, 0, 0, -1, -1, 0, 2, 0, 5004, "10.0.0.9", 0,
+                                                      0);
+                       },
+                       ""};
+
+enum answer_t { ACK, NAK, WRONG, SILENCE, DATA };
+const char *const ANSWER_NAME[] = {"ACK", "NAK", "Wrong", "Silence", "Data"};
+
+struct Case {
+    Op op;
+    answer_t answer;
+    fake::bytes payload; // DATA: the reply payload
+    int counter_before;
+    int expected_ret;
+    int counter_after;
+    kemo_outcome_t outcome;
+    std::string out;         // the out-parameters afterwards
+    std::string err_line;    // the operation's stderr line, "name.N" for its source line
+    std::string stdout_text; // what it printed on stdout
+};
+
+std::string ack_line(const Op &op)
+{
+    return std::string(op.name) + ".N the board answered ACK without data\n\r";
+}
+std::string nak_line(const Op &op)
+{
+    return std::string(op.name) + ".N the board answered NAK\n\r";
+}
+
+// A marker answering a data operation: nothing decoded, -1, the counter reset.
+Case ack_to(const Op &op, std::string stdout_text = "")
+{
+    return {op,           ACK,          {},         2, -1, 0, KEMO_OUTCOME_ACK_NO_DATA,
+            op.untouched, ack_line(op), stdout_text};
+}
+Case nak_to(const Op &op, std::string stdout_text = "")
+{
+    return {op, NAK, {}, 2, -1, 0, KEMO_OUTCOME_NAK, op.untouched, nak_line(op), stdout_text};
+}
+// A malformed reply: nothing decoded; a "nonzero" operation counts it as an answer,
+// a "positive" one as silence.
+Case wrong_to(const Op &op, bool positive_test, int ret, std::string stdout_text = "")
+{
+    return {op,           WRONG, {},         1, ret, positive_test ? 2 : 0, KEMO_OUTCOME_WRONG,
+            op.untouched, "",    stdout_text};
+}
+Case silence_to(const Op &op, int ret, std::string stdout_text = "")
+{
+    return {op, SILENCE, {}, 1, ret, 2, KEMO_OUTCOME_SILENT, op.untouched, "", stdout_text};
+}
+Case setter(const Op &op, answer_t answer, int ack_ret = 7)
+{
+    if (answer == ACK) return {op, ACK, {}, 2, ack_ret, 0, KEMO_OUTCOME_OK, "", "", ""};
+    return {op, NAK, {}, 2, -1, 0, KEMO_OUTCOME_NAK, "", nak_line(op), ""};
+}
+
+const std::string COUNT_TRACE = "get_camera_info_count.N ret(4)\n";
+const std::string ACTIVE_NO_REPLY = "get_actvnet.N ERROR no responce\n\r";
+const std::string MUX_NO_REPLY = "get_mux_state.N wait response error\n\r";
+const std::string SYSINFO_NO_REPLY = "get_sysinfo.N ERROR NO Responce\n\r";
+const std::string SONY_TRACE = "sonybrx.N send sony cmd[81090002FF] len(10) packet_len(14)\n\r";
+
+std::string quality_trace(int ret)
+{
+    return "get_video_encoding_quality.N " + std::to_string(ret) +
+           "\n\rget_video_encoding_quality.N \n\r";
+}
+
+std::vector<Case> marker_cases()
+{
+    const Op data_ops[] = {GET_DATE,    GET_VERSION,     GET_STATUS,      GET_CSI,
+                           GET_SENSORS, GET_SENSOR_INFO, GET_SENSOR_MODE, GET_CAMERA_INFO,
+                           GET_NETWORK, GET_ACTIVE,      GET_STREAMING,   GET_STREAM_INFO,
+                           GET_FASTENC, GET_FRAME_RATE,  GET_STREAM,      GET_MUX_STATE,
+                           GET_SYSINFO, GET_STORAGE,     GET_DATA_SOURCE, GET_TEMPERATURE};
+    std::vector<Case> cases;
+    for (const Op &op : data_ops) {
+        cases.push_back(ack_to(op));
+        cases.push_back(nak_to(op));
+    }
+    // Operations with trace lines print them as always, and nothing of the record.
+    cases.push_back(ack_to(GET_CAMERA_COUNT, COUNT_TRACE));
+    cases.push_back(nak_to(GET_CAMERA_COUNT, COUNT_TRACE));
+    cases.push_back(ack_to(GET_QUALITY, quality_trace(7)));
+    cases.push_back(nak_to(GET_QUALITY, quality_trace(7)));
+    // The camera type list ends on a NAK: a quiet end, no line.
+    cases.push_back(ack_to(GET_CAMERA_NAME));
+    Case end_of_list = nak_to(GET_CAMERA_NAME);
+    end_of_list.err_line = "";
+    cases.push_back(end_of_list);
+    // The pass-through never moves the counter, also when a marker answers.
+    Case sony_ack = ack_to(SONY, SONY_TRACE);
+    sony_ack.counter_after = 2;
+    cases.push_back(sony_ack);
+    Case sony_nak = nak_to(SONY, SONY_TRACE);
+    sony_nak.counter_after = 2;
+    cases.push_back(sony_nak);
+    return cases;
+}
+
+std::vector<Case> wrong_cases()
+{
+    return {
+        wrong_to(GET_DATE, false, -1),
+        wrong_to(GET_VERSION, false, -1),
+        wrong_to(GET_STATUS, false, 0),
+        wrong_to(GET_CAMERA_NAME, true, -1),
+        wrong_to(GET_CSI, false, 0),
+        wrong_to(GET_SENSORS, true, -1),
+        wrong_to(GET_SENSOR_INFO, false, 0),
+        wrong_to(GET_SENSOR_MODE, false, 0),
+        wrong_to(GET_CAMERA_COUNT, true, -1, COUNT_TRACE),
+        wrong_to(GET_CAMERA_INFO, true, -1),
+        wrong_to(GET_NETWORK, true, -1),
+        wrong_to(GET_ACTIVE, true, -1, ACTIVE_NO_REPLY),
+        wrong_to(GET_STREAMING, true, -1),
+        wrong_to(GET_STREAM_INFO, true, -1),
+        wrong_to(GET_FASTENC, true, -1),
+        wrong_to(GET_QUALITY, false, -1, quality_trace(-1)),
+        wrong_to(GET_FRAME_RATE, false, -1),
+        wrong_to(GET_STREAM, true, -1),
+        wrong_to(GET_MUX_STATE, true, -1, MUX_NO_REPLY),
+        wrong_to(GET_SYSINFO, true, -1, SYSINFO_NO_REPLY),
+        wrong_to(GET_STORAGE, true, -1),
+        wrong_to(GET_DATA_SOURCE, true, -1),
+        wrong_to(GET_TEMPERATURE, true, -1),
+    };
+}
+
+// Silence costs three waits of a second: one operation of each result rule.
+std::vector<Case> silence_cases()
+{
+    return {
+        silence_to(GET_CSI, 0),         // "0 or -1": 0, and only last_outcome tells
+        silence_to(GET_SENSORS, 0),     // the wait result
+        silence_to(GET_CAMERA_NAME, 0), // its own rule: 0 without a reply
+        silence_to(GET_TEMPERATURE, 0), // prints nothing
+        silence_to(GET_MUX_STATE, 0, MUX_NO_REPLY),
+    };
+}
+
+std::vector<Case> setter_cases()
+{
+    const Op setters[] = {REBOOT,      SET_DATE,    SET_CSI,        SET_NETWORK, SET_MUX,
+                          SET_FASTENC, SET_QUALITY, SET_FRAME_RATE, SET_STREAM};
+    std::vector<Case> cases;
+    for (const Op &op : setters) {
+        cases.push_back(setter(op, ACK));
+        cases.push_back(setter(op, NAK));
+    }
+    cases.push_back(setter(SET_SENSOR_MODE, ACK, 0)); // "0 or -1"
+    cases.push_back(setter(SET_SENSOR_MODE, NAK));
+    return cases;
+}
+
+// Data whose first byte is a marker value is still data.
+std::vector<Case> data_cases()
+{
+    return {
+        {GET_FRAME_RATE, DATA, {0xBB, 1, 0}, 2, 7, 0, KEMO_OUTCOME_OK, ints({1, 0}), "", ""},
+        {GET_FRAME_RATE, DATA, {0xCC, 0, 5, 0}, 2, 8, 0, KEMO_OUTCOME_OK, ints({0, 5}), "", ""},
+        {GET_SENSORS, DATA, {0xBB, 0}, 2, 6, 0, KEMO_OUTCOME_OK, ints({0xBB}), "", ""},
+        {GET_STATUS, DATA, {0xCC}, 2, 0, 0, KEMO_OUTCOME_OK, ints({0xCC}), "", ""},
+        // A reply of the wrong size carries no date or version.
+        {GET_DATE, DATA, {1, 2, 3}, 2, 7, 0, KEMO_OUTCOME_WRONG, GET_DATE.untouched, "", ""},
+        {GET_VERSION, DATA, {1, 2, 3}, 2, 7, 0, KEMO_OUTCOME_WRONG, "unchanged", "", ""},
+    };
+}
+
+// Everything the operation wrote to stderr except the link's send lines (lines end in
+// "\n\r").
+std::string own_lines(const std::string &err)
+{
+    std::string out;
+    size_t at = 0;
+    while (at < err.size()) {
+        size_t end = err.find("\n\r", at);
+        end = end == std::string::npos ? err.size() : end + 2;
+        std::string line = err.substr(at, end - at);
+        if (line.rfind("send_command.", 0) != 0) out += line;
+        at = end;
+    }
+    return fake::without_line_numbers(out);
+}
+
+class KemoMarkers : public KemoBoardTest, public testing::WithParamInterface<Case>
+{
+};
+
+TEST_P(KemoMarkers, Answer)
+{
+    const Case &c = GetParam();
+    fake::reply reply = fake::silence();
+    if (c.answer == ACK) reply = fake::ack();
+    if (c.answer == NAK) reply = fake::nak();
+    if (c.answer == DATA) reply = fake::app(c.payload);
+    if (c.answer == WRONG) {
+        fake::bytes m = fake::message(c.op.fn, {1});
+        m[2] ^= 0xFF; // bad checksum
+        reply = fake::raw(m);
+    }
+    board.script({reply});
+    errorCounter = c.counter_before;
+    std::string out;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int ret = c.op.probe(*api, out);
+    fflush(stdout);
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ret, c.expected_ret);
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(errorCounter, c.counter_after);
+    EXPECT_EQ(api->last_outcome(), c.outcome);
+    EXPECT_EQ(api->answered(), c.outcome == KEMO_OUTCOME_OK);
+    EXPECT_EQ(own_lines(err), c.err_line);
+    EXPECT_EQ(fake::without_line_numbers(printed), c.stdout_text);
+    ASSERT_EQ(board.requests().size(), 1u);
+    EXPECT_EQ(board.requests()[0][1], c.op.fn);
+}
+
+std::string case_name(const testing::TestParamInfo<Case> &info)
+{
+    std::string name = std::string(info.param.op.name) + "_" + ANSWER_NAME[info.param.answer];
+    if (info.param.answer == DATA) name += std::to_string(info.index);
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Marker, KemoMarkers, testing::ValuesIn(marker_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Malformed, KemoMarkers, testing::ValuesIn(wrong_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Silence, KemoMarkers, testing::ValuesIn(silence_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Setter, KemoMarkers, testing::ValuesIn(setter_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Data, KemoMarkers, testing::ValuesIn(data_cases()), case_name);
+
+} // namespace
