@@ -36,15 +36,6 @@ int set_network_params(int net_id)
 
 // The setters refuse an interface the cache has no entry for, rather than
 // send a record nobody asked for; non-zero makes an assignment or macro see it.
-// An address field holds 19 characters; a longer text is refused whole.
-static int bad_text(const char *command, const char *text)
-{
-    if (strlen(text) < sizeof(net_params_t::ip)) return 0;
-    fprintf(stderr, "%s: address \"%s\" is too long (19 characters at most); nothing sent\n\r",
-            command, text);
-    return 1;
-}
-
 static int bad_interface(const char *command, int net_id)
 {
     if (net_id >= 0 && net_id < INTERFACE_COUNT) return 0;
@@ -76,17 +67,13 @@ static int set_three_texts(parse_t *pars_p, const char *command, const char *con
                            char (net_params_t::*second)[20], char (net_params_t::*third)[20])
 {
     int net_id = 0;
-    // Room for the longest text the interpreter can hand over (one 80-character
-    // token), so an over-long address is seen and refused instead of being cut.
-    char text[3][81] = {"", "", ""};
+    char text[3][sizeof(net_params_t::ip)] = {"", "", ""};
     if (read_args(pars_p, command,
                   {arg_number("net", net_id, 0), arg_address(names[0], text[0], sizeof text[0]),
                    arg_address(names[1], text[1], sizeof text[1]),
                    arg_address(names[2], text[2], sizeof text[2])}))
         return 1;
     if (bad_interface(command, net_id)) return 1;
-    for (const auto &t : text)
-        if (bad_text(command, t)) return 1;
     get_kemo_net_params(net_id);
     net_params_t &entry = net_params[net_id];
     entry.mode = mode;

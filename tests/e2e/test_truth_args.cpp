@@ -1,0 +1,182 @@
+// What is sent is what was typed: arguments that do not fit their field, that
+// are present but unreadable, or addresses that do not parse are refused with
+// one line and nothing goes to the board; values at the edges of their fields
+// go out exactly; a missing argument still takes its default.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace
+{
+
+struct Refusal {
+    const char *name;
+    const char *command;
+    const char *line; // the one stderr line, line end included
+};
+
+void PrintTo(const Refusal &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class RefusedArgument : public ::testing::TestWithParam<Refusal>
+{
+};
+
+// The status of the assignment shows the refusal as a failed command.
+TEST_P(RefusedArgument, OneLineAndNothingSent)
+{
+    const Refusal &c = GetParam();
+    SimProcess sim({"--no-announce"});
+    ASSERT_TRUE(sim.ok());
+    ToolResult r = run_tool(std::string(SELECT) + c.command + "\n");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_TRUE(no_sanitizer_report(r.err));
+    EXPECT_EQ(r.err, c.line);
+    sim.stop();
+    EXPECT_TRUE(sim.requests().empty()) << hex(sim.requests()[0]);
+}
+
+const Refusal refusals[] = {
+    {"two_byte_field_too_big", "sencqialty 2 0 +70000 +30",
+     "sencqialty: bitrate +70000 (70000) is out of range (0 to 65535); nothing sent\n\r"},
+    {"byte_field_too_big", "gfrmrate 100",
+     "gfrmrate: mux 100 (256) is out of range (0 to 255); "
+     "nothing sent\n\r"},
+    {"byte_field_negative", "sfrmrate 0 0 -1",
+     "sfrmrate: fps -1 is out of range (0 to 255); nothing sent\n\r"},
+    {"none_field_below_minus_one", "sstreamparam 1 0 -2",
+     "sstreamparam: audio_ch -2 is out of range (-1 to 255); nothing sent\n\r"},
+    {"csi_camera_too_big", "scsicng 0 100",
+     "scsicng: csi1_cam 100 (256) is out of range (-1 to 255); nothing sent\n\r"},
+    {"port_too_big", "setstream 1 \"10.0.0.1\" +65536",
+     "setstream: dst_port +65536 (65536) is out of range (0 to 65535); nothing sent\n\r"},
+    {"scaled_bitrate_too_big", "fastenc 0 7 +25600",
+     "fastenc: kbitrate +25600 (25600) is out of range (0 to 25599); nothing sent\n\r"},
+    {"scaled_width_too_big", "fastenc 0 7 +8000 +30 +2048",
+     "fastenc: w +2048 (2048) is out of range (0 to 2047); nothing sent\n\r"},
+    {"cycle_time_negative", "record 0 1 0 0 1 -5",
+     "record: cycle_time_sec -5 is out of range (0 to 2147483647); nothing sent\n\r"},
+    {"unquoted_text", "sonybrx 81090400FF",
+     "sonybrx: visca_cmd 81090400FF is not a text in double quotes; nothing sent\n\r"},
+    {"unbalanced_expression", "gfrmrate (1",
+     "gfrmrate: mux (1 is not a number (0 to 255); nothing sent\n\r"},
+    {"comment_glued_to_number", "gstream 1;first mux",
+     "gstream: mux_id 1;first is not a number; nothing sent\n\r"},
+    {"word_for_number", "storage sd",
+     "storage: dev_idx sd is not a number (0 to 255); nothing "
+     "sent\n\r"},
+    {"later_argument_unreadable", "fastenc 0 7 +8000 zz",
+     "fastenc: fps zz is not a number (0 to 255); nothing sent\n\r"},
+    {"address_not_parsed", "snetman 0 \"abc\"",
+     "snetman: ip \"abc\" is not an IPv4 address (a.b.c.d); nothing sent\n\r"},
+    {"address_part_too_big", "snetdhcps 1 \"10.0.0.0\" \"10.0.0.256\"",
+     "snetdhcps: range min \"10.0.0.256\" is not an IPv4 address (a.b.c.d); nothing sent\n\r"},
+    {"address_longer_than_field", "snetman 0 \"1.2.3.4\" \"255.255.255.255.0000\"",
+     "snetman: mask \"255.255.255.255.0000\" is too long (19 characters at most); nothing "
+     "sent\n\r"},
+    {"address_five_parts", "sstreamparam 1 0 0 1 \"10.0.0.1.5\"",
+     "sstreamparam: dst_ip \"10.0.0.1.5\" is not an IPv4 address (a.b.c.d); nothing sent\n\r"},
+    {"address_unquoted", "setstream 1 10.0.0.1",
+     "setstream: dst_ip 10.0.0.1 is not a text in double quotes; nothing sent\n\r"},
+    {"data_source_address_unquoted", "sdatasrc 2 0 239.1.1.1 +5000",
+     "sdatasrc: ip 239.1.1.1 is not a text in double quotes; nothing sent\n\r"},
+    {"data_source_address_short", "sdatasrc 2 0 \"239.1.1\"",
+     "sdatasrc: ip \"239.1.1\" is not an IPv4 address (a.b.c.d); nothing sent\n\r"},
+};
+
+std::string refusal_name(const ::testing::TestParamInfo<Refusal> &p)
+{
+    return p.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Truth, RefusedArgument, ::testing::ValuesIn(refusals), refusal_name);
+
+// The refusal is a failed command: an assignment reports it, and the tool
+// goes on with the next line.
+TEST(TruthArgs, RefusalIsAFailedCommand)
+{
+    SimProcess sim({"--no-announce"});
+    ASSERT_TRUE(sim.ok());
+    ToolResult r = run_tool(std::string(SELECT) + "x = gfrmrate 100\ngfrmrate 1\n");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_NE(r.out.find("Assignment of"), std::string::npos) << r.out;
+    sim.stop();
+    ASSERT_EQ(sim.requests(50).size(), 1u);
+    EXPECT_EQ(hex(sim.requests(50)[0]), hex(frame(50, {1})));
+}
+
+// "select" with a bad address keeps the board it had: the next command still
+// reaches it.
+TEST(TruthArgs, SelectWithBadAddressKeepsTheSelection)
+{
+    SimProcess sim({"--no-announce"});
+    ASSERT_TRUE(sim.ok());
+    ToolResult r =
+        run_tool(std::string(SELECT) + "select 127.0.0.1\nselect \"1.2.3\"\ngfrmrate 2\n");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_TRUE(in_order(r.err, {"select: address 127.0.0.1 is not a text in double quotes; "
+                                 "selection kept\n\r",
+                                 "select: address \"1.2.3\" is not an IPv4 address (a.b.c.d); "
+                                 "selection kept\n\r",
+                                 " = get frate mux(2)"}));
+    sim.stop();
+    EXPECT_EQ(sim.requests(50).size(), 1u);
+}
+
+struct Sent {
+    const char *name;
+    const char *command;
+    int fn;
+    const char *payload; // hex
+};
+
+void PrintTo(const Sent &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SentAsTyped : public ::testing::TestWithParam<Sent>
+{
+};
+
+TEST_P(SentAsTyped, PayloadOnTheWire)
+{
+    const Sent &c = GetParam();
+    SimProcess sim({"--no-announce"});
+    ASSERT_TRUE(sim.ok());
+    ToolResult r = run_tool(std::string(SELECT) + c.command + "\n");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.err.find("nothing sent"), std::string::npos) << r.err;
+    ASSERT_TRUE(sim.wait_requests(1, 3000, c.fn));
+    sim.stop();
+    EXPECT_EQ(hex(payload_of(sim.requests(c.fn)[0])), hex(bytes(c.payload)));
+}
+
+const Sent sent[] = {
+    // Field edges: the largest value of a byte and of a two-byte field.
+    {"two_byte_field_largest", "sencqialty +255 0 +65535 +255", 47, "FF00FFFFFF"},
+    {"none_field_minus_one", "scsicng -1 +255", 16, "FFFF"},
+    {"scaled_edges", "fastenc 0 +255 +25599 0 +2047 0", 38, "00FFFF00FF00"},
+    // Arguments left out take their defaults; an empty one between commas too.
+    {"missing_arguments_default", "sencqialty 2", 47, "0201B80B1E"},
+    {"empty_argument_defaults", "sfrmrate 1 , +25", 49, "01001900"},
+    {"expression_arguments", "sfrmrate 1+1 1 2*3", 49, "02010600"},
+    // An empty address keeps its meaning: 0.0.0.0.
+    {"empty_address_is_zero", "sdatasrc 2 0 \"\" +5000", 106, "020000000000881300000000 00"},
+    {"address_from_concatenation", "sdatasrc 2 1 \"239.1\"+\".1.1\" +5000", 106,
+     "0201EF010101881300000000 00"},
+};
+
+std::string sent_name(const ::testing::TestParamInfo<Sent> &p)
+{
+    return p.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Truth, SentAsTyped, ::testing::ValuesIn(sent), sent_name);
+
+} // namespace
