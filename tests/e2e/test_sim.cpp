@@ -775,6 +775,7 @@ TEST(Sim, ChaosIsSeededAndVariesTheValues)
             peer.send_to("127.0.0.1", 3100, fn == 48 || fn == 50 ? frame(fn, {1}) : frame(fn));
             sim.wait_requests(static_cast<size_t>(i + 1));
         }
+        sim.wait_log("chaos 40 ");
         return chaos_log(sim);
     };
     auto a = run("42"), b = run("42"), c = run("43");

@@ -35,6 +35,19 @@ std::vector<std::string> board_lines(const SimProcess &sim, const std::string &a
     return out;
 }
 
+// board_lines once at least n are there (the log arrives through a pipe), or after 2 s.
+std::vector<std::string> wait_board_lines(const SimProcess &sim, const std::string &addr,
+                                          const std::string &what, size_t n)
+{
+    const long long deadline = now_ms() + 2000;
+    auto lines = board_lines(sim, addr, what);
+    while (lines.size() < n && now_ms() < deadline) {
+        sleep_ms(20);
+        lines = board_lines(sim, addr, what);
+    }
+    return lines;
+}
+
 std::string read_file(const std::string &path)
 {
     std::ifstream f(path, std::ios::binary);
@@ -88,10 +101,10 @@ TEST(SimFleet, BoardsAnswerOnTheirOwnAddressesWithTheirOwnState)
     EXPECT_EQ(std::string(r.begin() + 4 + 98, r.begin() + 4 + 115), "02:4F:52:56:02:00");
 
     // Each board logs its own requests.
-    EXPECT_EQ(board_lines(sim, "127.0.0.2", "rx ").size(), 3u);
-    EXPECT_EQ(board_lines(sim, "127.0.0.3", "rx ").size(), 1u);
+    EXPECT_EQ(wait_board_lines(sim, "127.0.0.2", "rx ", 3).size(), 3u);
+    EXPECT_EQ(wait_board_lines(sim, "127.0.0.3", "rx ", 1).size(), 1u);
+    EXPECT_EQ(wait_board_lines(sim, "127.0.0.4", "rx ", 2).size(), 2u);
     EXPECT_EQ(board_lines(sim, "127.0.0.3", "tx ").size(), 0u);
-    EXPECT_EQ(board_lines(sim, "127.0.0.4", "rx ").size(), 2u);
 }
 
 // The real tool against a fleet whose second board NAKs everything: the other boards
@@ -108,8 +121,8 @@ TEST(SimFleet, OneBoardRefusesEverythingTheOthersAnswer)
     // What the tool shows for the refusing board is the tool's own tests' concern.
     EXPECT_GE(count_of(r.err, "get frate mux(1),mode(0),time_laps(30)"), 2u) << r.err;
     for (const char *a : {"127.0.0.5", "127.0.0.6", "127.0.0.7"})
-        EXPECT_EQ(board_lines(sim, a, "rx 50: ").size(), 1u) << a;
-    ASSERT_EQ(board_lines(sim, "127.0.0.6", "tx 50: ").size(), 1u);
+        EXPECT_EQ(wait_board_lines(sim, a, "rx 50: ", 1).size(), 1u) << a;
+    ASSERT_EQ(wait_board_lines(sim, "127.0.0.6", "tx 50: ", 1).size(), 1u);
     EXPECT_EQ(board_lines(sim, "127.0.0.6", "tx 50: ")[0],
               "[127.0.0.6] tx 50: " + hex(bytes("A5FFA503CC3200")));
 }
@@ -137,10 +150,10 @@ TEST(SimFleet, EachBoardUpdatesFromItsOwnFtpServer)
     };
     EXPECT_NE(stat((ftp + "/127.0.0.2/management/update_files/fw.bin").c_str(), &st), 0)
         << "board 2 got an upload";
-    auto started = board_lines(sim, "127.0.0.3", "board: update started");
+    auto started = wait_board_lines(sim, "127.0.0.3", "board: update started", 1);
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0], "[127.0.0.3] board: update started with fw.bin (70000 bytes)");
-    EXPECT_EQ(board_lines(sim, "127.0.0.3", "rx 251: ").size(), 1u);
+    EXPECT_EQ(wait_board_lines(sim, "127.0.0.3", "rx 251: ", 1).size(), 1u);
     EXPECT_EQ(board_lines(sim, "127.0.0.2", "rx ").size(), 0u);
 
     // A board with nothing uploaded refuses the install request.
