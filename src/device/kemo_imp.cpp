@@ -1,5 +1,5 @@
 // kemo_imp: the request pattern shared by every operation, and the system
-// operations (reboot, clock, version, firmware update and its status).
+// operations (reboot, clock, version).
 #include "kemo_imp.h"
 
 #include <cstdio>
@@ -290,27 +290,5 @@ int kemo_imp::get_version(std::string &version)
         else
             x.reject();
     }
-    return finish(x);
-}
-
-int kemo_imp::update_version(const char *src_path)
-{
-    kemo_exchange x(KEMO_UPDATE_VERSION_GUARD);
-    int ret = update_by_ftp(pSys, board_ip, src_path);
-    if (ret <= 0) {
-        fprintf(stderr, "connec to FTP failed\n\r");
-        outcome_ = KEMO_OUTCOME_SEND_FAILED;
-        return result(ret);
-    }
-    request(x);
-    return finish(x);
-}
-
-int kemo_imp::get_update_status(int &status)
-{
-    kemo_exchange x(KEMO_GET_UPDATE_STATUS);
-    // Silence and a malformed reply leave status as it was and the result 0
-    // (last_outcome tells them apart); a marker is -1.
-    if (request(x)) status = x.get8(0);
     return finish(x);
 }

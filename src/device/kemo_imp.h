@@ -3,9 +3,12 @@
 // control link and decodes the reply into out-parameters or console lines.
 //
 // Results of the waiting operations: the exchange result (reply bytes with the
-// 4-byte header, 7 for an ACK/NAK over UDP, 1 over serial, 0 for silence, -1
-// for a malformed reply or a failed send), or -1 once errorCounter reached 3.
-// Operations noted "0 or -1" report 0 instead while the counter is below 3.
+// 4-byte header, 7 for an ACK to a setter over UDP, 1 over serial, 0 for
+// silence, -1 for a malformed reply or a failed send), or -1 once errorCounter
+// reached 3. Operations noted "0 or -1" report 0 instead while the counter is
+// below 3. A NAK, or an ACK where data was asked for, decodes nothing, is -1
+// for every operation and is named in one stderr line. last_outcome() tells
+// every case apart whatever the result.
 #pragma once
 
 #include <string>
@@ -54,9 +57,12 @@ class kemo_imp
     int set_time_and_date(int hour, int minutes, int seconds, int day, int month,
                           int year); // year is the full year (2024)
     int get_time_and_date(int &hour, int &minutes, int &seconds, int &day, int &month, int &year);
-    int get_version(std::string &version);    // dotted version text
-    int update_version(const char *src_path); // FTP upload, then the install request
-    int get_update_status(int &status);       // 0 or -1; status is the board's byte
+    int get_version(std::string &version); // dotted version text
+    // Uploads the file over FTP, asks the board to install it and polls its status
+    // once a second until it reports 0: then "Update finish...", result 0.
+    // Otherwise one line says why the update failed, result -1.
+    int update_version(const char *src_path);
+    int get_update_status(int &status); // 0 or -1 (a marker -1); status is the board's byte
 
     // --- Cameras, sensors, CSI ports --------------------------------------------
     int get_camera_config(int csi_num, int cam_num, std::string &cam_name); // 0, -1 on a NAK

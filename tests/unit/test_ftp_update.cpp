@@ -273,43 +273,165 @@ class UpdateVersion : public FtpUpdate
     kemo_imp *api = nullptr;
 };
 
-TEST_F(UpdateVersion, UploadThenInstallRequest)
+// The last lines of an update's stderr, with "name.N" for source lines.
+bool ends_with(const std::string &text, const std::string &tail)
 {
-    start_server("vtpk");
-    std::string image = make_image("fw.bin", 100000);
-    board.script({fake::ack()});
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(api->update_version(image.c_str()), 7);
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(stored("fw.bin"), read_file(image));
-    ASSERT_EQ(board.requests().size(), 1u);
-    EXPECT_EQ(board.requests()[0], fake::message(KEMO_UPDATE_VERSION_GUARD, {}));
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+fake::bytes bad_checksum(int number)
+{
+    fake::bytes m = fake::message(number, {1});
+    m[2] ^= 0xFF;
+    return m;
+}
+
+struct UpdateCase {
+    const char *name;
+    std::vector<fake::reply> board; // the answers to the install request and the polls
+    int expected;
+    std::string tail; // the last lines on stderr
+    size_t polls;     // status requests sent
+    kemo_outcome_t outcome;
+};
+
+const std::string FINISHED = "Update finish...\n";
+
+// The upload succeeds; what the board answers afterwards decides the result. Only a
+// status of 0 reported by the board is a finished update.
+TEST_F(UpdateVersion, FinishedOnlyWhenTheBoardSaysSo)
+{
+    const UpdateCase cases[] = {
+        {"finished after one non-zero status",
+         {fake::ack(), fake::app({1}), fake::app({0})},
+         0,
+         FINISHED,
+         2,
+         KEMO_OUTCOME_OK},
+        {"install answered by a reply",
+         {fake::app({}), fake::app({0})},
+         0,
+         FINISHED,
+         1,
+         KEMO_OUTCOME_OK},
+        {"install refused",
+         {fake::nak()},
+         -1,
+         "update_version.N the board answered NAK\n\r"
+         "Update failed: the install request was refused with NAK\n",
+         0,
+         KEMO_OUTCOME_NAK},
+        {"install unanswered",
+         {fake::silence()},
+         -1,
+         "Update failed: the install request got no answer\n",
+         0,
+         KEMO_OUTCOME_SILENT},
+        {"install answered wrongly",
+         {fake::raw(bad_checksum(KEMO_UPDATE_VERSION_GUARD))},
+         -1,
+         "Update failed: the install request got a wrong answer\n",
+         0,
+         KEMO_OUTCOME_WRONG},
+        {"status ACK",
+         {fake::ack(), fake::ack()},
+         -1,
+         "get_update_status.N the board answered ACK without data\n\r"
+         "Update failed: the status request got an ACK without data\n",
+         1,
+         KEMO_OUTCOME_ACK_NO_DATA},
+        {"status NAK",
+         {fake::ack(), fake::nak()},
+         -1,
+         "get_update_status.N the board answered NAK\n\r"
+         "Update failed: the status request was refused with NAK\n",
+         1,
+         KEMO_OUTCOME_NAK},
+        {"status answered wrongly",
+         {fake::ack(), fake::raw(bad_checksum(KEMO_GET_UPDATE_STATUS))},
+         -1,
+         "Update failed: the status request got a wrong answer\n",
+         1,
+         KEMO_OUTCOME_WRONG},
+        {"status unanswered after a non-zero one",
+         {fake::ack(), fake::app({2}), fake::silence()},
+         -1,
+         "Update failed: the status request got no answer\n",
+         2,
+         KEMO_OUTCOME_SILENT},
+    };
+    start_server("vtpk");
+    std::string image = make_image("fw.bin", 100000);
+    for (const UpdateCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        board.clear();
+        board.script(c.board);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(api->update_version(image.c_str()), c.expected);
+        std::string err = fake::without_line_numbers(testing::internal::GetCapturedStderr());
+        EXPECT_TRUE(ends_with(err, c.tail)) << err;
+        EXPECT_EQ(err.find(FINISHED) != std::string::npos, c.expected == 0) << err;
+        EXPECT_EQ(api->last_outcome(), c.outcome);
+        EXPECT_EQ(stored("fw.bin"), read_file(image));
+        std::vector<fake::bytes> sent = board.requests();
+        ASSERT_EQ(sent.size(), 1 + c.polls);
+        EXPECT_EQ(sent[0], fake::message(KEMO_UPDATE_VERSION_GUARD, {}));
+        for (size_t i = 1; i < sent.size(); i++)
+            EXPECT_EQ(sent[i], fake::message(KEMO_GET_UPDATE_STATUS, {}));
+    }
+}
+
+// A failed upload keeps the old line, says which step failed, sends nothing to the
+// board and leaves errorCounter alone.
 TEST_F(UpdateVersion, FailedUploadSendsNothing)
 {
     const struct {
         const char *password; // null: no server
+        const char *file;
         int counter;
-        int expected;
+        const char *why;
     } cases[] = {
-        {nullptr, 0, -1},
-        {nullptr, 3, -1},
-        {"other", 0, 0}, // login refused
-        {"other", 3, -1},
+        {nullptr, "fw.bin", 0, "no FTP connection to the board"},
+        {nullptr, "fw.bin", 3, "no FTP connection to the board"},
+        {"other", "fw.bin", 0, "the FTP login was refused"},
+        {"vtpk", "none.bin", 0, "the update file cannot be read"},
     };
+    make_image("fw.bin", 1000);
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.password ? c.password : "no server") + " " +
+        SCOPED_TRACE(std::string(c.password ? c.password : "no server") + " " + c.file + " " +
                      std::to_string(c.counter));
         stop_server();
         if (c.password) start_server(c.password);
         errorCounter = c.counter;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(api->update_version((dir + "/fw.bin").c_str()), c.expected);
+        EXPECT_EQ(api->update_version((dir + "/" + c.file).c_str()), -1);
         std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("connec to FTP failed\n\r"), std::string::npos) << err;
+        EXPECT_TRUE(
+            ends_with(err, std::string("connec to FTP failed\n\rUpdate failed: ") + c.why + "\n"))
+            << err;
         EXPECT_EQ(errorCounter, c.counter);
+        EXPECT_EQ(api->last_outcome(), KEMO_OUTCOME_SEND_FAILED);
     }
+    EXPECT_TRUE(board.requests().empty());
+}
+
+// The file goes to the board's address; a board on a serial line has none to upload to.
+TEST_F(UpdateVersion, RefusedOverSerial)
+{
+    start_server("vtpk");
+    std::string image = make_image("fw.bin", 1000);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    kemo_imp serial("/dev/orvel-no-such-port");
+    EXPECT_EQ(serial.update_version(image.c_str()), -1);
+    std::string err = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ends_with(err, "Update failed: the update needs a board selected by address, "
+                               "not by serial line\n"))
+        << err;
+    EXPECT_EQ(serial.last_outcome(), KEMO_OUTCOME_REFUSED);
+    EXPECT_EQ(read_file(home + UPDATE_DIR + "/fw.bin"), "");
     EXPECT_TRUE(board.requests().empty());
 }
 

@@ -1,0 +1,128 @@
+// kemo_imp firmware update: the upload, the install request and the status
+// polls until the board reports the install finished, and the one status poll.
+#include <cstdio>
+
+#include "control_remote.h"
+#include "kemo_exchange.h"
+#include "kemo_imp.h"
+#include "oslite.h"
+
+// Pause between two status polls while the board installs.
+static const unsigned update_poll_pause_ms = 1000;
+// Slice of that pause after which Ctrl-C is looked at again.
+static const unsigned interrupt_check_ms = 50;
+
+// Sleeps ms milliseconds unless Ctrl-C comes first; non-zero when it came.
+static int pause_unless_interrupted(unsigned ms)
+{
+    const unsigned start = OS_GetKHClock();
+    for (;;) {
+        if (OS_Interrupted()) return 1;
+        const unsigned elapsed = OS_GetKHClock() - start;
+        if (elapsed >= ms) return 0;
+        const unsigned left = ms - elapsed;
+        OS_MSleep(left < interrupt_check_ms ? left : interrupt_check_ms);
+    }
+}
+
+// Why the upload failed, from update_by_ftp's result (the link has already
+// printed the step's own line).
+static const char *upload_failure(int ret)
+{
+    switch (ret) {
+    case UPDATE_FTP_STORE_FAILED:
+        return "the board's FTP server did not store the file";
+    case UPDATE_FTP_NO_CONNECTION:
+        return "no FTP connection to the board";
+    case UPDATE_FTP_LOGIN_REFUSED:
+        return "the FTP login was refused";
+    case UPDATE_FTP_LOCAL_FILE:
+        return "the update file cannot be read";
+    case UPDATE_FTP_STALLED:
+        return "the FTP server stopped answering";
+    case UPDATE_FTP_INTERRUPTED:
+        return "the upload was interrupted";
+    default:
+        return "the upload failed";
+    }
+}
+
+// What the board made of a request that did not get its answer.
+static const char *answer_failure(kemo_outcome_t outcome)
+{
+    switch (outcome) {
+    case KEMO_OUTCOME_SILENT:
+        return "got no answer";
+    case KEMO_OUTCOME_NAK:
+        return "was refused with NAK";
+    case KEMO_OUTCOME_ACK_NO_DATA:
+        return "got an ACK without data";
+    case KEMO_OUTCOME_WRONG:
+        return "got a wrong answer";
+    default:
+        return "could not be sent";
+    }
+}
+
+int kemo_imp::update_version(const char *src_path)
+{
+    // The file goes to the board's FTP server at board_ip; a board on a serial
+    // line has no address to send it to.
+    if (serial_) {
+        fprintf(stderr, "Update failed: the update needs a board selected by address, not by "
+                        "serial line\n");
+        outcome_ = KEMO_OUTCOME_REFUSED;
+        return -1;
+    }
+    const int uploaded = update_by_ftp(pSys, board_ip, src_path);
+    if (uploaded != UPDATE_FTP_STORED) {
+        fprintf(stderr, "connec to FTP failed\n\r");
+        fprintf(stderr, "Update failed: %s\n", upload_failure(uploaded));
+        outcome_ = KEMO_OUTCOME_SEND_FAILED;
+        return -1;
+    }
+
+    kemo_exchange x(KEMO_UPDATE_VERSION_GUARD);
+    request(x);
+    finish(x);
+    if (!answered()) {
+        if (OS_Interrupted()) {
+            fprintf(stderr, "Update failed: interrupted\n");
+            return -1;
+        }
+        fprintf(stderr, "Update failed: the install request %s\n", answer_failure(outcome_));
+        return -1;
+    }
+
+    // The board reports a non-zero status while it installs and 0 once the
+    // install is done; only that 0 is a finished update.
+    for (;;) {
+        int status = -1;
+        get_update_status(status);
+        if (OS_Interrupted()) {
+            fprintf(stderr, "Update failed: interrupted\n");
+            return -1;
+        }
+        if (!answered()) {
+            fprintf(stderr, "Update failed: the status request %s\n", answer_failure(outcome_));
+            return -1;
+        }
+        if (status == 0) {
+            fprintf(stderr, "Update finish...\n");
+            return 0;
+        }
+        if (pause_unless_interrupted(update_poll_pause_ms)) {
+            fprintf(stderr, "Update failed: interrupted\n");
+            return -1;
+        }
+    }
+}
+
+int kemo_imp::get_update_status(int &status)
+{
+    kemo_exchange x(KEMO_GET_UPDATE_STATUS);
+    // Silence and a malformed reply leave status as it was and the result 0
+    // (last_outcome tells them apart); a marker is -1.
+    if (request(x)) status = x.get8(0);
+    return finish(x);
+}
