@@ -1,0 +1,162 @@
+// The device API over the serial carrier, where the link reports an ACK or NAK as 1
+// instead of 7: markers are told from data the same way, and the one-byte
+// acknowledged setters turn an ACK into 0. A pseudo-terminal stands for the line.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "control_remote.h"
+#include "fake_board.h"
+#include "kemo_imp.h"
+
+namespace
+{
+
+// Answers one request on the line with the given bytes, once the whole request is in.
+class LineBoard
+{
+  public:
+    bool open()
+    {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return false;
+        dev_ = ptsname(master_);
+        return true;
+    }
+    ~LineBoard()
+    {
+        if (thread_.joinable()) thread_.join();
+        if (master_ >= 0) close(master_);
+    }
+    const std::string &dev() const { return dev_; }
+
+    void answer_next(const fake::bytes &reply)
+    {
+        thread_ = std::thread([this, reply] {
+            fake::bytes got;
+            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (std::chrono::steady_clock::now() < end &&
+                   (got.size() < 4 || got.size() < 4u + got[3])) {
+                pollfd p = {master_, POLLIN, 0};
+                if (poll(&p, 1, 20) != 1) continue;
+                unsigned char b[300];
+                ssize_t n = read(master_, b, sizeof b);
+                if (n > 0) got.insert(got.end(), b, b + n);
+            }
+            request_ = got;
+            if (write(master_, reply.data(), reply.size()) != (ssize_t)reply.size())
+                request_.clear();
+        });
+    }
+    fake::bytes request()
+    {
+        if (thread_.joinable()) thread_.join();
+        return request_;
+    }
+
+  private:
+    int master_ = -1;
+    std::string dev_;
+    std::thread thread_;
+    fake::bytes request_;
+};
+
+struct SerialCase {
+    const char *name;
+    int fn;
+    std::function<int(kemo_imp &, std::string &)> call;
+    fake::bytes reply; // the whole message on the line
+    int expected_ret;
+    kemo_outcome_t outcome;
+    std::string out;
+    std::string err_line; // stderr besides the link's send line, "name.N" for the source line
+};
+
+fake::bytes ack(int fn)
+{
+    return fake::ack_message(fn, 0xBB);
+}
+fake::bytes nak(int fn)
+{
+    return fake::ack_message(fn, 0xCC);
+}
+
+auto set_date = [](kemo_imp &k, std::string &) { return k.set_time_and_date(1, 2, 3, 4, 5, 2024); };
+auto set_csi = [](kemo_imp &k, std::string &) { return k.set_csi_config(1, 2); };
+auto get_rate = [](kemo_imp &k, std::string &out) {
+    int m = -9, t = -9;
+    int ret = k.get_video_frame_rate(1, m, t);
+    out = std::to_string(m) + " " + std::to_string(t);
+    return ret;
+};
+auto get_status = [](kemo_imp &k, std::string &out) {
+    int st = -9;
+    int ret = k.get_update_status(st);
+    out = std::to_string(st);
+    return ret;
+};
+
+class KemoSerial : public testing::TestWithParam<SerialCase>
+{
+};
+
+TEST_P(KemoSerial, Answer)
+{
+    const SerialCase &c = GetParam();
+    LineBoard line;
+    ASSERT_TRUE(line.open());
+    testing::internal::CaptureStderr();
+    {
+        kemo_imp api(line.dev().c_str());
+        ASSERT_NE(api.pSys, nullptr);
+        errorCounter = 2;
+        line.answer_next(c.reply);
+        std::string out;
+        EXPECT_EQ(c.call(api, out), c.expected_ret);
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(api.last_outcome(), c.outcome);
+        EXPECT_EQ(errorCounter, 0);
+        EXPECT_EQ(line.request().at(1), c.fn);
+    }
+    std::string err = fake::without_line_numbers(testing::internal::GetCapturedStderr());
+    std::string opened = "Uart Open Success, Port(" + line.dev() + ") Speed(115200) \n\r";
+    std::string sent = "send_command.N send msg, ret(";
+    ASSERT_EQ(err.compare(0, opened.size(), opened), 0) << err;
+    err.erase(0, opened.size());
+    ASSERT_EQ(err.compare(0, sent.size(), sent), 0) << err;
+    err.erase(0, err.find("\n\r") + 2);
+    EXPECT_EQ(err, c.err_line);
+}
+
+const SerialCase CASES[] = {
+    {"AckToOneByteSetterIsZero", KEMO_SET_TIME_AND_DATE, set_date, ack(KEMO_SET_TIME_AND_DATE), 0,
+     KEMO_OUTCOME_OK, "", ""},
+    {"AckToSetterWithoutReply", KEMO_SET_CSI_CONFIG, set_csi, ack(KEMO_SET_CSI_CONFIG), 1,
+     KEMO_OUTCOME_OK, "", ""},
+    {"NakToSetter", KEMO_SET_CSI_CONFIG, set_csi, nak(KEMO_SET_CSI_CONFIG), -1, KEMO_OUTCOME_NAK,
+     "", "set_csi_config.N the board answered NAK\n\r"},
+    {"DataDecoded", KEMO_GET_VIDEO_FRAME_RATE, get_rate,
+     fake::message(KEMO_GET_VIDEO_FRAME_RATE, {1, 1, 5, 0}), 8, KEMO_OUTCOME_OK, "1 5", ""},
+    {"AckWhereDataWasAsked", KEMO_GET_VIDEO_FRAME_RATE, get_rate, ack(KEMO_GET_VIDEO_FRAME_RATE),
+     -1, KEMO_OUTCOME_ACK_NO_DATA, "-9 -9",
+     "get_video_frame_rate.N the board answered ACK without data\n\r"},
+    {"NakWhereDataWasAsked", KEMO_GET_UPDATE_STATUS, get_status, nak(KEMO_GET_UPDATE_STATUS), -1,
+     KEMO_OUTCOME_NAK, "-9", "get_update_status.N the board answered NAK\n\r"},
+    {"StatusByteLikeAMarkerIsData", KEMO_GET_UPDATE_STATUS, get_status,
+     fake::message(KEMO_GET_UPDATE_STATUS, {0xBB}), 0, KEMO_OUTCOME_OK, "187", ""},
+};
+
+std::string case_name(const testing::TestParamInfo<SerialCase> &param)
+{
+    return param.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Serial, KemoSerial, testing::ValuesIn(CASES), case_name);
+
+} // namespace
