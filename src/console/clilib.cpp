@@ -201,11 +201,13 @@ static int stdout_text(const char *text)
 
 static cli_read_line_fn terminal_read = no_input;
 static cli_write_text_fn terminal_write = stdout_text;
+static cli_flush_fn terminal_flush = NULL;
 
-void cli_set_terminal(cli_read_line_fn read_line, cli_write_text_fn write_text)
+void cli_set_terminal(cli_read_line_fn read_line, cli_write_text_fn write_text, cli_flush_fn flush)
 {
     terminal_read = read_line ? read_line : no_input;
     terminal_write = write_text ? write_text : stdout_text;
+    terminal_flush = flush;
 }
 
 void print(const char *format, ...)
@@ -756,10 +758,14 @@ void cli_init(int (*setup_r)(void), int max_symbols, short default_base)
     macro_depth = 1;
 }
 
+static int failures = 0;
+static int exit_status = -1;
+
 void cli_run(const char *ip_prompt_p, const char *file_p)
 {
     (void)file_p;
     prompt_p = ip_prompt_p;
+    exit_status = -1;
     while (command_loop(NULL, NULL, NULL, 0) == 0) {
     }
 }
@@ -771,6 +777,7 @@ int execute_command_line(char *line_p, char *target_p, int *result_p)
     get_tok(&pars, delim_set);
     symtab_t *command = look_for(pars.token, CLI_TYPE_COMMAND);
     if (command == NULL) return 1;
+    if (terminal_flush != NULL) terminal_flush();
     *result_p = command->value.com_val(&pars, target_p);
     return 0;
 }
@@ -789,6 +796,7 @@ static int run_assignment(parse_t *pars_p)
         execute_command_line(rest, target, &error) != 0 &&
         execute_macro(rest, target, &error) != 0) {
         tag_current_line(pars_p, "Unrecognised assignment statement");
+        cli_note_failure();
     }
     if (error != 0) print("Assignment of \"%s\" failed\n", target);
     return error;
@@ -833,6 +841,61 @@ static int run_construct(short construct, parse_t *pars_p, int *if_flag, int *if
     return error;
 }
 
+int cli_failure_count(void)
+{
+    return failures;
+}
+
+void cli_note_failure(void)
+{
+    failures++;
+}
+
+int cli_exit_status(void)
+{
+    return exit_status;
+}
+
+// A statement that is only a variable's name shows its value. 0 when line
+// was such a statement.
+static int show_variable(char *line)
+{
+    parse_t pars;
+    init_pars(&pars, line);
+    get_tok(&pars, delim_set);
+    if (pars.tok_del != 0 && pars.tok_del != ' ') return 1; // "x," or "x\"
+    char name[CLI_MAX_TOK_LEN + 1];
+    strcpy(name, pars.token);
+    if (get_tok(&pars, delim_set) > 0 || pars.tok_del != 0) return 1;
+    const symtab_t *entry = look_for(name, CLI_TYPE_INTEGER | CLI_TYPE_FLOAT | CLI_TYPE_STRING);
+    if (entry == NULL) return 1;
+    if (entry->type == CLI_TYPE_INTEGER)
+        print("%s = 0x%x (%d)\n", entry->name_p, (unsigned)entry->value.int_val,
+              entry->value.int_val);
+    else if (entry->type == CLI_TYPE_FLOAT)
+        print("%s = %.15g\n", entry->name_p, entry->value.flt_val);
+    else
+        print("%s = \"%s\"\n", entry->name_p, entry->value.str_val);
+    return 0;
+}
+
+// "EXIT n" at the prompt: n (0 to 255) becomes the run's exit status. Any
+// other word after EXIT is left alone (inside a macro it is the value the
+// macro returns).
+static void take_exit_status(parse_t *pars_p)
+{
+    parse_t pars = *pars_p;
+    if (get_tok(&pars, delim_set) == 0) return;
+    int value = 0;
+    if (evaluate_integer(pars.token, &value, number_base) != 0) return;
+    if (value < 0 || value > 255) {
+        tag_current_line(&pars, "EXIT status must be from 0 to 255 (+0 to +255)");
+        cli_note_failure();
+        return;
+    }
+    exit_status = value;
+}
+
 int command_loop(macro_t *macro_p, char *file_p, char *rtn_exp_p, int echo)
 {
     int saved_echo = cur_echo;
@@ -861,6 +924,7 @@ int command_loop(macro_t *macro_p, char *file_p, char *rtn_exp_p, int echo)
         get_tok(&pars, cmd_delim);
 
         if (is_matched(pars.token, "EXIT", 2)) {
+            if (rtn_exp_p == NULL) take_exit_status(&pars);
             leave = 1;
             break;
         }
@@ -886,11 +950,12 @@ int command_loop(macro_t *macro_p, char *file_p, char *rtn_exp_p, int echo)
             if_flag = 0;
             target[0] = '\0';
             if (execute_command_line(input_line, target, &error) != 0 &&
-                execute_macro(input_line, target, &error) != 0) {
+                execute_macro(input_line, target, &error) != 0 && show_variable(input_line) != 0) {
                 tag_current_line(&pars, "Unrecognised command statement");
                 error = 1;
             }
         }
+        if (error != 0) cli_note_failure();
     }
 
     if (error == 0 && have_line && rtn_exp_p != NULL && get_tok(&pars, delim_set) > 0)

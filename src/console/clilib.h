@@ -32,6 +32,8 @@
 //   cli_run            runs the prompt loop until EXIT (or end of input)
 //   command_loop       reads and runs statements
 //   execute_command_line  runs a command statement
+//   cli_failure_count  statements that failed so far (command failed, or not understood)
+//   cli_exit_status    the status given with EXIT n, or -1
 #pragma once
 
 #include <stddef.h>
@@ -170,10 +172,21 @@ void cli_init(int (*setup_r)(void), int max_symbols, short default_base);
 // The terminal the interpreter reads statements from and prints to. The
 // terminal layer hands its functions over at start-up; until then print goes
 // to standard output and there is no input (the prompt loop ends at once).
-// read_line: the line's length plus one, or -1 at end of input.
+// read_line: the line's length plus one, or -1 at end of input. flush (may be
+// NULL): called before a command handler runs, so that text the terminal
+// still holds comes out before whatever the handler writes itself.
 typedef int (*cli_read_line_fn)(const char *prompt, char *buffer, int buflen);
 typedef int (*cli_write_text_fn)(const char *text);
-void cli_set_terminal(cli_read_line_fn read_line, cli_write_text_fn write_text);
+typedef void (*cli_flush_fn)(void);
+void cli_set_terminal(cli_read_line_fn read_line, cli_write_text_fn write_text, cli_flush_fn flush);
 void cli_run(const char *ip_prompt_p, const char *file_p);
 int command_loop(macro_t *macro_p, char *file_p, char *rtn_exp_p, int echo);
 int execute_command_line(char *line_p, char *target_p, int *result_p);
+
+// Statements that failed since start-up: a command handler that returned
+// non-zero (its device command failed), or a statement not understood.
+int cli_failure_count(void);
+void cli_note_failure(void);
+// The status given with "EXIT n" (n from 0 to 255) at the prompt, or -1 when
+// no such EXIT has ended a run.
+int cli_exit_status(void);

@@ -6,7 +6,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "osfile.h"
 #include "oslite.h"
+#include "osproc.h"
 
 fat_t the_fat;
 int overwrite_mode = 0;
@@ -16,6 +18,20 @@ static cli_read_byte_fn hook_read = NULL;
 static cli_write_fn hook_write = NULL;
 // Set once the input has ended, so that later reads return at once.
 static int input_ended = 0;
+
+// A piped script: standard input is read in blocks and the output collected
+// and written at flush points (a whole block of lines), instead of several
+// system calls per byte. Long lines are refused rather than cut.
+static bool script_input = false;
+static char in_block[4096];
+static unsigned in_len = 0, in_pos = 0;
+// Output held back until the next flush point: before a command handler
+// writes on its own, before waiting for input, and at the end of a run.
+static bool collect_output = false;
+static char out_block[65536];
+static unsigned out_len = 0;
+// Line number of the script line being read, for the long-line refusal.
+static int script_line_no = 0;
 
 // Longest piece io_write_uart writes at a time: with its CR LF it fills each_line.
 #define PIECE_LEN 197
@@ -42,27 +58,74 @@ void cli_set_io_hooks(cli_read_byte_fn read_byte, cli_write_fn write_bytes)
     hook_read = read_byte;
     hook_write = write_bytes;
     input_ended = 0;
-    cli_set_terminal(io_read, io_write);
+    cli_set_terminal(io_read, io_write, cli_flush_output);
 }
 
-int loc_uart_write(const void *Buffer, unsigned ToWrite)
+void cli_set_script_input(int on)
+{
+    cli_flush_output();
+    script_input = on != 0;
+    collect_output = script_input;
+    in_len = in_pos = 0;
+    script_line_no = 0;
+}
+
+static void write_now(const void *Buffer, unsigned ToWrite)
 {
     if (hook_write != NULL) {
         hook_write(Buffer, ToWrite);
-        return 0;
+        return;
     }
     // Command handlers write with printf; whatever they left in the stdio buffer
     // belongs before these bytes.
     fflush(stdout);
     OS_ConsoleWrite(Buffer, ToWrite);
+}
+
+void cli_flush_output(void)
+{
+    if (out_len > 0) write_now(out_block, out_len);
+    out_len = 0;
+}
+
+int loc_uart_write(const void *Buffer, unsigned ToWrite)
+{
+    if (!collect_output) {
+        write_now(Buffer, ToWrite);
+        return 0;
+    }
+    if (out_len + ToWrite > sizeof out_block) cli_flush_output();
+    if (ToWrite > sizeof out_block) {
+        write_now(Buffer, ToWrite);
+    } else {
+        memcpy(out_block + out_len, Buffer, ToWrite);
+        out_len += ToWrite;
+    }
     return 0;
+}
+
+// One byte of a piped script: 1 with the byte, 0 at end of input, -1 Ctrl-C.
+static int script_read_byte(unsigned char *c)
+{
+    if (in_pos == in_len) {
+        // Whatever the script's earlier lines printed is shown before a wait.
+        cli_flush_output();
+        int n = OS_ReadInput(in_block, sizeof in_block);
+        if (n <= 0) return n;
+        in_len = (unsigned)n;
+        in_pos = 0;
+    }
+    *c = (unsigned char)in_block[in_pos++];
+    return 1;
 }
 
 int loc_uart_read(void *Buffer, unsigned ToRead)
 {
     unsigned char *bytes = (unsigned char *)Buffer;
     for (unsigned i = 0; i < ToRead; i++) {
-        int got = hook_read != NULL ? hook_read(&bytes[i]) : OS_ConsoleReadByte(&bytes[i]);
+        int got = hook_read != NULL ? hook_read(&bytes[i])
+                  : script_input    ? script_read_byte(&bytes[i])
+                                    : OS_ConsoleReadByte(&bytes[i]);
         if (got == 0) return 1;
         if (got < 0) return -1;
     }
@@ -117,6 +180,7 @@ struct editor {
     int len = 0;   // characters in the line
     int pos = 0;   // cursor, 0..len
     esc_state esc = ESC_NONE;
+    bool overlong = false;      // a script line went past max_chars
     int key_number = 0;         // the n of ESC [ n ~
     bool key_modifiers = false; // past the n, in ESC [ n ; m ...
     screen_out out;
@@ -134,9 +198,13 @@ static void store_history(const char *line, int len_with_nul)
 
 static void ed_insert(editor &ed, char c)
 {
-    // A full line says so with the bell instead of dropping keys unseen.
+    // A full line says so with the bell instead of dropping keys unseen; a
+    // script line that long is refused when it ends.
     if (ed.len >= ed.max_chars) {
-        ed.out.put(KEY_BEL);
+        if (script_input)
+            ed.overlong = true;
+        else
+            ed.out.put(KEY_BEL);
         return;
     }
     if (ed.pos == ed.len) {
@@ -370,6 +438,33 @@ static int ed_enter(editor &ed)
     return ed.len + 1;
 }
 
+// The line ended by a script's CR, so that the LF of its CR LF is not
+// counted as a line of its own.
+static bool prev_cr = false;
+
+static void say_line_too_long(int line_no)
+{
+    char message[100];
+    snprintf(message, sizeof message, "Line %d is longer than %d characters: not run\n", line_no,
+             MAX_LINE_CHARS);
+    io_write_uart(message);
+    cli_note_failure();
+}
+
+// A script line cut at the limit would run with its last arguments missing
+// (they take their defaults): it is refused whole, and the next line read.
+static void refuse_long_line(editor &ed, const char *prompt)
+{
+    ed.out.put("\r\n", 2);
+    ed.out.flush();
+    say_line_too_long(script_line_no);
+    ed.len = ed.pos = 0;
+    ed.overlong = false;
+    ed.esc = ESC_NONE;
+    ed.buf[0] = '\0';
+    loc_uart_write(prompt, (unsigned)strlen(prompt));
+}
+
 int io_read_uart(const char *prompt, char *buffer, int buflen)
 {
     if (input_ended) return -1;
@@ -413,7 +508,15 @@ int io_read_uart(const char *prompt, char *buffer, int buflen)
         }
         if (c == 0) continue; // NUL bytes are noise on a serial line; ignored
 
-        if (c == KEY_CR || c == KEY_LF) return ed_enter(ed);
+        if (c == KEY_CR || c == KEY_LF) {
+            // CR LF ends one script line (the LF still ends an empty one).
+            if (!(c == KEY_LF && prev_cr)) script_line_no++;
+            prev_cr = c == KEY_CR;
+            if (!ed.overlong) return ed_enter(ed);
+            refuse_long_line(ed, prompt);
+            continue;
+        }
+        prev_cr = false;
         if (c < 0x20 || c == KEY_DEL) {
             if (ed_control_key(ed, c)) {
                 // Ctrl-D on an empty line leaves as EXIT does.
@@ -471,76 +574,136 @@ int ZuvorovaInit(void)
     // also when the two go to one file. This runs before the program's first
     // output, where changing the buffering is allowed.
     setvbuf(stdout, NULL, _IONBF, 0);
+    // The history starts empty here rather than in ZuvorovaRun, so that a
+    // history loaded from its file in between is kept.
+    memset(&the_fat, 0, sizeof the_fat);
     cli_init(cli_setup, 1500, 16);
-    cli_set_terminal(io_read, io_write);
+    cli_set_terminal(io_read, io_write, cli_flush_output);
     return 0;
 }
 
 int ZuvorovaRun(void)
 {
-    memset(&the_fat, 0, sizeof the_fat);
     input_ended = 0;
+    prev_cr = false;
     OS_ConsoleOpen();
+    cli_set_script_input(hook_read == NULL && !OS_StdinIsTerminal());
+    cli_set_terminal(io_read, io_write, cli_flush_output);
     cli_run("imx > ", NULL);
+    cli_flush_output();
+    cli_set_script_input(0);
     OS_ConsoleRestore();
     return 0;
 }
 
-// --- Script runs, failures, exit status, lasting history ---------------------
-// First forms, to be completed with the console work: the script run feeds the
-// text through the byte hooks, so it still shows prompt and echo.
+// --- Statements from a text ------------------------------------------------
 
 static const char *text_source = NULL;
 static size_t text_pos = 0;
-static int failures = 0;
 
-static int text_read_byte(unsigned char *c)
+// The next line of the text, as the line editor would deliver it but with
+// no prompt and no echo; -1 at the end of the text.
+static int text_read_line(const char *, char *buffer, int buflen)
 {
-    if (text_source == NULL || text_source[text_pos] == '\0') return 0;
-    *c = (unsigned char)text_source[text_pos++];
-    return 1;
-}
-
-static void stdout_bytes(const void *buf, unsigned len)
-{
-    fwrite(buf, 1, len, stdout);
+    for (;;) {
+        if (text_source == NULL || text_source[text_pos] == '\0') return -1;
+        const char *line = text_source + text_pos;
+        size_t len = strcspn(line, "\n");
+        text_pos += len + (line[len] == '\n' ? 1 : 0);
+        script_line_no++;
+        if (len > 0 && line[len - 1] == '\r') len--;
+        const size_t room = buflen - 1 < MAX_LINE_CHARS ? (size_t)(buflen - 1) : MAX_LINE_CHARS;
+        if (len > room) {
+            say_line_too_long(script_line_no);
+            continue;
+        }
+        memcpy(buffer, line, len);
+        buffer[len] = '\0';
+        return (int)len + 1;
+    }
 }
 
 int ZuvorovaRunText(const char *text)
 {
     text_source = text;
     text_pos = 0;
-    cli_set_io_hooks(text_read_byte, stdout_bytes);
-    memset(&the_fat, 0, sizeof the_fat);
-    cli_run("imx > ", NULL);
-    cli_set_io_hooks(NULL, NULL);
+    script_line_no = 0;
+    const bool saved_collect = collect_output;
+    collect_output = true;
+    cli_set_terminal(text_read_line, io_write, cli_flush_output);
+    cli_run("", NULL);
+    cli_flush_output();
+    collect_output = saved_collect;
+    cli_set_terminal(io_read, io_write, cli_flush_output);
     text_source = NULL;
     return 0;
 }
 
-int cli_failure_count(void)
-{
-    return failures;
-}
+// --- Lasting history -----------------------------------------------------------
 
-void cli_note_failure(void)
-{
-    failures++;
-}
+// A history file holds at most the ring's lines of at most 79 characters.
+#define HISTORY_FILE_MAX (CLI_HISTORY_LINES * (MAX_LINE_CHARS + 1))
 
-int cli_exit_status(void)
+static int history_ignored(const char *path, const char *why)
 {
+    fprintf(stderr, "History file %s ignored: %s\n", path, why);
     return -1;
 }
 
 int cli_history_load(const char *path)
 {
-    (void)path;
-    return 1;
+    char text[HISTORY_FILE_MAX + 1];
+    unsigned len = 0;
+    int rc = OS_ReadSmallFile(path, text, HISTORY_FILE_MAX, &len);
+    if (rc == 1) return 1;
+    if (rc == -1) return history_ignored(path, "it cannot be read");
+    if (rc == -2) return history_ignored(path, "it is too long");
+    // Only what the editor can have stored: lines of printable characters.
+    int lines = 0, line_len = 0;
+    for (unsigned i = 0; i < len; i++) {
+        unsigned char c = (unsigned char)text[i];
+        if (c == '\n') {
+            lines++;
+            line_len = 0;
+        } else if (!isprint(c)) {
+            return history_ignored(path, "it is not a text of history lines");
+        } else if (++line_len > MAX_LINE_CHARS) {
+            return history_ignored(path, "a line is too long");
+        }
+    }
+    if (line_len > 0) lines++;
+    if (lines > CLI_HISTORY_LINES) return history_ignored(path, "it is too long");
+
+    memset(the_fat.command_history, 0, sizeof the_fat.command_history);
+    the_fat.write_pointer = the_fat.read_pointer = 0;
+    text[len] = '\0';
+    for (char *line = text; *line != '\0';) {
+        size_t n = strcspn(line, "\n");
+        char *next = line + n + (line[n] == '\n' ? 1 : 0);
+        line[n] = '\0';
+        if (n > 0) store_history(line, (int)n + 1);
+        line = next;
+    }
+    return 0;
 }
 
 int cli_history_save(const char *path)
 {
-    (void)path;
-    return -1;
+    // Oldest first: the ring from the entry written next onwards.
+    char text[HISTORY_FILE_MAX];
+    unsigned len = 0;
+    for (int i = 0; i < CLI_HISTORY_LINES; i++) {
+        const int entry = (the_fat.write_pointer + i) % CLI_HISTORY_LINES;
+        int n = 0;
+        while (n < MAX_LINE_CHARS && the_fat.command_history[n][entry] != 0)
+            text[len + n] = (char)the_fat.command_history[n][entry], n++;
+        if (n == 0) continue;
+        len += (unsigned)n;
+        text[len++] = '\n';
+    }
+    if (OS_WriteFileAtomic(path, text, len, 0600) != 0) {
+        fprintf(stderr, "History not saved to %s\n", path);
+        return -1;
+    }
+    return 0;
 }

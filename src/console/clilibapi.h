@@ -1,6 +1,6 @@
 // clilibapi: the interpreter's terminal and its start-up.
 //
-//   fat_t / the_fat    record holding the 20-line command history (cleared by ZuvorovaRun)
+//   fat_t / the_fat    record holding the 20-line command history (cleared by ZuvorovaInit)
 //   overwrite_mode     0 insert, 1 overwrite; TAB toggles it
 //   each_line          output piece buffer of io_write_uart
 //   ZuvorovaInit       initialises the interpreter (1500+100 symbols, base 16, HELP)
@@ -12,9 +12,10 @@
 //   io_write_uart      text output, each newline written as CR LF, in pieces of at most 197
 //   io_read/io_write   the interpreter's line input and text output
 //   cli_set_io_hooks   replaces the console by a byte source and sink (tests)
+//   cli_set_script_input  reads the input as a piped script (block output, long lines refused)
+//   cli_flush_output   writes the output a script run has collected
 //   ZuvorovaRunText    runs statement lines from a text: no prompt, no echo
-//   cli_failure_count  statements that failed so far (command failed, or not understood)
-//   cli_exit_status    the status given with EXIT n, or -1
+//   (cli_failure_count and cli_exit_status: clilib.h)
 //   cli_history_load/cli_history_save  the history ring from and to a file
 #pragma once
 
@@ -68,21 +69,23 @@ typedef int (*cli_read_byte_fn)(unsigned char *c);
 typedef void (*cli_write_fn)(const void *buf, unsigned len);
 void cli_set_io_hooks(cli_read_byte_fn read_byte, cli_write_fn write_bytes);
 
-// Runs the statement lines of text (separated by '\n') without prompt or echo,
-// as a script; stops at EXIT or at the end of the text. Returns 0.
+// Treats the input as a piped script (ZuvorovaRun decides this from standard
+// input; tests set it): output is collected and written at flush points, a
+// line past 79 characters is refused instead of cut, and no bell rings.
+void cli_set_script_input(int on);
+// Writes the output collected so far.
+void cli_flush_output(void);
+
+// Runs the statement lines of text (separated by '\n', a CR before it
+// dropped) without prompt or echo, as a script: only what the statements
+// print is shown. Stops at EXIT or at the end of the text. A line longer than
+// the editor's 79 characters is not run: one line names it, and it counts as
+// a failure. Returns 0.
 int ZuvorovaRunText(const char *text);
-
-// Statements that failed since start-up: a command handler that returned
-// non-zero (its device command failed), or a statement not understood.
-int cli_failure_count(void);
-void cli_note_failure(void);
-
-// The status given with "EXIT n" (0 to 255), or -1 when the run did not end
-// with such an EXIT.
-int cli_exit_status(void);
 
 // The history ring and a file, one line per entry, oldest first. load: 0
 // loaded, 1 no such file, -1 ignored (unreadable, too long, or binary; one
-// line says so). save: 0 saved, -1 failed.
+// line on stderr says so). save: 0 saved (file mode 0600, directories made
+// as needed), -1 failed (one line says so).
 int cli_history_load(const char *path);
 int cli_history_save(const char *path);

@@ -62,8 +62,10 @@ OS_Task_t OS_TaskCreate(U32 StackSize, char *TaskName, OS_TaskFunc_t TaskFunc, i
 // --- Console ---------------------------------------------------------------
 // Prepares standard input for the line editor: on a terminal, a raw unechoed
 // byte mode (signals kept, so Ctrl-C still raises an interrupt) that is
-// restored on every way out (normal exit, SIGTERM/SIGHUP, fatal signals);
-// on a pipe, nothing is changed. Installs the Ctrl-C handler. Idempotent.
+// restored on every way out (normal exit, SIGQUIT, fatal signals); there
+// SIGTERM and SIGHUP end the input (OS_ConsoleReadByte then reports its end,
+// and a running statement is interrupted) so the program leaves in order.
+// On a pipe, nothing is changed. Installs the Ctrl-C handler. Idempotent.
 void OS_ConsoleOpen(void);
 // Puts the terminal back into the mode it had before OS_ConsoleOpen.
 void OS_ConsoleRestore(void);
