@@ -76,8 +76,9 @@ struct net_params_t {
 // INTERFACE_COUNT entries, made zero-filled by the first get_kemo_net_params; null before.
 extern net_params_t *net_params;
 
-// Refreshes entry net_id (0..3) from the board; a refresh that fails with -1 keeps the entry.
-void get_kemo_net_params(int net_id);
+// Refreshes entry net_id (0..3) from the board; true when the board gave its
+// settings, false (entry unchanged) otherwise.
+bool get_kemo_net_params(int net_id);
 // Sends entry net_id (0..3) back with set_network; returns its result.
 int set_network_params(int net_id);
 

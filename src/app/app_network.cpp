@@ -10,18 +10,30 @@
 
 net_params_t *net_params = nullptr;
 
-void get_kemo_net_params(int net_id)
+bool get_kemo_net_params(int net_id)
 {
     if (net_params == nullptr) net_params = new net_params_t[INTERFACE_COUNT]();
-    if (net_id < 0 || net_id >= INTERFACE_COUNT) return;
+    if (net_id < 0 || net_id >= INTERFACE_COUNT) return false;
     net_params_t rec{};
-    const int ret =
-        p_kemo_imp->get_network(net_id, rec.usb_type, rec.enable, rec.mode, rec.ip, rec.mask,
-                                rec.gateway, rec.subnet, rec.range_min, rec.range_max);
-    // Only a board that stopped answering (-1) keeps the old entry; a silent
-    // exchange before that stores the zero values.
-    if (ret == -1) return;
+    p_kemo_imp->get_network(net_id, rec.usb_type, rec.enable, rec.mode, rec.ip, rec.mask,
+                            rec.gateway, rec.subnet, rec.range_min, rec.range_max);
+    // The entry only ever holds what the board said.
+    if (!p_kemo_imp->answered()) return false;
     net_params[net_id] = rec;
+    return true;
+}
+
+// The setters send back the board's whole record with their own fields
+// changed: without the board's current record they would write values
+// nobody read, so they send nothing.
+static int refresh_failed(const char *command, int net_id)
+{
+    if (get_kemo_net_params(net_id)) return 0;
+    fprintf(stderr,
+            "%s: the settings of interface %d could not be read from the board; nothing "
+            "sent\n\r",
+            command, net_id);
+    return 1;
 }
 
 int set_network_params(int net_id)
@@ -51,8 +63,7 @@ int cli_snet(parse_t *pars_p, char * /*result_p*/)
                   {arg_number("net", net_id, 0), arg_number("enabled", enabled, 0, BYTE),
                    arg_number("mode", mode, 0, BYTE), arg_number("usb", usb_type, 0, BYTE)}))
         return 1;
-    if (bad_interface("snet", net_id)) return 1;
-    get_kemo_net_params(net_id);
+    if (bad_interface("snet", net_id) || refresh_failed("snet", net_id)) return 1;
     net_params_t &entry = net_params[net_id];
     entry.enable = enabled;
     entry.mode = mode;
@@ -73,8 +84,7 @@ static int set_three_texts(parse_t *pars_p, const char *command, const char *con
                    arg_address(names[1], text[1], sizeof text[1]),
                    arg_address(names[2], text[2], sizeof text[2])}))
         return 1;
-    if (bad_interface(command, net_id)) return 1;
-    get_kemo_net_params(net_id);
+    if (bad_interface(command, net_id) || refresh_failed(command, net_id)) return 1;
     net_params_t &entry = net_params[net_id];
     entry.mode = mode;
     snprintf(entry.*first, sizeof(entry.*first), "%s", text[0]);

@@ -48,16 +48,30 @@ bool mux_id_ok(int mux_id)
     return false;
 }
 
-// Refreshes cache entry mux_id from the board; a failed read keeps the entry.
-void get_kemo_stream_params(int mux_id)
+// Refreshes cache entry mux_id from the board; true when the board gave the
+// mux's set-up, false (entry unchanged) otherwise.
+bool get_kemo_stream_params(int mux_id)
 {
     if (stream_params == nullptr) stream_params = new stream_params_t[STREAM_PARAMS_ENTRIES]();
     stream_params_t rec{};
-    int ret = p_kemo_imp->get_stream_params(mux_id, rec.auto_bits, rec.video_ch, rec.audio_ch,
-                                            rec.data_ch, rec.net_interface, rec.protocol, rec.mode,
-                                            rec.dst_port, rec.dst_ip, rec.uart_port, rec.display);
-    if (ret == -1) return;
+    p_kemo_imp->get_stream_params(mux_id, rec.auto_bits, rec.video_ch, rec.audio_ch, rec.data_ch,
+                                  rec.net_interface, rec.protocol, rec.mode, rec.dst_port,
+                                  rec.dst_ip, rec.uart_port, rec.display);
+    if (!p_kemo_imp->answered()) return false;
     stream_params[mux_id] = rec;
+    return true;
+}
+
+// The set-up commands send the board's whole entry back with their own fields
+// changed: without the board's current entry they send nothing.
+bool refresh_failed(const char *command, int mux_id)
+{
+    if (get_kemo_stream_params(mux_id)) return false;
+    fprintf(stderr,
+            "%s: the stream set-up of mux %d could not be read from the board; nothing "
+            "sent\n\r",
+            command, mux_id);
+    return true;
 }
 
 // Sends the whole cache entry. The serial port and display of a stream are not
@@ -85,8 +99,7 @@ int cli_sstreamparam(parse_t *pars_p, char *result_p)
                    arg_number("dst_port", dst_port, 1234, WORD)}))
         return 1;
     if (!mux_id_ok(mux_id)) return 0;
-
-    get_kemo_stream_params(mux_id);
+    if (refresh_failed("sstreamparam", mux_id)) return 1;
     stream_params_t &e = stream_params[mux_id];
     e.auto_bits = 0;
     e.video_ch = video_ch;
@@ -115,8 +128,7 @@ int cli_sstream(parse_t *pars_p, char *result_p)
                    arg_number("dst_port", dst_port, 1234, WORD)}))
         return 1;
     if (!mux_id_ok(mux_id)) return 0;
-
-    get_kemo_stream_params(mux_id);
+    if (refresh_failed("setstream", mux_id)) return 1;
     stream_params_t &e = stream_params[mux_id];
     e.dst_port = dst_port;
     memcpy(e.dst_ip, dst_ip, sizeof e.dst_ip);
