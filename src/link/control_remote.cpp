@@ -142,7 +142,7 @@ static void trace_frame(const ControlInit_t *c, char direction, unsigned int add
         line += ':' + std::to_string(port);
     }
     line += ' ';
-    if (len >= 2) {
+    if (len >= 2 && bytes[0] == CMDMSG_SYNC) {
         line += std::to_string(bytes[1]);
         const char *name = kemo_function_name(bytes[1]);
         if (name) {

@@ -139,7 +139,8 @@ void Free(void *param);
 // When on, every frame the link sends (">") and receives ("<") is printed on
 // stderr, one line each: time of day with milliseconds, carrier and peer,
 // function number and name, the bytes in lower-case hex, and for a frame the
-// link passed over, why ("skipped (foreign sender)"). Off by default.
+// link passed over, why ("skipped (foreign sender)"); of a datagram too big
+// to be a message only its first 259 bytes are shown. Off by default.
 void control_remote_set_trace(int on);
 
 // Implemented with the firmware transfer (control_remote_ftp.cpp): checks the

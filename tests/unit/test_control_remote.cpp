@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -685,6 +686,138 @@ TEST_F(SerialLink, DeviceGoneMakesSendsFail)
     std::string gone = testing::internal::GetCapturedStderr();
     EXPECT_NE(gone.find("serial device gone"), std::string::npos) << gone;
     EXPECT_EQ(send(kGetRate), 0);
+}
+
+// --- Frame trace -------------------------------------------------------------
+
+// The trace lines of a stderr capture with their time stamps checked and
+// taken off; other lines (the send diagnostics) are left out. A line may
+// start with the CR that ends the diagnostic line before it.
+std::vector<std::string> trace_lines(const std::string &err)
+{
+    static const std::regex stamp("^\r?([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]\\.[0-9]{3} ");
+    std::vector<std::string> lines;
+    size_t pos = 0, end;
+    while ((end = err.find('\n', pos)) != std::string::npos) {
+        std::string line = err.substr(pos, end - pos);
+        pos = end + 1;
+        std::smatch m;
+        if (std::regex_search(line, m, stamp)) lines.push_back(line.substr(m.length()));
+    }
+    return lines;
+}
+
+std::string hex(const Bytes &b)
+{
+    std::string text;
+    char two[4];
+    for (unsigned char c : b) {
+        snprintf(two, sizeof two, "%02x", c);
+        text += (text.empty() ? "" : " ") + std::string(two);
+    }
+    return text;
+}
+
+class Trace : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        OS_ClearInterrupt();
+        control_remote_set_trace(1);
+    }
+    void TearDown() override { control_remote_set_trace(0); }
+};
+
+TEST_F(Trace, UdpFramesSentReceivedAndSkipped)
+{
+    unsigned int *link = init_control_remote(nullptr);
+    ASSERT_NE(link, nullptr);
+    unsigned char r[8];
+    const Bytes reply = message(50, {1}), foreign = message(50, {0xEE}), other_ack = ack(0xBB, 49),
+                big(300, 0xA5), other_reply = message(KEMO_GET_VERSION, {0x0B}),
+                nak = ack(0xCC, 50);
+    testing::internal::CaptureStderr();
+    {
+        // A first exchange whose duplicate reply is left queued: stale at the next send.
+        FakeBoard board({{reply}, {reply, 5}});
+        send_command(link, kGetRate.data(), (int)kGetRate.size(), 0x7F000001u, DEST_APP_ORVEL);
+        EXPECT_EQ(wait_response(link, r, 6, 1000, 50), 5);
+        board.request();
+    }
+    usleep(20000);
+    {
+        FakeBoard board(
+            {{foreign, 0, "127.0.0.2"}, {other_ack, 10}, {big, 10}, {other_reply, 10}, {nak, 10}});
+        send_command(link, kGetRate.data(), (int)kGetRate.size(), 0x7F000001u, DEST_APP_ORVEL);
+        EXPECT_EQ(wait_response(link, r, 6, 1000, 50), 7);
+        board.request();
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    const std::string board = "udp 127.0.0.1:3100 ", rate = "50 get_video_frame_rate ",
+                      marker = "255 ack_nack_responce_msg ";
+    std::vector<std::string> expected = {
+        "> " + board + rate + hex(kGetRate),
+        "< " + board + rate + hex(reply),
+        "< " + board + rate + hex(reply) + " skipped (stale)",
+        "> " + board + rate + hex(kGetRate),
+        "< udp 127.0.0.2:3100 " + rate + hex(foreign) + " skipped (foreign sender)",
+        "< " + board + marker + hex(other_ack) + " skipped (other function)",
+        "< " + board + "165 " + hex(Bytes(big.begin(), big.begin() + CMDMSG_MAX_SIZE)) +
+            " skipped (too big)",
+        "< " + board + "11 get_version " + hex(other_reply) + " skipped (other function)",
+        "< " + board + marker + hex(nak),
+    };
+    EXPECT_EQ(trace_lines(err), expected) << err;
+    EXPECT_EQ(hex(message(10, {})), "a5 0a af 00");
+    close_control_remote(link);
+}
+
+TEST_F(SerialLink, TraceNamesTheDeviceAndWhyBytesWereSkipped)
+{
+    const std::string dev = ptsname(master);
+    const Bytes bad = with_byte(kRate, 5, 0x77, false), other = message(10, {});
+    control_remote_set_trace(1);
+    testing::internal::CaptureStderr();
+    send_command(link, kGetRate.data(), (int)kGetRate.size(), 0, DEST_APP_ORVEL);
+    line_write(cat({{0x00, 0x13}, bad, other, kRate}));
+    unsigned char r[8];
+    EXPECT_EQ(wait_response(link, r, 4, 1000, 50), 8);
+    std::string err = testing::internal::GetCapturedStderr();
+    control_remote_set_trace(0);
+    const std::string peer = "serial " + dev + " ", rate = "50 get_video_frame_rate ";
+    std::vector<std::string> expected = {
+        "> " + peer + rate + hex(kGetRate),
+        "< " + peer + "- 00 13 skipped (stray bytes)",
+        "< " + peer + rate + hex(bad) + " skipped (bad checksum)",
+        "< " + peer + "- " + hex(Bytes(bad.begin() + 1, bad.end())) + " skipped (stray bytes)",
+        "< " + peer + "10 get_time_and_date a5 0a af 00 skipped (other function)",
+        "< " + peer + rate + hex(kRate),
+    };
+    EXPECT_EQ(trace_lines(err), expected) << err;
+}
+
+TEST(TraceOff, NothingBeyondTheUsualLines)
+{
+    control_remote_set_trace(0);
+    unsigned int *link = init_control_remote(nullptr);
+    ASSERT_NE(link, nullptr);
+    FakeBoard board({{message(50, {1})}});
+    testing::internal::CaptureStderr();
+    send_command(link, kGetRate.data(), (int)kGetRate.size(), 0x7F000001u, DEST_APP_ORVEL);
+    unsigned char r[8];
+    EXPECT_EQ(wait_response(link, r, 6, 1000, 50), 5);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(is_diag(err, "send_command", " send msg, ret(5) \n\r")) << err;
+    close_control_remote(link);
+}
+
+TEST(FunctionNames, FromTheTableBesideTheNumbers)
+{
+    EXPECT_STREQ(kemo_function_name(KEMO_GET_VERSION), "get_version");
+    EXPECT_STREQ(kemo_function_name(KEMO_SET_SONY_COMMAND), "set_sony_command");
+    EXPECT_STREQ(kemo_function_name(KEMO_ACK_NACK_RESPONCE_MSG), "ack_nack_responce_msg");
+    EXPECT_EQ(kemo_function_name(12), nullptr);
 }
 
 } // namespace
