@@ -172,6 +172,20 @@ int OS_ReportToParent(const char *text)
 
 static std::atomic<int> g_stop_signal{0};
 static int g_wake_pipe[2] = {-1, -1};
+// A child that ended wakes the wait too: its pipes may have closed before it
+// could be reaped, and nothing else would be left to wake the poll.
+static int g_child_pipe[2] = {-1, -1};
+
+static void on_child_signal(int)
+{
+    if (g_child_pipe[1] >= 0) {
+        int saved = errno;
+        char c = 1;
+        ssize_t ignored = write(g_child_pipe[1], &c, 1);
+        (void)ignored;
+        errno = saved;
+    }
+}
 
 static void on_stop_signal(int sig)
 {
@@ -191,6 +205,15 @@ void OS_CatchStopSignals(void)
     if (g_wake_pipe[0] < 0 && pipe2(g_wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         g_wake_pipe[0] = g_wake_pipe[1] = -1;
     }
+    if (g_child_pipe[0] < 0 && pipe2(g_child_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        g_child_pipe[0] = g_child_pipe[1] = -1;
+    }
+    struct sigaction child;
+    memset(&child, 0, sizeof child);
+    child.sa_handler = on_child_signal;
+    child.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    sigemptyset(&child.sa_mask);
+    sigaction(SIGCHLD, &child, nullptr);
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_stop_signal;
@@ -214,8 +237,12 @@ void OS_WaitReadable(const int *fds, int count, int timeout_ms)
         if (fds[i] >= 0) p.push_back({fds[i], POLLIN, 0});
     }
     if (g_wake_pipe[0] >= 0) p.push_back({g_wake_pipe[0], POLLIN, 0});
+    if (g_child_pipe[0] >= 0) p.push_back({g_child_pipe[0], POLLIN, 0});
     if (g_stop_signal.load() != 0) return;
     poll(p.data(), p.size(), timeout_ms);
+    char drain[64];
+    while (g_child_pipe[0] >= 0 && read(g_child_pipe[0], drain, sizeof drain) > 0) {
+    }
 }
 
 int OS_ChildReap(int pid, int *status)

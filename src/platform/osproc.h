@@ -54,7 +54,7 @@ int OS_ReportToParent(const char *text);
 
 // --- Stop signals of the parent -------------------------------------------------------
 // From now on Ctrl-C, SIGTERM and SIGHUP only mark a stop, which OS_StopSignal
-// reports and which wakes OS_WaitReadable.
+// reports and which wakes OS_WaitReadable; a child that ends wakes it too.
 void OS_CatchStopSignals(void);
 // The signal number of the first stop signal caught, 0 when none.
 int OS_StopSignal(void);

@@ -1,0 +1,117 @@
+"""Fleet speed figures, run by bench/fleet_run.sh inside a private network namespace.
+
+Arguments: the build directory (with orvel-test and orvel-sim) and the results file,
+whose fleet section (between the markers) is replaced. Each figure is the median of
+repeated runs with the lowest and highest in brackets.
+"""
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+BUILD, RESULTS = sys.argv[1], sys.argv[2]
+TOOL = os.path.join(BUILD, "orvel-test")
+SIM = os.path.join(BUILD, "orvel-sim")
+QUICK = os.environ.get("BENCH_QUICK") == "1"
+REPEAT = 1 if QUICK else 5
+BEGIN, END = "<!-- fleet: begin -->", "<!-- fleet: end -->"
+
+
+def boards(n):
+    return ["127.0.0.%d" % (2 + i) for i in range(n)]
+
+
+def start_sim(args):
+    p = subprocess.Popen([SIM] + args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    want = args[args.index("--boards") + 1] if "--boards" in args else "1"
+    for _ in range(int(want)):
+        p.stdout.readline()  # "udp ADDR:3100" once each board is bound
+    return p
+
+
+def timed(args):
+    t = time.monotonic()
+    r = subprocess.run([TOOL] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    took = time.monotonic() - t
+    if r.returncode != 0:
+        sys.exit("fleet bench: %s failed (%d):\n%s%s" % (args[:6], r.returncode,
+                                                         r.stdout.decode(), r.stderr.decode()))
+    return took
+
+
+def fleet_args(n, jobs, statements):
+    a = ["--jobs", str(jobs)]
+    for b in boards(n):
+        a += ["--board", b]
+    return a + ["-c", statements]
+
+
+def series(fn):
+    runs = [fn() for _ in range(REPEAT)]
+    return statistics.median(runs), min(runs), max(runs)
+
+
+def fmt(s, unit=1.0, digits=2):
+    m, lo, hi = (x * unit for x in s)
+    return "%.*f [%.*f - %.*f]" % (digits, m, digits, lo, digits, hi)
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="orvel-fleet-bench-")
+    rows = []
+    try:
+        image = os.path.join(work, "image.bin")
+        with open(image, "wb") as f:
+            f.write(os.urandom(16 * 1024 * 1024))
+        update = 'update "%s"' % image
+        # Ten boards, each with its own FTP server, each taking two status polls
+        # (about two seconds) to install.
+        sim = start_sim(["--boards", "10", "--no-announce", "--ftp", os.path.join(work, "ftp"),
+                         "--update-status", "1,1,0"])
+        try:
+            time.sleep(1.0)  # the FTP servers
+            one = series(lambda: timed(["--board", boards(1)[0], "-c", update]))
+            ten = series(lambda: timed(fleet_args(10, 10, update)))
+        finally:
+            sim.terminate()
+            sim.wait()
+        rows.append(("update of a 16 MiB image, 10 boards with --jobs 10, s", fmt(ten),
+                     fmt(one) + " one board", "%.2f times one board (at most 1.5 asked)"
+                     % (ten[0] / one[0])))
+        sim = start_sim(["--boards", "100", "--no-announce"])
+        try:
+            one_v = series(lambda: timed(["--board", boards(1)[0], "-c", "gversion"]))
+            hundred = series(lambda: timed(fleet_args(100, 16, "gversion")))
+        finally:
+            sim.terminate()
+            sim.wait()
+        rows.append(("gversion, 100 boards with --jobs 16, s", fmt(hundred, digits=3),
+                     fmt(one_v, digits=3) + " one board",
+                     "%.1f times one board (at most 10 asked)" % (hundred[0] / one_v[0])))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    out = ["## Fleet runs", "",
+           "Written by `bench/fleet_run.sh` on %s; median of %d runs, lowest and highest in "
+           "brackets. Wall time of the whole orvel-test run against `orvel-sim --boards`."
+           % (time.strftime("%Y-%m-%d %H:%M:%S"), REPEAT), "",
+           "| Measure | fleet | one board | ratio |", "|---|---|---|---|"]
+    out += ["| %s | %s | %s | %s |" % r for r in rows]
+    print("\n".join(out))
+    if QUICK:
+        return
+    text = open(RESULTS).read() if os.path.exists(RESULTS) else ""
+    block = BEGIN + "\n" + "\n".join(out) + "\n" + END + "\n"
+    if BEGIN in text and END in text:
+        text = text[:text.index(BEGIN)] + block + text[text.index(END) + len(END) + 1:]
+    else:
+        text = text.rstrip("\n") + "\n\n" + block
+    with open(RESULTS, "w") as f:
+        f.write(text)
+
+
+if __name__ == "__main__":
+    main()
