@@ -1,6 +1,6 @@
 // app: the test application's shared declarations.
 //   board_ip, g_uart_flag, g_uart_dev  - the selection the control link and every command read
-//   p_kemo_imp, Init                   - the one device API object, made on first use
+//   p_kemo_imp, Init                   - the selected board's device API object, made per selection
 //   ip_list, ip_list_lock              - boards heard announcing themselves, and its guard
 //   MyThread                           - the announcement listener (UDP port 30003)
 //   no_board                           - the shared "is a board there" test, run from the table
@@ -22,9 +22,11 @@ class kemo_imp;
 extern unsigned int board_ip; // selected board, host byte order; 0 = none
 extern int g_uart_flag;       // non-zero: requests go down the serial line
 extern char g_uart_dev[40];   // serial device name as the user typed it
-extern kemo_imp *p_kemo_imp;  // null until Init (or a selection) made it
+extern kemo_imp *p_kemo_imp;  // the selected board's device object; null when none
 
-// Creates the device API object (and so the control link) once; later calls do nothing.
+// Creates the device API object, and so the control link on the carrier that
+// g_uart_flag names, when there is none; otherwise does nothing. The selection
+// commands replace the object whenever the selection changes.
 void Init(void);
 
 // Sender address (host order) -> OS_GetKHClock of its latest datagram, ordered

@@ -107,15 +107,34 @@ int cli_list(parse_t * /*pars_p*/, char * /*result_p*/)
     return 0;
 }
 
+// A selection replaces the device object with one made for its own carrier;
+// deleting the old one closes its link (the serial port and its reader, or
+// the socket), so the latest selection alone decides where requests go.
+static void drop_board()
+{
+    delete p_kemo_imp;
+    p_kemo_imp = nullptr;
+    board_ip = 0;
+    g_uart_flag = 0;
+}
+
 int cli_select(parse_t *pars_p, char * /*result_p*/)
 {
-    Init();
     char address[40] = "";
     if (read_args(pars_p, "select", {arg_address("address", address, sizeof address)},
                   "selection kept"))
         return 1;
-    // An empty text gives 0 and so deselects; the address need not have announced itself.
-    board_ip = Socket_Str2Addr(address);
+    drop_board();
+    // The empty text (0.0.0.0) deselects; the address need not have announced itself.
+    const unsigned int selected = Socket_Str2Addr(address);
+    if (selected == 0) return 0;
+    Init();
+    if (p_kemo_imp->pSys == nullptr) {
+        fprintf(stderr, "select: no UDP link could be made; no board selected\n\r");
+        drop_board();
+        return 1;
+    }
+    board_ip = selected;
     return 0;
 }
 
@@ -132,15 +151,24 @@ int cli_uart_list(parse_t * /*pars_p*/, char * /*result_p*/)
 
 int cli_uart_select(parse_t *pars_p, char * /*result_p*/)
 {
-    // Without an argument the name already held is selected again.
-    char previous[sizeof g_uart_dev];
-    memcpy(previous, g_uart_dev, sizeof previous);
-    read_args(pars_p, "uart_select", {arg_text("device", g_uart_dev, sizeof g_uart_dev, previous)});
-    if (g_uart_dev[0] == '\0') return 0;
-    fprintf(stderr, "select: [%s]\n\r", g_uart_dev);
-    // The flag comes first: an object made by this Init opens the serial port.
+    // Without an argument the name already held is selected again, so a port
+    // that vanished can be taken up again once it is back.
+    char device[sizeof g_uart_dev];
+    if (read_args(pars_p, "uart_select", {arg_text("device", device, sizeof device, g_uart_dev)},
+                  "selection kept"))
+        return 1;
+    if (device[0] == '\0') return 0;
+    fprintf(stderr, "select: [%s]\n\r", device);
+    drop_board();
+    memcpy(g_uart_dev, device, sizeof g_uart_dev);
     g_uart_flag = 1;
     Init();
+    if (p_kemo_imp->pSys == nullptr) {
+        fprintf(stderr, "uart_select: %s cannot be opened; no board selected\n\r", device);
+        drop_board();
+        return 1;
+    }
+    // Only so that the "is a board selected" test passes: requests go down the line.
     char loopback[] = "127.0.0.1";
     board_ip = Socket_Str2Addr(loopback);
     return 0;

@@ -77,6 +77,13 @@ int cli_getdate(parse_t * /*pars_p*/, char * /*result_p*/)
 
 int cli_update(parse_t *pars_p, char * /*result_p*/)
 {
+    // The image goes to the board's FTP server at its address; a board on the
+    // serial line has none this tool could reach.
+    if (g_uart_flag) {
+        fprintf(stderr, "update: the firmware update needs a board selected by address "
+                        "(select \"a.b.c.d\"); nothing sent\n");
+        return 1;
+    }
     char src_path[500] = "";
     if (read_args(pars_p, "update", {arg_text("path", src_path, sizeof src_path)})) return 1;
     fprintf(stderr, "Start update...\n");
