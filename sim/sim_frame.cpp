@@ -166,20 +166,6 @@ reply validate_and_run(sim_ctx &ctx, const fn_entry *e, const uint8_t *msg, size
     return r;
 }
 
-// On the serial line the tool frames a reply only by the length it expects, so a 7-byte
-// ACK/NAK is readable there only when it expects 3 payload bytes. Elsewhere the board's
-// refusal goes out as a reply of the expected length whose first byte is the marker.
-void adapt_for_serial(const sim_ctx &ctx, const fn_entry *e, reply &r)
-{
-    if (!ctx.serial || !e || e->resp_size < 0 || e->resp_size == 3 ||
-        (r.kind != reply::ACK && r.kind != reply::NAK))
-        return;
-    uint8_t mark = r.kind == reply::ACK ? ACK_MARK : NAK_MARK;
-    r.kind = reply::APP;
-    r.data.assign(static_cast<size_t>(e->resp_size), 0);
-    if (!r.data.empty()) r.data[0] = mark;
-}
-
 void apply_override(sim_ctx &ctx, int fn, reply &r)
 {
     auto ov = ctx.overrides.find(fn);
@@ -300,8 +286,7 @@ std::vector<uint8_t> foreign_copy(std::vector<uint8_t> out)
     return out;
 }
 
-std::vector<out_piece> apply_chaos(sim_ctx &ctx, const fn_entry *e, int fn,
-                                   const std::vector<uint8_t> &out)
+std::vector<out_piece> apply_chaos(sim_ctx &ctx, int fn, const std::vector<uint8_t> &out)
 {
     chaos_cfg &c = ctx.chaos;
     unsigned long seq = c.seq;
@@ -322,10 +307,7 @@ std::vector<out_piece> apply_chaos(sim_ctx &ctx, const fn_entry *e, int fn,
     case chaos_cfg::DUP:
         return {{out, 0, false, false, false}, {out, 0, false, false, false}};
     case chaos_cfg::NAK: {
-        reply n;
-        n.kind = reply::NAK;
-        adapt_for_serial(ctx, e, n);
-        return {{encode(ctx, e, fn, n), 0, false, false, false}};
+        return {{ack_nak(NAK_MARK, fn), 0, false, false, false}};
     }
     case chaos_cfg::OTHERFN:
         return {{for_other_fn(out, fn), 0, false, false, false}, {out, 0, false, false, false}};
@@ -368,11 +350,10 @@ std::vector<out_piece> handle_request(sim_ctx &ctx, const uint8_t *msg, size_t l
     const fn_entry *e = find_fn(fn);
     if (ctx.chaos.on) chaos_vary(ctx.b, ++ctx.chaos.seq);
     reply r = validate_and_run(ctx, e, msg, len);
-    adapt_for_serial(ctx, e, r);
     apply_override(ctx, fn, r);
     std::vector<uint8_t> out = encode(ctx, e, fn, r);
     std::vector<out_piece> pieces =
-        ctx.chaos.on ? apply_chaos(ctx, e, fn, out) : apply_fault(ctx, fn, out);
+        ctx.chaos.on ? apply_chaos(ctx, fn, out) : apply_fault(ctx, fn, out);
     log_pieces(tag, fn, pieces);
     return pieces;
 }

@@ -173,7 +173,7 @@ TEST(Sim, RefusesAddressesOutsideLoopbackAndBadOptions)
     EXPECT_NE(help.find("Usage: orvel-sim"), std::string::npos);
 }
 
-TEST(Sim, SerialLineAnswersWithExactlyTheExpectedLength)
+TEST(Sim, SerialLineAnswersWithWholeFrames)
 {
     SimProcess sim({"--serial", "--no-announce"});
     ASSERT_TRUE(sim.ok());
@@ -186,7 +186,7 @@ TEST(Sim, SerialLineAnswersWithExactlyTheExpectedLength)
         {bytes("A5 0A AF 00"), 10, -1},
         {frame(113), 174, 'O'},           // 149-byte record padded to 170
         {frame(110), 9, '4'},             // temperature text
-        {frame(18, {0, 9}), 26, 0xCC},    // refusal in the reply's expected length
+        {frame(18, {0, 9}), 7, 0xCC},     // a refusal is the 7-byte NAK, as on UDP
         {frame(27, Bytes(28, 0)), 4, -1}, // set without reply payload
     };
     {
@@ -197,7 +197,7 @@ TEST(Sim, SerialLineAnswersWithExactlyTheExpectedLength)
             Bytes r = line.read_burst(2000);
             ASSERT_EQ(r.size(), c.len) << hex(c.req) << " -> " << hex(r);
             EXPECT_TRUE(checksum_ok(r)) << hex(r);
-            EXPECT_EQ(r[1], c.req[1]);
+            EXPECT_EQ(r[1], r.size() == 7 ? 0xFF : c.req[1]);
             if (c.marker >= 0) {
                 EXPECT_EQ(r[4], c.marker) << hex(r);
             }
@@ -797,8 +797,8 @@ TEST(Sim, ChaosIsSeededAndVariesTheValues)
     EXPECT_EQ(payloads.size(), 40u) << "two requests got the same answer";
 }
 
-// On the serial line: noise bytes (never a sync byte) around the right frame, and a NAK in
-// the length the tool reads.
+// On the serial line: noise bytes (never a sync byte) around the right frame, and the
+// 7-byte NAK.
 TEST(Sim, ChaosOverSerial)
 {
     struct {
@@ -816,7 +816,7 @@ TEST(Sim, ChaosOverSerial)
         ASSERT_EQ(log.size(), 1u);
         const Bytes &truth = log[0].truth;
         if (std::string(c.kind) == "nak") {
-            EXPECT_EQ(hex(r), hex(frame(50, {0xCC, 0, 0, 0})));
+            EXPECT_TRUE(is_ack_nak(r, 0xCC, 50)) << hex(r);
             continue;
         }
         auto at = std::search(r.begin(), r.end(), truth.begin(), truth.end());
