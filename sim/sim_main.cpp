@@ -347,7 +347,7 @@ int parse_options(int argc, char **argv, options &o, sim::sim_ctx &ctx)
         return bad_usage("%s works only on UDP", "--chaos-mix othersrc");
     if (!o.serial && c.weight[sim::chaos_cfg::STRAY] > 0)
         return bad_usage("%s works only with --serial", "--chaos-mix stray");
-    if (c.on && ctx.fault.mode != sim::fault_cfg::NONE)
+    if (c.on && (ctx.fault.mode != sim::fault_cfg::NONE || !o.fault_board.empty()))
         return bad_usage("%s and --fault exclude each other", "--chaos");
     if (o.serial && o.boards > 1) return bad_usage("%s works only on UDP", "--boards");
     if (o.serial && !o.ftp_dir.empty()) return bad_usage("%s works only on UDP", "--ftp");

@@ -159,6 +159,7 @@ TEST(Sim, RefusesAddressesOutsideLoopbackAndBadOptions)
         {"--chaos 1 --chaos-mix stray", "stray works only with --serial"},
         {"--serial --chaos 1 --chaos-mix othersrc", "othersrc works only on UDP"},
         {"--chaos 1 --fault nak", "exclude each other"},
+        {"--chaos 1 --boards 2 --fault-board 127.0.0.2:nak", "exclude each other"},
     };
     for (const auto &c : cases) {
         int st = 0;
