@@ -1,6 +1,7 @@
 // orvel-test's command line: usage errors, -c and SCRIPT runs, the board options, the
 // exit status of runs that are not interactive, --list, --ports, the frame trace and
 // the history that lasts across interactive sessions.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -292,10 +293,54 @@ TEST(CliHistory, LastsAcrossTwoInteractiveSessions)
         second.send("\x1b[A");
         std::string screen = second.read_until("x = +5", 3000);
         EXPECT_NE(screen.find("x = +5"), std::string::npos) << screen;
-        second.send("\x03EXIT\r");
-        second.wait_exit(5000);
+        second.send("\x03");
+        second.read_until(PROMPT);
+        second.send("EXIT\r");
+        EXPECT_EQ(second.wait_exit(5000), 0) << second.screen();
     }
 }
+
+// The orvel-test this test started (a PtyTool's), by its parent and name in /proc.
+pid_t our_tool()
+{
+    DIR *d = opendir("/proc");
+    pid_t found = -1;
+    while (dirent *e = d != nullptr ? readdir(d) : nullptr) {
+        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+        std::string pid, comm, state;
+        long ppid = 0;
+        if (stat >> pid >> comm >> state >> ppid && comm == "(orvel-test)" && ppid == getpid())
+            found = static_cast<pid_t>(std::stol(pid));
+    }
+    if (d != nullptr) closedir(d);
+    return found;
+}
+
+class HistoryOnSignal : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(HistoryOnSignal, IsSavedWhenTheSessionIsEndedBy)
+{
+    TempDir state;
+    PtyTool tool({"XDG_STATE_HOME=" + state.path});
+    ASSERT_TRUE(tool.ok());
+    tool.read_until(PROMPT);
+    tool.send("x = +7\r");
+    tool.read_until(PROMPT);
+    pid_t pid = our_tool();
+    ASSERT_GT(pid, 0);
+    kill(pid, GetParam());
+    EXPECT_NE(tool.wait_exit(5000), -1);
+    std::ifstream in(state.path + "/orvel-test/history");
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "x = +7\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, HistoryOnSignal, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int> &i) {
+                             return std::string(i.param == SIGTERM ? "SIGTERM" : "SIGHUP");
+                         });
 
 TEST(CliHistory, XdgStateHomeIsUsedAndScriptsLeaveItAlone)
 {
