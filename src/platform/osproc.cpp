@@ -176,28 +176,27 @@ static int g_wake_pipe[2] = {-1, -1};
 // could be reaped, and nothing else would be left to wake the poll.
 static int g_child_pipe[2] = {-1, -1};
 
+// From a signal handler: makes the pipe readable, so a poll on it wakes.
+static void poke(int fd)
+{
+    if (fd < 0) return;
+    int saved = errno;
+    char c = 1;
+    ssize_t ignored = write(fd, &c, 1);
+    (void)ignored;
+    errno = saved;
+}
+
 static void on_child_signal(int)
 {
-    if (g_child_pipe[1] >= 0) {
-        int saved = errno;
-        char c = 1;
-        ssize_t ignored = write(g_child_pipe[1], &c, 1);
-        (void)ignored;
-        errno = saved;
-    }
+    poke(g_child_pipe[1]);
 }
 
 static void on_stop_signal(int sig)
 {
     int expected = 0;
     g_stop_signal.compare_exchange_strong(expected, sig);
-    if (g_wake_pipe[1] >= 0) {
-        int saved = errno;
-        char c = 1;
-        ssize_t ignored = write(g_wake_pipe[1], &c, 1);
-        (void)ignored;
-        errno = saved;
-    }
+    poke(g_wake_pipe[1]);
 }
 
 void OS_CatchStopSignals(void)

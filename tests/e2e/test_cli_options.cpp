@@ -20,6 +20,12 @@ std::string write_file(const std::string &path, const std::string &text)
     return path;
 }
 
+std::string read_all(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 size_t line_count(const std::string &text)
 {
     return split_lines(text).size();
@@ -332,9 +338,7 @@ TEST_P(HistoryOnSignal, IsSavedWhenTheSessionIsEndedBy)
     ASSERT_GT(pid, 0);
     kill(pid, GetParam());
     EXPECT_NE(tool.wait_exit(5000), -1);
-    std::ifstream in(state.path + "/orvel-test/history");
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(content, "x = +7\n");
+    EXPECT_EQ(read_all(state.path + "/orvel-test/history"), "x = +7\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, HistoryOnSignal, ::testing::Values(SIGTERM, SIGHUP),
@@ -353,15 +357,12 @@ TEST(CliHistory, XdgStateHomeIsUsedAndScriptsLeaveItAlone)
         EXPECT_EQ(tool.wait_exit(5000), 0);
     }
     std::string file = state.path + "/orvel-test/history";
-    std::ifstream in(file);
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string content = read_all(file);
     EXPECT_NE(content.find("version"), std::string::npos) << content;
 
-    ToolResult piped = cli({}, {"XDG_STATE_HOME=" + state.path}, "gdate\n");
-    ToolResult scripted = cli({"-c", "gversion"}, {"XDG_STATE_HOME=" + state.path});
-    std::ifstream again(file);
-    std::string after((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(after, content);
+    cli({}, {"XDG_STATE_HOME=" + state.path}, "gdate\n");
+    cli({"-c", "gversion"}, {"XDG_STATE_HOME=" + state.path});
+    EXPECT_EQ(read_all(file), content);
 }
 
 } // namespace
