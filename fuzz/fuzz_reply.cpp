@@ -274,6 +274,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     kemo_imp k((flags & 1) ? "ttyFUZZ0" : nullptr);
     if (!k.pSys) standin_fail("fuzz_reply: the stand-in carrier did not open");
     op(k, in);
-    close_control_remote(k.pSys);
-    return 0;
+    return 0; // the object closes its link
 }

@@ -1,11 +1,13 @@
 // fuzz_serial: the serial receive path. An arbitrary byte stream, cut into
-// arbitrary pieces, goes through the reader's ring into uart_recivier, over a
-// run of exchanges that each wait for a reply of some expected size to some
-// function; bytes one exchange leaves in the ring are read by the next.
+// arbitrary pieces, goes through the reader's ring into the link's frame
+// search, over a run of exchanges that each wait for a reply of some expected
+// size to some function; bytes one exchange leaves on the line are searched
+// by the next. Every answer the link reports must be a whole, checked frame
+// for the awaited function that really came down the line.
 //
-// Input: ring, exchange count, exchanges, then the stream as records (standin.h).
+// Input: ring, count, exchanges, then the stream as records (standin.h).
 //   ring       0: the real ring size; n: a ring of 8n bytes, so the stream wraps
-//   count      1 + (byte & 7) exchanges
+//   count      1 + (byte & 7) exchanges; bit 3 turns the frame trace on
 //   exchange   expected payload size (2 bytes, signed, little-endian), function number
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +33,29 @@ void fail(const char *what, int result, const exchange_t &x)
                  x.res_buff_size, x.number);
 }
 
+// Whether the line carried, somewhere, the frame the link reports: a reply
+// of `size` bytes for the function whose payload starts as in response, or
+// an ACK/NAK with the given mark naming it.
+bool on_the_line(const exchange_t &x, int size, const unsigned char *response, int mark)
+{
+    const uint8_t *line;
+    const size_t n = standin_line_bytes(&line);
+    for (size_t p = 0; p + (size_t)size <= n; p++) {
+        const uint8_t *f = line + p;
+        if (f[0] != CMDMSG_SYNC || f[3] != size - CMDMSG_HEADER_SIZE) continue;
+        if (cmdmsg_checksum(f, size) != f[2]) continue;
+        if (mark) {
+            if (f[1] == KEMO_ACK_NACK_RESPONCE_MSG && f[4] == mark && f[5] == x.number) return true;
+            continue;
+        }
+        int copied = size - CMDMSG_HEADER_SIZE;
+        if (copied > x.res_buff_size) copied = x.res_buff_size;
+        if (f[1] == x.number && memcmp(f + CMDMSG_HEADER_SIZE, response, (size_t)copied) == 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -39,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     auto byte = [&]() -> uint8_t { return pos < size ? data[pos++] : 0; };
 
     const uint8_t ring = byte();
-    const int count = 1 + (byte() & 7);
+    const uint8_t count_byte = byte();
+    const int count = 1 + (count_byte & 7);
     exchange_t exchanges[8];
     for (int i = 0; i < count; i++) {
         uint8_t low = byte();
@@ -50,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     standin_reset(data + pos, size - pos);
     standin_uart_ring_size(ring == 0 ? UART_RING_SIZE : 8 * ring);
+    control_remote_set_trace((count_byte & 8) != 0);
 
     unsigned int *link = init_control_remote("ttyFUZZ0");
     if (!link) standin_fail("fuzz_serial: the stand-in serial port did not open");
@@ -68,11 +95,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (r == 1) {
             if (response[0] != CMDMSG_ACK && response[0] != CMDMSG_NAK)
                 fail("ACK/NAK result without its mark", r, x);
-        } else if (r != 0 && r != -1 &&
-                   (r < CMDMSG_HEADER_SIZE || r > x.res_buff_size + CMDMSG_HEADER_SIZE)) {
-            fail("result outside the serial carrier's results", r, x);
+            if (!on_the_line(x, CMDMSG_ACK_SIZE, response.get(), response[0]))
+                fail("ACK/NAK that never came down the line", r, x);
+        } else if (r != 0 && r != -1) {
+            if (r < CMDMSG_HEADER_SIZE || r > x.res_buff_size + CMDMSG_HEADER_SIZE)
+                fail("result outside the serial carrier's results", r, x);
+            if (!on_the_line(x, r, response.get(), 0))
+                fail("reply that never came down the line as a frame", r, x);
         }
     }
     close_control_remote(link);
+    control_remote_set_trace(0);
     return 0;
 }

@@ -18,6 +18,8 @@ OTHER = 0x01
 SILENCE = bytes([0x02])
 ACK = bytes([0x20])
 NAK = bytes([0x60])
+# The record behind this one was already waiting when the request went out.
+STALE = bytes([0x07])
 
 
 def reply(payload, source=0):
@@ -86,6 +88,13 @@ write('reply', 'update_stored_ack', bytes([FTP_STORED, 4]) + text('/tmp/image.bi
 write('reply', 'late_other_address', bytes([0, 7]) + reply(bytes([1, 2]), OTHER) + SILENCE
       + reply(bytes([3, 4])))
 write('reply', 'silence', bytes([0, 19]) + SILENCE * 4)
+write('reply', 'stale_then_reply', bytes([0, 2]) + STALE + reply(bytes([1, 1, 1, 1, 1, 1]))
+      + reply(bytes([12, 30, 45, 15, 6, 124])))
+# From another address, then from the board's address but another port, then the board.
+write('reply', 'elsewhere_twice', bytes([0, 3]) + reply(bytes([1, 2, 3, 4]), OTHER)
+      + reply(bytes([5, 6, 7, 8]), OTHER) + reply(struct.pack('<I', 100203)))
+write('reply', 'other_function_ack', bytes([0, 3]) + raw(message(255, bytes([0xBB, 9, 0])))
+      + reply(struct.pack('<I', 100203)))
 write('reply', 'serial_temperature', bytes([SERIAL, 38]) + raw(message(110, b'  42\0')[:3])
       + SILENCE + raw(message(110, b'  42\0')[3:]))
 write('reply', 'serial_ack', bytes([SERIAL, 0]) + ACK)
@@ -93,8 +102,12 @@ write('reply', 'serial_sensor_mode', bytes([SERIAL, 12]) + num(0, 1) + reply(
     bytes([0, 1, 1]) + struct.pack('<HHB', 1920, 1080, 30)))
 
 # --- fuzz_serial: ring, count, exchanges (size, number), records -------------------
-def exchanges(*pairs):
-    return bytes([len(pairs) - 1]) + b''.join(struct.pack('<hB', s, n) for s, n in pairs)
+TRACE = 0x08
+
+
+def exchanges(*pairs, flags=0):
+    return bytes([(len(pairs) - 1) | flags]) + b''.join(struct.pack('<hB', s, n)
+                                                        for s, n in pairs)
 
 
 date = message(10, bytes([12, 30, 45, 15, 6, 124]))
@@ -106,9 +119,15 @@ write('serial', 'pieces', bytes([0]) + exchanges((6, 10)) + raw(date[:1]) + SILE
 info = [message(113, bytes(range(i, i + 20))) for i in range(3)]
 write('serial', 'wrapping_ring', bytes([4]) + exchanges((20, 113), (20, 113), (20, 113))
       + b''.join(raw(m[:10]) + raw(m[10:]) for m in info))
-# The 7-byte ACK is read as the first 7 bytes of a 10-byte reply; the rest
-# of the stream is left for the next exchange.
+# An ACK where data was expected answers the first exchange; the reply behind
+# it names another function and is passed over by the second.
 write('serial', 'leftover', bytes([0]) + exchanges((6, 10), (3, 9)) + ACK + raw(date))
+write('serial', 'stray_bytes', bytes([0]) + exchanges((6, 10), flags=TRACE)
+      + raw(b'\x13\xa5' + date + b'\xa5'))
+write('serial', 'other_function_first', bytes([0]) + exchanges((6, 10), (4, 11))
+      + raw(message(11, bytes([1, 2, 3, 4])) + date) + raw(message(11, bytes([5, 6, 7, 8]))))
+write('serial', 'cut_off_frame', bytes([0]) + exchanges((6, 10)) + raw(date[:6]) + SILENCE * 12
+      + raw(date))
 write('serial', 'bad_checksum', bytes([0]) + exchanges((6, 10), (6, 10))
       + raw(date[:2] + bytes([date[2] ^ 1]) + date[3:]) + raw(date))
 

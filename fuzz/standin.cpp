@@ -18,6 +18,7 @@
 #include "control_remote.h"
 #include "oslite.h"
 #include "ringbuf.h"
+#include "ringbuf_internal.h"
 #include "socket.h"
 #include "uart.h"
 
@@ -25,6 +26,9 @@ namespace
 {
 
 enum { REC_BOARD = 0, REC_OTHER = 1, REC_SILENCE = 2, REC_ERROR = 3, REC_NONE = -1 };
+// A kind byte with source REC_ERROR and bit 2 set: the record behind it was
+// already waiting when the next request went out.
+const uint8_t k_stale_marker_bits = 0x04;
 
 const uint8_t *g_records;
 size_t g_records_size;
@@ -50,6 +54,8 @@ unsigned int g_last_dest;
 int g_requests;
 bool g_fail_sends;
 int g_ring_size = UART_RING_SIZE;
+int g_other_records;             // datagrams "from elsewhere" so far: odd ones use another port
+std::vector<uint8_t> g_line_log; // every byte the serial reader put into the ring
 int g_ftp_outcome = 3;
 
 const uint8_t *g_console;
@@ -89,7 +95,12 @@ int take_record(void)
     g_msg.clear();
     g_msg_pos = 0;
     if (g_records_pos >= g_records_size) return REC_NONE;
-    const uint8_t kind = g_records[g_records_pos++];
+    uint8_t kind = g_records[g_records_pos++];
+    // Outside the look before a send, a stale marker only stands in front.
+    while ((kind & 3) == REC_ERROR && (kind & k_stale_marker_bits)) {
+        if (g_records_pos >= g_records_size) return REC_NONE;
+        kind = g_records[g_records_pos++];
+    }
     const int source = kind & 3;
     if (source == REC_SILENCE || source == REC_ERROR) return source;
     if (kind & 0x20) {
@@ -151,6 +162,14 @@ void standin_reset(const uint8_t *records, size_t size)
     g_fail_sends = false;
     g_ring_size = UART_RING_SIZE;
     g_ftp_outcome = 3;
+    g_other_records = 0;
+    g_line_log.clear();
+}
+
+size_t standin_line_bytes(const uint8_t **bytes)
+{
+    *bytes = g_line_log.data();
+    return g_line_log.size();
 }
 
 size_t standin_records_left(void)
@@ -359,6 +378,18 @@ int Socket_SendTo(unsigned int, const void *buff, int bufferLen, unsigned int de
 
 int Socket_IsRxPacketMS(int, int ms)
 {
+    if (ms <= 0 && g_msg_source == REC_NONE) {
+        // A look without waiting (before a send) sees a datagram only when
+        // the input put a stale marker in front of it.
+        if (g_records_pos >= g_records_size) return 0;
+        const uint8_t kind = g_records[g_records_pos];
+        if ((kind & 3) != REC_ERROR || !(kind & k_stale_marker_bits)) return 0;
+        g_records_pos++;
+        const int source = take_record();
+        if (source != REC_BOARD && source != REC_OTHER) return 0;
+        g_msg_source = source;
+        return 1;
+    }
     if (g_msg_source == REC_NONE) {
         const int source = take_record();
         if (source == REC_NONE || source == REC_SILENCE) {
@@ -379,11 +410,15 @@ int Socket_ReceiveFrom(unsigned int, void *buff, int bufferLen, unsigned int *sr
     if (source == REC_NONE || source == REC_SILENCE || source == REC_ERROR || !buff ||
         bufferLen <= 0)
         return -1;
-    // A datagram longer than the buffer is cut, as recvfrom cuts it.
-    size_t n = g_msg.size() < (size_t)bufferLen ? g_msg.size() : (size_t)bufferLen;
+    // A datagram longer than the buffer is an error, as in the socket layer.
+    if (g_msg.size() > (size_t)bufferLen) return -1;
+    size_t n = g_msg.size();
     if (n > 0) memcpy(buff, g_msg.data(), n);
-    if (srcddr) *srcddr = source == REC_OTHER ? (g_last_dest ^ 0x100u) : g_last_dest;
-    if (srcport) *srcport = CONTROL_PORT;
+    // "Elsewhere" is another address, or every other time the board's
+    // address with another port.
+    bool other_port = source == REC_OTHER && (g_other_records++ & 1);
+    if (srcddr) *srcddr = source == REC_OTHER && !other_port ? (g_last_dest ^ 0x100u) : g_last_dest;
+    if (srcport) *srcport = other_port ? CONTROL_PORT + 1 : CONTROL_PORT;
     return (int)n;
 }
 
@@ -426,15 +461,37 @@ void reader_step(standin_uart_t *u)
     if (n > room) n = room;
     if (n > 0 && ringb_put(u->ring, g_msg.data() + g_msg_pos, (int)n) != 0)
         fail("ring refused a put within its free space");
+    g_line_log.insert(g_line_log.end(), g_msg.begin() + (long)g_msg_pos,
+                      g_msg.begin() + (long)(g_msg_pos + n));
     g_msg_pos += n;
     if (g_msg_pos == g_msg.size()) g_msg_source = REC_NONE;
+}
+
+// The real ring is 1 MiB: made zero-filled for every input, its pages cost
+// more than the rest of a run. It is made once and handed out empty again.
+ringb_h g_full_ring;
+
+ringb_h ring_for_open(void)
+{
+    if (g_ring_size != UART_RING_SIZE) return ringb_alloc(g_ring_size);
+    if (!g_full_ring) g_full_ring = ringb_alloc(UART_RING_SIZE);
+    if (g_full_ring) {
+        ringb_imp_t *r = static_cast<ringb_imp_t *>(g_full_ring);
+        r->wp = r->rp = r->count = 0; // as ringb_alloc leaves it, whatever the last run held
+    }
+    return g_full_ring;
+}
+
+void ring_release(ringb_h ring)
+{
+    if (ring != g_full_ring) ringb_free(ring);
 }
 } // namespace
 
 UART_Handle_t UART_Open(const char *device, int)
 {
     if (!device || !*device) return nullptr;
-    ringb_h ring = ringb_alloc(g_ring_size);
+    ringb_h ring = ring_for_open();
     if (!ring) return nullptr;
     return new standin_uart_t{ring};
 }
@@ -481,7 +538,7 @@ void UART_Close(UART_Handle_t handle)
 {
     standin_uart_t *u = static_cast<standin_uart_t *>(handle);
     if (!u) return;
-    ringb_free(u->ring);
+    ring_release(u->ring);
     delete u;
 }
 

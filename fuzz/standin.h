@@ -12,6 +12,7 @@
 //   standin_requests_sent    - requests sent since the reset
 //   standin_fail_sends       - makes every send report -1 (a dead carrier)
 //   standin_uart_ring_size   - capacity of the next serial ring (UART_Open)
+//   standin_line_bytes       - every byte put into the serial ring since the reset
 //   standin_ftp_outcome      - how far a firmware upload gets (connect, login, store)
 //   standin_console_input    - bytes the line editor reads, 0x03 standing for Ctrl-C
 //   standin_console_output   - discards what the editor writes (a hook for cli_set_io_hooks)
@@ -21,8 +22,12 @@
 // stream (the reader moves it into the ring as far as the ring has room, the
 // rest at the next polls, as the kernel would hold it):
 //
-//   kind     1 byte:  bits 0-1  0 from the board, 1 from another address (UDP),
-//                               2 nothing arrives (the poll times out), 3 receive error
+//   kind     1 byte:  bits 0-1  0 from the board, 1 from elsewhere (UDP: another
+//                               address, every second time the board's address
+//                               and another port), 2 nothing arrives (the poll
+//                               times out), 3 receive error
+//                     (3 with bit 2: stale marker, no bytes: the record behind it
+//                     is already waiting when the next request goes out over UDP)
 //                     bit 2     make bytes 0-1 a sync byte and the number of the last request
 //                     bit 3     make byte 3 the payload length (size - 4)
 //                     bit 4     make byte 2 the checksum (applied last)
@@ -54,6 +59,7 @@ void standin_fail_sends(bool fail);
 // (0: never). Long loops of a typed script end this way.
 void standin_interrupt_after(unsigned checks);
 void standin_uart_ring_size(int size);
+size_t standin_line_bytes(const uint8_t **bytes);
 // 0 no connection, 1 login refused, 2 transfer failed, 3 stored (the default).
 void standin_ftp_outcome(int outcome);
 

@@ -24,6 +24,9 @@ static const int k_udp_poll_ms = 100;
 static const unsigned int k_line_quiet_ms = 100;
 // ...but never longer than this past the deadline, whatever the line brings.
 static const unsigned int k_frame_grace_ms = 1000;
+// Longest sleep of a serial wait between two looks at the ring, so Ctrl-C
+// and the stop flag are seen; new bytes wake it at once.
+static const unsigned int k_serial_look_ms = 100;
 
 unsigned char cmdmsg_checksum(const void *msg, int len)
 {
@@ -410,8 +413,12 @@ static int serial_wait(ControlInit_t *c, void *response, int res_buff_size, int 
         if (gone >= deadline.ms && (!started || gone >= deadline.ms + k_frame_grace_ms)) return 0;
         // A device that went away brings nothing more.
         if (!UART_IsAlive(c->uart_handle) && UART_GetSize_buff(c->uart_handle) == 0) return 0;
-        // Looks again after at most 10 ms, or as soon as the reader put bytes.
-        UART_WaitData(c->uart_handle, 10);
+        // Sleeps until the reader puts bytes, until the line may count as
+        // quiet or the deadline comes, and looks at Ctrl-C at least this often.
+        unsigned int nap =
+            started ? k_line_quiet_ms - (OS_GetKHClock() - c->last_rx_ms) : deadline.ms - gone;
+        if (nap > k_serial_look_ms) nap = k_serial_look_ms;
+        UART_WaitData(c->uart_handle, (int)nap);
     }
 }
 
