@@ -4,12 +4,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "socket.h"
@@ -154,6 +158,36 @@ TEST(SocketWait, TimesOutAfterTheRequestedMilliseconds)
     }
     EXPECT_EQ(Socket_IsRxPacketMS(-1, 10), -1);
     Socket_Close(s);
+}
+
+// Signals keep landing during the wait (a handler without SA_RESTART, so the
+// poll returns EINTR each time): the wait still lasts its whole time.
+TEST(SocketWait, SignalsDoNotCutTheWaitShort)
+{
+    struct sigaction sa {
+    }, old;
+    sa.sa_handler = [](int) {};
+    sigemptyset(&sa.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+    unsigned int s = Socket_UDPServer(0);
+    ASSERT_NE(s, 0u);
+    const pthread_t waiter = pthread_self();
+    std::atomic<bool> done{false};
+    std::thread pester([&] {
+        while (!done) {
+            pthread_kill(waiter, SIGUSR1);
+            usleep(15000);
+        }
+    });
+    long long t0 = now_ms();
+    EXPECT_EQ(Socket_IsRxPacketMS((int)s, 300), 0);
+    long long took = now_ms() - t0;
+    done = true;
+    pester.join();
+    EXPECT_GE(took, 299);
+    EXPECT_LT(took, 400);
+    Socket_Close(s);
+    sigaction(SIGUSR1, &old, nullptr);
 }
 
 TEST(SocketServer, BindFailurePrintsAddrInUse)
