@@ -22,9 +22,28 @@ namespace
 
 // Endless loops (WHILE 1, a FOR to 0x7FFFFFFF) end the way a user ends them:
 // with Ctrl-C, here once the interrupt flag has been looked at this often.
-const unsigned k_patience = 2000;
+// Each pass of an empty loop body is a scan of the symbol table: a few
+// dozen passes show the same as thousands, at a fraction of the time.
+const unsigned k_patience = 50;
+
+// Slots of the table after start-up (HELP and the command table).
+int g_base_symbols = 0;
 
 } // namespace
+
+// "uart_list" asks udev for the serial ports: some 20 ms of file-system
+// reads per call, and Qt keeps part of what it allocates, which makes
+// libFuzzer scan for leaks after every such input. The machine's ports are
+// no input of this target: QSerialPortInfo::availablePorts() is replaced by
+// one that gives the empty list, as on a machine without serial ports. The
+// Qt headers are not on this target's include path, so it is defined by its
+// linker name: a QList is returned through the caller's slot, and the empty
+// QList is three zero words (data, begin, size).
+extern "C" void *_ZN15QSerialPortInfo14availablePortsEv(void *list)
+{
+    memset(list, 0, 3 * sizeof(void *));
+    return list;
+}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -34,6 +53,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     // stand-in socket stays open for every input.
     g_uart_flag = 0;
     Init();
+    // The interpreter as the tool starts it: the symbol table with HELP, then
+    // the command table. Every input starts from this table.
+    RegisterDebug();
+    g_base_symbols = symbol_cnt;
     // A few boards heard on the network, so "list" has something to print.
     std::lock_guard<std::mutex> guard(ip_list_lock);
     ip_list[0x7F000001] = 1;
@@ -58,12 +81,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     g_uart_flag = 0;
     g_uart_dev[0] = '\0';
 
-    // A fresh interpreter for every input, as the tool starts: the symbol
-    // table with HELP, then the command table.
-    cli_init(cli_setup, 1500, 16);
-    RegisterDebug();
+    // The interpreter as the tool starts it. Only what the previous input
+    // made goes; registering the 44 commands anew for every input took a
+    // fifth of the run time.
+    cli_truncate_symbols(g_base_symbols);
+    macro_depth = 1;
+    number_base = 16;
+    overwrite_mode = 0;
+    memset(&the_fat, 0, sizeof the_fat);
     standin_console_input(data, typed);
     cli_set_io_hooks(standin_console_read, standin_console_output);
     ZuvorovaRun();
+    // What this input made is released now, not by the next input: libFuzzer
+    // runs a full leak scan after every input whose allocations and releases
+    // do not balance, and that scan took most of the run time.
+    cli_truncate_symbols(g_base_symbols);
     return 0;
 }

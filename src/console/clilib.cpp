@@ -376,11 +376,14 @@ static void delete_construct_body(const char *name)
 
 void purge_symbols(short level)
 {
-    while (symbol_cnt > 0 && symtab_p[symbol_cnt - 1]->depth > level) {
-        symbol_cnt--;
-        free_entry(symtab_p[symbol_cnt]);
-        symtab_p[symbol_cnt] = NULL;
-    }
+    while (symbol_cnt > 0 && symtab_p[symbol_cnt - 1]->depth > level)
+        drop_newest_symbol();
+}
+
+void cli_truncate_symbols(int first)
+{
+    while (symbol_cnt > first && symbol_cnt > 0)
+        drop_newest_symbol();
 }
 
 static const char *variable_info(short type, int constant)

@@ -17,6 +17,7 @@
 //   insert_symbol      makes a new entry in the current scope
 //   delete_symbol      removes a variable of the current scope
 //   purge_symbols      removes every entry deeper than a scope level
+//   cli_truncate_symbols  removes every entry from a slot on (back to an earlier table)
 //   assign_*/create_*  store a variable (assign finds or makes, create always makes)
 //   register_command   adds a command with its handler and help text
 //   evaluate_*         integer, float, string and comparison evaluators
@@ -135,6 +136,10 @@ symtab_t *look_for(const char *token_p, short type);
 symtab_t *insert_symbol(const char *token_p, short type);
 int delete_symbol(const char *token_p);
 void purge_symbols(short level);
+// Removes every entry from slot first on, whatever its depth: brings the table
+// back to an earlier state (tests and fuzzing start each case from the table
+// as it was after start-up).
+void cli_truncate_symbols(int first);
 int assign_integer(const char *token_p, int value, int constant);
 int assign_float(const char *token_p, double value, int constant);
 int assign_string(const char *token_p, const char *value, int constant);

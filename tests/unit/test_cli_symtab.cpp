@@ -196,3 +196,26 @@ TEST_F(SymtabTest, TableWithoutRoomRefusesInsteadOfCrashing)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(SymtabTest, TruncateGoesBackToAnEarlierTable)
+{
+    const int base = symbol_cnt;
+    assign_integer("kept_at_depth_one", 1, 0);
+    const int after_first = symbol_cnt;
+    assign_string("s", "text", 0);
+    assign_float("f", 1.5, 0);
+    cli_truncate_symbols(after_first);
+    EXPECT_EQ(symbol_cnt, after_first);
+    EXPECT_NE(look_for("kept_at_depth_one", CLI_TYPE_INTEGER), nullptr);
+    EXPECT_EQ(look_for("s", CLI_TYPE_ANY), nullptr);
+    // The freed slots are used again.
+    EXPECT_EQ(assign_integer("s", 2, 0), 0);
+    cli_truncate_symbols(base);
+    EXPECT_EQ(symbol_cnt, base);
+    EXPECT_NE(look_for("HELP", CLI_TYPE_COMMAND), nullptr);
+}
+
+} // namespace
