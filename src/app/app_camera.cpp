@@ -57,29 +57,33 @@ bool camera_id_ok(int id)
     return false;
 }
 
-// Refreshes cache entry id from the board; a failed read keeps the entry.
-// The caller has checked id against the cache size.
-void get_kemo_camera_info(int id)
+// Refreshes cache entry id from the board; true when the board gave the
+// record, false (entry unchanged) otherwise. The caller has checked id
+// against the cache size.
+bool get_kemo_camera_info(int id)
 {
     if (camera_info == nullptr) camera_info = new camera_info_t[CAMERA_INFO_ENTRIES]();
     camera_info_t rec{};
     rec.id = id;
-    int ret = p_kemo_imp->get_camera_info(id, rec.dev_type, rec.dev_index, rec.mch, rec.vstate,
-                                          rec.vmode, rec.fps, rec.devid, rec.format, rec.width,
-                                          rec.height, rec.eth_ip, rec.eth_port);
-    if (ret == -1) return;
+    p_kemo_imp->get_camera_info(id, rec.dev_type, rec.dev_index, rec.mch, rec.vstate, rec.vmode,
+                                rec.fps, rec.devid, rec.format, rec.width, rec.height, rec.eth_ip,
+                                rec.eth_port);
+    if (!p_kemo_imp->answered()) return false;
     camera_info[id] = rec;
+    return true;
 }
 
-void get_kemo_sensor_info(int &dev_idx, int &mode_count, int &sel_mode_i, int &log_dev_num)
+bool get_kemo_sensor_info(int &dev_idx, int &mode_count, int &sel_mode_i, int &log_dev_num)
 {
     p_kemo_imp->get_sensor_info(dev_idx, mode_count, sel_mode_i, log_dev_num);
+    return p_kemo_imp->answered();
 }
 
-void get_kemo_sensor_mode_by_i(int &dev_idx, int &mode_id, int &is_select, int &width, int &height,
+bool get_kemo_sensor_mode_by_i(int &dev_idx, int &mode_id, int &is_select, int &width, int &height,
                                int &fps)
 {
     p_kemo_imp->get_sensor_mode_by_i(dev_idx, mode_id, is_select, width, height, fps);
+    return p_kemo_imp->answered();
 }
 
 // Both sensor listings: a first pass collects mode count and logical device of
@@ -87,17 +91,20 @@ void get_kemo_sensor_mode_by_i(int &dev_idx, int &mode_id, int &is_select, int &
 // and mode numbers and the walk continues from the echoed values, so the
 // echoes are bounded here: the first pass makes at most one request per
 // active sensor, and an echoed device number at or beyond the collected lists
-// ends the second pass instead of reading outside them.
-void list_sensor_modes(bool selected_only)
+// ends the second pass instead of reading outside them. The listing ends at
+// the first request that does not get its answer; returns the command result.
+int list_sensor_modes(const char *command, bool selected_only)
 {
     int active_dev_num = 0;
     p_kemo_imp->get_sensor_active_count(active_dev_num);
+    if (board_failed(command)) return 1;
 
     std::vector<int> mode_counts;
     std::vector<int> log_devs;
     int mode_count = 0, sel_mode_i = 0, log_dev_num = 0;
     for (int i = 0; i < active_dev_num && (int)mode_counts.size() < active_dev_num; i++) {
-        get_kemo_sensor_info(i, mode_count, sel_mode_i, log_dev_num);
+        if (!get_kemo_sensor_info(i, mode_count, sel_mode_i, log_dev_num))
+            return board_failed(command);
         mode_counts.push_back(mode_count);
         log_devs.push_back(log_dev_num);
     }
@@ -114,12 +121,14 @@ void list_sensor_modes(bool selected_only)
         int requests = 0;
         for (int mode_idx = 0; mode_idx < mode_counts[dev_idx] && requests < MAX_MODE_REQUESTS;
              mode_idx++, requests++) {
-            get_kemo_sensor_mode_by_i(dev_idx, mode_idx, is_select, width, height, fps);
+            if (!get_kemo_sensor_mode_by_i(dev_idx, mode_idx, is_select, width, height, fps))
+                return board_failed(command);
             if (!selected_only || is_select == 1)
                 print("(%03d) %dx%d fps:%d \n\r", mode_idx + 1, width, height, fps);
-            if (dev_idx < 0 || dev_idx >= listed) return;
+            if (dev_idx < 0 || dev_idx >= listed) return 0;
         }
     }
+    return 0;
 }
 
 } // namespace
@@ -137,18 +146,21 @@ const char *sensor_dev_name(int log_dev_num, bool selected_table)
     return names[log_dev_num];
 }
 
-int cli_glistcam(parse_t *pars_p, char *result_p)
+int cli_glistcam(parse_t * /*pars_p*/, char * /*result_p*/)
 {
-    (void)pars_p;
-    (void)result_p;
     int csi_num = 0;
     int cam_num = 0;
     std::string cam_name;
     for (;;) {
-        int ret = cam_num < MAX_CAMERA_TYPES
-                      ? p_kemo_imp->get_camera_config(csi_num, cam_num, cam_name)
-                      : -1;
-        if (ret != -1) {
+        // The board ends each port's list with a NAK; anything else that is
+        // not a camera type ends the listing as a failure.
+        bool end_of_port = cam_num >= MAX_CAMERA_TYPES;
+        if (!end_of_port) {
+            p_kemo_imp->get_camera_config(csi_num, cam_num, cam_name);
+            end_of_port = p_kemo_imp->last_outcome() == KEMO_OUTCOME_NAK;
+            if (!end_of_port && board_failed("glistcam")) return 1;
+        }
+        if (!end_of_port) {
             printf("CSI_%d (%d) - %s\n", csi_num, cam_num, cam_name.c_str());
             cam_num++;
         } else if (csi_num == 0) {
@@ -162,9 +174,8 @@ int cli_glistcam(parse_t *pars_p, char *result_p)
     return 0;
 }
 
-int cli_scsicng(parse_t *pars_p, char *result_p)
+int cli_scsicng(parse_t *pars_p, char * /*result_p*/)
 {
-    (void)result_p;
     int csi0_cam = 0;
     int csi1_cam = 0;
     if (read_args(pars_p, "scsicng",
@@ -172,16 +183,15 @@ int cli_scsicng(parse_t *pars_p, char *result_p)
                    arg_number("csi1_cam", csi1_cam, 0, BYTE_OR_NONE)}))
         return 1;
     p_kemo_imp->set_csi_config(csi0_cam, csi1_cam);
-    return 0;
+    return board_failed("scsicng");
 }
 
-int cli_gcsicng(parse_t *pars_p, char *result_p)
+int cli_gcsicng(parse_t * /*pars_p*/, char * /*result_p*/)
 {
-    (void)pars_p;
-    (void)result_p;
     int csi0 = 0;
     int csi1 = 0;
     p_kemo_imp->get_csi_config(csi0, csi1);
+    if (board_failed("gcsicng")) return 1;
     if (csi0 == CSI_NO_CAMERA && csi1 == CSI_NO_CAMERA)
         print("csi0: [None]\n\rcsi1: [None]\n");
     else if (csi0 == CSI_NO_CAMERA)
@@ -193,25 +203,18 @@ int cli_gcsicng(parse_t *pars_p, char *result_p)
     return 0;
 }
 
-int cli_glistsensorinfo(parse_t *pars_p, char *result_p)
+int cli_glistsensorinfo(parse_t * /*pars_p*/, char * /*result_p*/)
 {
-    (void)pars_p;
-    (void)result_p;
-    list_sensor_modes(false);
-    return 0;
+    return list_sensor_modes("glistsensorinfo", false);
 }
 
-int cli_gsensorinfo(parse_t *pars_p, char *result_p)
+int cli_gsensorinfo(parse_t * /*pars_p*/, char * /*result_p*/)
 {
-    (void)pars_p;
-    (void)result_p;
-    list_sensor_modes(true);
-    return 0;
+    return list_sensor_modes("gsensorinfo", true);
 }
 
-int cli_ssensorinfo(parse_t *pars_p, char *result_p)
+int cli_ssensorinfo(parse_t *pars_p, char * /*result_p*/)
 {
-    (void)result_p;
     int dev_num = 0;
     int mode_index = 0;
     if (read_args(pars_p, "ssensorinfo",
@@ -219,16 +222,15 @@ int cli_ssensorinfo(parse_t *pars_p, char *result_p)
                    arg_number("mode_index", mode_index, 0, BYTE)}))
         return 1;
     p_kemo_imp->set_sensor_mode_by_i(dev_num, mode_index);
-    return 0;
+    return board_failed("ssensorinfo");
 }
 
-int cli_gcaminfo(parse_t *pars_p, char *result_p)
+int cli_gcaminfo(parse_t *pars_p, char * /*result_p*/)
 {
-    (void)result_p;
     int id = 0;
     if (read_args(pars_p, "gcaminfo", {arg_number("id", id, 0)})) return 1;
-    if (!camera_id_ok(id)) return 0;
-    get_kemo_camera_info(id);
+    if (!camera_id_ok(id)) return 1;
+    if (!get_kemo_camera_info(id)) return board_failed("gcaminfo");
     const camera_info_t &e = camera_info[id];
     printf("Camera info:\nid: %d\ndev_type: %d\ndev_index: %d\nmch: %d\nvstate: %d\nvmode: "
            "%d\nfps: %d\n"
@@ -238,16 +240,15 @@ int cli_gcaminfo(parse_t *pars_p, char *result_p)
     return 0;
 }
 
-int cli_gchinfo(parse_t *pars_p, char *result_p)
+int cli_gchinfo(parse_t * /*pars_p*/, char * /*result_p*/)
 {
-    (void)pars_p;
-    (void)result_p;
     int count = 0;
     p_kemo_imp->get_camera_info_count(count);
+    if (board_failed("gchinfo")) return 1;
     printf("show %d channels \n\r", count);
     int shown = count < CAMERA_INFO_ENTRIES ? count : CAMERA_INFO_ENTRIES;
     for (int i = 0; i < shown; i++) {
-        get_kemo_camera_info(i);
+        if (!get_kemo_camera_info(i)) return board_failed("gchinfo");
         const camera_info_t &e = camera_info[i];
         printf("cam_idx:(%d),dev_type: (%d), linux_dev_index: (%d), multi channel: (%d), "
                "device_status: (%d), "
@@ -256,8 +257,11 @@ int cli_gchinfo(parse_t *pars_p, char *result_p)
                e.id, e.dev_type, e.dev_index, e.mch, e.vstate, e.vmode, e.fps, e.devid, e.width,
                e.height, e.eth_ip, e.eth_port);
     }
-    if (count > CAMERA_INFO_ENTRIES)
+    // The channels past the cache were not asked for: the listing is incomplete.
+    if (count > CAMERA_INFO_ENTRIES) {
         fprintf(stderr, "channels %d to %d refused: channel ids are 0 to %d\n\r",
                 CAMERA_INFO_ENTRIES, count - 1, CAMERA_INFO_ENTRIES - 1);
+        return 1;
+    }
     return 0;
 }

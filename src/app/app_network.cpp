@@ -68,7 +68,8 @@ int cli_snet(parse_t *pars_p, char * /*result_p*/)
     entry.enable = enabled;
     entry.mode = mode;
     entry.usb_type = usb_type;
-    return set_network_params(net_id);
+    set_network_params(net_id);
+    return board_failed("snet");
 }
 
 // Shared by "snetman" and "snetdhcps": reads an interface and three address
@@ -90,7 +91,8 @@ static int set_three_texts(parse_t *pars_p, const char *command, const char *con
     snprintf(entry.*first, sizeof(entry.*first), "%s", text[0]);
     snprintf(entry.*second, sizeof(entry.*second), "%s", text[1]);
     snprintf(entry.*third, sizeof(entry.*third), "%s", text[2]);
-    return set_network_params(net_id);
+    set_network_params(net_id);
+    return board_failed(command);
 }
 
 int cli_snetmanual(parse_t *pars_p, char * /*result_p*/)
@@ -114,9 +116,9 @@ int cli_gnet(parse_t *pars_p, char * /*result_p*/)
     int usb_type = 0, enabled = 0, mode = 0;
     char ip[20] = "", mask[20] = "", gateway[20] = "";
     char subnet[20] = "", min_subnet[20] = "", max_subnet[20] = "";
-    // Printed whatever the result: a failed read shows zeros and empty texts.
     p_kemo_imp->get_network(net_type, usb_type, enabled, mode, ip, mask, gateway, subnet,
                             min_subnet, max_subnet);
+    if (board_failed("gnet")) return 1;
 
     printf("Network interface: ");
     switch (net_type) {
@@ -162,6 +164,7 @@ int cli_gactvnet(parse_t *pars_p, char * /*result_p*/)
     int is_active = 0;
     char mac[20] = "", ip[20] = "";
     p_kemo_imp->get_actvnet(net_type, is_active, mac, ip);
+    if (board_failed("gactvnet")) return 1;
     printf("net_id(%d) is_actv(%d) mac(%s) ip(%s) \n\r", net_type, is_active, mac, ip);
     return 0;
 }

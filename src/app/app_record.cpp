@@ -66,19 +66,18 @@ void print_sysinfo_record(FILE *out, const unsigned char *rec)
     fprintf(out, "BoardName     : %.*s\n", 30, t + SI_BOARD_NAME);
 }
 
-int cli_get_storage_info(parse_t *pars_p, char *result_p)
+int cli_get_storage_info(parse_t *pars_p, char * /*result_p*/)
 {
-    (void)result_p;
     int dev_idx = 0;
     if (read_args(pars_p, "storage", {arg_number("dev_idx", dev_idx, 0, BYTE)})) return 1;
     int ret = p_kemo_imp->get_storage_info(dev_idx);
+    if (board_failed("storage")) return 1;
     fprintf(stderr, "%d = get storage info(%d)\n\r", ret, dev_idx);
     return 0;
 }
 
-int cli_record(parse_t *pars_p, char *result_p)
+int cli_record(parse_t *pars_p, char * /*result_p*/)
 {
-    (void)result_p;
     int mux = 0, operation = 0, index_mode = 0, protocol = 0, cycle_mode = 0, cycle_time_sec = 0,
         prefix_no = 0;
     if (read_args(pars_p, "record",
@@ -89,44 +88,39 @@ int cli_record(parse_t *pars_p, char *result_p)
                    arg_number("cycle_time_sec", cycle_time_sec, 0, {0, INT_MAX}),
                    arg_number("pre_no", prefix_no, 0, BYTE)}))
         return 1;
-    int ret = 0;
     // A start needs the recording parameters on the board first; a stop is the
-    // operation alone.
+    // operation alone. Parameters that did not go out stop the start.
     if (operation > 0) {
-        ret = p_kemo_imp->set_record_params(mux, index_mode, protocol, cycle_mode, cycle_time_sec,
-                                            prefix_no);
+        p_kemo_imp->set_record_params(mux, index_mode, protocol, cycle_mode, cycle_time_sec,
+                                      prefix_no);
+        if (board_failed("record")) return 1;
         printf("%s.%d set record params: "
                "mux(%d),index_mode(%d),protocol(%d),cycle_mode(%d),cycle_time(%d)\n\r",
                __func__, __LINE__, mux, index_mode, protocol, cycle_mode, cycle_time_sec);
     }
-    if (ret != -1) {
-        p_kemo_imp->set_record_operation(mux, operation);
-        printf("%s.%d set_record_operation: mux(%d),operation(%d)  \n\r", __func__, __LINE__, mux,
-               operation);
-    }
+    p_kemo_imp->set_record_operation(mux, operation);
+    if (board_failed("record")) return 1;
+    printf("%s.%d set_record_operation: mux(%d),operation(%d)  \n\r", __func__, __LINE__, mux,
+           operation);
     return 0;
 }
 
-int cli_get_mux_state(parse_t *pars_p, char *result_p)
+int cli_get_mux_state(parse_t * /*pars_p*/, char * /*result_p*/)
 {
-    (void)pars_p;
-    (void)result_p;
     p_kemo_imp->get_mux_state();
-    return 0;
+    return board_failed("muxstat");
 }
 
-int cli_exit_cyclic(parse_t *pars_p, char *result_p)
+int cli_exit_cyclic(parse_t *pars_p, char * /*result_p*/)
 {
-    (void)result_p;
     int mux = 0;
     if (read_args(pars_p, "cyclictrigger", {arg_number("mux", mux, 0, BYTE)})) return 1;
     p_kemo_imp->set_cyclic_trigger(mux);
-    return 0;
+    return board_failed("cyclictrigger");
 }
 
-int cli_set_data_src_params(parse_t *pars_p, char *result_p)
+int cli_set_data_src_params(parse_t *pars_p, char * /*result_p*/)
 {
-    (void)result_p;
     int data_id = 0, src_type = 0, src_port = 0, protocol = 0, uart_num = 0, baud_rate = 0,
         flow_ctrl = 0, rec_opt = 0;
     char ip[30] = {0};
@@ -141,59 +135,56 @@ int cli_set_data_src_params(parse_t *pars_p, char *result_p)
     unsigned int address = Socket_Str2Addr(ip);
     p_kemo_imp->set_data_src_param(data_id, src_type, (int)address, src_port, protocol, uart_num,
                                    baud_rate, flow_ctrl, rec_opt);
-    return 0;
+    return board_failed("sdatasrc");
 }
 
-int cli_get_data_src_params(parse_t *pars_p, char *result_p)
+int cli_get_data_src_params(parse_t *pars_p, char * /*result_p*/)
 {
-    (void)result_p;
     int data_id = 0;
     if (read_args(pars_p, "gdatasrc", {arg_number("id", data_id, 0, BYTE)})) return 1;
     p_kemo_imp->get_data_src_param(data_id);
-    return 0;
+    return board_failed("gdatasrc");
 }
 
-int cli_format_device(parse_t *pars_p, char *result_p)
+int cli_format_device(parse_t *pars_p, char * /*result_p*/)
 {
-    (void)result_p;
     int dev_id = 0, format_type = 2;
     if (read_args(pars_p, "format_device",
                   {arg_number("dev_id", dev_id, 0, BYTE),
                    arg_number("format_type", format_type, 2, BYTE)}))
         return 1;
     p_kemo_imp->format_device(dev_id, format_type);
-    return 0;
+    return board_failed("format_device");
 }
 
-int cli_sysinfo(parse_t *pars_p, char *result_p)
+int cli_sysinfo(parse_t * /*pars_p*/, char * /*result_p*/)
 {
-    (void)pars_p;
-    (void)result_p;
     // Zero-filled first, so that a short reply shows its missing fields as
     // empty texts and zeros.
     unsigned char buffer[SYSINFO_BUFFER_SIZE] = {0};
     int ret = p_kemo_imp->get_sysinfo(buffer);
     printf("SystemInfo: retsize(%d)\n", ret);
+    // The size alone does not say plainly that there was no record.
+    if (board_failed("sysinfo")) return 1;
     if (ret >= 1) print_sysinfo_record(stdout, buffer);
     return 0;
 }
 
-int cli_get_temperature(parse_t *pars_p, char *result_p)
+int cli_get_temperature(parse_t * /*pars_p*/, char * /*result_p*/)
 {
-    (void)pars_p;
-    (void)result_p;
     p_kemo_imp->get_temperature();
-    return 0;
+    return board_failed("temperature");
 }
 
-int cli_sonybrx(parse_t *pars_p, char *result_p)
+int cli_sonybrx(parse_t *pars_p, char * /*result_p*/)
 {
-    (void)result_p;
     char cmd[SONY_CMD_SIZE] = {0};
     if (read_args(pars_p, "sonybrx",
                   {arg_text("visca_cmd", cmd, sizeof cmd, "8101044700000000FF")}))
         return 1;
     int ret = p_kemo_imp->sonybrx(cmd, (int)sizeof cmd);
+    // Without a reply the buffer still holds the command sent: not an answer.
+    if (board_failed("sonybrx")) return 1;
     printf("%s.%d ret(%d) rettxt[%s]\n\r", __func__, __LINE__, ret, cmd);
     return 0;
 }

@@ -86,9 +86,8 @@ int set_stream_params(int mux)
 
 } // namespace
 
-int cli_sstreamparam(parse_t *pars_p, char *result_p)
+int cli_sstreamparam(parse_t *pars_p, char * /*result_p*/)
 {
-    (void)result_p;
     int mux_id = 0, video_ch = 0, audio_ch = 0, protocol = 0, dst_port = 1234;
     char dst_ip[20] = {0};
     if (read_args(pars_p, "sstreamparam",
@@ -98,7 +97,7 @@ int cli_sstreamparam(parse_t *pars_p, char *result_p)
                    arg_address("dst_ip", dst_ip, sizeof dst_ip),
                    arg_number("dst_port", dst_port, 1234, WORD)}))
         return 1;
-    if (!mux_id_ok(mux_id)) return 0;
+    if (!mux_id_ok(mux_id)) return 1;
     if (refresh_failed("sstreamparam", mux_id)) return 1;
     stream_params_t &e = stream_params[mux_id];
     e.auto_bits = 0;
@@ -110,6 +109,7 @@ int cli_sstreamparam(parse_t *pars_p, char *result_p)
     e.dst_port = dst_port;
     e.display = 0;
     set_stream_params(mux_id);
+    if (board_failed("sstreamparam")) return 1;
     printf("mux_id: %d \nauto_bits: %d \nvideo: %d \naudio: %d \ndata: %d \nprotocol: %d \ndst_ip: "
            "%s \n"
            "dst_port: %d  \ndisplay: %d\n",
@@ -118,31 +118,29 @@ int cli_sstreamparam(parse_t *pars_p, char *result_p)
     return 0;
 }
 
-int cli_sstream(parse_t *pars_p, char *result_p)
+int cli_sstream(parse_t *pars_p, char * /*result_p*/)
 {
-    (void)result_p;
     int mux_id = 0, dst_port = 1234;
     char dst_ip[20] = {0};
     if (read_args(pars_p, "setstream",
                   {arg_number("mux_id", mux_id, 0), arg_address("dst_ip", dst_ip, sizeof dst_ip),
                    arg_number("dst_port", dst_port, 1234, WORD)}))
         return 1;
-    if (!mux_id_ok(mux_id)) return 0;
+    if (!mux_id_ok(mux_id)) return 1;
     if (refresh_failed("setstream", mux_id)) return 1;
     stream_params_t &e = stream_params[mux_id];
     e.dst_port = dst_port;
     memcpy(e.dst_ip, dst_ip, sizeof e.dst_ip);
     set_stream_params(mux_id);
-    return 0;
+    return board_failed("setstream");
 }
 
-int cli_gstream(parse_t *pars_p, char *result_p)
+int cli_gstream(parse_t *pars_p, char * /*result_p*/)
 {
-    (void)result_p;
     int mux_id = 0;
     if (read_args(pars_p, "gstream", {arg_number("mux_id", mux_id, 0)})) return 1;
-    if (!mux_id_ok(mux_id)) return 0;
-    get_kemo_stream_params(mux_id);
+    if (!mux_id_ok(mux_id)) return 1;
+    if (!get_kemo_stream_params(mux_id)) return board_failed("gstream");
     const stream_params_t &e = stream_params[mux_id];
     printf("Stream Params:\nmux: %d\nAuto bits: %d\nVideo ch: %d\nAudio ch: %d\nData ch: "
            "%d\nprotocol: %d\n"
@@ -152,34 +150,39 @@ int cli_gstream(parse_t *pars_p, char *result_p)
     return 0;
 }
 
-int cli_setmux(parse_t *pars_p, char *result_p)
+int cli_setmux(parse_t *pars_p, char * /*result_p*/)
 {
-    (void)result_p;
-    // A mux is stopped unless it was given a positive value; which ones those
-    // are is only known once all eight values are read, so the starts go out
-    // while reading and the stops after it.
+    // A mux is stopped unless it was given a positive value. All eight values
+    // are read before anything is sent, so a refused value sends nothing; then
+    // all starts go out before all stops.
     static const char *const mux_names[MUX_COUNT] = {"mux-0", "mux-1", "mux-2", "mux-3",
                                                      "mux-4", "mux-5", "mux-6", "mux-7"};
+    int value[MUX_COUNT];
+    if (read_args(pars_p, "starts",
+                  {arg_number(mux_names[0], value[0], -1), arg_number(mux_names[1], value[1], -1),
+                   arg_number(mux_names[2], value[2], -1), arg_number(mux_names[3], value[3], -1),
+                   arg_number(mux_names[4], value[4], -1), arg_number(mux_names[5], value[5], -1),
+                   arg_number(mux_names[6], value[6], -1), arg_number(mux_names[7], value[7], -1)}))
+        return 1;
     unsigned int mask = 0;
+    for (int mux = 0; mux < MUX_COUNT; mux++)
+        if (value[mux] > 0) mask |= 1u << mux;
+    // The first request the board does not take ends the command: the line
+    // below would otherwise report a mask the board does not have.
     int ret = 0;
-    for (int mux = 0; mux < MUX_COUNT; mux++) {
-        int value = -1;
-        if (read_args(pars_p, "starts", {arg_number(mux_names[mux], value, -1)})) return 1;
-        if (value > 0) {
-            mask |= 1u << mux;
-            ret = p_kemo_imp->set_mux(mux, 1);
+    for (int start = 1; start >= 0; start--) {
+        for (int mux = 0; mux < MUX_COUNT; mux++) {
+            if (((mask >> mux) & 1u) != (unsigned)start) continue;
+            ret = p_kemo_imp->set_mux(mux, start);
+            if (board_failed("starts")) return 1;
         }
-    }
-    for (int mux = 0; mux < MUX_COUNT; mux++) {
-        if ((mask & (1u << mux)) == 0) ret = p_kemo_imp->set_mux(mux, 0);
     }
     printf("%d = set_mux(0x%x) \n\r", ret, mask);
     return 0;
 }
 
-int cli_fenc(parse_t *pars_p, char *result_p)
+int cli_fenc(parse_t *pars_p, char * /*result_p*/)
 {
-    (void)result_p;
     int mux = 0, bits = 7, kbitrate = 8000, fps = 30, w = 360, h = 288;
     if (read_args(pars_p, "fastenc",
                   {arg_number("mux", mux, 0, BYTE), arg_number("bits", bits, 7, BYTE),
@@ -190,70 +193,71 @@ int cli_fenc(parse_t *pars_p, char *result_p)
     // The board takes the bit rate in 100 kbit/s and the picture size in
     // 8-pixel units, one byte each.
     int ret = p_kemo_imp->set_fastenc(mux, bits, kbitrate / 100, fps, w / 8, h / 8);
+    if (board_failed("fastenc")) return 1;
     printf("%d= set fast_encode mux(%d) bits(0x%x) kbitrate(%d) fps(%d) w(%d) h(%d)\n\r", ret, mux,
            (unsigned int)bits, kbitrate, fps, w, h);
     return 0;
 }
 
-int cli_get_fenc(parse_t *pars_p, char *result_p)
+int cli_get_fenc(parse_t *pars_p, char * /*result_p*/)
 {
-    (void)result_p;
     int mux = 0;
     if (read_args(pars_p, "gfastenc", {arg_number("mux", mux, 0, BYTE)})) return 1;
     int kbitrate = 0, fps = 0, w = 0, h = 0;
     int ret = p_kemo_imp->get_fastenc(mux, kbitrate, fps, w, h);
+    if (board_failed("gfastenc")) return 1;
     printf("%d = get fast encode mux(%d) kbitrate(%d) fps(%d) w(%d) h(%d)\n\r", ret, mux, kbitrate,
            fps, w, h);
     return 0;
 }
 
-int cli_set_enc_qualty(parse_t *pars_p, char *result_p)
+int cli_set_enc_qualty(parse_t *pars_p, char * /*result_p*/)
 {
-    (void)result_p;
     int mux = 0, enc_mode = 1, bitrate = 3000, gop = 30;
     if (read_args(pars_p, "sencqialty",
                   {arg_number("mux", mux, 0, BYTE), arg_number("mode", enc_mode, 1, BYTE),
                    arg_number("bitrate", bitrate, 3000, WORD), arg_number("gop", gop, 30, BYTE)}))
         return 1;
     int ret = p_kemo_imp->set_video_encoding_quality(mux, enc_mode, bitrate, gop);
+    if (board_failed("sencqialty")) return 1;
     fprintf(stderr, "%d = set_encq mux(%d) mode(%d) bitrate(%d) gop(%d)  \n\r", ret, mux, enc_mode,
             bitrate, gop);
     return 0;
 }
 
-int cli_get_enc_qualty(parse_t *pars_p, char *result_p)
+int cli_get_enc_qualty(parse_t *pars_p, char * /*result_p*/)
 {
-    (void)result_p;
     int mux = 0;
     if (read_args(pars_p, "gencqialty", {arg_number("mux", mux, 0, BYTE)})) return 1;
     int enc_mode = 1, bitrate = 3000, gop = 30;
     int ret = p_kemo_imp->get_video_encoding_quality(mux, enc_mode, bitrate, gop);
+    if (board_failed("gencqialty")) return 1;
     fprintf(stderr, "%d = get_encq mux(%d) mode(%d) bitrate(%d) gop(%d) \n\r", ret, mux, enc_mode,
             bitrate, gop);
     return 0;
 }
 
-int cli_set_framerate(parse_t *pars_p, char *result_p)
+int cli_set_framerate(parse_t *pars_p, char * /*result_p*/)
 {
-    (void)result_p;
     int mux = 0, frame_rate_mode = 0, time_laps = 30;
     if (read_args(pars_p, "sfrmrate",
                   {arg_number("mux", mux, 0, BYTE), arg_number("mode", frame_rate_mode, 0, BYTE),
                    arg_number("fps", time_laps, 30, BYTE)}))
         return 1;
     int ret = p_kemo_imp->set_video_frame_rate(mux, frame_rate_mode, time_laps);
+    if (board_failed("sfrmrate")) return 1;
     fprintf(stderr, "%d = set frate mux(%d),mode(%d),time_laps(%d)\n\r", ret, mux, frame_rate_mode,
             time_laps);
     return 0;
 }
 
-int cli_get_framerate(parse_t *pars_p, char *result_p)
+int cli_get_framerate(parse_t *pars_p, char * /*result_p*/)
 {
-    (void)result_p;
     int mux = 0;
     if (read_args(pars_p, "gfrmrate", {arg_number("mux", mux, 0, BYTE)})) return 1;
     int frame_rate_mode = 0, time_laps = 30;
     int ret = p_kemo_imp->get_video_frame_rate(mux, frame_rate_mode, time_laps);
+    if (board_failed("gfrmrate")) return 1;
     fprintf(stderr, "%d = get frate mux(%d),mode(%d),time_laps(%d)\n\r", ret, mux, frame_rate_mode,
             time_laps);
     return 0;

@@ -7,6 +7,7 @@
 
 #include "app.h"
 #include "clilib.h"
+#include "kemo_imp.h"
 
 // The test application's own version number; "version" shows it dotted (112 -> 1.1.2).
 static const int app_version[1] = {112};
@@ -84,7 +85,7 @@ namespace
 
 int run_row(const app_command_t &row, parse_t *pars_p, char *result_p)
 {
-    if (row.no_board != NEEDS_NO_BOARD && no_board(row.no_board)) return 0;
+    if (row.no_board != NEEDS_NO_BOARD && no_board(row.no_board)) return 1;
     return row.handler(pars_p, result_p);
 }
 
@@ -104,6 +105,30 @@ constexpr std::array<cli_handler_t, sizeof...(I)> make_entries(std::index_sequen
 const auto row_entries = make_entries(std::make_index_sequence<std::size(app_commands)>{});
 
 } // namespace
+
+int board_failed(const char *command)
+{
+    switch (p_kemo_imp->last_outcome()) {
+    case KEMO_OUTCOME_OK:
+        return 0;
+    case KEMO_OUTCOME_NAK:
+    case KEMO_OUTCOME_ACK_NO_DATA:
+        break; // the device has printed what the board answered
+    case KEMO_OUTCOME_SILENT:
+        fprintf(stderr, "%s: no answer from the board\n\r", command);
+        break;
+    case KEMO_OUTCOME_WRONG:
+        fprintf(stderr, "%s: the board's reply is not the answer asked for\n\r", command);
+        break;
+    case KEMO_OUTCOME_SEND_FAILED:
+        fprintf(stderr, "%s: the request could not be sent\n\r", command);
+        break;
+    case KEMO_OUTCOME_REFUSED:
+        fprintf(stderr, "%s: the request was refused before sending; nothing sent\n\r", command);
+        break;
+    }
+    return 1;
+}
 
 void RegisterDebug(void)
 {

@@ -91,6 +91,7 @@ TEST(TruthSelect, VanishedSerialPortWorksOnceBack)
     unlink(port.c_str());
     tool.send("gfrmrate 2\r");
     tool.read_until(PROMPT, 10000);
+    EXPECT_EQ(tool.err().find(" = get frate mux(2)"), std::string::npos) << tool.err();
 
     SimProcess back({"--no-announce", "--serial"});
     ASSERT_TRUE(back.ok());
@@ -112,8 +113,8 @@ TEST(TruthSelect, UpdateOnSerialBoardIsRefused)
     ASSERT_TRUE(serial.ok());
     ToolResult r = run_tool(uart_select(serial.first_line) + "x = update \"/etc/hostname\"\n");
     ASSERT_FALSE(r.timed_out);
-    EXPECT_NE(r.err.find("update: the firmware update needs a board selected by address (select "
-                         "\"a.b.c.d\"); nothing sent\n"),
+    EXPECT_NE(r.err.find("Update failed: the update needs a board selected by address, not by "
+                         "serial line\n"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("Start update"), std::string::npos) << r.err;

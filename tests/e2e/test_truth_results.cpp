@@ -1,0 +1,147 @@
+// Truth in every handler: a command prints the board's values only when the
+// board gave the answer asked for; otherwise it says plainly that the request
+// failed and the command fails (an assignment reports it). Loops end at the first answer that is
+// not the data asked for.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace
+{
+
+struct Failure {
+    const char *name;
+    const char *command;
+    std::vector<std::string> sim_args; // how the board fails
+    const char *absent;                // a piece of the value line that must not appear
+    const char *line; // the failure line ("" when the device's NAK/ACK line says it)
+};
+
+void PrintTo(const Failure &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class BoardFails : public ::testing::TestWithParam<Failure>
+{
+};
+
+TEST_P(BoardFails, NoValuesAndTheCommandFails)
+{
+    const Failure &c = GetParam();
+    std::vector<std::string> args = {"--no-announce"};
+    args.insert(args.end(), c.sim_args.begin(), c.sim_args.end());
+    SimProcess sim(args);
+    ASSERT_TRUE(sim.ok());
+    ToolResult r = run_tool(std::string(SELECT) + "x = " + c.command + "\n");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_TRUE(no_sanitizer_report(r.err));
+    EXPECT_EQ(r.err.find(c.absent), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find(c.absent), std::string::npos) << r.out;
+    if (c.line[0] != '\0') {
+        EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+    } else {
+        EXPECT_TRUE(r.err.find("the board answered NAK") != std::string::npos ||
+                    r.err.find("the board answered ACK without data") != std::string::npos)
+            << r.err;
+    }
+    EXPECT_NE(r.out.find("Assignment of \"x\" failed"), std::string::npos) << r.out;
+}
+
+std::vector<std::string> reply(int fn, const char *spec)
+{
+    return {"--reply", std::to_string(fn) + "=" + spec};
+}
+
+const Failure failures[] = {
+    {"gversion_nak", "gversion", reply(11, "nak"), "Orvel application version[", ""},
+    {"gdate_ack", "gdate", reply(10, "ack"), "cli_getdate", ""},
+    {"gdate_short_reply", "gdate", reply(10, "0B0C"), "cli_getdate",
+     "gdate: the board's reply is not the answer asked for\n\r"},
+    {"gfrmrate_silent", "gfrmrate 1", reply(50, "none"), "get frate",
+     "gfrmrate: no answer from the board\n\r"},
+    {"gencqialty_nak", "gencqialty 1", reply(48, "nak"), "get_encq", ""},
+    {"gfastenc_ack", "gfastenc 1", reply(39, "ack"), "get fast encode", ""},
+    {"sencqialty_nak", "sencqialty 1", reply(47, "nak"), "set_encq", ""},
+    {"gcsicng_nak", "gcsicng", reply(17, "nak"), "csi0:", ""},
+    {"gcaminfo_ack", "gcaminfo 1", reply(22, "ack"), "Camera info", ""},
+    {"gchinfo_count_nak", "gchinfo", reply(21, "nak"), "show ", ""},
+    {"gnet_nak", "gnet 1", reply(28, "nak"), "Network interface", ""},
+    {"gactvnet_ack", "gactvnet 0", reply(55, "ack"), "net_id(", ""},
+    {"gstream_nak", "gstream 1", reply(42, "nak"), "Stream Params", ""},
+    {"storage_nak", "storage 0", reply(100, "nak"), "get storage info", ""},
+    {"sysinfo_ack", "sysinfo", reply(113, "ack"), "Board version", ""},
+    {"temperature_nak", "temperature", reply(110, "nak"), "temperature(", ""},
+    {"sonybrx_silent", "sonybrx", reply(222, "none"), "rettxt",
+     "sonybrx: no answer from the board\n\r"},
+    {"setter_nak_snet", "snet 0 1", reply(27, "nak"), "could not be read", ""},
+    {"starts_nak", "starts 1", reply(43, "nak"), "set_mux(", ""},
+    {"glistsensorinfo_count_nak", "glistsensorinfo", reply(185, "nak"), "dev-", ""},
+};
+
+std::string failure_name(const ::testing::TestParamInfo<Failure> &p)
+{
+    return p.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Truth, BoardFails, ::testing::ValuesIn(failures), failure_name);
+
+// "glistcam" ends at the first answer that is not a camera type: silence on
+// the first request sends nothing more and prints no list end.
+TEST(TruthResults, GlistcamEndsAtTheFirstSilence)
+{
+    SimProcess sim({"--no-announce", "--reply", "18=none"});
+    ASSERT_TRUE(sim.ok());
+    ToolResult r = run_tool(std::string(SELECT) + "glistcam\n");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out.find("-1 - None"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("CSI_"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("glistcam: no answer from the board\n\r"), std::string::npos) << r.err;
+    sim.stop();
+    EXPECT_EQ(sim.requests(18).size(), 1u);
+}
+
+// "gchinfo" lists the channels the board describes and stops at the first
+// that it does not: no record of zeros for a channel it did not answer.
+TEST(TruthResults, GchinfoStopsAtTheFirstChannelWithoutRecord)
+{
+    SimProcess sim({"--no-announce", "--reply", "21=0300", "--reply", "22=nak"});
+    ASSERT_TRUE(sim.ok());
+    ToolResult r = run_tool(std::string(SELECT) + "gchinfo\n");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_NE(r.out.find("show 3 channels \n\r"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("cam_idx"), std::string::npos) << r.out;
+    sim.stop();
+    EXPECT_EQ(sim.requests(22).size(), 1u);
+}
+
+// A command that succeeds returns 0, the network setters included (their
+// positive byte count is not a failure).
+TEST(TruthResults, SuccessIsZero)
+{
+    SimProcess sim({"--no-announce"});
+    ASSERT_TRUE(sim.ok());
+    ToolResult r = run_tool(std::string(SELECT) +
+                            "x = snet 0 1\nx = snetman 3 \"10.0.0.2\" \"255.0.0.0\" \"10.0.0.1\"\n"
+                            "x = gfrmrate 1\nx = sencqialty 1\nx = starts 1\nx = gdate\n");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out.find("Assignment of"), std::string::npos) << r.out;
+}
+
+// Without a board every device command fails, and nothing is sent.
+TEST(TruthResults, NoBoardIsAFailedCommand)
+{
+    SimProcess sim({"--no-announce"});
+    ASSERT_TRUE(sim.ok());
+    ToolResult r = run_tool("x = gfrmrate 1\nx = gchinfo\n");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.err, std::string(NO_BOARD) + "No board selected \n\r");
+    EXPECT_EQ(count_of(r.out, "Assignment of \"x\" failed"), 2u) << r.out;
+    sim.stop();
+    EXPECT_TRUE(sim.requests().empty());
+}
+
+} // namespace
