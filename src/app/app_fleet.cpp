@@ -1,6 +1,7 @@
-// Fleet runs. Every board runs in a worker: a copy of this program started
-// with that one board, the same statements and no listener, so the selection
-// and the link stay single-board. The parent only starts workers (at most
+// Fleet runs. Every board runs in a worker: a copy of this process that runs
+// the statements on that one board with no listener, so the selection and the
+// link stay single-board. The copy is forked, not started anew: loading the
+// program again costs more than most boards' whole run. The parent only starts workers (at most
 // --jobs at once, in address order), passes their lines on whole with the
 // board's name in front, shows a status block on a terminal, and sums up.
 #include "app_fleet.h"
@@ -144,21 +145,16 @@ void finish(worker_t &w, status_block_t &block)
     if (sscanf(w.result.c_str(), "failures %d", &failures) == 1) w.failures = failures;
 }
 
-std::vector<std::string> worker_argv(const app_options_t &o, const worker_t &w, bool serial)
+// What a worker runs: the fleet's statements on its one board.
+app_options_t worker_options(const app_options_t &o, const worker_t &w, bool serial)
 {
-    std::vector<std::string> argv = {"orvel-test", "--worker", serial ? "--serial" : "--board",
-                                     w.name};
-    if (o.trace) argv.push_back("--trace");
-    for (const std::string &c : o.commands) {
-        argv.push_back("-c");
-        argv.push_back(c);
-    }
-    // "--" keeps a script whose name begins with a dash a script.
-    if (!o.script.empty()) {
-        argv.push_back("--");
-        argv.push_back(o.script);
-    }
-    return argv;
+    app_options_t one;
+    one.worker = true;
+    (serial ? one.serials : one.boards).push_back(w.name);
+    one.commands = o.commands;
+    one.script = o.script;
+    one.trace = o.trace;
+    return one;
 }
 
 void print_summary(const std::vector<worker_t> &workers)
@@ -225,9 +221,6 @@ int app_fleet_run(const app_options_t &o)
     if (workers.empty()) return app_usage_error("no board found");
     if (OS_StopSignal() != 0) return 1;
 
-    char self[4096];
-    if (OS_SelfPath(self, sizeof self) != 0) return app_usage_error("cannot find this program");
-
     status_block_t block;
     block.enabled = OS_StdoutIsTerminal() != 0;
     size_t next = 0, running = 0, finished = 0;
@@ -238,13 +231,10 @@ int app_fleet_run(const app_options_t &o)
         while (OS_StopSignal() == 0 && running < static_cast<size_t>(o.jobs) &&
                next < workers.size()) {
             worker_t &w = workers[next++];
-            std::vector<std::string> args = worker_argv(o, w, serial);
-            std::vector<char *> argv;
-            for (std::string &a : args)
-                argv.push_back(&a[0]);
-            argv.push_back(nullptr);
             w.started = OS_Seconds();
-            if (OS_SpawnChild(self, argv.data(), &w.child) != 0) {
+            int forked = OS_ForkChild(&w.child);
+            if (forked == 1) OS_ExitNow(app_run_board(worker_options(o, w, serial)));
+            if (forked != 0) {
                 w.state = state_t::done;
                 w.status = 2;
                 finished++;
@@ -257,19 +247,28 @@ int app_fleet_run(const app_options_t &o)
         if (OS_StopSignal() != 0) break;
 
         std::vector<int> fds;
-        for (const worker_t &w : workers) {
-            if (w.state != state_t::running) continue;
-            fds.push_back(w.child.out_fd);
-            fds.push_back(w.child.err_fd);
-            fds.push_back(w.child.status_fd);
-        }
-        // Short waits while a worker's descriptors are all closed but it was not reaped yet.
-        OS_WaitReadable(fds.data(), static_cast<int>(fds.size()), 100);
+        std::vector<worker_t *> owner;
         for (worker_t &w : workers) {
             if (w.state != state_t::running) continue;
-            drain(w, block);
-            int status = 0;
-            if (OS_ChildReap(w.child.pid, &status) == 1) {
+            for (int fd : {w.child.out_fd, w.child.err_fd, w.child.status_fd}) {
+                fds.push_back(fd);
+                owner.push_back(&w);
+            }
+        }
+        // Only the workers with something to read are read: a hundred boards
+        // must not cost a hundred reads on every wake-up.
+        std::vector<unsigned char> ready(fds.size());
+        OS_WaitReadable(fds.data(), static_cast<int>(fds.size()), 250, ready.data());
+        worker_t *last = nullptr;
+        for (size_t i = 0; i < fds.size(); i++) {
+            if (!ready[i] || owner[i] == last) continue;
+            last = owner[i];
+            drain(*owner[i], block);
+        }
+        int status = 0;
+        for (int pid; (pid = OS_ReapAny(&status)) > 0;) {
+            for (worker_t &w : workers) {
+                if (w.state != state_t::running || w.child.pid != pid) continue;
                 w.status = status;
                 finish(w, block);
                 w.state = state_t::done;
@@ -296,7 +295,7 @@ int app_fleet_run(const app_options_t &o)
             int status = 0;
             while (OS_ChildReap(w.child.pid, &status) == 0 && OS_Seconds() < deadline) {
                 int fds[3] = {w.child.out_fd, w.child.err_fd, w.child.status_fd};
-                OS_WaitReadable(fds, 3, 50);
+                OS_WaitReadable(fds, 3, 50, nullptr);
                 drain(w, block);
             }
             OS_ChildTerminate(w.child.pid, 1);

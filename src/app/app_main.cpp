@@ -147,7 +147,7 @@ static int scripted_status()
     return cli_failure_count() > 0 ? 1 : 0;
 }
 
-static int run_one_board(const app_options_t &o)
+int app_run_board(const app_options_t &o)
 {
     std::string text;
     if (o.has_statements() && !statements_of(o, text))
@@ -186,8 +186,11 @@ static int run_one_board(const app_options_t &o)
         ZuvorovaRun();
         status = scripted_status();
     }
-    if (o.worker) app_fleet_report(cli_failure_count());
-    stop_listener();
+    // A worker never touches the listener object it may have inherited.
+    if (o.worker)
+        app_fleet_report(cli_failure_count());
+    else
+        stop_listener();
     return status;
 }
 
@@ -207,5 +210,5 @@ int app_main(int argc, char **argv)
         kemo_set_trace(1);
     if (o.list) return print_heard(o.list_seconds);
     if (o.all || o.boards.size() > 1 || o.serials.size() > 1) return app_fleet_run(o);
-    return run_one_board(o);
+    return app_run_board(o);
 }

@@ -1,5 +1,6 @@
 // app_main: what orvel-test does with its command line.
 //   app_main            the whole program: options, then one board, a fleet, or a query
+//   app_run_board       one board's run (also each worker of a fleet)
 //   app_heard_boards    addresses heard announcing within so many seconds (starts the listener)
 //   app_history_path    the lasting history file of interactive sessions ("" when none)
 #pragma once
@@ -8,6 +9,10 @@
 #include <vector>
 
 int app_main(int argc, char **argv);
+
+struct app_options_t;
+// One board (or none): the interactive prompt, piped input, or -c and SCRIPT; the exit status.
+int app_run_board(const app_options_t &options);
 
 std::vector<unsigned int> app_heard_boards(double seconds);
 

@@ -115,9 +115,8 @@ int app_parse_options(int argc, char **argv, app_options_t &o)
     QCommandLineOption all(QStringList{"all"});
     QCommandLineOption all_seconds(QStringList{"all-seconds"}, QString(), QStringLiteral("S"));
     QCommandLineOption jobs(QStringList{"jobs"}, QString(), QStringLiteral("N"));
-    QCommandLineOption worker(QStringList{"worker"});
     parser.addOptions({board, serial, command, trace, help, version, ports, list, list_seconds, all,
-                       all_seconds, jobs, worker});
+                       all_seconds, jobs});
     if (!parser.parse(args)) return app_usage_error(parser.errorText().toStdString());
 
     o.help = parser.isSet(help);
@@ -127,7 +126,6 @@ int app_parse_options(int argc, char **argv, app_options_t &o)
     o.ports = parser.isSet(ports);
     o.list = parser.isSet(list);
     o.all = parser.isSet(all);
-    o.worker = parser.isSet(worker);
     if (parser.isSet(list_seconds) && !parse_seconds(parser.value(list_seconds), o.list_seconds))
         return app_usage_error("--list needs a number of seconds");
     if (parser.isSet(all_seconds) && !parse_seconds(parser.value(all_seconds), o.all_seconds))
@@ -170,8 +168,6 @@ int app_parse_options(int argc, char **argv, app_options_t &o)
         return app_usage_error("--serial cannot be combined with --board or --all");
     if (o.list && (o.all || !o.boards.empty() || !o.serials.empty() || o.has_statements()))
         return app_usage_error("--list takes no board and no statements");
-    if (o.worker && o.boards.size() + o.serials.size() != 1)
-        return app_usage_error("--worker needs exactly one board");
     bool fleet = o.all || o.boards.size() > 1 || o.serials.size() > 1;
     if (fleet && !o.has_statements())
         return app_usage_error("a run on more than one board needs -c STATEMENTS or SCRIPT");

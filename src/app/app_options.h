@@ -22,7 +22,7 @@ struct app_options_t {
     bool all = false; // --all [SECONDS]
     double all_seconds = 2.0;
     int jobs = 8;
-    bool worker = false; // one board of a fleet run: no listener, result on descriptor 3
+    bool worker = false; // set for each board of a fleet run: no listener, result on descriptor 3
 
     bool has_statements() const { return !commands.empty() || !script.empty(); }
 };

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -62,14 +63,6 @@ int OS_CanRead(const char *path)
     return access(path, R_OK) == 0;
 }
 
-int OS_SelfPath(char *out, unsigned size)
-{
-    ssize_t n = readlink("/proc/self/exe", out, size - 1);
-    if (n <= 0 || static_cast<unsigned>(n) >= size - 1) return -1;
-    out[n] = '\0';
-    return 0;
-}
-
 double OS_Seconds(void)
 {
     struct timespec ts;
@@ -86,7 +79,15 @@ static int nonblocking_pipe(int fds[2])
     return 0;
 }
 
-int OS_SpawnChild(const char *path, char *const argv[], OS_Child_t *child)
+static int g_wake_pipe[2] = {-1, -1};
+// A child that ended wakes the wait too: its pipes may have closed before it
+// could be reaped, and nothing else would be left to wake the poll.
+static int g_child_pipe[2] = {-1, -1};
+
+// Forks with the child's stdout, stderr and descriptor 3 on pipes to the
+// parent. In the child (return 1) the parent's signal handling is undone;
+// only async-signal-safe calls are made, as the parent may have threads.
+static int fork_with_pipes(OS_Child_t *child)
 {
     int out[2], err[2], st[2];
     if (nonblocking_pipe(out) != 0) return -1;
@@ -105,7 +106,6 @@ int OS_SpawnChild(const char *path, char *const argv[], OS_Child_t *child)
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
-        // Only async-signal-safe calls from here to exec: the parent may have threads.
         setpgid(0, 0);
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent) _exit(127);
@@ -116,19 +116,17 @@ int OS_SpawnChild(const char *path, char *const argv[], OS_Child_t *child)
         dup2(st[1], 3);
         // Nothing else of the parent's: sockets, the terminal, other workers' pipes.
         close_range(4, ~0U, 0);
+        g_wake_pipe[0] = g_wake_pipe[1] = g_child_pipe[0] = g_child_pipe[1] = -1;
         // The parent's stop handlers and ignored signals are not the child's.
         struct sigaction dfl;
         memset(&dfl, 0, sizeof dfl);
         dfl.sa_handler = SIG_DFL;
-        sigaction(SIGINT, &dfl, nullptr);
-        sigaction(SIGTERM, &dfl, nullptr);
-        sigaction(SIGHUP, &dfl, nullptr);
-        sigaction(SIGPIPE, &dfl, nullptr);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD})
+            sigaction(sig, &dfl, nullptr);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        execv(path, argv);
-        _exit(127);
+        return 1;
     }
     close(out[1]);
     close(err[1]);
@@ -148,6 +146,11 @@ int OS_SpawnChild(const char *path, char *const argv[], OS_Child_t *child)
     return 0;
 }
 
+int OS_ForkChild(OS_Child_t *child)
+{
+    return fork_with_pipes(child);
+}
+
 int OS_ReadSome(int fd, void *buf, unsigned size)
 {
     for (;;) {
@@ -164,6 +167,13 @@ void OS_CloseFd(int fd)
     if (fd >= 0) close(fd);
 }
 
+void OS_ExitNow(int status)
+{
+    fflush(stdout);
+    fflush(stderr);
+    _exit(status);
+}
+
 int OS_ReportToParent(const char *text)
 {
     size_t len = strlen(text);
@@ -171,10 +181,6 @@ int OS_ReportToParent(const char *text)
 }
 
 static std::atomic<int> g_stop_signal{0};
-static int g_wake_pipe[2] = {-1, -1};
-// A child that ended wakes the wait too: its pipes may have closed before it
-// could be reaped, and nothing else would be left to wake the poll.
-static int g_child_pipe[2] = {-1, -1};
 
 // From a signal handler: makes the pipe readable, so a poll on it wakes.
 static void poke(int fd)
@@ -228,19 +234,50 @@ int OS_StopSignal(void)
     return g_stop_signal.load();
 }
 
-void OS_WaitReadable(const int *fds, int count, int timeout_ms)
+void OS_WaitReadable(const int *fds, int count, int timeout_ms, unsigned char *ready)
 {
     std::vector<struct pollfd> p;
-    p.reserve(static_cast<size_t>(count) + 1);
+    std::vector<int> index; // entry of fds for each pollfd
+    p.reserve(static_cast<size_t>(count) + 2);
     for (int i = 0; i < count; i++) {
-        if (fds[i] >= 0) p.push_back({fds[i], POLLIN, 0});
+        if (ready != nullptr) ready[i] = 0;
+        if (fds[i] < 0) continue;
+        p.push_back({fds[i], POLLIN, 0});
+        index.push_back(i);
     }
     if (g_wake_pipe[0] >= 0) p.push_back({g_wake_pipe[0], POLLIN, 0});
     if (g_child_pipe[0] >= 0) p.push_back({g_child_pipe[0], POLLIN, 0});
     if (g_stop_signal.load() != 0) return;
-    poll(p.data(), p.size(), timeout_ms);
+    if (poll(p.data(), p.size(), timeout_ms) > 0 && ready != nullptr) {
+        for (size_t k = 0; k < index.size(); k++)
+            if (p[k].revents != 0) ready[index[k]] = 1;
+    }
     char drain[64];
     while (g_child_pipe[0] >= 0 && read(g_child_pipe[0], drain, sizeof drain) > 0) {
+    }
+}
+
+static int exit_status_of(int st, int *status)
+{
+    if (WIFEXITED(st)) {
+        *status = WEXITSTATUS(st);
+        return 1;
+    }
+    if (WIFSIGNALED(st)) {
+        *status = 128 + WTERMSIG(st);
+        return 1;
+    }
+    return 0;
+}
+
+int OS_ReapAny(int *status)
+{
+    for (;;) {
+        int st = 0;
+        pid_t r = waitpid(-1, &st, WNOHANG);
+        if (r < 0) return errno == EINTR ? 0 : -1;
+        if (r == 0) return 0;
+        if (exit_status_of(st, status)) return r;
     }
 }
 
@@ -250,13 +287,7 @@ int OS_ChildReap(int pid, int *status)
     pid_t r = waitpid(pid, &st, WNOHANG);
     if (r == 0) return 0;
     if (r < 0) return errno == EINTR ? 0 : -1;
-    if (WIFEXITED(st))
-        *status = WEXITSTATUS(st);
-    else if (WIFSIGNALED(st))
-        *status = 128 + WTERMSIG(st);
-    else
-        return 0;
-    return 1;
+    return exit_status_of(st, status);
 }
 
 void OS_ChildTerminate(int pid, int at_once)

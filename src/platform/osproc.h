@@ -17,8 +17,6 @@ int OS_MakeDirs(const char *path, unsigned mode);
 int OS_ResolvePath(const char *path, char *out, unsigned size);
 // Non-zero when path names a file this process can read.
 int OS_CanRead(const char *path);
-// The running program's own file, for starting copies of it; 0 on success.
-int OS_SelfPath(char *out, unsigned size);
 // Seconds of a monotonic clock, with fractions.
 double OS_Seconds(void);
 
@@ -30,21 +28,30 @@ typedef struct {
     int status_fd; // its descriptor 3, read end, non-blocking
 } OS_Child_t;
 
-// Starts path with argv (null-terminated) in a process group of its own, so
-// that a Ctrl-C at the terminal reaches only this process, which decides what
-// to stop. Standard input is /dev/null; stdout, stderr and descriptor 3 are
-// pipes to the caller. The child ends when this process dies. 0 on success.
-int OS_SpawnChild(const char *path, char *const argv[], OS_Child_t *child);
+// Starts a worker: a copy of this process (fork, no new program) in a
+// process group of its own, so that a Ctrl-C at the terminal reaches only
+// this process, which decides what to stop. The worker's standard input is
+// /dev/null; its stdout, stderr and descriptor 3 are pipes to the caller; it
+// ends when this process dies, and has this process's stop handling undone.
+// Returns 1 in the worker, 0 in the caller, -1 on failure.
+int OS_ForkChild(OS_Child_t *child);
+// Ends a worker at once with status, after flushing its standard streams:
+// none of the parent's exit handlers run twice.
+void OS_ExitNow(int status);
 // Reads what is there: > 0 bytes read, 0 at end of stream, -1 when nothing is
 // waiting now.
 int OS_ReadSome(int fd, void *buf, unsigned size);
 void OS_CloseFd(int fd);
 // Waits up to timeout_ms for any of fds (negative entries are skipped) to be
-// readable or closed, or for a stop signal; returns at once when one is there.
-void OS_WaitReadable(const int *fds, int count, int timeout_ms);
+// readable or closed, for a child to end, or for a stop signal; returns at
+// once when one is there. ready (count entries, or null) says which fds are.
+void OS_WaitReadable(const int *fds, int count, int timeout_ms, unsigned char *ready);
 // 1 when the child ended (its exit status in *status, 128 + signal number
 // when a signal ended it), 0 while it runs, -1 on error. Does not block.
 int OS_ChildReap(int pid, int *status);
+// Any child that ended: its pid (its status in *status as above), 0 when none
+// has ended, -1 when there are no children. Does not block.
+int OS_ReapAny(int *status);
 // Asks the child's whole process group to end (SIGTERM), or ends it at once (SIGKILL).
 void OS_ChildTerminate(int pid, int at_once);
 
