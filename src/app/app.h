@@ -6,7 +6,7 @@
 //   no_board                           - the shared "is a board there" test, run from the table
 //   net_params_t, get_kemo_net_params, set_network_params - the network settings cache
 //   app_command_t, app_commands, RegisterDebug - the command table and its registration
-//   cli_*                              - the 43 command handlers, in table order
+//   cli_*                              - the command handlers, in table order
 #pragma once
 
 #include <map>
@@ -162,3 +162,5 @@ int cli_format_device(parse_t *pars_p, char *result_p);
 int cli_sysinfo(parse_t *pars_p, char *result_p);
 int cli_get_temperature(parse_t *pars_p, char *result_p);
 int cli_sonybrx(parse_t *pars_p, char *result_p);
+// Where commands go: app_select.cpp
+int cli_board(parse_t *pars_p, char *result_p);

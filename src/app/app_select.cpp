@@ -1,6 +1,6 @@
 // Board discovery and selection: the selection globals, the device API object,
 // the announcement listener and the commands "list", "select", "uart_list",
-// "uart_select".
+// "uart_select", and "board", which shows the selection.
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -29,6 +29,11 @@ static QStringList g_uart_port_list;
 
 static const unsigned short announce_port = 30003;
 static const int rx_buffer_size = 4096;
+// Where the control link sends: the board's control port, and the serial
+// line's settings.
+static const int control_port = 3100;
+static const char serial_settings[] = "115200 8N1";
+
 // Pauses between attempts to bind the announcement port while something else
 // holds it: the first retry soon, then less and less often.
 static const unsigned bind_retry_ms = 3000;
@@ -171,5 +176,18 @@ int cli_uart_select(parse_t *pars_p, char * /*result_p*/)
     // Only so that the "is a board selected" test passes: requests go down the line.
     char loopback[] = "127.0.0.1";
     board_ip = Socket_Str2Addr(loopback);
+    return 0;
+}
+
+int cli_board(parse_t * /*pars_p*/, char * /*result_p*/)
+{
+    if (board_ip == 0 || p_kemo_imp == nullptr) {
+        fprintf(stderr, "No board selected\n\r");
+    } else if (g_uart_flag) {
+        fprintf(stderr, "Board %s, serial %s\n\r", g_uart_dev, serial_settings);
+    } else {
+        char text[16];
+        fprintf(stderr, "Board %s, UDP port %d\n\r", Socket_Addr2Str(text, board_ip), control_port);
+    }
     return 0;
 }

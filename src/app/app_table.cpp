@@ -75,6 +75,7 @@ const app_command_t app_commands[] = {
      "f(113) get board_ver,cpu_type,cpu_no,cpu_speed,date,ip,mac,cam,bname", NEEDS_BOARD},
     {"temperature", cli_get_temperature, "f(110)", NEEDS_BOARD},
     {"sonybrx", cli_sonybrx, "f(222)<sony visca cmd>", NEEDS_BOARD},
+    {"board", cli_board, "show where commands go: the selected board's address or serial device", NEEDS_NO_BOARD},
 };
 // clang-format on
 
