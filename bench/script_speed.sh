@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# A piped script of 100,000 statements against tclsh running the same
+# statements: x = x+1 for orvel-test, set x [expr {$x + 1}] for tclsh, each
+# ending by printing x (which must read 100000). Builds orvel-test (Release,
+# in build-bench), installs tcl when tclsh is missing, runs each side five
+# times and writes the medians into the "Piped script" section of
+# bench/RESULTS.md. Fails when orvel-test is the slower.
+#   bench/script_speed.sh
+# (In this language blanks end an expression: "x = x + 1" is not an
+# assignment but an unrecognised statement, so the script writes x+1.)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build-bench
+results=$root/bench/RESULTS.md
+count=100000 runs=5
+
+if ! command -v tclsh >/dev/null; then
+  apt-get update -qq && apt-get install -y -qq tcl >/dev/null
+fi
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j"$(nproc)" --target orvel-test >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+{
+  echo "x = 0"
+  for ((i = 0; i < count; i++)); do echo "x = x+1"; done
+  echo "x"
+} >"$work/script.txt"
+{
+  echo "set x 0"
+  for ((i = 0; i < count; i++)); do echo 'set x [expr {$x + 1}]'; done
+  echo 'puts "x = $x"'
+} >"$work/script.tcl"
+
+# Median wall time in ms of a command, run $runs times; its output checked once.
+median_ms() {
+  local expect=$1
+  shift
+  local out
+  out=$("$@" | tail -c 200)
+  case $out in *"$expect"*) ;; *) echo "script_speed: unexpected result of $*: $out" >&2; exit 1 ;; esac
+  local times=()
+  for ((r = 0; r < runs; r++)); do
+    local t0 t1
+    t0=$(date +%s%N)
+    "$@" >/dev/null
+    t1=$(date +%s%N)
+    times+=($(((t1 - t0) / 1000)))
+  done
+  printf '%s\n' "${times[@]}" | sort -n | awk -v n="$runs" 'NR == int((n + 1) / 2) { printf "%.0f", $1 / 1000 }'
+}
+
+tool_ms=$(median_ms "x = 0x186a0 (100000)" sh -c "'$build/orvel-test' < '$work/script.txt'")
+tcl_file_ms=$(median_ms "x = 100000" tclsh "$work/script.tcl")
+tcl_pipe_ms=$(median_ms "x = 100000" sh -c "tclsh < '$work/script.tcl'")
+
+section=$(
+  cat <<END
+## Piped script against tclsh
+
+Written by \`bench/script_speed.sh\` on $(date '+%Y-%m-%d %H:%M:%S'): $count statements, median wall time of $runs runs, output to /dev/null.
+
+| Program | Statements | ms |
+|---|---|---|
+| orvel-test, script piped in (prompt and echo included) | \`x = x+1\` | $tool_ms |
+| tclsh, script as a file | \`set x [expr {\$x + 1}]\` | $tcl_file_ms |
+| tclsh, script piped in | \`set x [expr {\$x + 1}]\` | $tcl_pipe_ms |
+
+A piped script is read in blocks of 4 KiB and its output written in collected pieces of up to
+64 KiB (flushed before any command writes on its own), so 100,000 statements cost a few
+hundred system calls; it used to be one read per byte and a write per echoed key, about
+1.2 s for the same script, almost all of it in the kernel.
+END
+)
+# The section replaces its previous version (up to the next section or the end).
+python3 - "$results" "$section" <<'PY'
+import re, sys
+path, section = sys.argv[1], sys.argv[2]
+text = open(path).read()
+pattern = re.compile(r"## Piped script against tclsh\n.*?(?=\n## |\Z)", re.S)
+if pattern.search(text):
+    text = pattern.sub(lambda m: section, text)
+else:
+    text = text.rstrip("\n") + "\n\n" + section + "\n"
+open(path, "w").write(text)
+PY
+echo "orvel-test ${tool_ms} ms, tclsh ${tcl_file_ms} ms (file), ${tcl_pipe_ms} ms (piped)"
+if [ "$tool_ms" -gt "$tcl_file_ms" ]; then
+  echo "script_speed: orvel-test is slower than tclsh" >&2
+  exit 1
+fi
