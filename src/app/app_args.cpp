@@ -107,6 +107,9 @@ bool address_text_ok(const char *text)
     const char *p = text;
     for (int part = 0; part < 4; part++) {
         if (part > 0 && *p++ != '.') return false;
+        // A leading zero would make the address conversion read the part as
+        // octal (010 is 8): refused, so the address sent is the one typed.
+        if (p[0] == '0' && isdigit((unsigned char)p[1])) return false;
         int digits = 0, value = 0;
         while (isdigit((unsigned char)*p) && digits < 4) {
             value = value * 10 + (*p++ - '0');

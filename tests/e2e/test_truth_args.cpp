@@ -76,6 +76,9 @@ const Refusal refusals[] = {
      "snetman: ip \"abc\" is not an IPv4 address (a.b.c.d); nothing sent\n\r"},
     {"address_part_too_big", "snetdhcps 1 \"10.0.0.0\" \"10.0.0.256\"",
      "snetdhcps: range min \"10.0.0.256\" is not an IPv4 address (a.b.c.d); nothing sent\n\r"},
+    // inet_addr would read 010 as octal 8: not the address typed.
+    {"address_leading_zero", "snetman 0 \"10.0.0.010\"",
+     "snetman: ip \"10.0.0.010\" is not an IPv4 address (a.b.c.d); nothing sent\n\r"},
     {"address_longer_than_field", "snetman 0 \"1.2.3.4\" \"255.255.255.255.0000\"",
      "snetman: mask \"255.255.255.255.0000\" is too long (19 characters at most); nothing "
      "sent\n\r"},
