@@ -117,7 +117,10 @@ static int select_with(int (*handler)(parse_t *, char *), const std::string &arg
     parse_t pars;
     init_pars(&pars, buffer.data());
     char result[2] = "";
-    return handler(&pars, result);
+    // A selection that fails is a failed statement of the run, as if it had been typed.
+    int rc = handler(&pars, result);
+    if (rc != 0) cli_note_failure();
+    return rc;
 }
 
 // The -c texts, then the script's lines, as one text: an EXIT anywhere ends the run.

@@ -223,6 +223,11 @@ INSTANTIATE_TEST_SUITE_P(
                    1},
         StatusCase{"NotUnderstood", {}, {"-c", "gversion\nno_such_command 1"}, "", 1},
         StatusCase{"NoBoardSelected", {}, {"-", "-c", "gversion"}, "", 1},
+        StatusCase{"SerialDeviceMissing",
+                   {},
+                   {"-", "--serial", "/dev/no-such-tty", "-c", "version"},
+                   "",
+                   1},
         StatusCase{"ExitGivesItsNumber", {}, {"-c", "gversion\nEXIT 3\ngdate"}, "", 3},
         StatusCase{
             "ExitZeroAfterAFailure", {"--fault", "silent"}, {"-c", "gversion\nEXIT 0"}, "", 0},
