@@ -100,6 +100,13 @@ def main():
            % (time.strftime("%Y-%m-%d %H:%M:%S"), REPEAT), "",
            "| Measure | fleet | one board | ratio |", "|---|---|---|---|"]
     out += ["| %s | %s | %s | %s |" % r for r in rows]
+    out += ["",
+            "Each board of the update has its own FTP server (`orvel-sim --ftp`) and takes two "
+            "status polls, about two seconds, to install: the ten uploads and waits overlap, so "
+            "ten boards cost little more than one. Each board of a fleet runs in a forked copy "
+            "of the tool (starting the program anew cost about 3.5 ms of CPU per board, and made "
+            "the hundred-board read about 35 times one board on this 2-core machine); the "
+            "hundred version reads then cost about the waves of 16 exchanges."]
     print("\n".join(out))
     if QUICK:
         return
