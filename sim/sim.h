@@ -4,18 +4,23 @@
 //                     checks the tool instead of sharing its mistakes)
 //   reply             what the board answers to one request: nothing, an application
 //                     payload, ACK, NAK, or raw bytes
-//   board             the board state model that set requests change and get requests report
+//   board             the board state model that set requests change and get requests report;
+//                     in a fleet also its log tag and its FTP server's directory
 //   board_init        a freshly booted board with plausible values
 //   fn_entry          one row of the function table: number, name, reply payload length,
 //                     shortest request payload, handler
 //   find_fn           the table row of a function number, or null
 //   fault_cfg         the misbehaviour chosen on the command line
-//   sim_ctx           everything the frame handler needs: board, overrides, fault, carrier
-//   chaos_cfg         the seeded chaos mode: kinds of disturbance, their weights, its generator
+//   chaos_cfg         the seeded chaos mode: kinds of disturbance, their weights, its dice
+//   chaos_kind/name   a kind of disturbance by its option name, and back
+//   chaos_seed/pick   start the dice; throw them for one request
 //   chaos_vary        the values a chaos board reports for request number seq
-//   out_piece         bytes to send, after a delay, maybe from the other source address
+//   sim_ctx           everything the frame handler needs: board, overrides, fault, chaos,
+//                     carrier
+//   out_piece         bytes to send, after a delay, maybe from another source address, maybe
+//                     held back no later than the next request
 //   handle_request    the frame handler: logs one request, runs the model, applies overrides
-//                     and faults, returns what to send
+//                     and then faults or chaos, returns what to send
 //   serial_take_frame cuts the next request out of the bytes read from the serial line
 //   message / ack_nak encode a protocol message with its checksum
 #pragma once
