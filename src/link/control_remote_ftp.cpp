@@ -145,9 +145,17 @@ static int ftp_store(void *arg)
     if (progress.show && stored && progress.total >= 0)
         ftp_progress_show(&progress, progress.total);
     if (progress.shown) fputs("\n\r", stderr);
-    if (!stored)
-        fprintf(stderr, "FTP store of %s failed: %s\n\r", session->remote.c_str(),
-                ftp_reply(control).c_str());
+    if (!stored) {
+        // A refusal is a 4xx or 5xx reply; anything else means the transfer
+        // broke off after the server had said yes to it.
+        std::string reply = ftp_reply(control);
+        if (reply[0] == '4' || reply[0] == '5')
+            fprintf(stderr, "FTP store of %s failed: %s\n\r", session->remote.c_str(),
+                    reply.c_str());
+        else
+            fprintf(stderr, "FTP store of %s failed: the connection broke off (last reply: %s)\n\r",
+                    session->remote.c_str(), reply.c_str());
+    }
     FtpQuit(control);
     return stored ? UPDATE_FTP_STORED : UPDATE_FTP_STORE_FAILED;
 }

@@ -28,17 +28,21 @@ namespace
 const unsigned int LOOPBACK = 0x7F000001;
 
 // User "root" with password "vtpk" and the given rights in home; failed
-// logins answered at once.
+// logins answered at once; uploads taken at most limit bytes a second (0: no limit).
 const char SERVER_SCRIPT[] = R"(
 import sys
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
-home, perm = sys.argv[1], sys.argv[2]
+from pyftpdlib.handlers import ThrottledDTPHandler
+home, perm, limit = sys.argv[1], sys.argv[2], int(sys.argv[3])
 authorizer = DummyAuthorizer()
 authorizer.add_user("root", "vtpk", home, perm=perm)
 FTPHandler.authorizer = authorizer
 FTPHandler.auth_failed_timeout = 0
+if limit:
+    ThrottledDTPHandler.read_limit = limit
+    FTPHandler.dtp_handler = ThrottledDTPHandler
 FTPServer(("127.0.0.1", 21), FTPHandler).serve_forever()
 )";
 
@@ -88,8 +92,9 @@ class LinkFtp : public testing::Test
         std::string cmd = "rm -rf '" + dir + "'";
         if (system(cmd.c_str()) != 0) ADD_FAILURE() << "could not remove " << dir;
     }
-    void start_server(const char *perm)
+    void start_server(const char *perm, int limit = 0)
     {
+        const std::string limit_text = std::to_string(limit);
         std::string log_path = dir + "/server.log", script = dir + "/server.py";
         server = fork();
         ASSERT_GE(server, 0);
@@ -98,7 +103,7 @@ class LinkFtp : public testing::Test
             dup2(log, 1);
             dup2(log, 2);
             execl("/usr/bin/python3", "python3", script.c_str(), home.c_str(), perm,
-                  (char *)nullptr);
+                  limit_text.c_str(), (char *)nullptr);
             _exit(127);
         }
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -212,6 +217,59 @@ TEST_F(LinkFtp, StoreRefusedShowsTheServersReply)
     EXPECT_EQ(
         err.substr(first.size()),
         "FTP store of /management/update_files/fw.bin failed: 550 Not enough privileges.\n\r");
+}
+
+// The server goes away in the middle of the file: the store fails, and the
+// line says the transfer broke off rather than quoting the server's "150"
+// as if it were a refusal.
+TEST_F(LinkFtp, ServerGoneMidTransferSaysItBrokeOff)
+{
+    start_server("elradfmwMT", 256 * 1024);
+    std::string src = make_file("big.bin", 4 << 20);
+    const std::string stored = home + "/management/update_files/big.bin";
+    std::thread killer([&] {
+        struct stat st;
+        for (int i = 0; i < 5000; i++) {
+            if (stat(stored.c_str(), &st) == 0 && st.st_size > 0) break;
+            usleep(1000);
+        }
+        kill(server, SIGKILL);
+    });
+    std::string err;
+    EXPECT_EQ(upload(src, err), UPDATE_FTP_STORE_FAILED);
+    killer.join();
+    const std::string line = "FTP store of /management/update_files/big.bin failed: the "
+                             "connection broke off (last reply: 150 ";
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+}
+
+// The server stops (but keeps its connections) in the middle of the file:
+// the upload is given up once the time without progress has passed.
+TEST_F(LinkFtp, ServerStoppedMidTransferIsGivenUp)
+{
+    start_server("elradfmwMT", 256 * 1024);
+    control_remote_ftp_stall_ms(1000);
+    std::string src = make_file("big.bin", 16 << 20);
+    const std::string stored = home + "/management/update_files/big.bin";
+    std::thread stopper([&] {
+        struct stat st;
+        for (int i = 0; i < 5000; i++) {
+            if (stat(stored.c_str(), &st) == 0 && st.st_size > 0) break;
+            usleep(1000);
+        }
+        kill(server, SIGSTOP);
+    });
+    std::string err;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(upload(src, err), UPDATE_FTP_STALLED);
+    auto took = std::chrono::steady_clock::now() - t0;
+    stopper.join();
+    kill(server, SIGCONT);
+    EXPECT_LT(took, std::chrono::milliseconds(5000));
+    EXPECT_NE(err.find("FTP server stopped answering: upload given up after 1 s without "
+                       "progress\n\r"),
+              std::string::npos)
+        << err;
 }
 
 // A server that takes the connection and then says nothing is given up once
