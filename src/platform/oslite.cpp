@@ -519,6 +519,9 @@ int OS_RunCancellable(int (*fn)(void *), void *arg, int *result, unsigned int st
         // The child only does fn's work: Ctrl-C simply ends it, and _exit
         // leaves the parent's stdio buffers and exit handlers alone.
         signal(SIGINT, SIG_DFL);
+        // A peer that hung up shows as a failed write, in whatever process
+        // the work runs; it must not kill the child as if Ctrl-C had.
+        signal(SIGPIPE, SIG_IGN);
         close(progress[0]);
         g_progress_fd = progress[1];
         _exit((unsigned char)fn(arg));

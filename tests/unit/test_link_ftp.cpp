@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -220,8 +221,8 @@ TEST_F(LinkFtp, StoreRefusedShowsTheServersReply)
 }
 
 // The server goes away in the middle of the file: the store fails, and the
-// line says the transfer broke off rather than quoting the server's "150"
-// as if it were a refusal.
+// line says the transfer broke off rather than quoting the server's
+// go-ahead as if it were a refusal.
 TEST_F(LinkFtp, ServerGoneMidTransferSaysItBrokeOff)
 {
     start_server("elradfmwMT", 256 * 1024);
@@ -238,9 +239,10 @@ TEST_F(LinkFtp, ServerGoneMidTransferSaysItBrokeOff)
     std::string err;
     EXPECT_EQ(upload(src, err), UPDATE_FTP_STORE_FAILED);
     killer.join();
-    const std::string line = "FTP store of /management/update_files/big.bin failed: the "
-                             "connection broke off (last reply: 150 ";
-    EXPECT_NE(err.find(line), std::string::npos) << err;
+    // The go-ahead is 150 or 125, as the data connection happened to be ready.
+    const std::regex line("\n\rFTP store of /management/update_files/big.bin failed: the "
+                          "connection broke off \\(last reply: 1[25][05] [^\n]*\\)\n\r$");
+    EXPECT_TRUE(std::regex_search(err, line)) << err;
 }
 
 // The server stops (but keeps its connections) in the middle of the file:
