@@ -151,6 +151,22 @@ TEST(Fleet, RepeatedBoardsAreExactlyThoseAndJoinAll)
     EXPECT_EQ(board_requests(sim, "127.0.0.3", 10), 1u);
 }
 
+TEST(Fleet, RepeatedSerialLinesEachRunTheStatements)
+{
+    SimProcess a({"--serial", "--no-announce"});
+    SimProcess b({"--serial", "--no-announce"});
+    ASSERT_TRUE(a.ok() && b.ok());
+    ToolResult r = cli({"--serial", b.first_line, "--serial", a.first_line, "-c", "gversion"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(a.wait_requests(1, 3000, 11));
+    EXPECT_TRUE(b.wait_requests(1, 3000, 11));
+    std::vector<Row> rows = summary_rows(r.out);
+    ASSERT_EQ(rows.size(), 2u) << r.out;
+    EXPECT_TRUE(lines_whole(r.err, {a.first_line, b.first_line}));
+    // Rows in name order.
+    EXPECT_LT(rows[0].board, rows[1].board);
+}
+
 TEST(Fleet, JobsOneRunsTheBoardsOneAfterTheOther)
 {
     // Each board's reply comes late, so boards that ran side by side would overlap.
