@@ -1,11 +1,10 @@
 // fuzz_keys: key bytes through the line editor: printable keys, Backspace (BS
 // and DEL), TAB and Insert, Home/End/Delete, Ctrl-A/E/U/K/D, cursor and history
-// keys and every other escape
-// sequence, Ctrl-C, the 79-character limit and the end of input, into a line
-// buffer of any size. Besides memory safety it checks what a user would see:
-// every line handed on is printable text that fits the buffer, and the
-// screen row the editor drew (as a terminal shows it) reads the prompt, then
-// exactly that line.
+// keys and every other escape sequence, Ctrl-C, the 79-character limit with
+// its bell and the end of input, into a line buffer of any size. Besides
+// memory safety it checks what a user would see: every line handed on is
+// printable text that fits the buffer, and the screen row the editor drew
+// (as a terminal shows it) reads the prompt, then exactly that line.
 //
 // Input: buffer size (0: the command loop's 255), mode (bit 0: start in
 // overwrite mode), then the keys; 0x03 is Ctrl-C.
