@@ -28,9 +28,11 @@ TEST(BoardCmd, FollowsSelectionBetweenCarriers)
     SimProcess serial({"--no-announce", "--serial"});
     ASSERT_TRUE(serial.ok());
     const std::string dev = serial.first_line;
-    ToolResult r = run_ok("uart_select \"" + dev + "\"\nboard\nselect \"127.0.0.1\"\nboard\n" +
-                          "uart_select\nboard\nuart_select \"/dev/orvel-no-such-port\"\nboard\n");
+    ToolResult r = run_tool("uart_select \"" + dev + "\"\nboard\nselect \"127.0.0.1\"\nboard\n" +
+                            "uart_select\nboard\nuart_select \"/dev/orvel-no-such-port\"\nboard\n");
     ASSERT_FALSE(r.timed_out);
+    EXPECT_TRUE(no_sanitizer_report(r.err));
+    EXPECT_EQ(r.status, 1); // the port that cannot be opened is a failed command
     EXPECT_TRUE(
         in_order(r.err, {"select: [" + dev + "]\n\r", "Board " + dev + ", serial 115200 8N1\n\r",
                          "Board 127.0.0.1, UDP port 3100\n\r", "select: [" + dev + "]\n\r",

@@ -144,4 +144,27 @@ TEST(TruthResults, NoBoardIsAFailedCommand)
     EXPECT_TRUE(sim.requests().empty());
 }
 
+// A script run ends with status 1 when any of its commands failed, 0 when
+// all succeeded: a test station sees the failure without reading the output.
+TEST(TruthResults, ExitStatusOfAScriptCountsFailedCommands)
+{
+    struct Run {
+        const char *script;
+        int status;
+    };
+    const Run runs[] = {
+        {"gfrmrate 1\nsencqialty 1\nboard\n", 0},
+        {"gfrmrate 1\ngfrmrate 100\ngfrmrate 2\n", 1}, // a refused argument
+        {"gencqialty 1\ngfrmrate 2\n", 1},             // a NAK
+    };
+    for (const Run &run : runs) {
+        SCOPED_TRACE(run.script);
+        SimProcess sim({"--no-announce", "--reply", "48=nak"});
+        ASSERT_TRUE(sim.ok());
+        ToolResult r = run_tool(std::string(SELECT) + run.script);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, run.status) << r.err;
+    }
+}
+
 } // namespace
