@@ -147,15 +147,21 @@ void control_remote_set_trace(int on);
 // local file, connects to the board's FTP server (port 21), logs in, creates
 // each missing level of the update directory and stores the file there in
 // image mode. Each failure prints one line on stderr naming the step.
+//   UPDATE_FTP_STORED        the file is on the board
+//   UPDATE_FTP_STORE_FAILED  the server refused the store (its reply shown) or it broke off
+//   UPDATE_FTP_NO_CONNECTION no FTP connection ("Connect FTP failed")
+//   UPDATE_FTP_LOGIN_REFUSED the login was refused (the server's reply shown)
+//   UPDATE_FTP_LOCAL_FILE    the local file is missing, not regular or unreadable; nothing sent
+//   UPDATE_FTP_STALLED       the server stopped answering: UPDATE_FTP_STALL_MS without progress
+//   UPDATE_FTP_INTERRUPTED   Ctrl-C ended the upload
 enum {
-    UPDATE_FTP_STORED = 1,         // the file is on the board
-    UPDATE_FTP_STORE_FAILED = 0,   // the server refused or broke off the store (its reply shown)
-    UPDATE_FTP_NO_CONNECTION = -1, // no FTP connection ("Connect FTP failed")
-    UPDATE_FTP_LOGIN_REFUSED = -2, // the login was refused (the server's reply shown)
-    UPDATE_FTP_LOCAL_FILE =
-        -3,                  // the local file is missing, not regular or unreadable; nothing sent
-    UPDATE_FTP_STALLED = -4, // the server stopped answering: UPDATE_FTP_STALL_MS without progress
-    UPDATE_FTP_INTERRUPTED = -5, // Ctrl-C ended the upload
+    UPDATE_FTP_STORED = 1,
+    UPDATE_FTP_STORE_FAILED = 0,
+    UPDATE_FTP_NO_CONNECTION = -1,
+    UPDATE_FTP_LOGIN_REFUSED = -2,
+    UPDATE_FTP_LOCAL_FILE = -3,
+    UPDATE_FTP_STALLED = -4,
+    UPDATE_FTP_INTERRUPTED = -5,
 };
 // Longest time an upload may go without progress before it is given up.
 #define UPDATE_FTP_STALL_MS 30000
