@@ -23,7 +23,6 @@ enum class state_t { waiting, running, done, stopped };
 
 struct worker_t {
     std::string name;
-    unsigned int order = 0; // address, for the order of the rows
     state_t state = state_t::waiting;
     OS_Child_t child{-1, -1, -1, -1};
     std::string out_part, err_part, result; // unfinished lines; what descriptor 3 said
@@ -214,7 +213,6 @@ int app_fleet_run(const app_options_t &o)
             worker_t w;
             char text[16];
             w.name = Socket_Addr2Str(text, a);
-            w.order = a;
             workers.push_back(w);
         }
     }
