@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <arpa/inet.h>
+#include <pty.h>
 
 #include <fstream>
 #include <random>
@@ -199,6 +200,53 @@ TEST(Fleet, JobsOneRunsTheBoardsOneAfterTheOther)
     cli({"--jobs", "3", "--board", "127.0.0.3", "--board", "127.0.0.2", "--board", "127.0.0.4",
          "-c", "gdate"});
     EXPECT_LT(now_ms() - start, took - 300);
+}
+
+// The whole terminal output of a fleet run whose stdout and stderr are a pseudo-terminal.
+std::string run_on_terminal(const std::vector<std::string> &args)
+{
+    std::vector<std::string> all = {std::string(ORVEL_BIN_DIR) + "/orvel-test"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : all)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    std::string screen;
+    char buf[4096];
+    long long end = now_ms() + 20000;
+    while (now_ms() < end) {
+        pollfd p = {master, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) continue;
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break; // EIO once the program ended
+        screen.append(buf, static_cast<size_t>(n));
+    }
+    close(master);
+    waitpid(pid, nullptr, 0);
+    return screen;
+}
+
+TEST(Fleet, StatusBlockIsRedrawnInPlaceOnATerminal)
+{
+    SimProcess sim({"--boards", "3", "--no-announce", "--fault", "late", "--delay", "400"});
+    ASSERT_TRUE(sim.ok());
+    std::string screen = run_on_terminal(
+        {"--board", "127.0.0.2", "--board", "127.0.0.3", "--board", "127.0.0.4", "-c", "gdate"});
+    EXPECT_NE(screen.find("of 3 boards finished"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("   [127.0.0.3] "), std::string::npos) << screen;
+    // Erased by moving up over it and clearing to the end of the screen.
+    EXPECT_NE(screen.find("A\x1b[J"), std::string::npos) << screen;
+    // Gone before the summary.
+    size_t summary = screen.find("3 boards: 3 ok, 0 failed");
+    ASSERT_NE(summary, std::string::npos) << screen;
+    EXPECT_EQ(screen.find("boards finished", screen.rfind("\x1b[J")), std::string::npos);
+    EXPECT_LT(screen.rfind("\x1b[J"), summary);
 }
 
 TEST(Fleet, UsageErrors)
