@@ -323,7 +323,9 @@ TEST_P(ConsoleSignal, TerminalIsRestoredAndTheSignalStillKills)
 }
 
 const SignalCase kSignals[] = {
-    {"term", SIGTERM}, {"hup", SIGHUP}, {"abort", SIGABRT}, {"segv", SIGSEGV}, {"quit", SIGQUIT},
+    {"abort", SIGABRT},
+    {"segv", SIGSEGV},
+    {"quit", SIGQUIT},
 };
 
 std::string signal_name(const ::testing::TestParamInfo<SignalCase> &p)
@@ -332,6 +334,46 @@ std::string signal_name(const ::testing::TestParamInfo<SignalCase> &p)
 }
 
 INSTANTIATE_TEST_SUITE_P(OsConsole, ConsoleSignal, ::testing::ValuesIn(kSignals), signal_name);
+
+// SIGTERM and SIGHUP end the input instead: the read reports its end, a
+// running statement sees the interrupt, and the program leaves through its
+// ordinary way out, which gives the terminal back. A second one while that
+// way out is taken ends the program at once.
+class ConsoleEndSignal : public ::testing::TestWithParam<SignalCase>
+{
+};
+
+TEST_P(ConsoleEndSignal, EndsTheInputAndTheProgramLeavesInOrder)
+{
+    const int sig = GetParam().sig;
+    ConsoleChild c([sig] {
+        OS_ConsoleOpen();
+        raise(sig);
+        unsigned char b;
+        if (OS_ConsoleReadByte(&b) != 0) return 41;
+        return OS_Interrupted() ? 0 : 42;
+    });
+    int st = c.wait_status();
+    ASSERT_TRUE(WIFEXITED(st)) << st;
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_TRUE(c.restored());
+
+    ConsoleChild twice([sig] {
+        OS_ConsoleOpen();
+        raise(sig);
+        raise(sig);
+        return 43;
+    });
+    st = twice.wait_status();
+    ASSERT_TRUE(WIFSIGNALED(st)) << st;
+    EXPECT_EQ(WTERMSIG(st), sig);
+    EXPECT_TRUE(twice.restored());
+}
+
+const SignalCase kEndSignals[] = {{"term", SIGTERM}, {"hup", SIGHUP}};
+
+INSTANTIATE_TEST_SUITE_P(OsConsole, ConsoleEndSignal, ::testing::ValuesIn(kEndSignals),
+                         signal_name);
 
 TEST(OsConsole, PipeIsLeftAloneAndEndsWithZero)
 {
