@@ -17,13 +17,10 @@
 #include "app_fleet.h"
 #include "app_options.h"
 #include "clilibapi.h"
+#include "kemo_imp.h"
 #include "oslite.h"
 #include "osproc.h"
 #include "socket.h"
-
-// The device layer's switch for the link's frame trace. Weak so that the tool
-// still builds and runs (without a trace) where the device layer lacks it.
-void kemo_set_trace(int on) __attribute__((weak));
 
 // Kept in a global so the still running listener stays reachable until exit.
 static MyThread *listener;
@@ -209,8 +206,7 @@ int app_main(int argc, char **argv)
     if (o.version) return cli_appversion(nullptr, nullptr);
     if (o.ports) return print_ports();
     const char *env_trace = getenv("ORVEL_TRACE");
-    if ((o.trace || (env_trace != nullptr && strcmp(env_trace, "1") == 0)) && kemo_set_trace)
-        kemo_set_trace(1);
+    if ((o.trace || (env_trace != nullptr && strcmp(env_trace, "1") == 0))) kemo_set_trace(1);
     if (o.list) return print_heard(o.list_seconds);
     if (o.all || o.boards.size() > 1 || o.serials.size() > 1) return app_fleet_run(o);
     return app_run_board(o);
