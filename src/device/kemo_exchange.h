@@ -47,6 +47,7 @@ struct kemo_fn_entry {
     const char *name;     // the operation, as its diagnostics name it
     int data_length;      // request payload bytes; KEMO_TEXT_PAYLOAD: the caller's text
     int resp_size;        // longest reply payload; KEMO_NO_REPLY: the function is not answered
+    int min_payload;      // shortest reply payload the decoding can use; shorter is no answer
     kemo_reply_test test; // which wait results count as a reply
     int resp_buffer_size; // bytes of the response buffer (245, or 300 for some)
     int dest;             // DEST_APP_ORVEL, or DEST_APP_ORVEL_GUARD for maintenance
@@ -75,9 +76,14 @@ struct kemo_exchange {
     bool replied = false;                      // the row's reply test passed
     int marker = 0;                            // CMDMSG_ACK or CMDMSG_NAK when one answered
     kemo_outcome_t outcome = KEMO_OUTCOME_SEND_FAILED;
+    bool too_short = false; // the board answered with less than the decoding needs
 
-    // The operation found the reply unusable (a date of the wrong size, say).
-    void reject() { outcome = KEMO_OUTCOME_WRONG; }
+    // Reply payload bytes, as the link counted them (both carriers count the header).
+    int reply_payload() const { return ret - 4; }
+    // The reply holds fewer than need bytes: nothing of it may be decoded, since
+    // the rest of the buffer would read as zeros the board never sent. Says so on
+    // stderr; the operation then fails although the board answered.
+    void reject_short(int need);
     bool allocated() const { return cmd && response; }
     unsigned char *payload() { return cmd.get() + 4; }
     const unsigned char *payload() const { return cmd.get() + 4; }

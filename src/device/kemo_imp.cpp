@@ -85,6 +85,14 @@ void kemo_exchange::get_addr_text(int offset, char *text) const
     if (text) memcpy(text, scratch, strlen(scratch) + 1);
 }
 
+void kemo_exchange::reject_short(int need)
+{
+    too_short = true;
+    outcome = KEMO_OUTCOME_WRONG;
+    fprintf(stderr, "%s.%d the board's reply is too short (%d of %d bytes)\n\r", row.name, __LINE__,
+            reply_payload(), need);
+}
+
 // --- The request pattern ---------------------------------------------------------
 
 static void trace(kemo_trace_at at, const kemo_exchange &x)
@@ -148,6 +156,10 @@ void kemo_imp::await(kemo_exchange &x)
         x.outcome = KEMO_OUTCOME_ACK_NO_DATA;
     else
         x.outcome = KEMO_OUTCOME_OK;
+    // The response buffer is zero-filled: whatever the reply did not reach
+    // would be decoded as zeros the board never sent.
+    if (x.outcome == KEMO_OUTCOME_OK && x.marker == 0 && x.reply_payload() < row.min_payload)
+        x.reject_short(row.min_payload);
     if (!(row.flags & KEMO_NO_COUNT)) errorCounter = x.replied ? 0 : errorCounter + 1;
     if (!x.replied) trace(KEMO_TRACE_NO_REPLY, x);
     // A marker is no data, and a NAK refuses a setting: say so, except where
@@ -169,12 +181,19 @@ int kemo_imp::finish(const kemo_exchange &x)
     outcome_ = x.outcome;
     const kemo_fn_entry &row = x.row;
     if (row.resp_size == KEMO_NO_REPLY) return x.ret == x.length_cmd ? x.length_cmd : -1;
-    // Whatever the operation's convention, a refusal or a marker where data
-    // was asked for is a failure the board reported.
-    if (x.outcome == KEMO_OUTCOME_NAK || x.outcome == KEMO_OUTCOME_ACK_NO_DATA) return -1;
+    // Whatever the operation's convention, a refusal, a marker where data was
+    // asked for or a reply too short for its record is a failure the board
+    // reported.
+    if (x.outcome == KEMO_OUTCOME_NAK || x.outcome == KEMO_OUTCOME_ACK_NO_DATA || x.too_short)
+        return -1;
     if (row.flags & KEMO_PLAIN_RESULT) return x.ret;
     if (row.flags & KEMO_ZERO_RESULT) return result(0);
     return result(x.ret);
+}
+
+void kemo_set_trace(int on)
+{
+    control_remote_set_trace(on);
 }
 
 int kemo_imp::result(int ret)
@@ -233,18 +252,13 @@ int kemo_imp::get_time_and_date(int &hour, int &minutes, int &seconds, int &day,
                                 int &year)
 {
     kemo_exchange x(KEMO_GET_TIME_AND_DATE);
-    // Only a complete 6-byte payload (10 bytes with the header) is a date.
     if (request(x)) {
-        if (x.ret != 10) {
-            x.reject();
-        } else {
-            hour = x.get8(0);
-            minutes = x.get8(1);
-            seconds = x.get8(2);
-            day = x.get8(3);
-            month = x.get8(4);
-            year = x.get8(5) + 1900;
-        }
+        hour = x.get8(0);
+        minutes = x.get8(1);
+        seconds = x.get8(2);
+        day = x.get8(3);
+        month = x.get8(4);
+        year = x.get8(5) + 1900;
     }
     return finish(x);
 }
@@ -283,12 +297,13 @@ static std::string version_text(int ver_num)
 int kemo_imp::get_version(std::string &version)
 {
     kemo_exchange x(KEMO_GET_VERSION);
-    // Older firmware answers with a 2-byte number; the missing bytes stay 0.
+    // Older firmware answers with a 2-byte number, whose missing high bytes
+    // are 0; three bytes are a 4-byte number cut short.
     if (request(x)) {
-        if (x.ret == 8 || x.ret == 6)
-            version = version_text((int)x.get32(0));
+        if (x.reply_payload() == 3)
+            x.reject_short(4);
         else
-            x.reject();
+            version = version_text((int)x.get32(0));
     }
     return finish(x);
 }

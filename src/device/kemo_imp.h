@@ -6,9 +6,10 @@
 // 4-byte header, 7 for an ACK to a setter over UDP, 1 over serial, 0 for
 // silence, -1 for a malformed reply or a failed send), or -1 once errorCounter
 // reached 3. Operations noted "0 or -1" report 0 instead while the counter is
-// below 3. A NAK, or an ACK where data was asked for, decodes nothing, is -1
-// for every operation and is named in one stderr line. last_outcome() tells
-// every case apart whatever the result.
+// below 3. A NAK, an ACK where data was asked for, or a reply shorter than
+// the record the operation decodes, decodes nothing, is -1 for every
+// operation and is named in one stderr line. last_outcome() tells every case
+// apart whatever the result.
 #pragma once
 
 #include <string>
@@ -21,6 +22,9 @@ extern int errorCounter;
 // set by the selection commands.
 extern unsigned int board_ip;
 
+// Turns the link's frame trace on or off (every frame sent and received, on stderr).
+void kemo_set_trace(int on);
+
 // How the latest operation ended, for callers that must tell the board's true
 // answer from a failure whatever the operation's own result convention.
 enum kemo_outcome_t {
@@ -28,7 +32,7 @@ enum kemo_outcome_t {
     KEMO_OUTCOME_SILENT,      // no reply within the operation's waits
     KEMO_OUTCOME_NAK,         // the board refused the request
     KEMO_OUTCOME_ACK_NO_DATA, // an ACK where data was asked for
-    KEMO_OUTCOME_WRONG,       // a reply that is not the answer (malformed, wrong size)
+    KEMO_OUTCOME_WRONG,       // a reply that is not the answer (malformed, too short)
     KEMO_OUTCOME_SEND_FAILED, // the request did not go out (no link, short send, no memory)
     KEMO_OUTCOME_REFUSED,     // not sent: an argument the request cannot carry
 };

@@ -354,6 +354,14 @@ TEST_F(UpdateVersion, FinishedOnlyWhenTheBoardSaysSo)
          "Update failed: the status request got a wrong answer\n",
          1,
          KEMO_OUTCOME_WRONG},
+        // The zeros behind an empty reply would read as "install finished".
+        {"status reply without its byte",
+         {fake::ack(), fake::app({})},
+         -1,
+         "get_update_status.N the board's reply is too short (0 of 1 bytes)\n\r"
+         "Update failed: the status request got a wrong answer\n",
+         1,
+         KEMO_OUTCOME_WRONG},
         {"status unanswered after a non-zero one",
          {fake::ack(), fake::app({2}), fake::silence()},
          -1,

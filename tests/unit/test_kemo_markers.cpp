@@ -1,7 +1,8 @@
 // What each device operation makes of an answer that is not the data it asked for: an
 // ACK, a NAK, a malformed reply or silence. Out-parameters and printed records stay as
 // they were, the result and last_outcome() say what happened, errorCounter is reset by
-// any answer, and one stderr line names the operation and what the board answered.
+// any answer, and one stderr line names the operation and what the board answered. A
+// reply shorter than the record the operation decodes is no answer either.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -255,8 +256,10 @@ const Op SET_STREAM = {"set_stream_params", KEMO_SETUP_STREAMING_MUX,
                        },
                        ""};
 
-enum answer_t { ACK, NAK, WRONG, SILENCE, DATA };
-const char *const ANSWER_NAME[] = {"ACK", "NAK", "Wrong", "Silence", "Data"};
+// SHORT: a reply of fewer payload bytes than the operation decodes; CUT: a datagram whose
+// length byte promises that many but which ends earlier.
+enum answer_t { ACK, NAK, WRONG, SILENCE, DATA, SHORT, CUT };
+const char *const ANSWER_NAME[] = {"ACK", "NAK", "Wrong", "Silence", "Data", "Short", "Cut"};
 
 struct Case {
     Op op;
@@ -269,6 +272,7 @@ struct Case {
     std::string out;         // the out-parameters afterwards
     std::string err_line;    // the operation's stderr line, "name.N" for its source line
     std::string stdout_text; // what it printed on stdout
+    int promised = 0;        // CUT: the length byte of the datagram
 };
 
 std::string ack_line(const Op &op)
@@ -414,10 +418,77 @@ std::vector<Case> data_cases()
         {GET_FRAME_RATE, DATA, {0xCC, 0, 5, 0}, 2, 8, 0, KEMO_OUTCOME_OK, ints({0, 5}), "", ""},
         {GET_SENSORS, DATA, {0xBB, 0}, 2, 6, 0, KEMO_OUTCOME_OK, ints({0xBB}), "", ""},
         {GET_STATUS, DATA, {0xCC}, 2, 0, 0, KEMO_OUTCOME_OK, ints({0xCC}), "", ""},
-        // A reply of the wrong size carries no date or version.
-        {GET_DATE, DATA, {1, 2, 3}, 2, 7, 0, KEMO_OUTCOME_WRONG, GET_DATE.untouched, "", ""},
-        {GET_VERSION, DATA, {1, 2, 3}, 2, 7, 0, KEMO_OUTCOME_WRONG, "unchanged", "", ""},
+        // The shortest replies that carry everything decoded: a version of 2 bytes,
+        // a frame rate without its unused last byte, an empty camera name.
+        {GET_VERSION, DATA, {0xD2, 0x04}, 2, 6, 0, KEMO_OUTCOME_OK, "1.2.3.4", "", ""},
+        {GET_FRAME_RATE, DATA, {1, 1, 5}, 2, 7, 0, KEMO_OUTCOME_OK, ints({1, 5}), "", ""},
+        {GET_CAMERA_NAME, DATA, {0, 1}, 2, 0, 0, KEMO_OUTCOME_OK, "", "", ""},
+        {GET_TEMPERATURE,
+         DATA,
+         {'7'},
+         2,
+         5,
+         0,
+         KEMO_OUTCOME_OK,
+         "",
+         "",
+         "get_temperature.N temperature(7) \n\r"},
     };
+}
+
+std::string short_line(const Op &op, int got, int need)
+{
+    return std::string(op.name) + ".N the board's reply is too short (" + std::to_string(got) +
+           " of " + std::to_string(need) + " bytes)\n\r";
+}
+
+// Fewer payload bytes than decoded: nothing decoded or printed, -1, the counter reset.
+Case short_to(const Op &op, int got, int need, std::string stdout_text = "")
+{
+    fake::bytes payload((size_t)got, 0x11);
+    return {op,
+            SHORT,
+            payload,
+            2,
+            -1,
+            0,
+            KEMO_OUTCOME_WRONG,
+            op.untouched,
+            short_line(op, got, need),
+            stdout_text};
+}
+
+std::vector<Case> short_cases()
+{
+    struct Need {
+        Op op;
+        int bytes; // the shortest payload the operation decodes
+    };
+    const Need needs[] = {
+        {GET_DATE, 6},         {GET_VERSION, 2},   {GET_STATUS, 1},      {GET_CAMERA_NAME, 2},
+        {GET_CSI, 2},          {GET_SENSORS, 1},   {GET_SENSOR_INFO, 4}, {GET_SENSOR_MODE, 8},
+        {GET_CAMERA_INFO, 19}, {GET_NETWORK, 28},  {GET_ACTIVE, 12},     {GET_STREAMING, 1},
+        {GET_STREAM_INFO, 15}, {GET_FASTENC, 6},   {GET_FRAME_RATE, 3},  {GET_STREAM, 16},
+        {GET_MUX_STATE, 8},    {GET_SYSINFO, 119}, {GET_STORAGE, 29},    {GET_DATA_SOURCE, 13},
+        {GET_TEMPERATURE, 1},
+    };
+    std::vector<Case> cases;
+    for (const Need &n : needs) {
+        cases.push_back(short_to(n.op, 0, n.bytes));
+        if (n.bytes > 1) cases.push_back(short_to(n.op, n.bytes - 1, n.bytes));
+    }
+    // Operations with trace lines print them as always, and nothing of the record.
+    cases.push_back(short_to(GET_CAMERA_COUNT, 0, 1, COUNT_TRACE));
+    cases.push_back(short_to(GET_QUALITY, 0, 5, quality_trace(4)));
+    cases.push_back(short_to(GET_QUALITY, 4, 5, quality_trace(8)));
+    // Three bytes are a 4-byte version cut short, not a 2-byte one.
+    cases.push_back(short_to(GET_VERSION, 3, 4));
+    // The length byte promises the whole record, the datagram ends after 2 bytes.
+    Case cut = short_to(GET_NETWORK, 2, 28);
+    cut.answer = CUT;
+    cut.promised = 28;
+    cases.push_back(cut);
+    return cases;
 }
 
 // Everything the operation wrote to stderr except the link's send lines (lines end in
@@ -446,7 +517,13 @@ TEST_P(KemoMarkers, Answer)
     fake::reply reply = fake::silence();
     if (c.answer == ACK) reply = fake::ack();
     if (c.answer == NAK) reply = fake::nak();
-    if (c.answer == DATA) reply = fake::app(c.payload);
+    if (c.answer == DATA || c.answer == SHORT) reply = fake::app(c.payload);
+    if (c.answer == CUT) {
+        fake::bytes m = fake::message(c.op.fn, c.payload);
+        m[2] = (unsigned char)(m[2] - m[3] + c.promised);
+        m[3] = (unsigned char)c.promised;
+        reply = fake::raw(m);
+    }
     if (c.answer == WRONG) {
         fake::bytes m = fake::message(c.op.fn, {1});
         m[2] ^= 0xFF; // bad checksum
@@ -476,6 +553,8 @@ std::string case_name(const testing::TestParamInfo<Case> &info)
 {
     std::string name = std::string(info.param.op.name) + "_" + ANSWER_NAME[info.param.answer];
     if (info.param.answer == DATA) name += std::to_string(info.index);
+    if (info.param.answer == SHORT || info.param.answer == CUT)
+        name += std::to_string(info.param.payload.size());
     return name;
 }
 
@@ -484,5 +563,6 @@ INSTANTIATE_TEST_SUITE_P(Malformed, KemoMarkers, testing::ValuesIn(wrong_cases()
 INSTANTIATE_TEST_SUITE_P(Silence, KemoMarkers, testing::ValuesIn(silence_cases()), case_name);
 INSTANTIATE_TEST_SUITE_P(Setter, KemoMarkers, testing::ValuesIn(setter_cases()), case_name);
 INSTANTIATE_TEST_SUITE_P(Data, KemoMarkers, testing::ValuesIn(data_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Short, KemoMarkers, testing::ValuesIn(short_cases()), case_name);
 
 } // namespace

@@ -1,6 +1,7 @@
 // The device API over the serial carrier, where the link reports an ACK or NAK as 1
-// instead of 7: markers are told from data the same way, and the one-byte
-// acknowledged setters turn an ACK into 0. A pseudo-terminal stands for the line.
+// instead of 7 and a reply as the size its frame gives itself: markers are told from
+// data the same way, the one-byte acknowledged setters turn an ACK into 0, and a frame
+// too short for its record decodes nothing. A pseudo-terminal stands for the line.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -150,6 +151,15 @@ const SerialCase CASES[] = {
      KEMO_OUTCOME_NAK, "-9", "get_update_status.N the board answered NAK\n\r"},
     {"StatusByteLikeAMarkerIsData", KEMO_GET_UPDATE_STATUS, get_status,
      fake::message(KEMO_GET_UPDATE_STATUS, {0xBB}), 0, KEMO_OUTCOME_OK, "187", ""},
+    // The frame's own length byte tells how much the board sent.
+    {"ShortestDataDecoded", KEMO_GET_VIDEO_FRAME_RATE, get_rate,
+     fake::message(KEMO_GET_VIDEO_FRAME_RATE, {1, 1, 5}), 7, KEMO_OUTCOME_OK, "1 5", ""},
+    {"DataCutShort", KEMO_GET_VIDEO_FRAME_RATE, get_rate,
+     fake::message(KEMO_GET_VIDEO_FRAME_RATE, {1, 1}), -1, KEMO_OUTCOME_WRONG, "-9 -9",
+     "get_video_frame_rate.N the board's reply is too short (2 of 3 bytes)\n\r"},
+    {"EmptyStatus", KEMO_GET_UPDATE_STATUS, get_status, fake::message(KEMO_GET_UPDATE_STATUS, {}),
+     -1, KEMO_OUTCOME_WRONG, "-9",
+     "get_update_status.N the board's reply is too short (0 of 1 bytes)\n\r"},
 };
 
 std::string case_name(const testing::TestParamInfo<SerialCase> &param)
