@@ -420,7 +420,9 @@ static int ed_control_key(editor &ed, unsigned char c)
         ed_delete_range(ed, ed.pos, ed.len);
         break;
     case KEY_CTRL_D:
-        if (ed.len == 0) return 1;
+        // The end-of-input key of a terminal; in a piped script the byte is
+        // data, and the end of the pipe ends the input.
+        if (ed.len == 0 && !script_input) return 1;
         ed_delete_at(ed);
         break;
     default:

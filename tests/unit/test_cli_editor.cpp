@@ -95,6 +95,12 @@ struct KeyCase {
     std::string line;   // "<end>" when the keys end the session
 };
 
+// Test listings show a case by its name.
+void PrintTo(const KeyCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class LinuxKeysTest : public EditorTest, public ::testing::WithParamInterface<KeyCase>
 {
 };

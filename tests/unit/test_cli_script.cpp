@@ -81,6 +81,12 @@ struct FailureCase {
     int failures;
 };
 
+// Test listings show a case by its name.
+void PrintTo(const FailureCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class FailureCountTest : public ScriptTest, public ::testing::WithParamInterface<FailureCase>
 {
 };
@@ -177,6 +183,12 @@ TEST_F(ScriptTest, LongPipedLineIsRefusedWholeWithoutTheBell)
                        "okcmd\r\nimx > \r\n");
     EXPECT_EQ(g_runs, 2);
     EXPECT_EQ(cli_failure_count() - before, 1);
+}
+
+TEST_F(ScriptTest, CtrlDByteInAPipedScriptDoesNotEndIt)
+{
+    run_piped("\x04okcmd\n");
+    EXPECT_EQ(g_runs, 1);
 }
 
 TEST_F(ScriptTest, CollectedOutputComesOutBeforeACommandWrites)
