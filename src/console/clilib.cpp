@@ -829,10 +829,13 @@ static int run_construct(short construct, parse_t *pars_p, int *if_flag, int *if
         }
         break;
     case CLI_CONSTRUCT_WHILE:
+        // A loop may spin until Ctrl-C: what came before it is shown first.
+        if (terminal_flush != NULL) terminal_flush();
         error = do_while(pars_p);
         *if_flag = 0;
         break;
     case CLI_CONSTRUCT_FOR:
+        if (terminal_flush != NULL) terminal_flush();
         error = do_for(pars_p);
         *if_flag = 0;
         break;
