@@ -1,12 +1,18 @@
 // orvel-test with a piped script: a line past the limit refused whole and
 // the run's status saying so, EXIT n as the status, values shown by name;
-// and the history of a terminal session kept for the next one.
+// and the history of a terminal session kept for the next one, also when
+// SIGTERM ends it.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <termios.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "harness.h"
@@ -70,6 +76,55 @@ TEST(ConsoleScript, HistoryLastsFromOneTerminalSessionToTheNext)
         t.send("EXIT\r");
         EXPECT_EQ(t.wait_exit(5000), 0);
     }
+    std::string cmd = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+// The orvel-test this process started (PtyTool runs it as a direct child).
+pid_t child_tool()
+{
+    DIR *tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return -1;
+    pid_t found = -1;
+    while (dirent *task = readdir(tasks)) {
+        std::ifstream children(std::string("/proc/self/task/") + task->d_name + "/children");
+        pid_t pid = 0;
+        while (found < 0 && children >> pid) {
+            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && name == "orvel-test") found = pid;
+        }
+    }
+    closedir(tasks);
+    return found;
+}
+
+TEST(ConsoleScript, SigtermEndsATerminalSessionInOrderAndKeepsItsHistory)
+{
+    char dir_template[] = "/tmp/orvel-state-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template;
+    {
+        PtyTool t({"XDG_STATE_HOME=" + dir});
+        ASSERT_TRUE(t.ok());
+        t.read_until(PROMPT);
+        // An endless loop is running when the signal comes: it stops too.
+        t.send("WHILE 1\r");
+        t.read_until("WHILE 1");
+        const pid_t pid = child_tool();
+        ASSERT_GT(pid, 0);
+        sleep_ms(100);
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+        EXPECT_EQ(t.wait_exit(5000), 0);
+        EXPECT_TRUE(no_sanitizer_report(t.err()));
+        termios after{};
+        ASSERT_EQ(tcgetattr(t.master_fd(), &after), 0);
+        EXPECT_EQ(after.c_lflag, t.original_termios().c_lflag);
+    }
+    std::ifstream in(dir + "/orvel-test/history");
+    std::stringstream content;
+    content << in.rdbuf();
+    EXPECT_EQ(content.str(), "WHILE 1\n");
     std::string cmd = "rm -rf '" + dir + "'";
     EXPECT_EQ(system(cmd.c_str()), 0);
 }
