@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the tool normally and with sanitizers,
+# Sets up the machine, checks the formatting, builds the tool normally and with sanitizers,
 # and runs every test; then the fuzz targets for a short fixed time, and the threaded tests
 # under ThreadSanitizer. The tests need root: see the README's test notes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+
+# Every tracked C++ file as the project's .clang-format lays it out (clang-format -i FILE
+# mends one).
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 
 jobs=$(( $(nproc) * 3 ))
 scripts/build.sh build
