@@ -29,6 +29,9 @@
 //   UdpPeer             a UDP socket bound on loopback, to play the tool's or the board's side
 //   TempDir             a fresh directory under /tmp, removed with its contents at the end
 //   FtpServer           Debian's pyftpdlib on 127.0.0.1:21 with the board's account
+//   AppCase, run_app_case  one row of a command table: simulator arguments, script, the
+//                       requests the simulator must have logged, the text the tool must print
+//   case_name           name generator for INSTANTIATE_TEST_SUITE_P: the case's name member
 #pragma once
 
 #include <signal.h>
@@ -41,6 +44,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -215,3 +219,63 @@ class FtpServer
     pid_t pid_ = -1;
     bool ready_ = false;
 };
+
+// A table case's name in test listings and as its test name (a case type with a name member).
+template <class Case> std::string case_name(const ::testing::TestParamInfo<Case> &info)
+{
+    return info.param.name;
+}
+
+// One row of an app-group table: orvel-sim with sim_args, orvel-test on SELECT and the script
+// (the script alone with no_select()), then what the simulator logged and the tool printed.
+// Every text is compared exactly, line ends included. Built with its setters, e.g.
+//   AppCase("GfastencScalesBack").sim({"--reply", "39=..."}).type("gfastenc 2\n")
+//       .sends(39, {{2}}).out({"10 = get fast encode mux(2) ...\n\r"})
+struct AppCase {
+    struct Sent {
+        int fn;
+        bool exact; // payloads are the whole list; otherwise only its count
+        std::vector<Bytes> payloads;
+        size_t count;
+    };
+    struct Count {
+        std::string piece;
+        size_t n;
+    };
+
+    explicit AppCase(const char *case_name) : name(case_name) {}
+    AppCase &sim(std::vector<std::string> args);
+    AppCase &no_select();
+    AppCase &type(std::string text);
+    AppCase &timeout(int ms);
+    // The payloads of every request of function fn, in order, exactly.
+    AppCase &sends(int fn, std::vector<Bytes> payloads);
+    // How many requests of function fn, whatever their payloads.
+    AppCase &sends_count(int fn, size_t n);
+    // No request of any function that sends() or sends_count() does not name.
+    AppCase &sends_nothing_else();
+    AppCase &out(std::vector<std::string> pieces); // each after the one before on stdout
+    AppCase &err(std::vector<std::string> pieces); // the same on stderr
+    AppCase &out_lacks(std::vector<std::string> pieces);
+    AppCase &err_lacks(std::vector<std::string> pieces);
+    AppCase &out_count(std::string piece, size_t n); // occurrences, not overlapping
+    AppCase &err_count(std::string piece, size_t n);
+    AppCase &err_is(std::string text); // the whole of stderr
+
+    std::string name;
+    std::vector<std::string> sim_args;
+    bool select = true;
+    std::string script;
+    int timeout_ms = 30000;
+    std::vector<Sent> sent;
+    bool nothing_else = false;
+    std::vector<std::string> out_pieces, err_pieces, out_absent, err_absent;
+    std::vector<Count> out_counts, err_counts;
+    bool whole_err = false;
+    std::string err_text;
+};
+
+void PrintTo(const AppCase &c, std::ostream *os);
+
+// Runs the case: the simulator, the tool (which must end cleanly), then every check.
+void run_app_case(const AppCase &c);
