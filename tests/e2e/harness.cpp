@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
@@ -21,6 +22,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
 
 namespace
 {
@@ -797,6 +801,37 @@ void FtpServer::kill_now(int sig)
     int st;
     wait_pid(pid_, 5000, &st);
     pid_ = -1;
+}
+
+UploadScene::UploadScene(const std::string &content, const std::string &image_name)
+    : served(dir.path + "/served"), image(dir.path + "/" + image_name),
+      stored(served + "/management/update_files/" + image_name)
+{
+    ok = !dir.path.empty() && mkdir(served.c_str(), 0755) == 0 &&
+         mkdir((served + "/management").c_str(), 0755) == 0;
+    std::ofstream(image, std::ios::binary) << content;
+}
+
+std::string random_text(size_t n, unsigned seed)
+{
+    std::string s(n, '\0');
+    std::mt19937 rng(seed);
+    for (char &c : s)
+        c = static_cast<char>(rng());
+    return s;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+long long file_size(const std::string &path)
+{
+    struct stat st {
+    };
+    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
 // ---------------------------------------------------------------- AppCase

@@ -29,6 +29,10 @@
 //   UdpPeer             a UDP socket bound on loopback, to play the tool's or the board's side
 //   TempDir             a fresh directory under /tmp, removed with its contents at the end
 //   FtpServer           Debian's pyftpdlib on 127.0.0.1:21 with the board's account
+//   UploadScene         the board's FTP tree and a firmware image in a TempDir
+//   random_text(n, seed)  n pseudo-random bytes, the same for the same seed
+//   read_file(path)     a file's whole content ("" when it cannot be read)
+//   file_size(path)     a file's size in bytes, -1 when it does not exist
 //   AppCase, run_app_case  one row of a command table: simulator arguments, script, the
 //                       requests the simulator must have logged, the text the tool must print
 //   case_name           name generator for INSTANTIATE_TEST_SUITE_P: the case's name member
@@ -219,6 +223,20 @@ class FtpServer
     pid_t pid_ = -1;
     bool ready_ = false;
 };
+
+// The board's FTP tree (with its /management folder) and a firmware image named image_name
+// holding content, in a fresh directory: served is the FTP root, stored is where the upload
+// lands. ok is false when the tree could not be made.
+struct UploadScene {
+    explicit UploadScene(const std::string &content, const std::string &image_name = "fw.bin");
+    TempDir dir;
+    std::string served, image, stored;
+    bool ok = false;
+};
+
+std::string random_text(size_t n, unsigned seed);
+std::string read_file(const std::string &path);
+long long file_size(const std::string &path);
 
 // A table case's name in test listings and as its test name (a case type with a name member).
 template <class Case> std::string case_name(const ::testing::TestParamInfo<Case> &info)

@@ -6,14 +6,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -25,12 +22,6 @@
 
 namespace
 {
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 
 // ---------------------------------------------------------------- entry and selection
 
@@ -298,28 +289,21 @@ TEST(AppSystem, SdateSendsLocalTimeAndPrintsTwoDigitYear)
 
 TEST(AppSystem, UpdateUploadsFileThenPollsUntilStatusZero)
 {
-    TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
-    const std::string served = dir.path + "/served";
-    ASSERT_EQ(mkdir(served.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir((served + "/management").c_str(), 0755), 0);
-    const std::string image = dir.path + "/fw image.bin";
-    std::string content(3 * 1024 * 1024 + 17, '\0');
-    std::mt19937 rng(7);
-    for (char &c : content)
-        c = static_cast<char>(rng());
-    std::ofstream(image, std::ios::binary) << content;
+    // A blank in the file name: the upload keeps the name whole.
+    const std::string content = random_text(3 * 1024 * 1024 + 17, 7);
+    UploadScene scene(content, "fw image.bin");
+    ASSERT_TRUE(scene.ok);
 
-    FtpServer ftp(served);
+    FtpServer ftp(scene.served);
     ASSERT_TRUE(ftp.ready());
     SimProcess sim({"--no-announce", "--update-status", "1,1,0"});
     ASSERT_TRUE(sim.ok());
     const long long start = now_ms();
-    ToolResult r = run_ok(std::string(SELECT) + "update \"" + image + "\"\n", 60000);
+    ToolResult r = run_ok(std::string(SELECT) + "update \"" + scene.image + "\"\n", 60000);
     const long long took = now_ms() - start;
     ASSERT_FALSE(r.timed_out);
     EXPECT_TRUE(in_order(r.err, {"Start update...\n", "Update finish...\n"}));
-    EXPECT_EQ(read_file(served + "/management/update_files/fw image.bin"), content);
+    EXPECT_EQ(read_file(scene.stored), content);
     sim.stop();
     EXPECT_EQ(sim.requests(251).size(), 1u);
     EXPECT_EQ(sim.requests(253).size(), 3u);

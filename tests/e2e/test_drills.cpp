@@ -10,7 +10,6 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -121,13 +120,6 @@ long long udp_rcvbuf_errors()
     for (size_t i = 0; i < n.size() && i < v.size(); i++)
         if (n[i] == "RcvbufErrors") return atoll(v[i].c_str());
     return -1;
-}
-
-long long file_size(const std::string &path)
-{
-    struct stat st {
-    };
-    return stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
 }
 
 // ================================================================ replies that go wrong
@@ -407,31 +399,11 @@ TEST(DrillVanish, SerialLineFloodedWithNoise)
     close(master);
 }
 
-// The board's FTP tree (with its /management folder) and a firmware image
-// holding content, in a fresh directory; stored is where the upload lands.
-struct UploadScene {
-    TempDir dir;
-    std::string served, image, stored;
-    bool ok = false;
-    explicit UploadScene(const std::string &content)
-        : served(dir.path + "/served"), image(dir.path + "/fw.bin"),
-          stored(served + "/management/update_files/fw.bin")
-    {
-        ok = !dir.path.empty() && mkdir(served.c_str(), 0755) == 0 &&
-             mkdir((served + "/management").c_str(), 0755) == 0;
-        std::ofstream(image, std::ios::binary) << content;
-    }
-};
-
 // The FTP server vanishes in the middle of the upload: the transfer fails with
 // its message, the install request is not sent, and the console goes on.
 TEST(DrillVanish, FtpServerKilledMidUpload)
 {
-    std::string content(8 << 20, '\0');
-    std::mt19937 rng(3);
-    for (char &ch : content)
-        ch = static_cast<char>(rng());
-    UploadScene scene(content);
+    UploadScene scene(random_text(8 << 20, 3));
     ASSERT_TRUE(scene.ok);
     const std::string &served = scene.served, &image = scene.image, &stored = scene.stored;
 
