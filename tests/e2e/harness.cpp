@@ -655,6 +655,13 @@ std::string PtyTool::err() const
     return err_;
 }
 
+void PtyTool::select_board(const std::string &address)
+{
+    read_until(PROMPT);
+    send("select \"" + address + "\"\r");
+    read_until(PROMPT);
+}
+
 int PtyTool::wait_exit(int timeout_ms)
 {
     if (exited_) return status_;
@@ -810,6 +817,16 @@ UploadScene::UploadScene(const std::string &content, const std::string &image_na
     ok = !dir.path.empty() && mkdir(served.c_str(), 0755) == 0 &&
          mkdir((served + "/management").c_str(), 0755) == 0;
     std::ofstream(image, std::ios::binary) << content;
+}
+
+bool UploadScene::wait_stored(long long bytes, int timeout_ms) const
+{
+    const long long end = now_ms() + timeout_ms;
+    while (file_size(stored) < bytes) {
+        if (now_ms() >= end) return false;
+        sleep_ms(10);
+    }
+    return true;
 }
 
 std::string random_text(size_t n, unsigned seed)

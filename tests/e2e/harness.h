@@ -150,6 +150,8 @@ class PtyTool
     std::string err() const;                                         // all stderr bytes so far
     int wait_exit(int timeout_ms = 5000);                            // exit status, -1 on time-out
     int master_fd() const { return master_; }
+    // At the first prompt, selects the board at address and waits for the next prompt.
+    void select_board(const std::string &address = "127.0.0.1");
     // The terminal modes the pty had before the tool started (tcgetattr on the master
     // reports the terminal side's modes, so the two can be compared).
     const struct termios &original_termios() const { return orig_; }
@@ -232,6 +234,8 @@ struct UploadScene {
     TempDir dir;
     std::string served, image, stored;
     bool ok = false;
+    // Waits until at least bytes of the upload have landed; false after timeout_ms.
+    bool wait_stored(long long bytes, int timeout_ms = 10000) const;
 };
 
 std::string random_text(size_t n, unsigned seed);

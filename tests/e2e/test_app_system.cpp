@@ -318,9 +318,7 @@ TEST(AppSystem, CtrlCStopsUpdatePollingAndPromptStaysUsable)
     ASSERT_TRUE(sim.ok());
     PtyTool tool;
     ASSERT_TRUE(tool.ok());
-    tool.read_until(PROMPT);
-    tool.send("select \"127.0.0.1\"\r");
-    tool.read_until(PROMPT);
+    tool.select_board();
     tool.send("update\r");
     ASSERT_TRUE(sim.wait_requests(2, 5000, 253));
     // Ctrl-C lands in the one-second pause after the answered second poll.

@@ -412,9 +412,7 @@ TEST(DrillVanish, FtpServerKilledMidUpload)
     SimProcess sim({"--no-announce", "--update-status", "1,0"});
     ASSERT_TRUE(sim.ok());
     std::thread strike([&] {
-        const long long end = now_ms() + 10000;
-        while (file_size(stored) < (1 << 20) && now_ms() < end)
-            sleep_ms(10);
+        scene.wait_stored(1 << 20);
         ftp.kill_now(SIGKILL);
     });
     ToolResult r = run_tool(std::string(SELECT) + "update \"" + image + "\"\nversion\n", 30000);
@@ -444,14 +442,9 @@ TEST(DrillVanish, CtrlCStopsSlowUploadAndSendsNoInstallRequest)
     ASSERT_TRUE(sim.ok());
     PtyTool tool;
     ASSERT_TRUE(tool.ok());
-    tool.read_until(PROMPT);
-    tool.send("select \"127.0.0.1\"\r");
-    tool.read_until(PROMPT);
+    tool.select_board();
     tool.send("update \"" + image + "\"\r");
-    const long long end = now_ms() + 10000;
-    while (file_size(stored) < (1 << 20) && now_ms() < end)
-        sleep_ms(10);
-    ASSERT_GE(file_size(stored), 1 << 20);
+    ASSERT_TRUE(scene.wait_stored(1 << 20));
     tool.send("\x03");
     const long long pressed = now_ms();
     tool.send("version\r"); // answered once the prompt is back
@@ -475,7 +468,7 @@ TEST(DrillVanish, FtpServerFrozenMidUploadCtrlCReturnsPrompt)
 {
     UploadScene scene(std::string(8 << 20, 'x'));
     ASSERT_TRUE(scene.ok);
-    const std::string &served = scene.served, &image = scene.image, &stored = scene.stored;
+    const std::string &served = scene.served, &image = scene.image;
 
     FtpServer ftp(served, 2 << 20);
     ASSERT_TRUE(ftp.ready());
@@ -483,14 +476,9 @@ TEST(DrillVanish, FtpServerFrozenMidUploadCtrlCReturnsPrompt)
     ASSERT_TRUE(sim.ok());
     PtyTool tool;
     ASSERT_TRUE(tool.ok());
-    tool.read_until(PROMPT);
-    tool.send("select \"127.0.0.1\"\r");
-    tool.read_until(PROMPT);
+    tool.select_board();
     tool.send("update \"" + image + "\"\r");
-    const long long end = now_ms() + 10000;
-    while (file_size(stored) < (1 << 20) && now_ms() < end)
-        sleep_ms(10);
-    ASSERT_GE(file_size(stored), 1 << 20);
+    ASSERT_TRUE(scene.wait_stored(1 << 20));
     ftp.kill_now(SIGSTOP);
     sleep_ms(300);
     tool.send("\x03");
@@ -539,9 +527,7 @@ TEST(DrillFlood, AnnouncementFloodWhileCommandsRun)
     ASSERT_TRUE(sim.ok());
     PtyTool tool;
     ASSERT_TRUE(tool.ok());
-    tool.read_until(PROMPT);
-    tool.send("select \"127.0.0.1\"\r");
-    tool.read_until(PROMPT);
+    tool.select_board();
 
     // 127.10.0.1 .. 127.10.7.208: numeric order differs from text order
     // (127.10.0.10 sorts after 127.10.0.9).
