@@ -18,6 +18,10 @@ Bytes text_bytes(const std::string &s)
     return Bytes(s.begin(), s.end());
 }
 
+// The record parameters "record 1 2" sends: all but the mux left at 0.
+const std::string kDefaultParams =
+    " set record params: mux(1),index_mode(0),protocol(0),cycle_mode(0),cycle_time(0)\n\r";
+
 // Lines of the form "<name>.<line number><rest>": how many there are.
 size_t count_tagged(const std::string &text, const std::string &name, const std::string &rest)
 {
@@ -217,12 +221,7 @@ TEST(AppRecord, RecordStopStartAndParameters)
     EXPECT_EQ(count_tagged(r.out, "cli_record", " set_record_operation: mux(0),operation(0)  \n\r"),
               1u)
         << r.out;
-    EXPECT_EQ(
-        count_tagged(
-            r.out, "cli_record",
-            " set record params: mux(1),index_mode(0),protocol(0),cycle_mode(0),cycle_time(0)\n\r"),
-        1u)
-        << r.out;
+    EXPECT_EQ(count_tagged(r.out, "cli_record", kDefaultParams), 1u) << r.out;
     EXPECT_EQ(count_tagged(r.out, "cli_record", " set_record_operation: mux(1),operation(2)  \n\r"),
               1u);
     EXPECT_EQ(count_tagged(r.out, "cli_record",
@@ -241,12 +240,7 @@ TEST(AppRecord, UnreachableBoardStopsRecordAndSysinfo)
     ToolResult r = run_ok("uart_select \"/dev/orvel-no-such-port\"\nrecord 1 2\nsysinfo\n");
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(
-        count_tagged(
-            r.out, "cli_record",
-            " set record params: mux(1),index_mode(0),protocol(0),cycle_mode(0),cycle_time(0)\n\r"),
-        1u)
-        << r.out;
+    EXPECT_EQ(count_tagged(r.out, "cli_record", kDefaultParams), 1u) << r.out;
     EXPECT_EQ(r.out.find("set_record_operation"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("SystemInfo: retsize(-1)\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Board version"), std::string::npos);

@@ -285,12 +285,7 @@ TEST_P(FaultReply, ResultsAreTheLinksAndToolSurvives)
     EXPECT_LE(took, c.max_ms);
 }
 
-std::string fault_name(const ::testing::TestParamInfo<FaultCase> &p)
-{
-    return p.param.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Drill, FaultReply, ::testing::ValuesIn(kFaultCases), fault_name);
+INSTANTIATE_TEST_SUITE_P(Drill, FaultReply, ::testing::ValuesIn(kFaultCases), case_name<FaultCase>);
 
 // ================================================================ a board that vanishes
 
@@ -399,6 +394,16 @@ TEST(DrillVanish, SerialLineFloodedWithNoise)
     close(master);
 }
 
+// The tool at a terminal selects the simulator and uploads the scene's image;
+// returns once the first MiB has landed.
+void start_upload(PtyTool &tool, const UploadScene &scene)
+{
+    ASSERT_TRUE(tool.ok());
+    tool.select_board();
+    tool.send("update \"" + scene.image + "\"\r");
+    ASSERT_TRUE(scene.wait_stored(1 << 20));
+}
+
 // The FTP server vanishes in the middle of the upload: the transfer fails with
 // its message, the install request is not sent, and the console goes on.
 TEST(DrillVanish, FtpServerKilledMidUpload)
@@ -434,17 +439,14 @@ TEST(DrillVanish, CtrlCStopsSlowUploadAndSendsNoInstallRequest)
     const long long size = 8 << 20;
     UploadScene scene(std::string(size, 'x'));
     ASSERT_TRUE(scene.ok);
-    const std::string &served = scene.served, &image = scene.image, &stored = scene.stored;
+    const std::string &served = scene.served, &stored = scene.stored;
 
     FtpServer ftp(served, 1 << 20); // 1 MiB/s: eight seconds for the whole file
     ASSERT_TRUE(ftp.ready());
     SimProcess sim({"--no-announce"});
     ASSERT_TRUE(sim.ok());
     PtyTool tool;
-    ASSERT_TRUE(tool.ok());
-    tool.select_board();
-    tool.send("update \"" + image + "\"\r");
-    ASSERT_TRUE(scene.wait_stored(1 << 20));
+    ASSERT_NO_FATAL_FAILURE(start_upload(tool, scene));
     tool.send("\x03");
     const long long pressed = now_ms();
     tool.send("version\r"); // answered once the prompt is back
@@ -468,17 +470,12 @@ TEST(DrillVanish, FtpServerFrozenMidUploadCtrlCReturnsPrompt)
 {
     UploadScene scene(std::string(8 << 20, 'x'));
     ASSERT_TRUE(scene.ok);
-    const std::string &served = scene.served, &image = scene.image;
-
-    FtpServer ftp(served, 2 << 20);
+    FtpServer ftp(scene.served, 2 << 20);
     ASSERT_TRUE(ftp.ready());
     SimProcess sim({"--no-announce"});
     ASSERT_TRUE(sim.ok());
     PtyTool tool;
-    ASSERT_TRUE(tool.ok());
-    tool.select_board();
-    tool.send("update \"" + image + "\"\r");
-    ASSERT_TRUE(scene.wait_stored(1 << 20));
+    ASSERT_NO_FATAL_FAILURE(start_upload(tool, scene));
     ftp.kill_now(SIGSTOP);
     sleep_ms(300);
     tool.send("\x03");
@@ -782,12 +779,8 @@ TEST_P(TypedInput, EveryLineAnsweredNothingCrashes)
         }
 }
 
-std::string input_name(const ::testing::TestParamInfo<InputCase> &p)
-{
-    return p.param.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Drill, TypedInput, ::testing::ValuesIn(input_cases()), input_name);
+INSTANTIATE_TEST_SUITE_P(Drill, TypedInput, ::testing::ValuesIn(input_cases()),
+                         case_name<InputCase>);
 
 // Random bytes, and every single byte value, piped in as lines. No line
 // starts with two letters, so none can be a statement such as EXIT or WHILE
