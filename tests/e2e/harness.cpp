@@ -220,6 +220,12 @@ size_t count_of(const std::string &text, const std::string &piece)
     return n;
 }
 
+bool ends_with(const std::string &text, const std::string &tail)
+{
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 ::testing::AssertionResult in_order(const std::string &text, const std::vector<std::string> &pieces)
 {
     size_t pos = 0;

@@ -13,6 +13,7 @@
 //   checksum_ok(msg)    whether byte 2 is the sum of all other bytes modulo 256
 //   split_lines(text)   text cut at '\n', each '\r' removed, no empty last line
 //   count_of(text, p)   how often p occurs in text, occurrences not overlapping
+//   ends_with(text, t)  whether text ends with t
 //   in_order(text, ps)  assertion: every piece of ps occurs in text, each after the one before
 //   now_ms(), sleep_ms  the monotonic clock in milliseconds; a pause of so many milliseconds
 //   SELECT, NO_BOARD, PROMPT  script line selecting the simulator on 127.0.0.1; the tool's
@@ -63,6 +64,7 @@ Bytes payload_of(const Bytes &msg);
 bool checksum_ok(const Bytes &msg);
 std::vector<std::string> split_lines(const std::string &text);
 size_t count_of(const std::string &text, const std::string &piece);
+bool ends_with(const std::string &text, const std::string &tail);
 ::testing::AssertionResult in_order(const std::string &text,
                                     const std::vector<std::string> &pieces);
 long long now_ms();

@@ -573,8 +573,7 @@ TEST(DrillFlood, AnnouncementFloodWhileCommandsRun)
         const bool date = asked++ % 2 == 0;
         tool.send(date ? "gdate\r" : "list\r");
         const std::string screen = tool.read_until(PROMPT, 3000);
-        bool answered = screen.size() >= PROMPT.size() &&
-                        screen.compare(screen.size() - PROMPT.size(), PROMPT.size(), PROMPT) == 0;
+        bool answered = ends_with(screen, PROMPT);
         if (date) answered = answered && wait_err_count(tool, kDateLine, (size_t)++dates, 3000);
         worst = std::max(worst, now_ms() - t0);
         EXPECT_TRUE(answered) << "command " << asked << " not answered during the flood";
@@ -668,9 +667,7 @@ void expect_all_answered(const MarkedRun &m)
     EXPECT_TRUE(ran_cleanly(m.result));
     EXPECT_TRUE(in_order(m.result.out, m.answers));
     // The last thing the tool did was to take "exit" at a prompt.
-    const std::string tail = PROMPT + "exit\r\n";
-    EXPECT_TRUE(m.result.out.size() >= tail.size() &&
-                m.result.out.compare(m.result.out.size() - tail.size(), tail.size(), tail) == 0)
+    EXPECT_TRUE(ends_with(m.result.out, PROMPT + "exit\r\n"))
         << m.result.out.substr(m.result.out.size() > 500 ? m.result.out.size() - 500 : 0);
 }
 
