@@ -844,7 +844,7 @@ std::string random_text(size_t n, unsigned seed)
     return s;
 }
 
-std::string read_file(const std::string &path)
+std::string file_content(const std::string &path)
 {
     std::ifstream f(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());

@@ -32,7 +32,7 @@
 //   FtpServer           Debian's pyftpdlib on 127.0.0.1:21 with the board's account
 //   UploadScene         the board's FTP tree and a firmware image in a TempDir
 //   random_text(n, seed)  n pseudo-random bytes, the same for the same seed
-//   read_file(path)     a file's whole content ("" when it cannot be read)
+//   file_content(path)  a file's whole content ("" when it cannot be read)
 //   file_size(path)     a file's size in bytes, -1 when it does not exist
 //   AppCase, run_app_case  one row of a command table: simulator arguments, script, the
 //                       requests the simulator must have logged, the text the tool must print
@@ -241,7 +241,7 @@ struct UploadScene {
 };
 
 std::string random_text(size_t n, unsigned seed);
-std::string read_file(const std::string &path);
+std::string file_content(const std::string &path);
 long long file_size(const std::string &path);
 
 // A table case's name in test listings and as its test name (a case type with a name member).

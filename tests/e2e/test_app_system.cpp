@@ -303,7 +303,7 @@ TEST(AppSystem, UpdateUploadsFileThenPollsUntilStatusZero)
     const long long took = now_ms() - start;
     ASSERT_FALSE(r.timed_out);
     EXPECT_TRUE(in_order(r.err, {"Start update...\n", "Update finish...\n"}));
-    EXPECT_EQ(read_file(scene.stored), content);
+    EXPECT_EQ(file_content(scene.stored), content);
     sim.stop();
     EXPECT_EQ(sim.requests(251).size(), 1u);
     EXPECT_EQ(sim.requests(253).size(), 3u);

@@ -50,7 +50,9 @@ inline const bool private_network_ready = private_network();
 inline bytes message(int number, const bytes &payload)
 {
     bytes m = {0xA5, (unsigned char)number, 0, (unsigned char)payload.size()};
-    m.insert(m.end(), payload.begin(), payload.end());
+    // Appended byte by byte: GCC 12 warns (wrongly) about the range insert once this is inlined.
+    for (unsigned char b : payload)
+        m.push_back(b);
     unsigned sum = 0;
     for (size_t i = 0; i < m.size(); i++)
         if (i != 2) sum += m[i];
