@@ -14,8 +14,7 @@ targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(reply serial line keys)
 
 build=build-fuzz
-cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DORVEL_FUZZ=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzz_all
+scripts/build.sh fuzz
 
 failed=()
 for t in "${targets[@]}"; do

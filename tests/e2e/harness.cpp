@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
@@ -21,6 +22,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
 
 namespace
 {
@@ -214,6 +218,12 @@ size_t count_of(const std::string &text, const std::string &piece)
          at = text.find(piece, at + piece.size()))
         n++;
     return n;
+}
+
+bool ends_with(const std::string &text, const std::string &tail)
+{
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 ::testing::AssertionResult in_order(const std::string &text, const std::vector<std::string> &pieces)
@@ -651,6 +661,13 @@ std::string PtyTool::err() const
     return err_;
 }
 
+void PtyTool::select_board(const std::string &address)
+{
+    read_until(PROMPT);
+    send("select \"" + address + "\"\r");
+    read_until(PROMPT);
+}
+
 int PtyTool::wait_exit(int timeout_ms)
 {
     if (exited_) return status_;
@@ -797,4 +814,176 @@ void FtpServer::kill_now(int sig)
     int st;
     wait_pid(pid_, 5000, &st);
     pid_ = -1;
+}
+
+UploadScene::UploadScene(const std::string &content, const std::string &image_name)
+    : served(dir.path + "/served"), image(dir.path + "/" + image_name),
+      stored(served + "/management/update_files/" + image_name)
+{
+    ok = !dir.path.empty() && mkdir(served.c_str(), 0755) == 0 &&
+         mkdir((served + "/management").c_str(), 0755) == 0;
+    std::ofstream(image, std::ios::binary) << content;
+}
+
+bool UploadScene::wait_stored(long long bytes, int timeout_ms) const
+{
+    const long long end = now_ms() + timeout_ms;
+    while (file_size(stored) < bytes) {
+        if (now_ms() >= end) return false;
+        sleep_ms(10);
+    }
+    return true;
+}
+
+std::string random_text(size_t n, unsigned seed)
+{
+    std::string s(n, '\0');
+    std::mt19937 rng(seed);
+    for (char &c : s)
+        c = static_cast<char>(rng());
+    return s;
+}
+
+std::string file_content(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+long long file_size(const std::string &path)
+{
+    struct stat st {
+    };
+    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+// ---------------------------------------------------------------- AppCase
+
+AppCase &AppCase::sim(std::vector<std::string> args)
+{
+    sim_args = std::move(args);
+    return *this;
+}
+
+AppCase &AppCase::no_select()
+{
+    select = false;
+    return *this;
+}
+
+AppCase &AppCase::type(std::string text)
+{
+    script = std::move(text);
+    return *this;
+}
+
+AppCase &AppCase::timeout(int ms)
+{
+    timeout_ms = ms;
+    return *this;
+}
+
+AppCase &AppCase::sends(int fn, std::vector<Bytes> payloads)
+{
+    const size_t n = payloads.size();
+    sent.push_back({fn, true, std::move(payloads), n});
+    return *this;
+}
+
+AppCase &AppCase::sends_count(int fn, size_t n)
+{
+    sent.push_back({fn, false, {}, n});
+    return *this;
+}
+
+AppCase &AppCase::sends_nothing_else()
+{
+    nothing_else = true;
+    return *this;
+}
+
+AppCase &AppCase::out(std::vector<std::string> pieces)
+{
+    out_pieces = std::move(pieces);
+    return *this;
+}
+
+AppCase &AppCase::err(std::vector<std::string> pieces)
+{
+    err_pieces = std::move(pieces);
+    return *this;
+}
+
+AppCase &AppCase::out_lacks(std::vector<std::string> pieces)
+{
+    out_absent = std::move(pieces);
+    return *this;
+}
+
+AppCase &AppCase::err_lacks(std::vector<std::string> pieces)
+{
+    err_absent = std::move(pieces);
+    return *this;
+}
+
+AppCase &AppCase::out_count(std::string piece, size_t n)
+{
+    out_counts.push_back({std::move(piece), n});
+    return *this;
+}
+
+AppCase &AppCase::err_count(std::string piece, size_t n)
+{
+    err_counts.push_back({std::move(piece), n});
+    return *this;
+}
+
+AppCase &AppCase::err_is(std::string text)
+{
+    whole_err = true;
+    err_text = std::move(text);
+    return *this;
+}
+
+void PrintTo(const AppCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+void run_app_case(const AppCase &c)
+{
+    SimProcess sim(c.sim_args);
+    ASSERT_TRUE(sim.ok());
+    const ToolResult r =
+        run_ok((c.select ? std::string(SELECT) : std::string()) + c.script, c.timeout_ms);
+    ASSERT_FALSE(r.timed_out);
+    // Once the simulator has ended, its log holds every request it took.
+    sim.stop();
+    size_t named = 0;
+    for (const AppCase::Sent &s : c.sent) {
+        const std::vector<Bytes> got = sim.requests(s.fn);
+        named += got.size();
+        EXPECT_EQ(got.size(), s.count) << "requests of function " << s.fn;
+        if (!s.exact) continue;
+        // The whole message: header, checksum and payload.
+        for (size_t i = 0; i < got.size() && i < s.payloads.size(); i++)
+            EXPECT_EQ(hex(got[i]), hex(frame(s.fn, s.payloads[i])))
+                << "request " << i << " of function " << s.fn;
+    }
+    if (c.nothing_else) {
+        EXPECT_EQ(sim.requests().size(), named) << "requests of functions the case does not name";
+    }
+    EXPECT_TRUE(in_order(r.out, c.out_pieces));
+    EXPECT_TRUE(in_order(r.err, c.err_pieces));
+    for (const std::string &a : c.out_absent)
+        EXPECT_EQ(r.out.find(a), std::string::npos) << "[" << a << "] on stdout:\n" << r.out;
+    for (const std::string &a : c.err_absent)
+        EXPECT_EQ(r.err.find(a), std::string::npos) << "[" << a << "] on stderr:\n" << r.err;
+    for (const AppCase::Count &n : c.out_counts)
+        EXPECT_EQ(count_of(r.out, n.piece), n.n) << "[" << n.piece << "] on stdout:\n" << r.out;
+    for (const AppCase::Count &n : c.err_counts)
+        EXPECT_EQ(count_of(r.err, n.piece), n.n) << "[" << n.piece << "] on stderr:\n" << r.err;
+    if (c.whole_err) {
+        EXPECT_EQ(r.err, c.err_text);
+    }
 }

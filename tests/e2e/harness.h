@@ -13,6 +13,7 @@
 //   checksum_ok(msg)    whether byte 2 is the sum of all other bytes modulo 256
 //   split_lines(text)   text cut at '\n', each '\r' removed, no empty last line
 //   count_of(text, p)   how often p occurs in text, occurrences not overlapping
+//   ends_with(text, t)  whether text ends with t
 //   in_order(text, ps)  assertion: every piece of ps occurs in text, each after the one before
 //   now_ms(), sleep_ms  the monotonic clock in milliseconds; a pause of so many milliseconds
 //   SELECT, NO_BOARD, PROMPT  script line selecting the simulator on 127.0.0.1; the tool's
@@ -29,6 +30,13 @@
 //   UdpPeer             a UDP socket bound on loopback, to play the tool's or the board's side
 //   TempDir             a fresh directory under /tmp, removed with its contents at the end
 //   FtpServer           Debian's pyftpdlib on 127.0.0.1:21 with the board's account
+//   UploadScene         the board's FTP tree and a firmware image in a TempDir
+//   random_text(n, seed)  n pseudo-random bytes, the same for the same seed
+//   file_content(path)  a file's whole content ("" when it cannot be read)
+//   file_size(path)     a file's size in bytes, -1 when it does not exist
+//   AppCase, run_app_case  one row of a command table: simulator arguments, script, the
+//                       requests the simulator must have logged, the text the tool must print
+//   case_name           name generator for INSTANTIATE_TEST_SUITE_P: the case's name member
 #pragma once
 
 #include <signal.h>
@@ -41,6 +49,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +64,7 @@ Bytes payload_of(const Bytes &msg);
 bool checksum_ok(const Bytes &msg);
 std::vector<std::string> split_lines(const std::string &text);
 size_t count_of(const std::string &text, const std::string &piece);
+bool ends_with(const std::string &text, const std::string &tail);
 ::testing::AssertionResult in_order(const std::string &text,
                                     const std::vector<std::string> &pieces);
 long long now_ms();
@@ -142,6 +152,8 @@ class PtyTool
     std::string err() const;                                         // all stderr bytes so far
     int wait_exit(int timeout_ms = 5000);                            // exit status, -1 on time-out
     int master_fd() const { return master_; }
+    // At the first prompt, selects the board at address and waits for the next prompt.
+    void select_board(const std::string &address = "127.0.0.1");
     // The terminal modes the pty had before the tool started (tcgetattr on the master
     // reports the terminal side's modes, so the two can be compared).
     const struct termios &original_termios() const { return orig_; }
@@ -215,3 +227,79 @@ class FtpServer
     pid_t pid_ = -1;
     bool ready_ = false;
 };
+
+// The board's FTP tree (with its /management folder) and a firmware image named image_name
+// holding content, in a fresh directory: served is the FTP root, stored is where the upload
+// lands. ok is false when the tree could not be made.
+struct UploadScene {
+    explicit UploadScene(const std::string &content, const std::string &image_name = "fw.bin");
+    TempDir dir;
+    std::string served, image, stored;
+    bool ok = false;
+    // Waits until at least bytes of the upload have landed; false after timeout_ms.
+    bool wait_stored(long long bytes, int timeout_ms = 10000) const;
+};
+
+std::string random_text(size_t n, unsigned seed);
+std::string file_content(const std::string &path);
+long long file_size(const std::string &path);
+
+// A table case's name in test listings and as its test name (a case type with a name member).
+template <class Case> std::string case_name(const ::testing::TestParamInfo<Case> &info)
+{
+    return info.param.name;
+}
+
+// One row of an app-group table: orvel-sim with sim_args, orvel-test on SELECT and the script
+// (the script alone with no_select()), then what the simulator logged and the tool printed.
+// Every text is compared exactly, line ends included. Built with its setters, e.g.
+//   AppCase("GfastencScalesBack").sim({"--reply", "39=..."}).type("gfastenc 2\n")
+//       .sends(39, {{2}}).out({"10 = get fast encode mux(2) ...\n\r"})
+struct AppCase {
+    struct Sent {
+        int fn;
+        bool exact; // payloads are the whole list; otherwise only its count
+        std::vector<Bytes> payloads;
+        size_t count;
+    };
+    struct Count {
+        std::string piece;
+        size_t n;
+    };
+
+    explicit AppCase(const char *case_name) : name(case_name) {}
+    AppCase &sim(std::vector<std::string> args);
+    AppCase &no_select();
+    AppCase &type(std::string text);
+    AppCase &timeout(int ms);
+    // The payloads of every request of function fn, in order, exactly.
+    AppCase &sends(int fn, std::vector<Bytes> payloads);
+    // How many requests of function fn, whatever their payloads.
+    AppCase &sends_count(int fn, size_t n);
+    // No request of any function that sends() or sends_count() does not name.
+    AppCase &sends_nothing_else();
+    AppCase &out(std::vector<std::string> pieces); // each after the one before on stdout
+    AppCase &err(std::vector<std::string> pieces); // the same on stderr
+    AppCase &out_lacks(std::vector<std::string> pieces);
+    AppCase &err_lacks(std::vector<std::string> pieces);
+    AppCase &out_count(std::string piece, size_t n); // occurrences, not overlapping
+    AppCase &err_count(std::string piece, size_t n);
+    AppCase &err_is(std::string text); // the whole of stderr
+
+    std::string name;
+    std::vector<std::string> sim_args;
+    bool select = true;
+    std::string script;
+    int timeout_ms = 30000;
+    std::vector<Sent> sent;
+    bool nothing_else = false;
+    std::vector<std::string> out_pieces, err_pieces, out_absent, err_absent;
+    std::vector<Count> out_counts, err_counts;
+    bool whole_err = false;
+    std::string err_text;
+};
+
+void PrintTo(const AppCase &c, std::ostream *os);
+
+// Runs the case: the simulator, the tool (which must end cleanly), then every check.
+void run_app_case(const AppCase &c);

@@ -44,99 +44,6 @@ std::string camera_record(int type, int index, int mch, int state, int mode, int
     return hx(p);
 }
 
-TEST(AppCamera, NoBoardSelectedSendsNothing)
-{
-    SimProcess sim;
-    ASSERT_TRUE(sim.ok());
-    ToolResult r =
-        run_ok("glistcam\nscsicng 1 1\ngcsicng\nglistsensorinfo\ngsensorinfo\nssensorinfo 1 4\n"
-               "gcaminfo 1\ngchinfo\n");
-    ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(count_of(r.err, NO_BOARD), 7u) << r.err;
-    EXPECT_EQ(count_of(r.err, "No board selected \n\r"), 1u) << r.err;
-    EXPECT_FALSE(sim.wait_requests(1, 200));
-    EXPECT_EQ(r.out.find("CSI_"), std::string::npos);
-    EXPECT_EQ(r.out.find("-1 - None"), std::string::npos);
-}
-
-TEST(AppCamera, GlistcamListsBothPorts)
-{
-    SimProcess sim({"--reply", "18=" + camera_type(0, 0, "IMX219") + "," +
-                                   camera_type(0, 1, "IMX477") + ",nak," +
-                                   camera_type(1, 0, "OV5640") + ",nak"});
-    ASSERT_TRUE(sim.ok());
-    ToolResult r = run_ok(std::string(SELECT) + "glistcam\n");
-    ASSERT_FALSE(r.timed_out);
-    ASSERT_TRUE(sim.wait_requests(5, 2000, 18));
-    EXPECT_TRUE(in_order(r.out, {"CSI_0 (0) - IMX219\n", "CSI_0 (1) - IMX477\n",
-                                 "CSI_1 (0) - OV5640\n", "-1 - None\n"}));
-    EXPECT_EQ(count_of(r.out, "CSI_"), 3u);
-    std::vector<Bytes> sent = payloads(sim, 18);
-    ASSERT_EQ(sent.size(), 5u);
-    const Bytes want[] = {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}};
-    for (size_t i = 0; i < 5; i++)
-        EXPECT_EQ(hex(sent[i]), hex(want[i])) << "request " << i;
-}
-
-TEST(AppCamera, GlistcamOnBoardThatRefusesAtOnce)
-{
-    SimProcess sim({"--reply", "18=nak"});
-    ASSERT_TRUE(sim.ok());
-    ToolResult r = run_ok(std::string(SELECT) + "glistcam\n");
-    ASSERT_FALSE(r.timed_out);
-    ASSERT_TRUE(sim.wait_requests(2, 2000, 18));
-    EXPECT_NE(r.out.find("-1 - None\n"), std::string::npos);
-    EXPECT_EQ(r.out.find("CSI_"), std::string::npos);
-    std::vector<Bytes> sent = payloads(sim, 18);
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(hex(sent[0]), "00 00");
-    EXPECT_EQ(hex(sent[1]), "01 00");
-}
-
-TEST(AppCamera, CsiConfigSetAndItsFourDisplays)
-{
-    // 255 on a port means "no camera"; 2 FF is sent as typed (hexadecimal).
-    SimProcess sim({"--reply", "17=FFFF,FF01,02FF,0201"});
-    ASSERT_TRUE(sim.ok());
-    ToolResult r =
-        run_ok(std::string(SELECT) + "scsicng 2 ff\ngcsicng\ngcsicng\ngcsicng\ngcsicng\nscsicng\n");
-    ASSERT_FALSE(r.timed_out);
-    ASSERT_TRUE(sim.wait_requests(2, 2000, 16));
-    std::vector<Bytes> set = sim.requests(16);
-    ASSERT_EQ(set.size(), 2u);
-    EXPECT_EQ(hex(set[0]), hex(frame(16, {2, 0xff})));
-    EXPECT_EQ(hex(set[1]), hex(frame(16, {0, 0})));
-    EXPECT_EQ(sim.requests(17).size(), 4u);
-    // The terminal turns each line feed into CR LF.
-    EXPECT_TRUE(
-        in_order(r.out, {"csi0: [None]\r\n\rcsi1: [None]\r\n", "csi0: [None]\r\n\rcsi1: [1]\r\n",
-                         "csi0: [2]\r\n\rcsi1: [None]\r\n", "csi0: [2]\r\n\rcsi1: [1]\r\n"}));
-}
-
-TEST(AppCamera, SettingsReadBackFromTheBoard)
-{
-    // No canned replies: the simulated board keeps what was set.
-    SimProcess sim;
-    ASSERT_TRUE(sim.ok());
-    ToolResult r =
-        run_ok(std::string(SELECT) + "scsicng 1 ff\ngcsicng\nssensorinfo 0 4\ngsensorinfo\n");
-    ASSERT_FALSE(r.timed_out);
-    EXPECT_TRUE(in_order(r.out, {"csi0: [1]\r\n\rcsi1: [None]\r\n", "dev-0 :", "(005) "}));
-}
-
-TEST(AppCamera, SensorModeSetSendsModeIndexTwice)
-{
-    SimProcess sim;
-    ASSERT_TRUE(sim.ok());
-    ToolResult r = run_ok(std::string(SELECT) + "ssensorinfo 1 4\nssensorinfo\n");
-    ASSERT_FALSE(r.timed_out);
-    ASSERT_TRUE(sim.wait_requests(2, 2000, 187));
-    std::vector<Bytes> sent = sim.requests(187);
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(hex(sent[0]), hex(frame(187, {1, 4, 4})));
-    EXPECT_EQ(hex(sent[1]), hex(frame(187, {0, 0, 0})));
-}
-
 // Two active sensors: sensor 0 on CSI-1 with two modes (the second selected),
 // sensor 1 with no logical device and five modes. For the first mode of
 // sensor 1 the board echoes mode id 3, so the listing goes on with mode 4.
@@ -147,6 +54,137 @@ const std::string SENSOR_MODES = std::string("188=") + "000000800738041E00000000
                                  "0103000005D0023C00000000,"
                                  // 1, 4, 1, 1920 (80 07), 1080 (38 04), 30
                                  + "010401800738041E00000000";
+
+const std::vector<AppCase> kCases = {
+    AppCase("NoBoardSelectedSendsNothing")
+        .no_select()
+        .type("glistcam\nscsicng 1 1\ngcsicng\nglistsensorinfo\ngsensorinfo\nssensorinfo 1 4\n"
+              "gcaminfo 1\ngchinfo\n")
+        .err_count(NO_BOARD, 7)
+        .err_count("No board selected \n\r", 1)
+        .sends_nothing_else()
+        .out_lacks({"CSI_", "-1 - None"}),
+    AppCase("GlistcamListsBothPorts")
+        .sim({"--reply", "18=" + camera_type(0, 0, "IMX219") + "," + camera_type(0, 1, "IMX477") +
+                             ",nak," + camera_type(1, 0, "OV5640") + ",nak"})
+        .type("glistcam\n")
+        .out(
+            {"CSI_0 (0) - IMX219\n", "CSI_0 (1) - IMX477\n", "CSI_1 (0) - OV5640\n", "-1 - None\n"})
+        .out_count("CSI_", 3)
+        .sends(18, {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}}),
+    AppCase("GlistcamOnBoardThatRefusesAtOnce")
+        .sim({"--reply", "18=nak"})
+        .type("glistcam\n")
+        .out({"-1 - None\n"})
+        .out_lacks({"CSI_"})
+        .sends(18, {{0, 0}, {1, 0}}),
+    // 255 on a port means "no camera"; 2 FF is sent as typed (hexadecimal).
+    // The terminal turns each line feed into CR LF.
+    AppCase("CsiConfigSetAndItsFourDisplays")
+        .sim({"--reply", "17=FFFF,FF01,02FF,0201"})
+        .type("scsicng 2 ff\ngcsicng\ngcsicng\ngcsicng\ngcsicng\nscsicng\n")
+        .sends(16, {{2, 0xff}, {0, 0}})
+        .sends_count(17, 4)
+        .out({"csi0: [None]\r\n\rcsi1: [None]\r\n", "csi0: [None]\r\n\rcsi1: [1]\r\n",
+              "csi0: [2]\r\n\rcsi1: [None]\r\n", "csi0: [2]\r\n\rcsi1: [1]\r\n"}),
+    // No canned replies: the simulated board keeps what was set.
+    AppCase("SettingsReadBackFromTheBoard")
+        .type("scsicng 1 ff\ngcsicng\nssensorinfo 0 4\ngsensorinfo\n")
+        .out({"csi0: [1]\r\n\rcsi1: [None]\r\n", "dev-0 :", "(005) "}),
+    AppCase("SensorModeSetSendsModeIndexTwice")
+        .type("ssensorinfo 1 4\nssensorinfo\n")
+        .sends(187, {{1, 4, 4}, {0, 0, 0}}),
+    AppCase("GsensorinfoShowsSelectedModesOnly")
+        .sim({"--reply", SENSOR_COUNT, "--reply", SENSOR_INFO, "--reply", SENSOR_MODES})
+        .type("gsensorinfo\n")
+        .sends_count(188, 4)
+        .out({"dev-0 :CSI-1:\r\n", "(002) 1280x720 fps:60 \r\n\r", "(005) 1920x1080 fps:30 \r\n\r"})
+        .out_lacks({"(001)", "(004)", "dev-1"}),
+    // Logical devices 2 and 5: USB-0 and USB-3 in the full listing, USB and
+    // (outside the short table) unknown in the selected-mode listing.
+    // Replies run on across both commands, so each list is given twice.
+    AppCase("SensorNamesOfTheTwoListings")
+        .sim({"--reply", "185=02", "--reply", "186=0001000200,0101000500,0001000200,0101000500",
+              "--reply",
+              "188=000001800738041E00000000,010001800738041E00000000,000001800738041E00000000,"
+              "010001800738041E00000000"})
+        .type("glistsensorinfo\ngsensorinfo\n")
+        .out({"dev-0 :USB-0:\r\n", "dev-1 :USB-3:\r\n", "dev-0 :USB:\r\n", "dev-1 :unknown:\r\n"}),
+    AppCase("GlistsensorinfoWithNoActiveSensorPrintsNothing")
+        .sim({"--reply", "185=00"})
+        .type("glistsensorinfo\n")
+        .sends_count(185, 1)
+        .sends(186, {})
+        .sends(188, {})
+        .out_lacks({"dev-", "fps:"}),
+    // Three active sensors, but the board answers every sensor request as
+    // device 0 and then echoes device 9 for the first mode: three sensor
+    // requests (0, 1, 1), one mode request, and nothing read past the lists.
+    AppCase("SensorNumbersEchoedOutOfStepStayInsideTheLists")
+        .sim({"--reply", "185=03", "--reply", "186=0002000000", "--reply",
+              "188=090001800738041E00000000"})
+        .type("glistsensorinfo\n")
+        .sends(186, {{0}, {1}, {1}})
+        .sends_count(188, 1)
+        .out({"dev-0 :CSI-0:\r\n", "(001) 1920x1080 fps:30 \r\n\r"})
+        .out_count("fps:", 1),
+    AppCase("GcaminfoDecodesNetworkCamera")
+        .sim({"--reply",
+              "22=" + camera_record(1, 2, 1, 1, 3, 30, 5, 6, 1920, 1080, {192, 168, 0, 50}, 8080)})
+        .type("gcaminfo 3\n")
+        .sends(22, {{3}})
+        .out({"Camera info:\nid: 3\ndev_type: 1\ndev_index: 2\nmch: 1\nvstate: 1\nvmode: 3\nfps: "
+              "30\n"
+              "devid: 5\nformat: 6\nwidth: 1920\nheight: 1080\neth_ip: 192.168.0.50\neth_port: "
+              "8080\n"}),
+    AppCase("ChannelIdsOutsideTheCacheAreRefused")
+        .type("gcaminfo 64\ngcaminfo -1\ngcaminfo +99\n")
+        .err({"camera id 100 refused: channel ids are 0 to 99\n\r",
+              "camera id -1 refused: channel ids are 0 to 99\n\r"})
+        .sends(22, {{99}})
+        .out_count("Camera info:", 1),
+    AppCase("GchinfoWithNoChannels")
+        .sim({"--reply", "21=00"})
+        .type("gchinfo\n")
+        .sends_count(21, 1)
+        .sends(22, {})
+        .out({"show 0 channels \n\r"})
+        .out_lacks({"cam_idx"}),
+    AppCase("GchinfoListsEveryChannel")
+        .sim({"--reply", "21=02", "--reply",
+              "22=" + camera_record(1, 0, 0, 0, 1, 30, 0, 0, 1920, 1080, {0, 0, 0, 0}, 0) + "," +
+                  camera_record(2, 1, 1, 0, 2, 25, 0, 1, 1280, 720, {192, 168, 0, 10}, 560)})
+        .type("gchinfo\n")
+        .sends(22, {{0}, {1}})
+        .out({"show 2 channels \n\r",
+              "cam_idx:(0),dev_type: (1), linux_dev_index: (0), multi channel: (0), device_status: "
+              "(0), mode: (1), fps: (30), dev_id: (0) \n width: (1920), height: (1080), eth_ip: "
+              "(0.0.0.0), eth_port: 0 \n",
+              "cam_idx:(1),dev_type: (2), linux_dev_index: (1), multi channel: (1), device_status: "
+              "(0), mode: (2), fps: (25), dev_id: (0) \n width: (1280), height: (720), eth_ip: "
+              "(192.168.0.10), eth_port: 560 \n"}),
+    // A count of 101: channels 0 to 99 are listed, channel 100 is refused.
+    AppCase("GchinfoCountBeyondTheCacheStopsAtItsEnd")
+        .sim({"--reply", "21=65", "--reply",
+              "22=" + camera_record(1, 0, 0, 0, 1, 30, 0, 0, 1920, 1080, {0, 0, 0, 0}, 0)})
+        .type("gchinfo\n")
+        .sends_count(22, 100)
+        .out({"show 101 channels \n\r", "cam_idx:(99)"})
+        .out_count("cam_idx:(", 100)
+        .err({"channels 100 to 100 refused: channel ids are 0 to 99\n\r"}),
+};
+
+class AppCameraTable : public ::testing::TestWithParam<AppCase>
+{
+};
+
+TEST_P(AppCameraTable, Run)
+{
+    run_app_case(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(AppCamera, AppCameraTable, ::testing::ValuesIn(kCases),
+                         case_name<AppCase>);
 
 TEST(AppCamera, GlistsensorinfoListsEveryMode)
 {
@@ -182,164 +220,6 @@ TEST(AppCamera, GlistsensorinfoListsEveryMode)
         if (all[i].size() > 1 && all[i][1] == 188 && i < first_mode) first_mode = i;
     }
     EXPECT_LT(last_info, first_mode);
-}
-
-TEST(AppCamera, GsensorinfoShowsSelectedModesOnly)
-{
-    SimProcess sim({"--reply", SENSOR_COUNT, "--reply", SENSOR_INFO, "--reply", SENSOR_MODES});
-    ASSERT_TRUE(sim.ok());
-    ToolResult r = run_ok(std::string(SELECT) + "gsensorinfo\n");
-    ASSERT_FALSE(r.timed_out);
-    ASSERT_TRUE(sim.wait_requests(4, 2000, 188));
-    EXPECT_TRUE(in_order(r.out, {"dev-0 :CSI-1:\r\n", "(002) 1280x720 fps:60 \r\n\r",
-                                 "(005) 1920x1080 fps:30 \r\n\r"}));
-    EXPECT_EQ(r.out.find("(001)"), std::string::npos);
-    EXPECT_EQ(r.out.find("(004)"), std::string::npos);
-    EXPECT_EQ(r.out.find("dev-1"), std::string::npos);
-}
-
-TEST(AppCamera, SensorNamesOfTheTwoListings)
-{
-    // Logical devices 2 and 5: USB-0 and USB-3 in the full listing, USB and
-    // (outside the short table) unknown in the selected-mode listing.
-    // Replies run on across both commands, so each list is given twice.
-    SimProcess sim(
-        {"--reply", "185=02", "--reply", "186=0001000200,0101000500,0001000200,0101000500",
-         "--reply",
-         "188=000001800738041E00000000,010001800738041E00000000,000001800738041E00000000,"
-         "010001800738041E00000000"});
-    ASSERT_TRUE(sim.ok());
-    ToolResult r = run_ok(std::string(SELECT) + "glistsensorinfo\ngsensorinfo\n");
-    ASSERT_FALSE(r.timed_out);
-    EXPECT_TRUE(in_order(r.out, {"dev-0 :USB-0:\r\n", "dev-1 :USB-3:\r\n", "dev-0 :USB:\r\n",
-                                 "dev-1 :unknown:\r\n"}));
-}
-
-TEST(AppCamera, GlistsensorinfoWithNoActiveSensorPrintsNothing)
-{
-    SimProcess sim({"--reply", "185=00"});
-    ASSERT_TRUE(sim.ok());
-    ToolResult r = run_ok(std::string(SELECT) + "glistsensorinfo\n");
-    ASSERT_FALSE(r.timed_out);
-    ASSERT_TRUE(sim.wait_requests(1, 2000, 185));
-    EXPECT_EQ(r.out.find("dev-"), std::string::npos);
-    EXPECT_EQ(r.out.find("fps:"), std::string::npos);
-    EXPECT_TRUE(sim.requests(186).empty());
-    EXPECT_TRUE(sim.requests(188).empty());
-}
-
-TEST(AppCamera, SensorNumbersEchoedOutOfStepStayInsideTheLists)
-{
-    // Three active sensors, but the board answers every sensor request as
-    // device 0 and then echoes device 9 for the first mode: three sensor
-    // requests (0, 1, 1), one mode request, and nothing read past the lists.
-    SimProcess sim({"--reply", "185=03", "--reply", "186=0002000000", "--reply",
-                    "188=090001800738041E00000000"});
-    ASSERT_TRUE(sim.ok());
-    ToolResult r = run_ok(std::string(SELECT) + "glistsensorinfo\n");
-    ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, 0);
-    std::vector<Bytes> info = payloads(sim, 186);
-    ASSERT_EQ(info.size(), 3u);
-    EXPECT_EQ(hex(info[0]), "00");
-    EXPECT_EQ(hex(info[1]), "01");
-    EXPECT_EQ(hex(info[2]), "01");
-    EXPECT_EQ(sim.requests(188).size(), 1u);
-    EXPECT_TRUE(in_order(r.out, {"dev-0 :CSI-0:\r\n", "(001) 1920x1080 fps:30 \r\n\r"}));
-    EXPECT_EQ(count_of(r.out, "fps:"), 1u);
-}
-
-TEST(AppCamera, GcaminfoDecodesNetworkCamera)
-{
-    SimProcess sim({"--reply", "22=" + camera_record(1, 2, 1, 1, 3, 30, 5, 6, 1920, 1080,
-                                                     {192, 168, 0, 50}, 8080)});
-    ASSERT_TRUE(sim.ok());
-    ToolResult r = run_ok(std::string(SELECT) + "gcaminfo 3\n");
-    ASSERT_FALSE(r.timed_out);
-    ASSERT_TRUE(sim.wait_requests(1, 2000, 22));
-    EXPECT_EQ(hex(sim.requests(22)[0]), hex(frame(22, {3})));
-    EXPECT_NE(
-        r.out.find(
-            "Camera info:\nid: 3\ndev_type: 1\ndev_index: 2\nmch: 1\nvstate: 1\nvmode: 3\nfps: 30\n"
-            "devid: 5\nformat: 6\nwidth: 1920\nheight: 1080\neth_ip: 192.168.0.50\neth_port: "
-            "8080\n"),
-        std::string::npos)
-        << r.out;
-}
-
-TEST(AppCamera, ChannelIdsOutsideTheCacheAreRefused)
-{
-    SimProcess sim;
-    ASSERT_TRUE(sim.ok());
-    ToolResult r = run_ok(std::string(SELECT) + "gcaminfo 64\ngcaminfo -1\ngcaminfo +99\n");
-    ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, 0);
-    ASSERT_TRUE(sim.wait_requests(1, 2000, 22));
-    EXPECT_NE(r.err.find("camera id 100 refused: channel ids are 0 to 99\n\r"), std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("camera id -1 refused: channel ids are 0 to 99\n\r"), std::string::npos)
-        << r.err;
-    std::vector<Bytes> sent = sim.requests(22);
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(hex(sent[0]), hex(frame(22, {99})));
-    EXPECT_EQ(count_of(r.out, "Camera info:"), 1u);
-}
-
-TEST(AppCamera, GchinfoWithNoChannels)
-{
-    SimProcess sim({"--reply", "21=00"});
-    ASSERT_TRUE(sim.ok());
-    ToolResult r = run_ok(std::string(SELECT) + "gchinfo\n");
-    ASSERT_FALSE(r.timed_out);
-    ASSERT_TRUE(sim.wait_requests(1, 2000, 21));
-    EXPECT_NE(r.out.find("show 0 channels \n\r"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("cam_idx"), std::string::npos);
-    EXPECT_TRUE(sim.requests(22).empty());
-}
-
-TEST(AppCamera, GchinfoListsEveryChannel)
-{
-    SimProcess sim({"--reply", "21=02", "--reply",
-                    "22=" + camera_record(1, 0, 0, 0, 1, 30, 0, 0, 1920, 1080, {0, 0, 0, 0}, 0) +
-                        "," +
-                        camera_record(2, 1, 1, 0, 2, 25, 0, 1, 1280, 720, {192, 168, 0, 10}, 560)});
-    ASSERT_TRUE(sim.ok());
-    ToolResult r = run_ok(std::string(SELECT) + "gchinfo\n");
-    ASSERT_FALSE(r.timed_out);
-    ASSERT_TRUE(sim.wait_requests(2, 2000, 22));
-    std::vector<Bytes> sent = payloads(sim, 22);
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(hex(sent[0]), "00");
-    EXPECT_EQ(hex(sent[1]), "01");
-    EXPECT_TRUE(in_order(
-        r.out,
-        {"show 2 channels \n\r",
-         "cam_idx:(0),dev_type: (1), linux_dev_index: (0), multi channel: (0), device_status: (0), "
-         "mode: (1), fps: (30), dev_id: (0) \n width: (1920), height: (1080), eth_ip: (0.0.0.0), "
-         "eth_port: 0 \n",
-         "cam_idx:(1),dev_type: (2), linux_dev_index: (1), multi channel: (1), device_status: (0), "
-         "mode: (2), fps: (25), dev_id: (0) \n width: (1280), height: (720), eth_ip: "
-         "(192.168.0.10), "
-         "eth_port: 560 \n"}));
-}
-
-TEST(AppCamera, GchinfoCountBeyondTheCacheStopsAtItsEnd)
-{
-    // A count of 101: channels 0 to 99 are listed, channel 100 is refused.
-    SimProcess sim({"--reply", "21=65", "--reply",
-                    "22=" + camera_record(1, 0, 0, 0, 1, 30, 0, 0, 1920, 1080, {0, 0, 0, 0}, 0)});
-    ASSERT_TRUE(sim.ok());
-    ToolResult r = run_ok(std::string(SELECT) + "gchinfo\n");
-    ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, 0);
-    ASSERT_TRUE(sim.wait_requests(100, 5000, 22));
-    EXPECT_FALSE(sim.wait_requests(101, 200, 22));
-    EXPECT_NE(r.out.find("show 101 channels \n\r"), std::string::npos);
-    EXPECT_EQ(count_of(r.out, "cam_idx:("), 100u);
-    EXPECT_NE(r.out.find("cam_idx:(99)"), std::string::npos);
-    EXPECT_NE(r.err.find("channels 100 to 100 refused: channel ids are 0 to 99\n\r"),
-              std::string::npos)
-        << r.err;
 }
 
 } // namespace

@@ -37,71 +37,113 @@ std::string gnet_block(const std::string &head, const std::vector<std::string> &
 
 const std::vector<std::string> ZERO_ADDR(6, "0.0.0.0");
 
-TEST(AppNetwork, CommandsWithoutBoardSendNothing)
-{
-    SimProcess sim({"--no-announce"});
-    ASSERT_TRUE(sim.ok());
-    ToolResult r =
-        run_ok("snet\nsnetman 0 \"1.2.3.4\"\nsnetdhcps 1\ngnet\ngactvnet 2\nx = snet 0 1\n");
-    ASSERT_FALSE(r.timed_out);
-    std::string expected;
-    for (int i = 0; i < 6; i++)
-        expected += NO_BOARD;
-    EXPECT_EQ(r.err, expected);
-    // Without a board the setters succeed as a no-op: no assignment failure.
-    EXPECT_EQ(r.out.find("Assignment of"), std::string::npos) << r.out;
-    sim.stop();
-    EXPECT_TRUE(sim.requests().empty());
-}
-
 // Each setter refreshes its interface (function 28) and sends the whole record
 // back (function 27): the board's current fields plus the command's own.
 // The simulated board starts with eth0 enabled as DHCP client, usb0 enabled as
 // DHCP server 192.168.7.1/24 handing out .10 to .20, eth1 disabled with manual
 // address 10.0.0.2/8 via 10.0.0.1.
-struct SetterCase {
-    const char *command;
-    int net;
-    Bytes sent;
+AppCase setter(const char *name, const std::string &command, int net, const Bytes &record)
+{
+    return AppCase(name)
+        .sim({"--no-announce"})
+        .type(command + "\n")
+        .sends(28, {{(unsigned char)net}})
+        .sends(27, {record})
+        .err_lacks({"nothing sent"});
+}
+
+// A refresh that fails with -1 (third silent exchange in a row) keeps what the
+// cache held, and the setter still sends it with its own fields. The two
+// silent reads in between show "gnet" printing zeros when nothing came back.
+const char REPORTED_ETH0[] = "00000101"
+                             "0A010101"
+                             "FFFF0000"
+                             "0A0101FE"
+                             "0A010100"
+                             "0A010164"
+                             "0A0101C8";
+const std::vector<std::string> REPORTED_ETH0_ADDR = {"0A010101", "FFFF0000", "0A0101FE",
+                                                     "0A010100", "0A010164", "0A0101C8"};
+
+const std::vector<std::string> USB0_ADDR = {"192.168.7.1", "255.255.255.0", "0.0.0.0",
+                                            "192.168.7.0", "192.168.7.10",  "192.168.7.20"};
+
+const std::vector<AppCase> kCases = {
+    // Without a board the setters succeed as a no-op: no assignment failure.
+    AppCase("CommandsWithoutBoardSendNothing")
+        .sim({"--no-announce"})
+        .no_select()
+        .type("snet\nsnetman 0 \"1.2.3.4\"\nsnetdhcps 1\ngnet\ngactvnet 2\nx = snet 0 1\n")
+        .err_is(std::string(NO_BOARD) + NO_BOARD + NO_BOARD + NO_BOARD + NO_BOARD + NO_BOARD)
+        .out_lacks({"Assignment of"})
+        .sends_nothing_else(),
+    setter("SnetmanEth0", "snetman 0 \"192.168.1.10\" \"255.255.255.0\" \"192.168.1.1\"", 0,
+           net_record(0, 0, 1, 1, {"C0A8010A", "FFFFFF00", "C0A80101"})),
+    // The DHCP-server fields the board reported travel back unchanged.
+    setter("SnetmanUsb0KeepsDhcpServerFields",
+           "snetman 1 \"192.168.7.2\" \"255.255.255.0\" \"192.168.7.254\"", 1,
+           net_record(1, 0, 1, 1,
+                      {"C0A80702", "FFFFFF00", "C0A807FE", "C0A80700", "C0A8070A", "C0A80714"})),
+    setter("SnetdhcpsUsb0", "snetdhcps 1", 1, net_record(1, 0, 1, 2, {"C0A80701", "FFFFFF00", ""})),
+    setter("SnetdhcpsEth1WithRange", "snetdhcps 3 \"10.0.0.0\" \"10.0.0.100\" \"10.0.0.200\"", 3,
+           net_record(3, 0, 0, 2,
+                      {"0A000002", "FF000000", "0A000001", "0A000000", "0A000064", "0A0000C8"})),
+    setter("SnetDefaults", "snet", 0, net_record(0, 0, 0, 0, {})),
+    // Arguments: interface, enable, mode, USB role; the record has the role first.
+    setter("SnetRoleGoesFirstInTheRecord", "snet 3 1 2 5", 3,
+           net_record(3, 5, 1, 2, {"0A000002", "FF000000", "0A000001"})),
+    setter("SnetmanUnparsableAddress", "snetman 0 \"abc\"", 0,
+           net_record(0, 0, 1, 1, {"FFFFFFFF", "", ""})),
+    // 19 characters still fit a field (and do not parse as an address).
+    setter("SnetmanNineteenCharacters", "snetman 0 \"192.168.100.100.123\"", 0,
+           net_record(0, 0, 1, 1, {"FFFFFFFF", "", ""})),
+    AppCase("SuccessfulSetIsReportedAsNonZeroStatus")
+        .sim({"--no-announce"})
+        .type("x = snet 0 1\n")
+        .out({"Assignment of \"x\" failed"})
+        .sends(27, {net_record(0, 0, 1, 0, {})}),
+    // The board has no interface 7: it answers with a NAK, shown as zeros.
+    AppCase("GnetShowsEveryInterface")
+        .sim({"--no-announce"})
+        .type("gnet 0\ngnet 1\nsnet 1 1 2 1\ngnet 1\ngnet 2\ngnet 3\ngnet 7\n")
+        .out({gnet_block("eth0\nNet Mode: DHCP\n", ZERO_ADDR),
+              gnet_block("usb0\nUSB Type:CDC Client\nNet Mode: DHCP Server\n", USB0_ADDR),
+              gnet_block("usb0\nUSB Type:CDC OST\nNet Mode: DHCP Server\n", USB0_ADDR),
+              gnet_block("wlan0\nNet Mode: DHCP\n", ZERO_ADDR),
+              gnet_block("eth1\nNet Mode: Manual\n",
+                         {"10.0.0.2", "255.0.0.0", "10.0.0.1", "0.0.0.0", "0.0.0.0", "0.0.0.0"}),
+              gnet_block("Net Mode: DHCP\n", ZERO_ADDR)}),
+    AppCase("GnetDecodesAnAckAsZeros")
+        .sim({"--no-announce", "--reply", "28=ack"})
+        .type("gnet 3\n")
+        .out({gnet_block("eth1\nNet Mode: DHCP\n", ZERO_ADDR)}),
+    AppCase("GactvnetDecodesStateMacAndAddress")
+        .sim({"--no-announce", "--reply", "55=0301001A2B3C4D5E0A000007"})
+        .type("gactvnet 3\n")
+        .out({"net_id(3) is_actv(1) mac(00:1A:2B:3C:4D:5E) ip(10.0.0.7) \n\r"})
+        .sends(55, {{3}}),
+    AppCase("FailedRefreshKeepsCacheEntry")
+        .sim({"--no-announce", "--reply", std::string("28=") + REPORTED_ETH0 + ",none"})
+        .type("snet 0 1 1 0\ngnet 0\ngnet 0\nsnet 0 0 2 0\n")
+        .timeout(60000)
+        .out({gnet_block("eth0\nNet Mode: DHCP\n", {"", "", "", "", "", ""}),
+              gnet_block("eth0\nNet Mode: DHCP\n", {"", "", "", "", "", ""})})
+        .sends_count(28, 4)
+        .sends(27, {net_record(0, 0, 1, 1, REPORTED_ETH0_ADDR),
+                    net_record(0, 0, 0, 2, REPORTED_ETH0_ADDR)}),
 };
 
-TEST(AppNetwork, SettersSendTheRefreshedRecordWithTheirFields)
+class AppNetworkTable : public ::testing::TestWithParam<AppCase>
 {
-    const SetterCase cases[] = {
-        {"snetman 0 \"192.168.1.10\" \"255.255.255.0\" \"192.168.1.1\"", 0,
-         net_record(0, 0, 1, 1, {"C0A8010A", "FFFFFF00", "C0A80101"})},
-        // The DHCP-server fields the board reported travel back unchanged.
-        {"snetman 1 \"192.168.7.2\" \"255.255.255.0\" \"192.168.7.254\"", 1,
-         net_record(1, 0, 1, 1,
-                    {"C0A80702", "FFFFFF00", "C0A807FE", "C0A80700", "C0A8070A", "C0A80714"})},
-        {"snetdhcps 1", 1, net_record(1, 0, 1, 2, {"C0A80701", "FFFFFF00", ""})},
-        {"snetdhcps 3 \"10.0.0.0\" \"10.0.0.100\" \"10.0.0.200\"", 3,
-         net_record(3, 0, 0, 2,
-                    {"0A000002", "FF000000", "0A000001", "0A000000", "0A000064", "0A0000C8"})},
-        {"snet", 0, net_record(0, 0, 0, 0, {})},
-        // Arguments: interface, enable, mode, USB role; the record has the role first.
-        {"snet 3 1 2 5", 3, net_record(3, 5, 1, 2, {"0A000002", "FF000000", "0A000001"})},
-        {"snetman 0 \"abc\"", 0, net_record(0, 0, 1, 1, {"FFFFFFFF", "", ""})},
-        // 19 characters still fit a field (and do not parse as an address).
-        {"snetman 0 \"192.168.100.100.123\"", 0, net_record(0, 0, 1, 1, {"FFFFFFFF", "", ""})},
-    };
-    for (const SetterCase &c : cases) {
-        SCOPED_TRACE(c.command);
-        SimProcess sim({"--no-announce"});
-        ASSERT_TRUE(sim.ok());
-        ToolResult r = run_ok(std::string(SELECT) + c.command + "\n");
-        ASSERT_FALSE(r.timed_out);
-        sim.stop();
-        ASSERT_EQ(sim.requests(28).size(), 1u);
-        EXPECT_EQ(hex(sim.requests(28)[0]), hex(frame(28, {(unsigned char)c.net})));
-        ASSERT_EQ(sim.requests(27).size(), 1u);
-        const Bytes msg = sim.requests(27)[0];
-        EXPECT_EQ(msg.size(), 32u);
-        EXPECT_EQ(hex(msg), hex(frame(27, c.sent)));
-        EXPECT_TRUE(checksum_ok(msg));
-        EXPECT_EQ(r.err.find("nothing sent"), std::string::npos) << r.err;
-    }
+};
+
+TEST_P(AppNetworkTable, Run)
+{
+    run_app_case(GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(AppNetwork, AppNetworkTable, ::testing::ValuesIn(kCases),
+                         case_name<AppCase>);
 
 // Refused before anything is sent; the non-zero status shows in an assignment.
 TEST(AppNetwork, SettersRefuseUnknownInterfaceAndOverlongAddress)
@@ -140,90 +182,6 @@ TEST(AppNetwork, SettersRefuseUnknownInterfaceAndOverlongAddress)
     EXPECT_EQ(failures, sizeof cases / sizeof cases[0]);
     sim.stop();
     EXPECT_TRUE(sim.requests().empty());
-}
-
-TEST(AppNetwork, SuccessfulSetIsReportedAsNonZeroStatus)
-{
-    SimProcess sim({"--no-announce"});
-    ASSERT_TRUE(sim.ok());
-    ToolResult r = run_ok(std::string(SELECT) + "x = snet 0 1\n");
-    ASSERT_FALSE(r.timed_out);
-    EXPECT_NE(r.out.find("Assignment of \"x\" failed"), std::string::npos) << r.out;
-    sim.stop();
-    ASSERT_EQ(sim.requests(27).size(), 1u);
-    EXPECT_EQ(hex(sim.requests(27)[0]), hex(frame(27, net_record(0, 0, 1, 0, {}))));
-}
-
-TEST(AppNetwork, GnetShowsEveryInterface)
-{
-    SimProcess sim({"--no-announce"});
-    ASSERT_TRUE(sim.ok());
-    // The board has no interface 7: it answers with a NAK, shown as zeros.
-    ToolResult r = run_ok(std::string(SELECT) +
-                          "gnet 0\ngnet 1\nsnet 1 1 2 1\ngnet 1\ngnet 2\ngnet 3\ngnet 7\n");
-    ASSERT_FALSE(r.timed_out);
-    const std::vector<std::string> usb = {"192.168.7.1", "255.255.255.0", "0.0.0.0",
-                                          "192.168.7.0", "192.168.7.10",  "192.168.7.20"};
-    EXPECT_TRUE(in_order(
-        r.out, {gnet_block("eth0\nNet Mode: DHCP\n", ZERO_ADDR),
-                gnet_block("usb0\nUSB Type:CDC Client\nNet Mode: DHCP Server\n", usb),
-                gnet_block("usb0\nUSB Type:CDC OST\nNet Mode: DHCP Server\n", usb),
-                gnet_block("wlan0\nNet Mode: DHCP\n", ZERO_ADDR),
-                gnet_block("eth1\nNet Mode: Manual\n",
-                           {"10.0.0.2", "255.0.0.0", "10.0.0.1", "0.0.0.0", "0.0.0.0", "0.0.0.0"}),
-                gnet_block("Net Mode: DHCP\n", ZERO_ADDR)}));
-}
-
-TEST(AppNetwork, GnetDecodesAnAckAsZeros)
-{
-    SimProcess sim({"--no-announce", "--reply", "28=ack"});
-    ASSERT_TRUE(sim.ok());
-    ToolResult r = run_ok(std::string(SELECT) + "gnet 3\n");
-    ASSERT_FALSE(r.timed_out);
-    EXPECT_NE(r.out.find(gnet_block("eth1\nNet Mode: DHCP\n", ZERO_ADDR)), std::string::npos)
-        << r.out;
-}
-
-TEST(AppNetwork, GactvnetDecodesStateMacAndAddress)
-{
-    SimProcess sim({"--no-announce", "--reply", "55=0301001A2B3C4D5E0A000007"});
-    ASSERT_TRUE(sim.ok());
-    ToolResult r = run_ok(std::string(SELECT) + "gactvnet 3\n");
-    ASSERT_FALSE(r.timed_out);
-    EXPECT_NE(r.out.find("net_id(3) is_actv(1) mac(00:1A:2B:3C:4D:5E) ip(10.0.0.7) \n\r"),
-              std::string::npos)
-        << r.out;
-    sim.stop();
-    ASSERT_EQ(sim.requests(55).size(), 1u);
-    EXPECT_EQ(hex(sim.requests(55)[0]), hex(frame(55, {3})));
-}
-
-// A refresh that fails with -1 (third silent exchange in a row) keeps what the
-// cache held, and the setter still sends it with its own fields. The two
-// silent reads in between show "gnet" printing zeros when nothing came back.
-TEST(AppNetwork, FailedRefreshKeepsCacheEntry)
-{
-    const char *reported = "00000101"
-                           "0A010101"
-                           "FFFF0000"
-                           "0A0101FE"
-                           "0A010100"
-                           "0A010164"
-                           "0A0101C8";
-    SimProcess sim({"--no-announce", "--reply", std::string("28=") + reported + ",none"});
-    ASSERT_TRUE(sim.ok());
-    ToolResult r =
-        run_ok(std::string(SELECT) + "snet 0 1 1 0\ngnet 0\ngnet 0\nsnet 0 0 2 0\n", 60000);
-    ASSERT_FALSE(r.timed_out);
-    const std::vector<std::string> addr = {"0A010101", "FFFF0000", "0A0101FE",
-                                           "0A010100", "0A010164", "0A0101C8"};
-    EXPECT_TRUE(in_order(r.out, {gnet_block("eth0\nNet Mode: DHCP\n", {"", "", "", "", "", ""}),
-                                 gnet_block("eth0\nNet Mode: DHCP\n", {"", "", "", "", "", ""})}));
-    sim.stop();
-    ASSERT_EQ(sim.requests(28).size(), 4u);
-    ASSERT_EQ(sim.requests(27).size(), 2u);
-    EXPECT_EQ(hex(sim.requests(27)[0]), hex(frame(27, net_record(0, 0, 1, 1, addr))));
-    EXPECT_EQ(hex(sim.requests(27)[1]), hex(frame(27, net_record(0, 0, 0, 2, addr))));
 }
 
 } // namespace

@@ -18,6 +18,10 @@ Bytes text_bytes(const std::string &s)
     return Bytes(s.begin(), s.end());
 }
 
+// The record parameters "record 1 2" sends: all but the mux left at 0.
+const std::string kDefaultParams =
+    " set record params: mux(1),index_mode(0),protocol(0),cycle_mode(0),cycle_time(0)\n\r";
+
 // Lines of the form "<name>.<line number><rest>": how many there are.
 size_t count_tagged(const std::string &text, const std::string &name, const std::string &rest)
 {
@@ -33,21 +37,165 @@ size_t count_tagged(const std::string &text, const std::string &name, const std:
     return n;
 }
 
-TEST(AppRecord, NoBoardSelectedSendsNothing)
+// A system-information record with every field set.
+Bytes full_sysinfo()
 {
-    SimProcess sim;
-    ASSERT_TRUE(sim.ok());
-    ToolResult r =
-        run_ok("storage\nrecord 1 2\nmuxstat\ncyclictrigger\nsdatasrc 0 1 \"239.1.1.1\"\ngdatasrc\n"
-               "format_device\nsysinfo\ntemperature\nsonybrx\n");
-    ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(count_of(r.err, NO_BOARD), 10u) << r.err;
-    EXPECT_FALSE(sim.wait_requests(1, 200));
-    EXPECT_EQ(r.out.find("cli_record"), std::string::npos);
-    EXPECT_EQ(r.out.find("SystemInfo"), std::string::npos);
-    EXPECT_EQ(r.out.find("cli_sonybrx"), std::string::npos);
+    Bytes rec(149, 0);
+    auto put = [&rec](size_t off, const char *text) {
+        memcpy(rec.data() + off, text, strlen(text));
+    };
+    put(0, "ORVEL-B2");
+    put(20, "iMX8MP");
+    rec[30] = 4;
+    rec[31] = 0x40; // 1600
+    rec[32] = 0x06;
+    put(33, "Jun 15 2026 10:39:23");
+    put(63, "3.2.1");
+    rec[73] = 0x78; // 0x12345678
+    rec[74] = 0x56;
+    rec[75] = 0x34;
+    rec[76] = 0x12;
+    rec[77] = 7;
+    put(78, "192.168.1.10");
+    put(98, "00:1A:2B:3C:4D:5E");
+    rec[118] = 2;
+    put(119, "lab-board");
+    return rec;
 }
+
+// A storage record: device 1 "SDCARD", status 1, format 2, sizes 1000, 900, 100 and 800 kB.
+Bytes storage_record()
+{
+    Bytes rec = {1};
+    Bytes name = text_bytes("SDCARD");
+    name.resize(10, 0);
+    rec.insert(rec.end(), name.begin(), name.end());
+    rec.insert(rec.end(),
+               {1, 2, 0xE8, 0x03, 0, 0, 0x84, 0x03, 0, 0, 0x64, 0, 0, 0, 0x20, 0x03, 0, 0});
+    return rec;
+}
+
+// A system-information record cut after the CPU speed, before the date.
+Bytes short_sysinfo()
+{
+    Bytes rec = full_sysinfo();
+    rec.resize(33);
+    return rec;
+}
+
+// Every text field filled to its end without a terminating zero.
+Bytes unterminated_sysinfo()
+{
+    Bytes rec(149, 0);
+    const struct {
+        size_t off, len;
+        char fill;
+    } texts[] = {{0, 20, 'A'},  {20, 10, 'B'}, {33, 30, 'C'}, {63, 10, 'D'},
+                 {78, 20, 'E'}, {98, 20, 'F'}, {119, 30, 'G'}};
+    for (const auto &t : texts)
+        memset(rec.data() + t.off, t.fill, t.len);
+    return rec;
+}
+
+const std::vector<AppCase> kCases = {
+    AppCase("NoBoardSelectedSendsNothing")
+        .no_select()
+        .type("storage\nrecord 1 2\nmuxstat\ncyclictrigger\nsdatasrc 0 1 \"239.1.1.1\"\ngdatasrc\n"
+              "format_device\nsysinfo\ntemperature\nsonybrx\n")
+        .err_count(NO_BOARD, 10)
+        .sends_nothing_else()
+        .out_lacks({"cli_record", "SystemInfo", "cli_sonybrx"}),
+    AppCase("MuxstatPrintsEveryMux")
+        .sim({"--reply", "59=0300000000000010"})
+        .type("muxstat\n")
+        .sends(59, {{}})
+        .out({"mux 0: \n\r   *streaming \n\r   *recording \n\rmux 1: \n\rmux 2: \n\rmux 3: \n\r"
+              "mux 4: \n\rmux 5: \n\rmux 6: \n\rmux 7: \n\r   *ts recording \n\r"}),
+    // format_device formats as EXT4 (2) unless told otherwise.
+    AppCase("CyclicTriggerAndFormat")
+        .type("cyclictrigger 3\ncyclictrigger\nformat_device 0\nformat_device 1 3\n")
+        .sends(60, {{3}, {0}})
+        .sends(164, {{0, 2}, {1, 3}}),
+    // The address is a string argument: unquoted it is not evaluable, the
+    // empty default (0.0.0.0) is used and the next number is the port.
+    AppCase("DataSourceSetAndGet")
+        .sim({"--reply", "107=0201EF01010188130000000001"})
+        .type("sdatasrc 0 1 \"239.1.1.1\" +5000 0 0 0 0 1\nsdatasrc 2 0 239.1.1.1 +5000\n"
+              "gdatasrc 2\n")
+        .sends(106, {{0, 1, 239, 1, 1, 1, 0x88, 0x13, 0, 0, 0, 0, 1},
+                     {2, 0, 0, 0, 0, 0, 0x88, 0x13, 0, 0, 0, 0, 0}})
+        .sends(107, {{2}})
+        .out({"data_id(2),src_type(1),src_ip(239.1.1.1),src_port(5000),protocol(0),uart_num(0),"
+              "baud_rate(0),flow_ctl(0),rec_opt(1) \n\r"}),
+    AppCase("StorageInfo")
+        .sim({"--reply", "100=" + hx(storage_record())})
+        .type("storage 1\n")
+        .sends(100, {{1}})
+        .out({"dev_idx(1),device_name(SDCARD),device_status(1),format_type(2),total_size_kb(1000),"
+              "part_size_kb(900) use_size(100) free_size(800)\n\r"})
+        .err({"33 = get storage info(1)\n\r"}),
+    // "45" followed by zero bytes, then exactly five digits.
+    AppCase("Temperature")
+        .sim({"--reply", "110=3435000000,3132333435"})
+        .type("temperature\ntemperature\n")
+        .sends(110, {{}, {}})
+        .out({"temperature(45) \n\r", "temperature(12345) \n\r"}),
+    AppCase("SysinfoFullRecord")
+        .sim({"--reply", "113=" + hx(full_sysinfo())})
+        .type("sysinfo\n")
+        .sends(113, {{}})
+        .out({"SystemInfo: retsize(153)\n"
+              "Board version : ORVEL-B2\n"
+              "CPU type      : iMX8MP\n"
+              "CPU number    : 4\n"
+              "CPU speed     : 1600\n"
+              "Date          : Jun 15 2026 10:39:23\n"
+              "SUVE          : 3.2.1\n"
+              "KEMO          : 305419896\n"
+              "FPGA          : 7\n"
+              "IP Addr       : 192.168.1.10\n"
+              "MAC Addr      : 00:1A:2B:3C:4D:5E\n"
+              "CAM If        : 2\n"
+              "BoardName     : lab-board\n"}),
+    AppCase("SysinfoShortReplyShowsZeros")
+        .sim({"--reply", "113=" + hx(short_sysinfo())})
+        .type("sysinfo\n")
+        .out({"SystemInfo: retsize(37)\n"
+              "Board version : ORVEL-B2\n"
+              "CPU type      : iMX8MP\n"
+              "CPU number    : 4\n"
+              "CPU speed     : 1600\n"
+              "Date          : \n"
+              "SUVE          : \n"
+              "KEMO          : 0\n"
+              "FPGA          : 0\n"
+              "IP Addr       : \n"
+              "MAC Addr      : \n"
+              "CAM If        : 0\n"
+              "BoardName     : \n"}),
+    AppCase("SysinfoUnterminatedTextsStayInTheirFields")
+        .sim({"--reply", "113=" + hx(unterminated_sysinfo())})
+        .type("sysinfo\n")
+        .out({"Board version : " + std::string(20, 'A') + "\n",
+              "CPU type      : " + std::string(10, 'B') + "\n",
+              "Date          : " + std::string(30, 'C') + "\n",
+              "SUVE          : " + std::string(10, 'D') + "\n",
+              "IP Addr       : " + std::string(20, 'E') + "\n",
+              "MAC Addr      : " + std::string(20, 'F') + "\n",
+              "BoardName     : " + std::string(30, 'G') + "\n"}),
+};
+
+class AppRecordTable : public ::testing::TestWithParam<AppCase>
+{
+};
+
+TEST_P(AppRecordTable, Run)
+{
+    run_app_case(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(AppRecord, AppRecordTable, ::testing::ValuesIn(kCases),
+                         case_name<AppCase>);
 
 TEST(AppRecord, RecordStopStartAndParameters)
 {
@@ -73,12 +221,7 @@ TEST(AppRecord, RecordStopStartAndParameters)
     EXPECT_EQ(count_tagged(r.out, "cli_record", " set_record_operation: mux(0),operation(0)  \n\r"),
               1u)
         << r.out;
-    EXPECT_EQ(
-        count_tagged(
-            r.out, "cli_record",
-            " set record params: mux(1),index_mode(0),protocol(0),cycle_mode(0),cycle_time(0)\n\r"),
-        1u)
-        << r.out;
+    EXPECT_EQ(count_tagged(r.out, "cli_record", kDefaultParams), 1u) << r.out;
     EXPECT_EQ(count_tagged(r.out, "cli_record", " set_record_operation: mux(1),operation(2)  \n\r"),
               1u);
     EXPECT_EQ(count_tagged(r.out, "cli_record",
@@ -97,106 +240,10 @@ TEST(AppRecord, UnreachableBoardStopsRecordAndSysinfo)
     ToolResult r = run_ok("uart_select \"/dev/orvel-no-such-port\"\nrecord 1 2\nsysinfo\n");
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(
-        count_tagged(
-            r.out, "cli_record",
-            " set record params: mux(1),index_mode(0),protocol(0),cycle_mode(0),cycle_time(0)\n\r"),
-        1u)
-        << r.out;
+    EXPECT_EQ(count_tagged(r.out, "cli_record", kDefaultParams), 1u) << r.out;
     EXPECT_EQ(r.out.find("set_record_operation"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("SystemInfo: retsize(-1)\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Board version"), std::string::npos);
-}
-
-TEST(AppRecord, MuxstatPrintsEveryMux)
-{
-    SimProcess sim({"--reply", "59=0300000000000010"});
-    ASSERT_TRUE(sim.ok());
-    ToolResult r = run_ok(std::string(SELECT) + "muxstat\n");
-    ASSERT_FALSE(r.timed_out);
-    ASSERT_TRUE(sim.wait_requests(1, 2000, 59));
-    EXPECT_EQ(hex(sim.requests(59)[0]), hex(frame(59)));
-    EXPECT_NE(r.out.find(
-                  "mux 0: \n\r   *streaming \n\r   *recording \n\rmux 1: \n\rmux 2: \n\rmux 3: \n\r"
-                  "mux 4: \n\rmux 5: \n\rmux 6: \n\rmux 7: \n\r   *ts recording \n\r"),
-              std::string::npos)
-        << r.out;
-}
-
-TEST(AppRecord, CyclicTriggerAndFormat)
-{
-    SimProcess sim;
-    ASSERT_TRUE(sim.ok());
-    ToolResult r = run_ok(std::string(SELECT) +
-                          "cyclictrigger 3\ncyclictrigger\nformat_device 0\nformat_device 1 3\n");
-    ASSERT_FALSE(r.timed_out);
-    ASSERT_TRUE(sim.wait_requests(2, 2000, 164));
-    std::vector<Bytes> trig = sim.requests(60);
-    ASSERT_EQ(trig.size(), 2u);
-    EXPECT_EQ(hex(trig[0]), hex(frame(60, {3})));
-    EXPECT_EQ(hex(trig[1]), hex(frame(60, {0})));
-    std::vector<Bytes> fmt = sim.requests(164);
-    ASSERT_EQ(fmt.size(), 2u);
-    EXPECT_EQ(hex(fmt[0]), hex(frame(164, {0, 2}))); // EXT4 unless told otherwise
-    EXPECT_EQ(hex(fmt[1]), hex(frame(164, {1, 3})));
-}
-
-TEST(AppRecord, DataSourceSetAndGet)
-{
-    SimProcess sim({"--reply", "107=0201EF01010188130000000001"});
-    ASSERT_TRUE(sim.ok());
-    // The address is a string argument: unquoted it is not evaluable, the
-    // empty default (0.0.0.0) is used and the next number is the port.
-    ToolResult r = run_ok(
-        std::string(SELECT) +
-        "sdatasrc 0 1 \"239.1.1.1\" +5000 0 0 0 0 1\nsdatasrc 2 0 239.1.1.1 +5000\ngdatasrc 2\n");
-    ASSERT_FALSE(r.timed_out);
-    ASSERT_TRUE(sim.wait_requests(1, 2000, 107));
-    std::vector<Bytes> set = sim.requests(106);
-    ASSERT_EQ(set.size(), 2u);
-    EXPECT_EQ(hex(set[0]), hex(frame(106, {0, 1, 239, 1, 1, 1, 0x88, 0x13, 0, 0, 0, 0, 1})));
-    EXPECT_EQ(hex(set[1]), hex(frame(106, {2, 0, 0, 0, 0, 0, 0x88, 0x13, 0, 0, 0, 0, 0})));
-    EXPECT_EQ(hex(sim.requests(107)[0]), hex(frame(107, {2})));
-    EXPECT_NE(r.out.find(
-                  "data_id(2),src_type(1),src_ip(239.1.1.1),src_port(5000),protocol(0),uart_num(0),"
-                  "baud_rate(0),flow_ctl(0),rec_opt(1) \n\r"),
-              std::string::npos)
-        << r.out;
-}
-
-TEST(AppRecord, StorageInfo)
-{
-    Bytes rec = {1};
-    Bytes name = text_bytes("SDCARD");
-    name.resize(10, 0);
-    rec.insert(rec.end(), name.begin(), name.end());
-    rec.insert(rec.end(),
-               {1, 2, 0xE8, 0x03, 0, 0, 0x84, 0x03, 0, 0, 0x64, 0, 0, 0, 0x20, 0x03, 0, 0});
-    SimProcess sim({"--reply", "100=" + hx(rec)});
-    ASSERT_TRUE(sim.ok());
-    ToolResult r = run_ok(std::string(SELECT) + "storage 1\n");
-    ASSERT_FALSE(r.timed_out);
-    ASSERT_TRUE(sim.wait_requests(1, 2000, 100));
-    EXPECT_EQ(hex(sim.requests(100)[0]), hex(frame(100, {1})));
-    EXPECT_NE(
-        r.out.find(
-            "dev_idx(1),device_name(SDCARD),device_status(1),format_type(2),total_size_kb(1000),"
-            "part_size_kb(900) use_size(100) free_size(800)\n\r"),
-        std::string::npos)
-        << r.out;
-    EXPECT_NE(r.err.find("33 = get storage info(1)\n\r"), std::string::npos) << r.err;
-}
-
-TEST(AppRecord, Temperature)
-{
-    // "45" followed by zero bytes, then exactly five digits.
-    SimProcess sim({"--reply", "110=3435000000,3132333435"});
-    ASSERT_TRUE(sim.ok());
-    ToolResult r = run_ok(std::string(SELECT) + "temperature\ntemperature\n");
-    ASSERT_FALSE(r.timed_out);
-    ASSERT_TRUE(sim.wait_requests(2, 2000, 110));
-    EXPECT_EQ(hex(sim.requests(110)[0]), hex(frame(110)));
-    EXPECT_TRUE(in_order(r.out, {"temperature(45) \n\r", "temperature(12345) \n\r"}));
 }
 
 TEST(AppRecord, SonybrxDefaultCommandAndReply)
@@ -232,106 +279,6 @@ TEST(AppRecord, SonybrxReplyLongerThanItsBuffer)
         count_tagged(r.out, "cli_sonybrx", " ret(244) rettxt[" + reply.substr(0, 199) + "]\n\r"),
         1u)
         << r.out;
-}
-
-// A system-information record with every field set.
-Bytes full_sysinfo()
-{
-    Bytes rec(149, 0);
-    auto put = [&rec](size_t off, const char *text) {
-        memcpy(rec.data() + off, text, strlen(text));
-    };
-    put(0, "ORVEL-B2");
-    put(20, "iMX8MP");
-    rec[30] = 4;
-    rec[31] = 0x40; // 1600
-    rec[32] = 0x06;
-    put(33, "Jun 15 2026 10:39:23");
-    put(63, "3.2.1");
-    rec[73] = 0x78; // 0x12345678
-    rec[74] = 0x56;
-    rec[75] = 0x34;
-    rec[76] = 0x12;
-    rec[77] = 7;
-    put(78, "192.168.1.10");
-    put(98, "00:1A:2B:3C:4D:5E");
-    rec[118] = 2;
-    put(119, "lab-board");
-    return rec;
-}
-
-TEST(AppRecord, SysinfoFullRecord)
-{
-    SimProcess sim({"--reply", "113=" + hx(full_sysinfo())});
-    ASSERT_TRUE(sim.ok());
-    ToolResult r = run_ok(std::string(SELECT) + "sysinfo\n");
-    ASSERT_FALSE(r.timed_out);
-    ASSERT_TRUE(sim.wait_requests(1, 2000, 113));
-    EXPECT_EQ(hex(sim.requests(113)[0]), hex(frame(113)));
-    EXPECT_NE(r.out.find("SystemInfo: retsize(153)\n"
-                         "Board version : ORVEL-B2\n"
-                         "CPU type      : iMX8MP\n"
-                         "CPU number    : 4\n"
-                         "CPU speed     : 1600\n"
-                         "Date          : Jun 15 2026 10:39:23\n"
-                         "SUVE          : 3.2.1\n"
-                         "KEMO          : 305419896\n"
-                         "FPGA          : 7\n"
-                         "IP Addr       : 192.168.1.10\n"
-                         "MAC Addr      : 00:1A:2B:3C:4D:5E\n"
-                         "CAM If        : 2\n"
-                         "BoardName     : lab-board\n"),
-              std::string::npos)
-        << r.out;
-}
-
-TEST(AppRecord, SysinfoShortReplyShowsZeros)
-{
-    Bytes rec = full_sysinfo();
-    rec.resize(33); // up to the date
-    SimProcess sim({"--reply", "113=" + hx(rec)});
-    ASSERT_TRUE(sim.ok());
-    ToolResult r = run_ok(std::string(SELECT) + "sysinfo\n");
-    ASSERT_FALSE(r.timed_out);
-    EXPECT_NE(r.out.find("SystemInfo: retsize(37)\n"
-                         "Board version : ORVEL-B2\n"
-                         "CPU type      : iMX8MP\n"
-                         "CPU number    : 4\n"
-                         "CPU speed     : 1600\n"
-                         "Date          : \n"
-                         "SUVE          : \n"
-                         "KEMO          : 0\n"
-                         "FPGA          : 0\n"
-                         "IP Addr       : \n"
-                         "MAC Addr      : \n"
-                         "CAM If        : 0\n"
-                         "BoardName     : \n"),
-              std::string::npos)
-        << r.out;
-}
-
-TEST(AppRecord, SysinfoUnterminatedTextsStayInTheirFields)
-{
-    Bytes rec(149, 0);
-    const struct {
-        size_t off, len;
-        char fill;
-    } texts[] = {{0, 20, 'A'},  {20, 10, 'B'}, {33, 30, 'C'}, {63, 10, 'D'},
-                 {78, 20, 'E'}, {98, 20, 'F'}, {119, 30, 'G'}};
-    for (const auto &t : texts)
-        memset(rec.data() + t.off, t.fill, t.len);
-    SimProcess sim({"--reply", "113=" + hx(rec)});
-    ASSERT_TRUE(sim.ok());
-    ToolResult r = run_ok(std::string(SELECT) + "sysinfo\n");
-    ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(in_order(r.out, {"Board version : " + std::string(20, 'A') + "\n",
-                                 "CPU type      : " + std::string(10, 'B') + "\n",
-                                 "Date          : " + std::string(30, 'C') + "\n",
-                                 "SUVE          : " + std::string(10, 'D') + "\n",
-                                 "IP Addr       : " + std::string(20, 'E') + "\n",
-                                 "MAC Addr      : " + std::string(20, 'F') + "\n",
-                                 "BoardName     : " + std::string(30, 'G') + "\n"}));
 }
 
 } // namespace

@@ -6,14 +6,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -25,12 +22,6 @@
 
 namespace
 {
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 
 // ---------------------------------------------------------------- entry and selection
 
@@ -92,57 +83,46 @@ TEST(AppEntry, EveryCommandIsRegisteredInOrderWithoutClash)
               std::string::npos);
 }
 
-TEST(AppSelect, SystemCommandsWithoutBoardSendNothing)
-{
-    SimProcess sim({"--no-announce"});
-    ASSERT_TRUE(sim.ok());
-    ToolResult r = run_ok("gversion\nreboot\nsdate\ngdate\nupdate \"/tmp/none.bin\"\n");
-    ASSERT_FALSE(r.timed_out);
-    std::string expected;
-    for (int i = 0; i < 5; i++)
-        expected += NO_BOARD;
-    EXPECT_EQ(r.err, expected);
-    sim.stop();
-    EXPECT_TRUE(sim.requests().empty());
-}
-
-TEST(AppSelect, SelectWithoutArgumentDeselects)
-{
-    SimProcess sim({"--no-announce"});
-    ASSERT_TRUE(sim.ok());
-    ToolResult r = run_ok(std::string(SELECT) + "gversion\nselect\ngversion\nreboot\ngactvnet\n");
-    ASSERT_FALSE(r.timed_out);
-    EXPECT_TRUE(in_order(
-        r.err, {"Orvel application version[1.0.0.2.03]\n\r", NO_BOARD, NO_BOARD, NO_BOARD}));
-    sim.stop();
-    ASSERT_EQ(sim.requests().size(), 1u);
-    EXPECT_EQ(sim.requests(11).size(), 1u);
-}
-
-TEST(AppSelect, UnannouncedAddressIsAccepted)
-{
+const std::vector<AppCase> kSelectCases = {
+    AppCase("SystemCommandsWithoutBoardSendNothing")
+        .sim({"--no-announce"})
+        .no_select()
+        .type("gversion\nreboot\nsdate\ngdate\nupdate \"/tmp/none.bin\"\n")
+        .err_is(std::string(NO_BOARD) + NO_BOARD + NO_BOARD + NO_BOARD + NO_BOARD)
+        .sends_nothing_else(),
+    AppCase("SelectWithoutArgumentDeselects")
+        .sim({"--no-announce"})
+        .type("gversion\nselect\ngversion\nreboot\ngactvnet\n")
+        .err({"Orvel application version[1.0.0.2.03]\n\r", NO_BOARD, NO_BOARD, NO_BOARD})
+        .sends_count(11, 1)
+        .sends_nothing_else(),
     // The simulator serves 127.0.0.9 but announces nothing: selection does not need "list".
-    SimProcess sim({"--address", "127.0.0.9", "--no-announce"});
-    ASSERT_TRUE(sim.ok());
-    ToolResult r = run_ok("list\nselect \"127.0.0.9\"\ngversion\n");
-    ASSERT_FALSE(r.timed_out);
-    EXPECT_NE(r.err.find("Orvel application version[1.0.0.2.03]\n\r"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find(" ip["), std::string::npos);
+    AppCase("UnannouncedAddressIsAccepted")
+        .sim({"--address", "127.0.0.9", "--no-announce"})
+        .no_select()
+        .type("list\nselect \"127.0.0.9\"\ngversion\n")
+        .err({"Orvel application version[1.0.0.2.03]\n\r"})
+        .err_lacks({" ip["}),
+    // Still the UDP board afterwards, and no "select: [" line.
+    AppCase("UartSelectOfEmptyTextChangesNothing")
+        .sim({"--no-announce"})
+        .type("uart_select \"\"\ngversion\nuart_select\ngversion\n")
+        .err_lacks({"select: ["})
+        .err_count("Orvel application version[1.0.0.2.03]\n\r", 2)
+        .sends_count(11, 2),
+};
+
+class AppSelectTable : public ::testing::TestWithParam<AppCase>
+{
+};
+
+TEST_P(AppSelectTable, Run)
+{
+    run_app_case(GetParam());
 }
 
-TEST(AppSelect, UartSelectOfEmptyTextChangesNothing)
-{
-    SimProcess sim({"--no-announce"});
-    ASSERT_TRUE(sim.ok());
-    // Still the UDP board afterwards, and no "select: [" line.
-    ToolResult r =
-        run_ok(std::string(SELECT) + "uart_select \"\"\ngversion\nuart_select\ngversion\n");
-    ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.err.find("select: ["), std::string::npos) << r.err;
-    EXPECT_EQ(count_of(r.err, "Orvel application version[1.0.0.2.03]\n\r"), 2u) << r.err;
-    sim.stop();
-    EXPECT_EQ(sim.requests(11).size(), 2u);
-}
+INSTANTIATE_TEST_SUITE_P(AppSelect, AppSelectTable, ::testing::ValuesIn(kSelectCases),
+                         case_name<AppCase>);
 
 TEST(AppSelect, UartListReportsEveryPortOnEveryCall)
 {
@@ -224,21 +204,55 @@ TEST(AppSelect, ListenerRetriesBusyAnnouncementPort)
 
 // ---------------------------------------------------------------- system commands
 
-TEST(AppSystem, RebootSendsFixedMessage)
-{
-    SimProcess sim({"--no-announce"});
-    ASSERT_TRUE(sim.ok());
-    ToolResult r = run_ok(std::string(SELECT) + "reboot\n");
-    ASSERT_FALSE(r.timed_out);
-    sim.stop();
-    ASSERT_EQ(sim.requests(15).size(), 1u);
-    const Bytes msg = sim.requests(15)[0];
-    const unsigned char sum =
-        static_cast<unsigned char>(0xA5 + 0x0F + 0x04 + 0x0D + 0x0E + 0x0A + 0x0D);
-    EXPECT_EQ(hex(msg), hex({0xA5, 0x0F, sum, 0x04, 0x0D, 0x0E, 0x0A, 0x0D}));
+const std::vector<AppCase> kSystemCases = {
     // The simulator answers with a one-byte payload: 5 bytes received.
-    EXPECT_NE(r.err.find("5 = reboot()\n\r"), std::string::npos) << r.err;
+    AppCase("RebootSendsFixedMessage")
+        .sim({"--no-announce"})
+        .type("reboot\n")
+        .sends(15, {{0x0D, 0x0E, 0x0A, 0x0D}})
+        .err({"5 = reboot()\n\r"}),
+    // 10:20:30 on 5 June 2024 (year byte 124), then an ACK that carries no date.
+    AppCase("GdateDecodesReplyAndShowsZerosWithoutDate")
+        .sim({"--no-announce", "--reply", "10=0A141E05067C,ack"})
+        .type("gdate\ngdate\n")
+        .err({"10 = cli_getdate: date[5/6/2024] : time[10:20:30] \n\r",
+              "7 = cli_getdate: date[0/0/0] : time[0:0:0] \n\r"}),
+    // 100203 as 4 bytes; 1234 as 2 bytes (D2 04); an ACK leaves the text empty.
+    AppCase("GversionDecodesFourAndTwoBytePayloads")
+        .sim({"--no-announce", "--reply", "11=6B870100,D204,ack"})
+        .type("gversion\ngversion\ngversion\n")
+        .err({"Orvel application version[1.0.0.2.03]\n\r", "Orvel application version[1.2.3.4]\n\r",
+              "Orvel application version[]\n\r"}),
+    // Three silent exchanges turn results into -1; the status poll of "update"
+    // then gives up at once instead of polling for ever, and the next answered
+    // request brings the normal result back. No install request after the
+    // failed upload.
+    AppCase("SilenceReachesMinusOneUpdateGivesUpAndReplyRecovers")
+        .sim({"--no-announce", "--reply", "10=none,none,none,0A141E05067C", "--reply", "253=none"})
+        .type("gdate\ngdate\ngdate\nupdate\ngdate\n")
+        .timeout(60000)
+        .err({"0 = cli_getdate: date[0/0/0] : time[0:0:0] \n\r",
+              "0 = cli_getdate: date[0/0/0] : time[0:0:0] \n\r",
+              "-1 = cli_getdate: date[0/0/0] : time[0:0:0] \n\r", "Start update...\n",
+              "connec to FTP failed\n\r",
+              "update: the board stopped answering the status requests; polling given up\n",
+              "10 = cli_getdate: date[5/6/2024] : time[10:20:30] \n\r"})
+        .err_lacks({"Update finish...\n"})
+        .sends(251, {})
+        .sends_count(253, 1),
+};
+
+class AppSystemTable : public ::testing::TestWithParam<AppCase>
+{
+};
+
+TEST_P(AppSystemTable, Run)
+{
+    run_app_case(GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(AppSystem, AppSystemTable, ::testing::ValuesIn(kSystemCases),
+                         case_name<AppCase>);
 
 TEST(AppSystem, SdateSendsLocalTimeAndPrintsTwoDigitYear)
 {
@@ -273,76 +287,23 @@ TEST(AppSystem, SdateSendsLocalTimeAndPrintsTwoDigitYear)
     EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
 }
 
-TEST(AppSystem, GdateDecodesReplyAndShowsZerosWithoutDate)
-{
-    // 10:20:30 on 5 June 2024 (year byte 124), then an ACK that carries no date.
-    SimProcess sim({"--no-announce", "--reply", "10=0A141E05067C,ack"});
-    ASSERT_TRUE(sim.ok());
-    ToolResult r = run_ok(std::string(SELECT) + "gdate\ngdate\n");
-    ASSERT_FALSE(r.timed_out);
-    EXPECT_TRUE(in_order(r.err, {"10 = cli_getdate: date[5/6/2024] : time[10:20:30] \n\r",
-                                 "7 = cli_getdate: date[0/0/0] : time[0:0:0] \n\r"}));
-}
-
-TEST(AppSystem, GversionDecodesFourAndTwoBytePayloads)
-{
-    // 100203 as 4 bytes; 1234 as 2 bytes (D2 04); an ACK leaves the text empty.
-    SimProcess sim({"--no-announce", "--reply", "11=6B870100,D204,ack"});
-    ASSERT_TRUE(sim.ok());
-    ToolResult r = run_ok(std::string(SELECT) + "gversion\ngversion\ngversion\n");
-    ASSERT_FALSE(r.timed_out);
-    EXPECT_TRUE(in_order(r.err, {"Orvel application version[1.0.0.2.03]\n\r",
-                                 "Orvel application version[1.2.3.4]\n\r",
-                                 "Orvel application version[]\n\r"}));
-}
-
-// Three silent exchanges turn results into -1; the status poll of "update"
-// then gives up at once instead of polling for ever, and the next answered
-// request brings the normal result back.
-TEST(AppSystem, SilenceReachesMinusOneUpdateGivesUpAndReplyRecovers)
-{
-    SimProcess sim(
-        {"--no-announce", "--reply", "10=none,none,none,0A141E05067C", "--reply", "253=none"});
-    ASSERT_TRUE(sim.ok());
-    ToolResult r = run_ok(std::string(SELECT) + "gdate\ngdate\ngdate\nupdate\ngdate\n", 60000);
-    ASSERT_FALSE(r.timed_out);
-    EXPECT_TRUE(in_order(r.err, {"0 = cli_getdate: date[0/0/0] : time[0:0:0] \n\r",
-                                 "0 = cli_getdate: date[0/0/0] : time[0:0:0] \n\r",
-                                 "-1 = cli_getdate: date[0/0/0] : time[0:0:0] \n\r",
-                                 "Start update...\n", "connec to FTP failed\n\r",
-                                 "update: the board stopped answering the status requests; polling "
-                                 "given up\n",
-                                 "10 = cli_getdate: date[5/6/2024] : time[10:20:30] \n\r"}));
-    EXPECT_EQ(r.err.find("Update finish...\n"), std::string::npos);
-    sim.stop();
-    EXPECT_TRUE(sim.requests(251).empty()) << "install request sent after a failed upload";
-    EXPECT_EQ(sim.requests(253).size(), 1u);
-}
-
 TEST(AppSystem, UpdateUploadsFileThenPollsUntilStatusZero)
 {
-    TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
-    const std::string served = dir.path + "/served";
-    ASSERT_EQ(mkdir(served.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir((served + "/management").c_str(), 0755), 0);
-    const std::string image = dir.path + "/fw image.bin";
-    std::string content(3 * 1024 * 1024 + 17, '\0');
-    std::mt19937 rng(7);
-    for (char &c : content)
-        c = static_cast<char>(rng());
-    std::ofstream(image, std::ios::binary) << content;
+    // A blank in the file name: the upload keeps the name whole.
+    const std::string content = random_text(3 * 1024 * 1024 + 17, 7);
+    UploadScene scene(content, "fw image.bin");
+    ASSERT_TRUE(scene.ok);
 
-    FtpServer ftp(served);
+    FtpServer ftp(scene.served);
     ASSERT_TRUE(ftp.ready());
     SimProcess sim({"--no-announce", "--update-status", "1,1,0"});
     ASSERT_TRUE(sim.ok());
     const long long start = now_ms();
-    ToolResult r = run_ok(std::string(SELECT) + "update \"" + image + "\"\n", 60000);
+    ToolResult r = run_ok(std::string(SELECT) + "update \"" + scene.image + "\"\n", 60000);
     const long long took = now_ms() - start;
     ASSERT_FALSE(r.timed_out);
     EXPECT_TRUE(in_order(r.err, {"Start update...\n", "Update finish...\n"}));
-    EXPECT_EQ(read_file(served + "/management/update_files/fw image.bin"), content);
+    EXPECT_EQ(file_content(scene.stored), content);
     sim.stop();
     EXPECT_EQ(sim.requests(251).size(), 1u);
     EXPECT_EQ(sim.requests(253).size(), 3u);
@@ -357,9 +318,7 @@ TEST(AppSystem, CtrlCStopsUpdatePollingAndPromptStaysUsable)
     ASSERT_TRUE(sim.ok());
     PtyTool tool;
     ASSERT_TRUE(tool.ok());
-    tool.read_until(PROMPT);
-    tool.send("select \"127.0.0.1\"\r");
-    tool.read_until(PROMPT);
+    tool.select_board();
     tool.send("update\r");
     ASSERT_TRUE(sim.wait_requests(2, 5000, 253));
     // Ctrl-C lands in the one-second pause after the answered second poll.

@@ -10,7 +10,6 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -19,7 +18,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,62 +33,6 @@
 
 namespace
 {
-
-using Bytes = std::vector<unsigned char>;
-
-const std::string kPrompt = "imx > ";
-const char kSelectUdp[] = "select \"127.0.0.1\"\n";
-
-long long now_ms()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-void sleep_ms(int ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-size_t count_of(const std::string &text, const std::string &piece)
-{
-    size_t n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
-        n++;
-    return n;
-}
-
-// Every piece appears in text, each after the one before.
-::testing::AssertionResult in_order(const std::string &text, const std::vector<std::string> &pieces)
-{
-    size_t pos = 0;
-    for (size_t i = 0; i < pieces.size(); i++) {
-        size_t at = text.find(pieces[i], pos);
-        if (at == std::string::npos)
-            return ::testing::AssertionFailure()
-                   << "piece " << i << " of " << pieces.size() << " missing (in order): ["
-                   << pieces[i] << "]\nin:\n"
-                   << (text.size() > 4000 ? text.substr(0, 4000) + "\n[...]" : text);
-        pos = at + pieces[i].size();
-    }
-    return ::testing::AssertionSuccess();
-}
-
-// A sanitizer build reports memory and undefined-behaviour faults on stderr
-// (and exits non-zero); a normal build shows a crash as a signal status.
-::testing::AssertionResult survived(const ToolResult &r)
-{
-    if (r.timed_out) return ::testing::AssertionFailure() << "orvel-test did not end in time";
-    for (const char *mark : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
-        if (r.err.find(mark) != std::string::npos)
-            return ::testing::AssertionFailure() << "sanitizer report:\n" << r.err;
-    if (r.status != 0)
-        return ::testing::AssertionFailure()
-               << "exit status " << r.status << "\nstderr tail:\n"
-               << r.err.substr(r.err.size() > 2000 ? r.err.size() - 2000 : 0);
-    return ::testing::AssertionSuccess();
-}
 
 // The orvel-test process started by this test (a PtyTool's child), found by
 // parent and name in /proc.
@@ -179,90 +121,6 @@ long long udp_rcvbuf_errors()
         if (n[i] == "RcvbufErrors") return atoll(v[i].c_str());
     return -1;
 }
-
-// A temporary directory removed with everything in it.
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/orvel-drill-XXXXXX";
-        const char *p = mkdtemp(tmpl);
-        path = p ? p : "";
-    }
-    ~TempDir()
-    {
-        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
-    }
-};
-
-long long file_size(const std::string &path)
-{
-    struct stat st {
-    };
-    return stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
-}
-
-// Debian's pyftpdlib on 127.0.0.1:21 with the board's account, optionally
-// slowed down to rate bytes/s so that a drill can strike mid-transfer.
-class FtpServer
-{
-  public:
-    FtpServer(const std::string &root, int rate)
-    {
-        static const char script[] =
-            "import sys, logging\n"
-            "from pyftpdlib.authorizers import DummyAuthorizer\n"
-            "from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler\n"
-            "from pyftpdlib.servers import FTPServer\n"
-            "logging.disable(logging.CRITICAL)\n"
-            "a = DummyAuthorizer()\n"
-            "a.add_user('root', 'vtpk', sys.argv[1], perm='elradfmwMT')\n"
-            "FTPHandler.authorizer = a\n"
-            "if int(sys.argv[2]) > 0:\n"
-            "    ThrottledDTPHandler.read_limit = int(sys.argv[2])\n"
-            "    FTPHandler.dtp_handler = ThrottledDTPHandler\n"
-            "FTPServer(('127.0.0.1', 21), FTPHandler).serve_forever()\n";
-        const std::string rate_text = std::to_string(rate);
-        pid_ = fork();
-        if (pid_ == 0) {
-            int null_fd = open("/dev/null", O_RDWR);
-            dup2(null_fd, 1);
-            dup2(null_fd, 2);
-            execl("/usr/bin/python3", "python3", "-c", script, root.c_str(), rate_text.c_str(),
-                  (char *)nullptr);
-            _exit(127);
-        }
-        for (int i = 0; i < 200 && pid_ > 0 && !ready_; i++) {
-            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in sa{};
-            sa.sin_family = AF_INET;
-            sa.sin_port = htons(21);
-            sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            ready_ = connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
-            close(fd);
-            if (!ready_) sleep_ms(25);
-        }
-    }
-    ~FtpServer() { kill_now(SIGKILL); }
-    bool ready() const { return ready_; }
-    // SIGKILL: the server vanishes, the kernel resets its connections.
-    // SIGSTOP: it stops answering, its connections stay open.
-    void kill_now(int sig)
-    {
-        if (pid_ <= 0) return;
-        if (sig == SIGSTOP) {
-            kill(pid_, SIGSTOP);
-            return;
-        }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    bool ready_ = false;
-};
 
 // ================================================================ replies that go wrong
 //
@@ -413,11 +271,11 @@ TEST_P(FaultReply, ResultsAreTheLinksAndToolSurvives)
     SimProcess sim(args);
     ASSERT_TRUE(sim.ok());
     const std::string select =
-        c.serial ? "uart_select \"" + sim.first_line + "\"\n" : std::string(kSelectUdp);
+        c.serial ? "uart_select \"" + sim.first_line + "\"\n" : std::string(SELECT);
     const long long t0 = now_ms();
     ToolResult r = run_tool(select + c.commands + "version\n", 30000);
     const long long took = now_ms() - t0;
-    EXPECT_TRUE(survived(r));
+    EXPECT_TRUE(ran_cleanly(r));
     std::vector<std::string> expect = c.expect;
     expect.push_back("Test application version["); // the console still answers afterwards
     EXPECT_TRUE(in_order(r.err, expect));
@@ -427,12 +285,7 @@ TEST_P(FaultReply, ResultsAreTheLinksAndToolSurvives)
     EXPECT_LE(took, c.max_ms);
 }
 
-std::string fault_name(const ::testing::TestParamInfo<FaultCase> &p)
-{
-    return p.param.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Drill, FaultReply, ::testing::ValuesIn(kFaultCases), fault_name);
+INSTANTIATE_TEST_SUITE_P(Drill, FaultReply, ::testing::ValuesIn(kFaultCases), case_name<FaultCase>);
 
 // ================================================================ a board that vanishes
 
@@ -445,10 +298,10 @@ TEST(DrillVanish, PseudoTerminalClosedWhileGdateWaits)
     ASSERT_TRUE(sim.ok());
     PtyTool tool;
     ASSERT_TRUE(tool.ok());
-    tool.read_until(kPrompt);
+    tool.read_until(PROMPT);
     tool.send("uart_select \"" + sim.first_line + "\"\r");
     ASSERT_TRUE(tool.wait_err("Uart Open Success"));
-    tool.read_until(kPrompt);
+    tool.read_until(PROMPT);
     const pid_t pid = tool_pid();
     ASSERT_GT(pid, 0);
 
@@ -475,7 +328,7 @@ TEST(DrillVanish, PseudoTerminalClosedWhileGdateWaits)
         tool.send("\x03"); // let the rest of the drill go on
         ASSERT_TRUE(wait_err_count(tool, "= cli_getdate: ", 1, 3000)) << tool.err();
     }
-    tool.read_until(kPrompt, 3000);
+    tool.read_until(PROMPT, 3000);
 
     // Later exchanges fail at once: nothing to write to.
     const long long t0 = now_ms();
@@ -505,10 +358,10 @@ TEST(DrillVanish, SerialLineFloodedWithNoise)
 
     PtyTool tool;
     ASSERT_TRUE(tool.ok());
-    tool.read_until(kPrompt);
+    tool.read_until(PROMPT);
     tool.send("uart_select \"" + path + "\"\r");
     ASSERT_TRUE(tool.wait_err("Uart Open Success")) << tool.err();
-    tool.read_until(kPrompt);
+    tool.read_until(PROMPT);
     const pid_t pid = tool_pid();
     ASSERT_GT(pid, 0);
 
@@ -541,31 +394,21 @@ TEST(DrillVanish, SerialLineFloodedWithNoise)
     close(master);
 }
 
-// The board's FTP tree (with its /management folder) and a firmware image
-// holding content, in a fresh directory; stored is where the upload lands.
-struct UploadScene {
-    TempDir dir;
-    std::string served, image, stored;
-    bool ok = false;
-    explicit UploadScene(const std::string &content)
-        : served(dir.path + "/served"), image(dir.path + "/fw.bin"),
-          stored(served + "/management/update_files/fw.bin")
-    {
-        ok = !dir.path.empty() && mkdir(served.c_str(), 0755) == 0 &&
-             mkdir((served + "/management").c_str(), 0755) == 0;
-        std::ofstream(image, std::ios::binary) << content;
-    }
-};
+// The tool at a terminal selects the simulator and uploads the scene's image;
+// returns once the first MiB has landed.
+void start_upload(PtyTool &tool, const UploadScene &scene)
+{
+    ASSERT_TRUE(tool.ok());
+    tool.select_board();
+    tool.send("update \"" + scene.image + "\"\r");
+    ASSERT_TRUE(scene.wait_stored(1 << 20));
+}
 
 // The FTP server vanishes in the middle of the upload: the transfer fails with
 // its message, the install request is not sent, and the console goes on.
 TEST(DrillVanish, FtpServerKilledMidUpload)
 {
-    std::string content(8 << 20, '\0');
-    std::mt19937 rng(3);
-    for (char &ch : content)
-        ch = static_cast<char>(rng());
-    UploadScene scene(content);
+    UploadScene scene(random_text(8 << 20, 3));
     ASSERT_TRUE(scene.ok);
     const std::string &served = scene.served, &image = scene.image, &stored = scene.stored;
 
@@ -574,14 +417,12 @@ TEST(DrillVanish, FtpServerKilledMidUpload)
     SimProcess sim({"--no-announce", "--update-status", "1,0"});
     ASSERT_TRUE(sim.ok());
     std::thread strike([&] {
-        const long long end = now_ms() + 10000;
-        while (file_size(stored) < (1 << 20) && now_ms() < end)
-            sleep_ms(10);
+        scene.wait_stored(1 << 20);
         ftp.kill_now(SIGKILL);
     });
-    ToolResult r = run_tool(std::string(kSelectUdp) + "update \"" + image + "\"\nversion\n", 30000);
+    ToolResult r = run_tool(std::string(SELECT) + "update \"" + image + "\"\nversion\n", 30000);
     strike.join();
-    EXPECT_TRUE(survived(r));
+    EXPECT_TRUE(ran_cleanly(r));
     const long long got = file_size(stored);
     EXPECT_GT(got, 0);
     EXPECT_LT(got, 8 << 20) << "the server died only after the transfer";
@@ -598,22 +439,14 @@ TEST(DrillVanish, CtrlCStopsSlowUploadAndSendsNoInstallRequest)
     const long long size = 8 << 20;
     UploadScene scene(std::string(size, 'x'));
     ASSERT_TRUE(scene.ok);
-    const std::string &served = scene.served, &image = scene.image, &stored = scene.stored;
+    const std::string &served = scene.served, &stored = scene.stored;
 
     FtpServer ftp(served, 1 << 20); // 1 MiB/s: eight seconds for the whole file
     ASSERT_TRUE(ftp.ready());
     SimProcess sim({"--no-announce"});
     ASSERT_TRUE(sim.ok());
     PtyTool tool;
-    ASSERT_TRUE(tool.ok());
-    tool.read_until(kPrompt);
-    tool.send("select \"127.0.0.1\"\r");
-    tool.read_until(kPrompt);
-    tool.send("update \"" + image + "\"\r");
-    const long long end = now_ms() + 10000;
-    while (file_size(stored) < (1 << 20) && now_ms() < end)
-        sleep_ms(10);
-    ASSERT_GE(file_size(stored), 1 << 20);
+    ASSERT_NO_FATAL_FAILURE(start_upload(tool, scene));
     tool.send("\x03");
     const long long pressed = now_ms();
     tool.send("version\r"); // answered once the prompt is back
@@ -637,22 +470,12 @@ TEST(DrillVanish, FtpServerFrozenMidUploadCtrlCReturnsPrompt)
 {
     UploadScene scene(std::string(8 << 20, 'x'));
     ASSERT_TRUE(scene.ok);
-    const std::string &served = scene.served, &image = scene.image, &stored = scene.stored;
-
-    FtpServer ftp(served, 2 << 20);
+    FtpServer ftp(scene.served, 2 << 20);
     ASSERT_TRUE(ftp.ready());
     SimProcess sim({"--no-announce"});
     ASSERT_TRUE(sim.ok());
     PtyTool tool;
-    ASSERT_TRUE(tool.ok());
-    tool.read_until(kPrompt);
-    tool.send("select \"127.0.0.1\"\r");
-    tool.read_until(kPrompt);
-    tool.send("update \"" + image + "\"\r");
-    const long long end = now_ms() + 10000;
-    while (file_size(stored) < (1 << 20) && now_ms() < end)
-        sleep_ms(10);
-    ASSERT_GE(file_size(stored), 1 << 20);
+    ASSERT_NO_FATAL_FAILURE(start_upload(tool, scene));
     ftp.kill_now(SIGSTOP);
     sleep_ms(300);
     tool.send("\x03");
@@ -679,9 +502,9 @@ TEST(DrillVanish, BoardKilledWhileUpdatePolls)
     std::thread strike([&] {
         if (sim.wait_requests(2, 15000, 253)) sim.kill_now();
     });
-    ToolResult r = run_tool(std::string(kSelectUdp) + "update \"" + image + "\"\nversion\n", 40000);
+    ToolResult r = run_tool(std::string(SELECT) + "update \"" + image + "\"\nversion\n", 40000);
     strike.join();
-    EXPECT_TRUE(survived(r));
+    EXPECT_TRUE(ran_cleanly(r));
     const std::string gave_up =
         "update: the board stopped answering the status requests; polling given up\n";
     EXPECT_TRUE(in_order(r.err, {"Start update...\n", gave_up, "Test application version["}));
@@ -701,9 +524,7 @@ TEST(DrillFlood, AnnouncementFloodWhileCommandsRun)
     ASSERT_TRUE(sim.ok());
     PtyTool tool;
     ASSERT_TRUE(tool.ok());
-    tool.read_until(kPrompt);
-    tool.send("select \"127.0.0.1\"\r");
-    tool.read_until(kPrompt);
+    tool.select_board();
 
     // 127.10.0.1 .. 127.10.7.208: numeric order differs from text order
     // (127.10.0.10 sorts after 127.10.0.9).
@@ -751,10 +572,8 @@ TEST(DrillFlood, AnnouncementFloodWhileCommandsRun)
         const long long t0 = now_ms();
         const bool date = asked++ % 2 == 0;
         tool.send(date ? "gdate\r" : "list\r");
-        const std::string screen = tool.read_until(kPrompt, 3000);
-        bool answered =
-            screen.size() >= kPrompt.size() &&
-            screen.compare(screen.size() - kPrompt.size(), kPrompt.size(), kPrompt) == 0;
+        const std::string screen = tool.read_until(PROMPT, 3000);
+        bool answered = ends_with(screen, PROMPT);
         if (date) answered = answered && wait_err_count(tool, kDateLine, (size_t)++dates, 3000);
         worst = std::max(worst, now_ms() - t0);
         EXPECT_TRUE(answered) << "command " << asked << " not answered during the flood";
@@ -845,12 +664,10 @@ MarkedRun run_marked(const std::string &prefix, const std::vector<std::string> &
 
 void expect_all_answered(const MarkedRun &m)
 {
-    EXPECT_TRUE(survived(m.result));
+    EXPECT_TRUE(ran_cleanly(m.result));
     EXPECT_TRUE(in_order(m.result.out, m.answers));
     // The last thing the tool did was to take "exit" at a prompt.
-    const std::string tail = kPrompt + "exit\r\n";
-    EXPECT_TRUE(m.result.out.size() >= tail.size() &&
-                m.result.out.compare(m.result.out.size() - tail.size(), tail.size(), tail) == 0)
+    EXPECT_TRUE(ends_with(m.result.out, PROMPT + "exit\r\n"))
         << m.result.out.substr(m.result.out.size() > 500 ? m.result.out.size() - 500 : 0);
 }
 
@@ -954,17 +771,13 @@ TEST_P(TypedInput, EveryLineAnsweredNothingCrashes)
     expect_all_answered(m);
     // The editor keeps at most 79 characters of a line.
     for (const std::string &l : split_lines(m.result.out))
-        if (l.rfind(kPrompt, 0) == 0) {
-            EXPECT_LE(l.size(), kPrompt.size() + 79) << l;
+        if (l.rfind(PROMPT, 0) == 0) {
+            EXPECT_LE(l.size(), PROMPT.size() + 79) << l;
         }
 }
 
-std::string input_name(const ::testing::TestParamInfo<InputCase> &p)
-{
-    return p.param.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Drill, TypedInput, ::testing::ValuesIn(input_cases()), input_name);
+INSTANTIATE_TEST_SUITE_P(Drill, TypedInput, ::testing::ValuesIn(input_cases()),
+                         case_name<InputCase>);
 
 // Random bytes, and every single byte value, piped in as lines. No line
 // starts with two letters, so none can be a statement such as EXIT or WHILE
@@ -994,7 +807,7 @@ TEST(DrillTyped, BinaryBytesOnTerminal)
 {
     PtyTool tool;
     ASSERT_TRUE(tool.ok());
-    tool.read_until(kPrompt);
+    tool.read_until(PROMPT);
     std::mt19937 rng(77);
     const int lines = 40;
     for (int i = 0; i < lines; i++) {
@@ -1017,8 +830,7 @@ TEST(DrillTyped, BinaryBytesOnTerminal)
     }
     tool.send("exit\r");
     EXPECT_EQ(tool.wait_exit(5000), 0) << tool.err();
-    for (const char *mark : {"AddressSanitizer", "runtime error:"})
-        EXPECT_EQ(tool.err().find(mark), std::string::npos) << tool.err();
+    EXPECT_TRUE(no_sanitizer_report(tool.err()));
 }
 
 // Every command of the table with garbage arguments, first with no board,

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -23,13 +22,6 @@
 
 namespace
 {
-
-const std::string kPrompt = "imx > ";
-
-void pause_ms(int ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 // UDP sockets bound to 127.0.30.1, 127.0.30.2, ...: each one a board.
 struct Boards {
@@ -71,7 +63,7 @@ struct Boards {
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         for (size_t i = 0; i < fds.size(); i++) {
             sendto(fds[i], "orvel", 5, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
-            if (i % 20 == 19) pause_ms(1);
+            if (i % 20 == 19) sleep_ms(1);
         }
     }
 
@@ -85,7 +77,7 @@ TEST(TsanList, ListAnswersDuringAnnouncementFloodAndShowsEverySenderOnce)
     ASSERT_TRUE(boards.ok());
     PtyTool tool;
     ASSERT_TRUE(tool.ok());
-    tool.read_until(kPrompt);
+    tool.read_until(PROMPT);
 
     std::atomic<bool> done{false};
     std::thread flood([&] {
@@ -96,11 +88,9 @@ TEST(TsanList, ListAnswersDuringAnnouncementFloodAndShowsEverySenderOnce)
     int lists = 0;
     while (!done || lists < 5) {
         tool.send("list\r");
-        const std::string screen = tool.read_until(kPrompt, 10000);
+        const std::string screen = tool.read_until(PROMPT, 10000);
         lists++;
-        const bool answered =
-            screen.size() >= kPrompt.size() &&
-            screen.compare(screen.size() - kPrompt.size(), kPrompt.size(), kPrompt) == 0;
+        const bool answered = ends_with(screen, PROMPT);
         EXPECT_TRUE(answered) << "list number " << lists << " not answered during the flood";
         if (!answered) break;
     }
@@ -120,23 +110,23 @@ TEST(TsanList, ListAnswersDuringAnnouncementFloodAndShowsEverySenderOnce)
     for (int attempt = 0; attempt < 20 && listed != expected; attempt++) {
         const size_t before = tool.err().size();
         tool.send("list\r");
-        tool.read_until(kPrompt, 10000);
+        tool.read_until(PROMPT, 10000);
         // stderr is a pipe of its own: its bytes may come after the prompt.
         for (int waited = 0; waited < 2000; waited += 10) {
             if (tool.err().find(last_line, before) != std::string::npos) break;
-            pause_ms(10);
+            sleep_ms(10);
         }
         listed = tool.err().substr(before);
         if (listed != expected) {
             boards.announce_all();
-            pause_ms(100);
+            sleep_ms(100);
         }
     }
     EXPECT_EQ(listed, expected);
 
     tool.send("exit\r");
     EXPECT_EQ(tool.wait_exit(10000), 0);
-    EXPECT_EQ(tool.err().find("Sanitizer"), std::string::npos) << tool.err();
+    EXPECT_TRUE(no_sanitizer_report(tool.err()));
 }
 
 } // namespace

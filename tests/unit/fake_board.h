@@ -13,11 +13,8 @@
 #pragma once
 
 #include <arpa/inet.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,38 +29,19 @@
 #include <thread>
 #include <vector>
 
+#include "netns.h"
+
 namespace fake
 {
 
 typedef std::vector<unsigned char> bytes;
 
-// unshare(CLONE_NEWNET) moves only the calling thread, so this must run before any other
-// thread exists: the static initializer below does it before main. Returns the result of
-// the first call; later calls only report it.
+// Runs once, before main (the static initializer below), while no other thread exists.
+// Returns the result of the first call; later calls only report it.
 inline bool private_network()
 {
-    static int state = -1;
-    if (state >= 0) return state == 1;
-    state = 0;
-    if (unshare(CLONE_NEWNET) != 0) {
-        fprintf(stderr, "fake_board: unshare(CLONE_NEWNET): %s (tests need root)\n",
-                strerror(errno));
-        return false;
-    }
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    struct ifreq ifr {
-    };
-    strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    int rc = ioctl(fd, SIOCGIFFLAGS, &ifr);
-    if (rc == 0) {
-        ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP | IFF_RUNNING);
-        rc = ioctl(fd, SIOCSIFFLAGS, &ifr);
-    }
-    close(fd);
-    if (rc != 0) return false;
-    state = 1;
-    return true;
+    static const bool entered = netns::enter_private("fake_board");
+    return entered;
 }
 
 inline const bool private_network_ready = private_network();
@@ -72,7 +50,9 @@ inline const bool private_network_ready = private_network();
 inline bytes message(int number, const bytes &payload)
 {
     bytes m = {0xA5, (unsigned char)number, 0, (unsigned char)payload.size()};
-    m.insert(m.end(), payload.begin(), payload.end());
+    // Appended byte by byte: GCC 12 warns (wrongly) about the range insert once this is inlined.
+    for (unsigned char b : payload)
+        m.push_back(b);
     unsigned sum = 0;
     for (size_t i = 0; i < m.size(); i++)
         if (i != 2) sum += m[i];
