@@ -477,6 +477,11 @@ def main():
     print("\n".join(out))
     if QUICK or only:
         return  # a partial run is not a result
+    # Sections written by the other bench scripts stand between
+    # "<!-- NAME: begin -->" and "<!-- NAME: end -->"; they outlive this rewrite.
+    kept = []
+    if os.path.exists(RESULTS):
+        kept = re.findall(r"(<!-- \w+: begin -->.*?<!-- \w+: end -->)", open(RESULTS).read(), re.S)
     with open(RESULTS, "w") as f:
         f.write("# Benchmark results\n\n")
         f.write("Written by `bench/run.sh` on %s. Figures are the median of repeated runs with "
@@ -485,6 +490,8 @@ def main():
         analysis = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ANALYSIS.md")
         if os.path.exists(analysis):
             f.write("\n" + open(analysis).read())
+        for block in kept:
+            f.write("\n" + block + "\n")
 
 
 if __name__ == "__main__":

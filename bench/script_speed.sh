@@ -57,6 +57,7 @@ tcl_pipe_ms=$(median_ms "x = 100000" sh -c "tclsh < '$work/script.tcl'")
 
 section=$(
   cat <<END
+<!-- script: begin -->
 ## Piped script against tclsh
 
 Written by \`bench/script_speed.sh\` on $(date '+%Y-%m-%d %H:%M:%S'): $count statements, median wall time of $runs runs, output to /dev/null.
@@ -71,14 +72,15 @@ A piped script is read in blocks of 4 KiB and its output written in collected pi
 64 KiB (flushed before any command writes on its own), so 100,000 statements cost a few
 hundred system calls; it used to be one read per byte and a write per echoed key, about
 1.2 s for the same script, almost all of it in the kernel.
+<!-- script: end -->
 END
 )
-# The section replaces its previous version (up to the next section or the end).
+# The section replaces its previous version between its markers.
 python3 - "$results" "$section" <<'PY'
 import re, sys
 path, section = sys.argv[1], sys.argv[2]
 text = open(path).read()
-pattern = re.compile(r"## Piped script against tclsh\n.*?(?=\n## |\Z)", re.S)
+pattern = re.compile(r"<!-- script: begin -->.*?<!-- script: end -->", re.S)
 if pattern.search(text):
     text = pattern.sub(lambda m: section, text)
 else:
