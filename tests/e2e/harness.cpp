@@ -512,24 +512,35 @@ ToolResult run_tool(const std::string &script, int timeout_ms,
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult ran_cleanly(const ToolResult &r)
+::testing::AssertionResult ran_with_status(const ToolResult &r, int status)
 {
     ::testing::AssertionResult sane = no_sanitizer_report(r.err);
     if (!sane) return sane;
     if (r.timed_out) return ::testing::AssertionFailure() << "orvel-test did not end in time";
-    if (r.status != 0)
+    if (r.status != status)
         return ::testing::AssertionFailure()
-               << "exit status " << r.status << "\nstderr tail:\n"
+               << "exit status " << r.status << ", expected " << status << "\nstderr tail:\n"
                << r.err.substr(r.err.size() > 2000 ? r.err.size() - 2000 : 0);
     return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult ran_cleanly(const ToolResult &r)
+{
+    return ran_with_status(r, 0);
+}
+
+ToolResult run_expect(const std::string &script, int status, int timeout_ms,
+                      const std::vector<std::string> &extra_env)
+{
+    ToolResult r = run_tool(script, timeout_ms, extra_env);
+    EXPECT_TRUE(ran_with_status(r, status)) << "orvel-test on the script:\n" << script;
+    return r;
 }
 
 ToolResult run_ok(const std::string &script, int timeout_ms,
                   const std::vector<std::string> &extra_env)
 {
-    ToolResult r = run_tool(script, timeout_ms, extra_env);
-    EXPECT_TRUE(ran_cleanly(r)) << "orvel-test on the script:\n" << script;
-    return r;
+    return run_expect(script, 0, timeout_ms, extra_env);
 }
 
 // ---------------------------------------------------------------- PtyTool
@@ -883,6 +894,12 @@ AppCase &AppCase::timeout(int ms)
     return *this;
 }
 
+AppCase &AppCase::exits(int status)
+{
+    exit_status = status;
+    return *this;
+}
+
 AppCase &AppCase::sends(int fn, std::vector<Bytes> payloads)
 {
     const size_t n = payloads.size();
@@ -954,8 +971,8 @@ void run_app_case(const AppCase &c)
 {
     SimProcess sim(c.sim_args);
     ASSERT_TRUE(sim.ok());
-    const ToolResult r =
-        run_ok((c.select ? std::string(SELECT) : std::string()) + c.script, c.timeout_ms);
+    const ToolResult r = run_expect((c.select ? std::string(SELECT) : std::string()) + c.script,
+                                    c.exit_status, c.timeout_ms);
     ASSERT_FALSE(r.timed_out);
     // Once the simulator has ended, its log holds every request it took.
     sim.stop();

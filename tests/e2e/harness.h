@@ -24,8 +24,10 @@
 //   ToolResult          stdout, stderr, exit status and time-out flag of one orvel-test run
 //   run_tool(script)    orvel-test with the script on stdin (a pipe), killed at the time-out
 //   no_sanitizer_report(err)  assertion: no AddressSanitizer, LeakSanitizer or UBSan report
-//   ran_cleanly(r)      assertion: the run ended by itself, with status 0 and no sanitizer report
-//   run_ok(script)      run_tool whose result must pass ran_cleanly(), or the test fails
+//   ran_with_status(r, n)  assertion: the run ended by itself, with status n and no sanitizer
+//                       report; ran_cleanly(r) is ran_with_status(r, 0)
+//   run_expect(script, n)  run_tool whose result must pass ran_with_status(r, n), or the test
+//                       fails; run_ok(script) is run_expect(script, 0)
 //   PtyTool             orvel-test on a pseudo-terminal (stdin/stdout), stderr on a pipe
 //   UdpPeer             a UDP socket bound on loopback, to play the tool's or the board's side
 //   TempDir             a fresh directory under /tmp, removed with its contents at the end
@@ -127,10 +129,14 @@ ToolResult run_tool(const std::string &script, int timeout_ms = 30000,
 // A sanitizer build reports memory and undefined-behaviour faults on stderr, sometimes after
 // output that looks right; a normal build shows a crash as a signal status.
 ::testing::AssertionResult no_sanitizer_report(const std::string &err);
-::testing::AssertionResult ran_cleanly(const ToolResult &r);
-// run_tool, and a test failure (naming the script) unless ran_cleanly(result).
+// The run ended by itself with exactly this exit status and no sanitizer report.
+::testing::AssertionResult ran_with_status(const ToolResult &r, int status);
+::testing::AssertionResult ran_cleanly(const ToolResult &r); // ran_with_status(r, 0)
+// run_tool, and a test failure (naming the script) unless ran_with_status(result, status).
+ToolResult run_expect(const std::string &script, int status, int timeout_ms = 30000,
+                      const std::vector<std::string> &extra_env = {});
 ToolResult run_ok(const std::string &script, int timeout_ms = 30000,
-                  const std::vector<std::string> &extra_env = {});
+                  const std::vector<std::string> &extra_env = {}); // run_expect(script, 0)
 
 // orvel-test on a pseudo-terminal of 80x24: its stdin and stdout are the terminal, its stderr
 // a pipe read separately. A background thread collects both.
@@ -251,7 +257,8 @@ template <class Case> std::string case_name(const ::testing::TestParamInfo<Case>
 }
 
 // One row of an app-group table: orvel-sim with sim_args, orvel-test on SELECT and the script
-// (the script alone with no_select()), then what the simulator logged and the tool printed.
+// (the script alone with no_select()), then what the simulator logged, the tool printed and
+// its exit status (0 unless exits() says otherwise).
 // Every text is compared exactly, line ends included. Built with its setters, e.g.
 //   AppCase("GfastencScalesBack").sim({"--reply", "39=..."}).type("gfastenc 2\n")
 //       .sends(39, {{2}}).out({"10 = get fast encode mux(2) ...\n\r"})
@@ -272,6 +279,7 @@ struct AppCase {
     AppCase &no_select();
     AppCase &type(std::string text);
     AppCase &timeout(int ms);
+    AppCase &exits(int status); // the tool's exit status (0 unless set)
     // The payloads of every request of function fn, in order, exactly.
     AppCase &sends(int fn, std::vector<Bytes> payloads);
     // How many requests of function fn, whatever their payloads.
@@ -291,6 +299,7 @@ struct AppCase {
     bool select = true;
     std::string script;
     int timeout_ms = 30000;
+    int exit_status = 0;
     std::vector<Sent> sent;
     bool nothing_else = false;
     std::vector<std::string> out_pieces, err_pieces, out_absent, err_absent;
