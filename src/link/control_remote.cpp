@@ -291,8 +291,12 @@ static int udp_wait(ControlInit_t *c, void *response, int res_buff_size, int wai
         int shown = received < 0 ? 0 : received > CMDMSG_MAX_SIZE ? CMDMSG_MAX_SIZE : received;
         trace_frame(c, '<', addr, port, c->inp_buff, shown, skip);
         if (skip) continue;
-        return take_answer(c->inp_buff, received, response, res_buff_size, IDmsg, received,
-                           received);
+        // A reply reports the payload its length byte gives, never more than
+        // arrived: the caller must not read bytes that were never copied.
+        int payload = received - CMDMSG_HEADER_SIZE;
+        if (payload > c->inp_buff[3]) payload = c->inp_buff[3];
+        return take_answer(c->inp_buff, received, response, res_buff_size, IDmsg,
+                           CMDMSG_HEADER_SIZE + payload, received);
     }
 }
 

@@ -243,6 +243,14 @@ const std::vector<UdpCase> kUdpCases = {
      7,
      {7, 7, 7},
      500},
+    // A length byte smaller than what arrived: only its payload is copied and reported.
+    {"length_byte_short_of_datagram",
+     {{with_byte(message(50, {7, 7, 7, 7, 7, 7}), 3, 2)}},
+     6,
+     1000,
+     6,
+     {7, 7},
+     500},
     {"ack", {{ack(0xBB, 50)}}, 6, 1000, 7, {0xBB}, 500},
     {"nak", {{ack(0xCC, 50)}}, 6, 1000, 7, {0xCC}, 500},
     // Answers to other requests are passed over; the wait goes on to the real one.
