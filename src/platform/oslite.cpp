@@ -260,7 +260,8 @@ void OS_SetInterrupt(void)
     g_interrupted.store(1, std::memory_order_relaxed);
 }
 
-static void on_sigint(int)
+// Raises the interrupt flag and wakes the console's read (signal handlers only).
+static void interrupt_console(void)
 {
     int saved = errno;
     g_interrupted.store(1, std::memory_order_relaxed);
@@ -275,6 +276,11 @@ static void on_sigint(int)
     if (g_console_tid != 0 && self != g_console_tid)
         syscall(SYS_tgkill, getpid(), g_console_tid, SIGINT);
     errno = saved;
+}
+
+static void on_sigint(int)
+{
+    interrupt_console();
 }
 
 // --- Terminal mode -----------------------------------------------------------
@@ -331,17 +337,8 @@ static void on_end_signal(int sig, siginfo_t *info, void *context)
         on_terminating_signal(sig, info, context);
         return;
     }
-    int saved = errno;
     g_input_closed = 1;
-    g_interrupted.store(1, std::memory_order_relaxed);
-    if (g_wake_pipe[1] >= 0) {
-        ssize_t ignored = write(g_wake_pipe[1], "", 1);
-        (void)ignored;
-    }
-    pid_t self = (pid_t)syscall(SYS_gettid);
-    if (g_console_tid != 0 && self != g_console_tid)
-        syscall(SYS_tgkill, getpid(), g_console_tid, SIGINT);
-    errno = saved;
+    interrupt_console();
 }
 
 static volatile sig_atomic_t g_stopped_raw = 0; // stopped by Ctrl-Z while raw
