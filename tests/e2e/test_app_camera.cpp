@@ -62,6 +62,7 @@ const std::vector<AppCase> kCases = {
               "gcaminfo 1\ngchinfo\n")
         .err_count(NO_BOARD, 7)
         .err_count("No board selected \n\r", 1)
+        .exits(1)
         .sends_nothing_else()
         .out_lacks({"CSI_", "-1 - None"}),
     AppCase("GlistcamListsBothPorts")
@@ -137,8 +138,12 @@ const std::vector<AppCase> kCases = {
               "30\n"
               "devid: 5\nformat: 6\nwidth: 1920\nheight: 1080\neth_ip: 192.168.0.50\neth_port: "
               "8080\n"}),
+    // The board answers for channel 99, the one id that is sent.
     AppCase("ChannelIdsOutsideTheCacheAreRefused")
+        .sim({"--reply",
+              "22=" + camera_record(1, 0, 0, 0, 1, 30, 0, 0, 1920, 1080, {0, 0, 0, 0}, 0)})
         .type("gcaminfo 64\ngcaminfo -1\ngcaminfo +99\n")
+        .exits(1)
         .err({"camera id 100 refused: channel ids are 0 to 99\n\r",
               "camera id -1 refused: channel ids are 0 to 99\n\r"})
         .sends(22, {{99}})
@@ -171,7 +176,8 @@ const std::vector<AppCase> kCases = {
         .sends_count(22, 100)
         .out({"show 101 channels \n\r", "cam_idx:(99)"})
         .out_count("cam_idx:(", 100)
-        .err({"channels 100 to 100 refused: channel ids are 0 to 99\n\r"}),
+        .err({"channels 100 to 100 refused: channel ids are 0 to 99\n\r"})
+        .exits(1),
 };
 
 class AppCameraTable : public ::testing::TestWithParam<AppCase>

@@ -52,9 +52,9 @@ AppCase setter(const char *name, const std::string &command, int net, const Byte
         .err_lacks({"nothing sent"});
 }
 
-// A refresh that fails with -1 (third silent exchange in a row) keeps what the
-// cache held, and the setter still sends it with its own fields. The two
-// silent reads in between show "gnet" printing zeros when nothing came back.
+// The board answers the first read of eth0, then falls silent: the two "gnet"
+// show no block, and the second "snet" sends nothing, as it could not read the
+// settings it would write back.
 const char REPORTED_ETH0[] = "00000101"
                              "0A010101"
                              "FFFF0000"
@@ -69,13 +69,15 @@ const std::vector<std::string> USB0_ADDR = {"192.168.7.1", "255.255.255.0", "0.0
                                             "192.168.7.0", "192.168.7.10",  "192.168.7.20"};
 
 const std::vector<AppCase> kCases = {
-    // Without a board the setters succeed as a no-op: no assignment failure.
+    // Without a board every command fails, and an assignment says so.
     AppCase("CommandsWithoutBoardSendNothing")
         .sim({"--no-announce"})
         .no_select()
         .type("snet\nsnetman 0 \"1.2.3.4\"\nsnetdhcps 1\ngnet\ngactvnet 2\nx = snet 0 1\n")
         .err_is(std::string(NO_BOARD) + NO_BOARD + NO_BOARD + NO_BOARD + NO_BOARD + NO_BOARD)
-        .out_lacks({"Assignment of"})
+        .out({"imx > x = snet 0 1\r\nAssignment of \"x\" failed\r\n"})
+        .out_count("Assignment of", 1)
+        .exits(1)
         .sends_nothing_else(),
     setter("SnetmanEth0", "snetman 0 \"192.168.1.10\" \"255.255.255.0\" \"192.168.1.1\"", 0,
            net_record(0, 0, 1, 1, {"C0A8010A", "FFFFFF00", "C0A80101"})),
@@ -92,17 +94,28 @@ const std::vector<AppCase> kCases = {
     // Arguments: interface, enable, mode, USB role; the record has the role first.
     setter("SnetRoleGoesFirstInTheRecord", "snet 3 1 2 5", 3,
            net_record(3, 5, 1, 2, {"0A000002", "FF000000", "0A000001"})),
-    setter("SnetmanUnparsableAddress", "snetman 0 \"abc\"", 0,
-           net_record(0, 0, 1, 1, {"FFFFFFFF", "", ""})),
-    // 19 characters still fit a field (and do not parse as an address).
-    setter("SnetmanNineteenCharacters", "snetman 0 \"192.168.100.100.123\"", 0,
-           net_record(0, 0, 1, 1, {"FFFFFFFF", "", ""})),
-    AppCase("SuccessfulSetIsReportedAsNonZeroStatus")
+    // An address that does not parse is refused before the settings are read.
+    AppCase("SnetmanUnparsableAddress")
+        .sim({"--no-announce"})
+        .type("snetman 0 \"abc\"\n")
+        .err_is("snetman: ip \"abc\" is not an IPv4 address (a.b.c.d); nothing sent\n\r")
+        .exits(1)
+        .sends_nothing_else(),
+    // 19 characters fit a field but do not parse as an address.
+    AppCase("SnetmanNineteenCharacters")
+        .sim({"--no-announce"})
+        .type("snetman 0 \"192.168.100.100.123\"\n")
+        .err_is("snetman: ip \"192.168.100.100.123\" is not an IPv4 address (a.b.c.d); nothing "
+                "sent\n\r")
+        .exits(1)
+        .sends_nothing_else(),
+    AppCase("SuccessfulSetIsReportedAsZeroStatus")
         .sim({"--no-announce"})
         .type("x = snet 0 1\n")
-        .out({"Assignment of \"x\" failed"})
+        .out({"imx > x = snet 0 1\r\nimx > "})
+        .out_lacks({"Assignment of"})
         .sends(27, {net_record(0, 0, 1, 0, {})}),
-    // The board has no interface 7: it answers with a NAK, shown as zeros.
+    // The board has no interface 7: it answers with a NAK, and no block is shown.
     AppCase("GnetShowsEveryInterface")
         .sim({"--no-announce"})
         .type("gnet 0\ngnet 1\nsnet 1 1 2 1\ngnet 1\ngnet 2\ngnet 3\ngnet 7\n")
@@ -111,26 +124,38 @@ const std::vector<AppCase> kCases = {
               gnet_block("usb0\nUSB Type:CDC OST\nNet Mode: DHCP Server\n", USB0_ADDR),
               gnet_block("wlan0\nNet Mode: DHCP\n", ZERO_ADDR),
               gnet_block("eth1\nNet Mode: Manual\n",
-                         {"10.0.0.2", "255.0.0.0", "10.0.0.1", "0.0.0.0", "0.0.0.0", "0.0.0.0"}),
-              gnet_block("Net Mode: DHCP\n", ZERO_ADDR)}),
-    AppCase("GnetDecodesAnAckAsZeros")
+                         {"10.0.0.2", "255.0.0.0", "10.0.0.1", "0.0.0.0", "0.0.0.0", "0.0.0.0"}) +
+                  "imx > gnet 7\r\nimx > "})
+        .out_count("Network interface:", 5)
+        .err({"get_network.", " the board answered NAK\n\r"})
+        .err_count("the board answered", 1)
+        .exits(1),
+    AppCase("GnetShowsNothingForAnAck")
         .sim({"--no-announce", "--reply", "28=ack"})
         .type("gnet 3\n")
-        .out({gnet_block("eth1\nNet Mode: DHCP\n", ZERO_ADDR)}),
+        .out({"imx > gnet 3\r\nimx > "})
+        .out_lacks({"Network interface:"})
+        .err({"get_network.", " the board answered ACK without data\n\r"})
+        .err_count("the board answered", 1)
+        .exits(1),
     AppCase("GactvnetDecodesStateMacAndAddress")
         .sim({"--no-announce", "--reply", "55=0301001A2B3C4D5E0A000007"})
         .type("gactvnet 3\n")
         .out({"net_id(3) is_actv(1) mac(00:1A:2B:3C:4D:5E) ip(10.0.0.7) \n\r"})
         .sends(55, {{3}}),
-    AppCase("FailedRefreshKeepsCacheEntry")
+    AppCase("FailedRefreshSendsNothing")
         .sim({"--no-announce", "--reply", std::string("28=") + REPORTED_ETH0 + ",none"})
         .type("snet 0 1 1 0\ngnet 0\ngnet 0\nsnet 0 0 2 0\n")
         .timeout(60000)
-        .out({gnet_block("eth0\nNet Mode: DHCP\n", {"", "", "", "", "", ""}),
-              gnet_block("eth0\nNet Mode: DHCP\n", {"", "", "", "", "", ""})})
+        .out({"imx > gnet 0\r\nimx > gnet 0\r\nimx > snet 0 0 2 0\r\nimx > "})
+        .out_lacks({"Network interface:"})
+        .err({"gnet: no answer from the board\n\r", "gnet: no answer from the board\n\r",
+              "snet: the settings of interface 0 could not be read from the board; nothing "
+              "sent\n\r"})
+        .err_count("no answer from the board", 2)
+        .exits(1)
         .sends_count(28, 4)
-        .sends(27, {net_record(0, 0, 1, 1, REPORTED_ETH0_ADDR),
-                    net_record(0, 0, 0, 2, REPORTED_ETH0_ADDR)}),
+        .sends(27, {net_record(0, 0, 1, 1, REPORTED_ETH0_ADDR)}),
 };
 
 class AppNetworkTable : public ::testing::TestWithParam<AppCase>
@@ -159,10 +184,10 @@ TEST(AppNetwork, SettersRefuseUnknownInterfaceAndOverlongAddress)
         {"x = snetdhcps 7",
          "snetdhcps: no interface 7 (0=eth0 1=usb0 2=wlan0 3=eth1); nothing sent\n\r"},
         {"x = snetman 0 \"1.2.3.4\" \"255.255.255.255.0000\"",
-         "snetman: address \"255.255.255.255.0000\" is too long (19 characters at most); nothing "
+         "snetman: mask \"255.255.255.255.0000\" is too long (19 characters at most); nothing "
          "sent\n\r"},
         {"x = snetdhcps 0 \"192.168.100.100.1234\"",
-         "snetdhcps: address \"192.168.100.100.1234\" is too long (19 characters at most); nothing "
+         "snetdhcps: subnet \"192.168.100.100.1234\" is too long (19 characters at most); nothing "
          "sent\n\r"},
     };
     SimProcess sim({"--no-announce"});
@@ -170,7 +195,7 @@ TEST(AppNetwork, SettersRefuseUnknownInterfaceAndOverlongAddress)
     std::string script = SELECT;
     for (const Refusal &c : cases)
         script += std::string(c.command) + "\n";
-    ToolResult r = run_ok(script);
+    ToolResult r = run_expect(script, 1);
     ASSERT_FALSE(r.timed_out);
     std::string expected;
     for (const Refusal &c : cases)

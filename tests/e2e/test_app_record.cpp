@@ -103,6 +103,7 @@ const std::vector<AppCase> kCases = {
         .type("storage\nrecord 1 2\nmuxstat\ncyclictrigger\nsdatasrc 0 1 \"239.1.1.1\"\ngdatasrc\n"
               "format_device\nsysinfo\ntemperature\nsonybrx\n")
         .err_count(NO_BOARD, 10)
+        .exits(1)
         .sends_nothing_else()
         .out_lacks({"cli_record", "SystemInfo", "cli_sonybrx"}),
     AppCase("MuxstatPrintsEveryMux")
@@ -116,15 +117,17 @@ const std::vector<AppCase> kCases = {
         .type("cyclictrigger 3\ncyclictrigger\nformat_device 0\nformat_device 1 3\n")
         .sends(60, {{3}, {0}})
         .sends(164, {{0, 2}, {1, 3}}),
-    // The address is a string argument: unquoted it is not evaluable, the
-    // empty default (0.0.0.0) is used and the next number is the port.
+    // The address is a string argument: unquoted it cannot be read, so the
+    // second "sdatasrc" is refused and sends nothing.
     AppCase("DataSourceSetAndGet")
         .sim({"--reply", "107=0201EF01010188130000000001"})
         .type("sdatasrc 0 1 \"239.1.1.1\" +5000 0 0 0 0 1\nsdatasrc 2 0 239.1.1.1 +5000\n"
               "gdatasrc 2\n")
-        .sends(106, {{0, 1, 239, 1, 1, 1, 0x88, 0x13, 0, 0, 0, 0, 1},
-                     {2, 0, 0, 0, 0, 0, 0x88, 0x13, 0, 0, 0, 0, 0}})
+        .sends(106, {{0, 1, 239, 1, 1, 1, 0x88, 0x13, 0, 0, 0, 0, 1}})
         .sends(107, {{2}})
+        .err({"sdatasrc: ip 239.1.1.1 is not a text in double quotes; nothing sent\n\r"})
+        .err_count("nothing sent", 1)
+        .exits(1)
         .out({"data_id(2),src_type(1),src_ip(239.1.1.1),src_port(5000),protocol(0),uart_num(0),"
               "baud_rate(0),flow_ctl(0),rec_opt(1) \n\r"}),
     AppCase("StorageInfo")
@@ -157,22 +160,14 @@ const std::vector<AppCase> kCases = {
               "MAC Addr      : 00:1A:2B:3C:4D:5E\n"
               "CAM If        : 2\n"
               "BoardName     : lab-board\n"}),
-    AppCase("SysinfoShortReplyShowsZeros")
+    // A record cut short is no answer: no field is shown, not even the ones it holds.
+    AppCase("SysinfoShortReplyIsNoAnswer")
         .sim({"--reply", "113=" + hx(short_sysinfo())})
         .type("sysinfo\n")
-        .out({"SystemInfo: retsize(37)\n"
-              "Board version : ORVEL-B2\n"
-              "CPU type      : iMX8MP\n"
-              "CPU number    : 4\n"
-              "CPU speed     : 1600\n"
-              "Date          : \n"
-              "SUVE          : \n"
-              "KEMO          : 0\n"
-              "FPGA          : 0\n"
-              "IP Addr       : \n"
-              "MAC Addr      : \n"
-              "CAM If        : 0\n"
-              "BoardName     : \n"}),
+        .out({"imx > sysinfo\r\nSystemInfo: retsize(-1)\nimx > "})
+        .out_lacks({"Board version", "CPU type"})
+        .err({"get_sysinfo.", " the board's reply is too short (33 of 119 bytes)\n\r"})
+        .exits(1),
     AppCase("SysinfoUnterminatedTextsStayInTheirFields")
         .sim({"--reply", "113=" + hx(unterminated_sysinfo())})
         .type("sysinfo\n")
@@ -233,17 +228,18 @@ TEST(AppRecord, RecordStopStartAndParameters)
     EXPECT_EQ(count_of(r.out, "set record params"), 2u);
 }
 
-TEST(AppRecord, UnreachableBoardStopsRecordAndSysinfo)
+TEST(AppRecord, UnopenablePortLeavesNoBoardForRecordAndSysinfo)
 {
-    // A serial board whose port cannot be opened: the link has no carrier, so
-    // every send fails at once and nothing leaves the machine.
-    ToolResult r = run_ok("uart_select \"/dev/orvel-no-such-port\"\nrecord 1 2\nsysinfo\n");
+    // A serial port that cannot be opened selects no board: "record" and
+    // "sysinfo" fail without sending and print nothing of their own.
+    ToolResult r = run_expect("uart_select \"/dev/orvel-no-such-port\"\nrecord 1 2\nsysinfo\n", 1);
     ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(count_tagged(r.out, "cli_record", kDefaultParams), 1u) << r.out;
-    EXPECT_EQ(r.out.find("set_record_operation"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("SystemInfo: retsize(-1)\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("Board version"), std::string::npos);
+    EXPECT_EQ(r.err, std::string("select: [/dev/orvel-no-such-port]\n\r"
+                                 "uart_select: /dev/orvel-no-such-port cannot be opened; no board "
+                                 "selected\n\r") +
+                         NO_BOARD + NO_BOARD);
+    EXPECT_EQ(r.out, "imx > uart_select \"/dev/orvel-no-such-port\"\r\nUART Open failed!\n"
+                     "imx > record 1 2\r\nimx > sysinfo\r\nimx > \r\n");
 }
 
 TEST(AppRecord, SonybrxDefaultCommandAndReply)

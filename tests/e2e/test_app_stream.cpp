@@ -31,6 +31,7 @@ const std::vector<AppCase> kCases = {
         .type("sstreamparam 1\nsetstream 1\ngstream 1\nstarts 1\nfastenc\ngfastenc\n"
               "sencqialty\ngencqialty\nsfrmrate\ngfrmrate\n")
         .err_count(NO_BOARD, 10)
+        .exits(1)
         .sends_nothing_else()
         .out_lacks({"set_mux", "mux_id:"}),
     // The board reports for mux 1: auto bits 1, video 5, audio 6, data 7,
@@ -60,7 +61,13 @@ const std::vector<AppCase> kCases = {
         .sends(41, {{1, 0, 0, 255, 255, 0, 2, 0, 192, 168, 1, 20, 0x8C, 0x13, 0, 0}})
         .out({"Stream Params:\nmux: 1\nAuto bits: 0\nVideo ch: 0\nAudio ch: -1\nData ch: -1\n"
               "protocol: 2\ndisplay: 0\nDestination Port: 5004\nDestination IP: 192.168.1.20\n"}),
+    // The board answers for mux 99, the one id that is sent.
     AppCase("MuxIdsOutsideTheCacheAreRefused")
+        .sim({"--reply", "42=6301050607020304"
+                         "0A000001"
+                         "D204"
+                         "090A"})
+        .exits(1)
         .type("sstreamparam +100 1 1 1\nsetstream -1 \"10.0.0.1\"\ngstream 64\ngstream +99\n")
         .err({"mux id 100 refused: mux ids are 0 to 99\n\r",
               "mux id -1 refused: mux ids are 0 to 99\n\r"})
