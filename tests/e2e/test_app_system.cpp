@@ -89,11 +89,14 @@ const std::vector<AppCase> kSelectCases = {
         .no_select()
         .type("gversion\nreboot\nsdate\ngdate\nupdate \"/tmp/none.bin\"\n")
         .err_is(std::string(NO_BOARD) + NO_BOARD + NO_BOARD + NO_BOARD + NO_BOARD)
+        .exits(1)
         .sends_nothing_else(),
     AppCase("SelectWithoutArgumentDeselects")
         .sim({"--no-announce"})
         .type("gversion\nselect\ngversion\nreboot\ngactvnet\n")
         .err({"Orvel application version[1.0.0.2.03]\n\r", NO_BOARD, NO_BOARD, NO_BOARD})
+        .err_count(NO_BOARD, 3)
+        .exits(1)
         .sends_count(11, 1)
         .sends_nothing_else(),
     // The simulator serves 127.0.0.9 but announces nothing: selection does not need "list".
@@ -211,35 +214,42 @@ const std::vector<AppCase> kSystemCases = {
         .type("reboot\n")
         .sends(15, {{0x0D, 0x0E, 0x0A, 0x0D}})
         .err({"5 = reboot()\n\r"}),
-    // 10:20:30 on 5 June 2024 (year byte 124), then an ACK that carries no date.
-    AppCase("GdateDecodesReplyAndShowsZerosWithoutDate")
+    // 10:20:30 on 5 June 2024 (year byte 124), then an ACK that carries no date:
+    // no date is shown for it.
+    AppCase("GdateDecodesReplyAndReportsAnAckWithoutDate")
         .sim({"--no-announce", "--reply", "10=0A141E05067C,ack"})
         .type("gdate\ngdate\n")
-        .err({"10 = cli_getdate: date[5/6/2024] : time[10:20:30] \n\r",
-              "7 = cli_getdate: date[0/0/0] : time[0:0:0] \n\r"}),
-    // 100203 as 4 bytes; 1234 as 2 bytes (D2 04); an ACK leaves the text empty.
+        .err({"10 = cli_getdate: date[5/6/2024] : time[10:20:30] \n\r", "get_time_and_date.",
+              " the board answered ACK without data\n\r"})
+        .err_count("cli_getdate", 1)
+        .exits(1),
+    // 100203 as 4 bytes; 1234 as 2 bytes (D2 04); an ACK carries no version.
     AppCase("GversionDecodesFourAndTwoBytePayloads")
         .sim({"--no-announce", "--reply", "11=6B870100,D204,ack"})
         .type("gversion\ngversion\ngversion\n")
         .err({"Orvel application version[1.0.0.2.03]\n\r", "Orvel application version[1.2.3.4]\n\r",
-              "Orvel application version[]\n\r"}),
-    // Three silent exchanges turn results into -1; the status poll of "update"
-    // then gives up at once instead of polling for ever, and the next answered
-    // request brings the normal result back. No install request after the
-    // failed upload.
-    AppCase("SilenceReachesMinusOneUpdateGivesUpAndReplyRecovers")
+              "get_version.", " the board answered ACK without data\n\r"})
+        .err_count("Orvel application version[", 2)
+        .exits(1),
+    // Each silent exchange is reported as such, however many come in a row;
+    // "update" without a file fails before it connects anywhere; the next
+    // answered request shows the board's date again.
+    AppCase("SilenceIsReportedUpdateWithoutFileSendsNothingReplyRecovers")
         .sim({"--no-announce", "--reply", "10=none,none,none,0A141E05067C", "--reply", "253=none"})
         .type("gdate\ngdate\ngdate\nupdate\ngdate\n")
         .timeout(60000)
-        .err({"0 = cli_getdate: date[0/0/0] : time[0:0:0] \n\r",
-              "0 = cli_getdate: date[0/0/0] : time[0:0:0] \n\r",
-              "-1 = cli_getdate: date[0/0/0] : time[0:0:0] \n\r", "Start update...\n",
-              "connec to FTP failed\n\r",
-              "update: the board stopped answering the status requests; polling given up\n",
+        .err({"gdate: no answer from the board\n\r", "gdate: no answer from the board\n\r",
+              "gdate: no answer from the board\n\r", "Start update...\n",
+              "Update file [] cannot be sent: no such file\n\r", "connec to FTP failed\n\r",
+              "Update failed: the update file cannot be read\n",
               "10 = cli_getdate: date[5/6/2024] : time[10:20:30] \n\r"})
+        .err_count("no answer from the board", 3)
+        .err_count("cli_getdate", 1)
         .err_lacks({"Update finish...\n"})
+        .exits(1)
+        .sends_count(10, 4)
         .sends(251, {})
-        .sends_count(253, 1),
+        .sends(253, {}),
 };
 
 class AppSystemTable : public ::testing::TestWithParam<AppCase>
@@ -313,13 +323,17 @@ TEST(AppSystem, UpdateUploadsFileThenPollsUntilStatusZero)
 
 TEST(AppSystem, CtrlCStopsUpdatePollingAndPromptStaysUsable)
 {
-    // No FTP server: the upload fails, the board keeps reporting status 1.
+    // The upload is stored; the board then keeps reporting status 1.
+    UploadScene scene(std::string(1000, 'u'));
+    ASSERT_TRUE(scene.ok);
+    FtpServer ftp(scene.served);
+    ASSERT_TRUE(ftp.ready());
     SimProcess sim({"--no-announce", "--update-status", "1"});
     ASSERT_TRUE(sim.ok());
     PtyTool tool;
     ASSERT_TRUE(tool.ok());
     tool.select_board();
-    tool.send("update\r");
+    tool.send("update \"" + scene.image + "\"\r");
     ASSERT_TRUE(sim.wait_requests(2, 5000, 253));
     // Ctrl-C lands in the one-second pause after the answered second poll.
     // (Cut off in the middle of an exchange, the board's reply would stay
@@ -327,7 +341,7 @@ TEST(AppSystem, CtrlCStopsUpdatePollingAndPromptStaysUsable)
     // link, not of this command.)
     sleep_ms(300);
     tool.send("\x03");
-    EXPECT_TRUE(tool.wait_err("update: interrupted\n")) << tool.err();
+    EXPECT_TRUE(tool.wait_err("Update failed: interrupted\n")) << tool.err();
     tool.read_until(PROMPT);
     const size_t polls = sim.requests(253).size();
     tool.send("gversion\r");
