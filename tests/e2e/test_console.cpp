@@ -51,9 +51,9 @@ TEST(ConsolePiped, EndOfInputEndsLikeExit)
 
 TEST(ConsolePiped, StatementMessages)
 {
-    ToolResult r = run_ok("ELSE\nIF 3=3\nFOR i 3 1\nx = 1\nx = \"a\"\ne\nexit\n", 10000);
+    // Statements that are not understood make the script's exit status 1.
+    ToolResult r = run_expect("ELSE\nIF 3=3\nFOR i 3 1\nx = 1\nx = \"a\"\ne\nexit\n", 1, 10000);
     ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, 0);
     const std::string expected = PROMPT + "ELSE\r\n" + "ELSE not allowed without IF\r\n" + PROMPT +
                                  "IF 3=3\r\n" + "illegal comparison\r\n" + PROMPT +
                                  "FOR i 3 1\r\n" + "invalid or inconsistent loop step value\r\n" +
