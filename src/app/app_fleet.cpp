@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "app_main.h"
+#include "clilib.h"
+#include "kemo_imp.h"
 #include "osproc.h"
 #include "socket.h"
 
@@ -24,9 +26,11 @@ enum class state_t { waiting, running, done, stopped };
 struct worker_t {
     std::string name;
     state_t state = state_t::waiting;
-    OS_Child_t child{-1, -1, -1, -1};
+    OS_Child_t child{-1, -1, -1, -1, -1};
     std::string out_part, err_part, result; // unfinished lines; what descriptor 3 said
-    std::string last_line;
+    std::string note_part;                  // an unfinished note of descriptor 4
+    std::string statement;                  // the statement it runs now
+    int upload = -1;                        // percent of the upload under way, -1 for none
     double started = 0, seconds = 0;
     int status = -1;
     int failures = -1; // as the worker reported it; -1 when it did not
@@ -35,7 +39,8 @@ struct worker_t {
 // The status block drawn under the workers' lines on a terminal.
 struct status_block_t {
     bool enabled = false;
-    int drawn = 0; // lines of the block on the screen now
+    bool changed = true; // something the block shows is not on the screen yet
+    int drawn = 0;       // lines of the block on the screen now
 
     void erase()
     {
@@ -49,7 +54,7 @@ struct status_block_t {
     {
         if (!enabled) return;
         erase();
-        double now = OS_Seconds();
+        changed = false;
         std::string text;
         char head[80];
         snprintf(head, sizeof head, "-- %zu of %zu boards finished\n", finished, workers.size());
@@ -57,11 +62,13 @@ struct status_block_t {
         int lines = 1;
         for (const worker_t &w : workers) {
             if (w.state != state_t::running) continue;
-            char row[200];
-            snprintf(row, sizeof row, "   [%s] %5.1fs  ", w.name.c_str(), now - w.started);
-            std::string line = row + w.last_line;
-            if (line.size() > 79) line.resize(79);
-            text += line + "\n";
+            // The statement gives way to the percentage when the line is too long.
+            std::string line = "   [" + w.name + "] " + w.statement;
+            std::string upload;
+            if (w.upload >= 0) upload = "  upload " + std::to_string(w.upload) + "%";
+            if (line.size() + upload.size() > 79)
+                line.resize(upload.size() < 79 ? 79 - upload.size() : 0);
+            text += line + upload + "\n";
             lines++;
         }
         fwrite(text.data(), 1, text.size(), stdout);
@@ -92,7 +99,6 @@ void pass_lines(worker_t &w, std::string &part, FILE *to, status_block_t &block,
         std::string whole = "[" + w.name + "] " + line + "\n";
         fwrite(whole.data(), 1, whole.size(), to);
         fflush(to);
-        if (!line.empty()) w.last_line = line;
     }
     part.erase(0, start);
     if (flush_all && !strip_cr(part).empty()) {
@@ -104,11 +110,28 @@ void pass_lines(worker_t &w, std::string &part, FILE *to, status_block_t &block,
     if (flush_all) part.clear();
 }
 
+// Takes in the worker's complete notes: "s STATEMENT" or "u PERCENT".
+void take_notes(worker_t &w, status_block_t &block)
+{
+    size_t start = 0;
+    for (size_t nl; (nl = w.note_part.find('\n', start)) != std::string::npos; start = nl + 1) {
+        std::string note = w.note_part.substr(start, nl - start);
+        if (note.rfind("s ", 0) == 0) {
+            w.statement = note.substr(2);
+            w.upload = -1;
+        } else if (note.rfind("u ", 0) == 0) {
+            w.upload = atoi(note.c_str() + 2);
+        }
+        block.changed = true;
+    }
+    w.note_part.erase(0, start);
+}
+
 // Reads what a worker's descriptors hold; a descriptor at its end is closed.
 void drain(worker_t &w, status_block_t &block)
 {
     char buf[4096];
-    int *fds[3] = {&w.child.out_fd, &w.child.err_fd, &w.child.status_fd};
+    int *fds[4] = {&w.child.out_fd, &w.child.err_fd, &w.child.status_fd, &w.child.note_fd};
     for (int *fd : fds) {
         while (*fd >= 0) {
             int n = OS_ReadSome(*fd, buf, sizeof buf);
@@ -122,10 +145,13 @@ void drain(worker_t &w, status_block_t &block)
                 w.out_part.append(buf, static_cast<size_t>(n));
             else if (fd == &w.child.err_fd)
                 w.err_part.append(buf, static_cast<size_t>(n));
-            else
+            else if (fd == &w.child.status_fd)
                 w.result.append(buf, static_cast<size_t>(n));
+            else
+                w.note_part.append(buf, static_cast<size_t>(n));
         }
     }
+    take_notes(w, block);
     pass_lines(w, w.out_part, stdout, block, false);
     pass_lines(w, w.err_part, stderr, block, false);
 }
@@ -135,7 +161,7 @@ void finish(worker_t &w, status_block_t &block)
     drain(w, block);
     pass_lines(w, w.out_part, stdout, block, true);
     pass_lines(w, w.err_part, stderr, block, true);
-    for (int *fd : {&w.child.out_fd, &w.child.err_fd, &w.child.status_fd}) {
+    for (int *fd : {&w.child.out_fd, &w.child.err_fd, &w.child.status_fd, &w.child.note_fd}) {
         OS_CloseFd(*fd);
         *fd = -1;
     }
@@ -177,7 +203,41 @@ void print_summary(const std::vector<worker_t> &workers)
     fflush(stdout);
 }
 
+// Notes for the status block; a worker's lines stay exactly what one board prints.
+void note_statement(const char *line)
+{
+    std::string note = "s ";
+    for (const char *c = line; *c != '\0' && note.size() < 200; c++) {
+        unsigned char u = static_cast<unsigned char>(*c);
+        // Only what the terminal shows as one column each.
+        note += u < 0x20 || u == 0x7f ? ' ' : u >= 0x80 ? '?' : static_cast<char>(u);
+    }
+    while (note.size() > 2 && note.back() == ' ')
+        note.pop_back();
+    note += '\n';
+    OS_NoteToParent(note.c_str());
+}
+
+// Runs in the upload's own process: what it keeps is that process's copy.
+void note_upload(long long sent, long long total)
+{
+    static int noted = -1;
+    if (total <= 0) return;
+    int percent = static_cast<int>(sent * 100 / total);
+    if (percent == noted) return;
+    noted = percent;
+    char note[32];
+    snprintf(note, sizeof note, "u %d\n", percent);
+    OS_NoteToParent(note);
+}
+
 } // namespace
+
+void app_fleet_worker_notes(void)
+{
+    cli_set_statement_hook(note_statement);
+    kemo_set_progress_hook(note_upload);
+}
 
 void app_fleet_report(int failures)
 {
@@ -241,6 +301,7 @@ int app_fleet_run(const app_options_t &o)
             }
             w.state = state_t::running;
             running++;
+            block.changed = true;
         }
         if (OS_StopSignal() != 0) break;
 
@@ -248,7 +309,7 @@ int app_fleet_run(const app_options_t &o)
         std::vector<worker_t *> owner;
         for (worker_t &w : workers) {
             if (w.state != state_t::running) continue;
-            for (int fd : {w.child.out_fd, w.child.err_fd, w.child.status_fd}) {
+            for (int fd : {w.child.out_fd, w.child.err_fd, w.child.status_fd, w.child.note_fd}) {
                 fds.push_back(fd);
                 owner.push_back(&w);
             }
@@ -272,10 +333,12 @@ int app_fleet_run(const app_options_t &o)
                 w.state = state_t::done;
                 running--;
                 finished++;
+                block.changed = true;
             }
         }
         double now = OS_Seconds();
-        if (block.enabled && (now - last_draw > 0.25 || block.drawn == 0)) {
+        // Redrawn when something changed, but not more often than the eye follows.
+        if (block.enabled && ((block.changed && now - last_draw > 0.1) || block.drawn == 0)) {
             block.draw(workers, finished);
             last_draw = now;
         }
@@ -292,8 +355,8 @@ int app_fleet_run(const app_options_t &o)
             if (w.state != state_t::running) continue;
             int status = 0;
             while (OS_ChildReap(w.child.pid, &status) == 0 && OS_Seconds() < deadline) {
-                int fds[3] = {w.child.out_fd, w.child.err_fd, w.child.status_fd};
-                OS_WaitReadable(fds, 3, 50, nullptr);
+                int fds[4] = {w.child.out_fd, w.child.err_fd, w.child.status_fd, w.child.note_fd};
+                OS_WaitReadable(fds, 4, 50, nullptr);
                 drain(w, block);
             }
             OS_ChildTerminate(w.child.pid, 1);

@@ -166,6 +166,7 @@ int app_run_board(const app_options_t &o)
     if (!o.worker) start_listener();
     ZuvorovaInit();
     RegisterDebug();
+    if (o.worker) app_fleet_worker_notes();
     if (!o.boards.empty()) select_with(cli_select, o.boards.front());
     if (!serial.empty()) select_with(cli_uart_select, serial);
 

@@ -902,6 +902,13 @@ static void take_exit_status(parse_t *pars_p)
     exit_status = value;
 }
 
+static cli_statement_hook_fn statement_hook = NULL;
+
+void cli_set_statement_hook(cli_statement_hook_fn hook)
+{
+    statement_hook = hook;
+}
+
 int command_loop(macro_t *macro_p, char *file_p, char *rtn_exp_p, int echo)
 {
     int saved_echo = cur_echo;
@@ -935,6 +942,7 @@ int command_loop(macro_t *macro_p, char *file_p, char *rtn_exp_p, int echo)
             break;
         }
         if (pars.tok_len == 0) continue;
+        if (statement_hook != NULL) statement_hook(input_line);
 
         if (pars.tok_del == ' ') {
             int pos = pars.par_pos;

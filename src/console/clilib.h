@@ -35,6 +35,7 @@
 //   execute_command_line  runs a command statement
 //   cli_failure_count  statements that failed so far (command failed, or not understood)
 //   cli_exit_status    the status given with EXIT n, or -1
+//   cli_set_statement_hook  tells an observer each statement before it runs
 #pragma once
 
 #include <stddef.h>
@@ -195,3 +196,8 @@ void cli_note_failure(void);
 // The status given with "EXIT n" (n from 0 to 255) at the prompt, or -1 when
 // no such EXIT has ended a run.
 int cli_exit_status(void);
+
+// hook (NULL for none) is handed each statement's line, typed, scripted or of
+// a loop's body, just before it runs; blank lines and EXIT are not statements.
+typedef void (*cli_statement_hook_fn)(const char *line);
+void cli_set_statement_hook(cli_statement_hook_fn hook);

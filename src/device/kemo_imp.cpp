@@ -196,6 +196,11 @@ void kemo_set_trace(int on)
     control_remote_set_trace(on);
 }
 
+void kemo_set_progress_hook(void (*hook)(long long sent, long long total))
+{
+    control_remote_set_progress_hook(hook);
+}
+
 int kemo_imp::result(int ret)
 {
     return errorCounter >= 3 ? -1 : ret;

@@ -24,6 +24,8 @@ extern unsigned int board_ip;
 
 // Turns the link's frame trace on or off (every frame sent and received, on stderr).
 void kemo_set_trace(int on);
+// Has hook told how far each firmware upload has come (bytes sent, file size).
+void kemo_set_progress_hook(void (*hook)(long long sent, long long total));
 
 // How the latest operation ended, for callers that must tell the board's true
 // answer from a failure whatever the operation's own result convention.

@@ -20,6 +20,7 @@
 //   control_remote_set_trace - prints every frame sent and received on stderr
 //   update_by_ftp          - uploads a firmware file to the board's update directory;
 //                            UPDATE_FTP_* results
+//   control_remote_set_progress_hook - tells an observer how far an upload has come
 #pragma once
 
 #define CMDMSG_SYNC 0xA5     // byte 0 of every message
@@ -166,3 +167,10 @@ enum {
 // Longest time an upload may go without progress before it is given up.
 #define UPDATE_FTP_STALL_MS 30000
 int update_by_ftp(unsigned int *PSys, unsigned int ip_addr, const char *src_path);
+
+// hook (null for none) is called during an upload with the bytes sent so far
+// and the file's size: once at the start, as the transfer goes on, and once
+// when every byte was stored. It runs in the process that does the transfer,
+// a child of the caller's, so it can only pass what it learns on outside.
+typedef void (*control_remote_progress_fn)(long long sent, long long total);
+void control_remote_set_progress_hook(control_remote_progress_fn hook);

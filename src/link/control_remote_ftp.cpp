@@ -75,6 +75,13 @@ static void ftp_progress_show(ftp_progress *p, long long sent)
     p->shown = true;
 }
 
+static control_remote_progress_fn g_progress_hook = nullptr;
+
+void control_remote_set_progress_hook(control_remote_progress_fn hook)
+{
+    g_progress_hook = hook;
+}
+
 // ftplib calls this on the data connection every FTP_PROGRESS_BYTES and when
 // the socket was idle for FTP_PROGRESS_IDLE_MS.
 static int ftp_progress_callback(netbuf *, fsz_t xfered, void *arg)
@@ -85,6 +92,7 @@ static int ftp_progress_callback(netbuf *, fsz_t xfered, void *arg)
     if ((long long)xfered != p->reported) {
         p->reported = (long long)xfered;
         OS_ReportProgress();
+        if (g_progress_hook) g_progress_hook(p->reported, p->total);
     }
     if (p->show) ftp_progress_show(p, (long long)xfered);
     return 1;
@@ -137,11 +145,13 @@ static int ftp_store(void *arg)
     ftp_make_update_dir(control);
 
     ftp_progress progress = {OS_StderrIsTerminal() != 0, false, -1, OS_GetKHClock(), -1};
-    if (progress.show) progress.total = file_size(src_path);
+    if (progress.show || g_progress_hook) progress.total = file_size(src_path);
+    if (g_progress_hook) g_progress_hook(0, progress.total);
     FtpCallbackOptions options = {ftp_progress_callback, &progress, FTP_PROGRESS_BYTES,
                                   FTP_PROGRESS_IDLE_MS};
     FtpSetCallback(&options, control);
     int stored = FtpPut(src_path, session->remote.c_str(), FTPLIB_IMAGE, control);
+    if (g_progress_hook && stored) g_progress_hook(progress.total, progress.total);
     if (progress.show && stored && progress.total >= 0)
         ftp_progress_show(&progress, progress.total);
     if (progress.shown) fputs("\n\r", stderr);

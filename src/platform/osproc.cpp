@@ -84,38 +84,32 @@ static int g_wake_pipe[2] = {-1, -1};
 // could be reaped, and nothing else would be left to wake the poll.
 static int g_child_pipe[2] = {-1, -1};
 
-// Forks with the child's stdout, stderr and descriptor 3 on pipes to the
+// Forks with the child's stdout, stderr and descriptors 3 and 4 on pipes to the
 // parent. In the child (return 1) the parent's signal handling is undone;
 // only async-signal-safe calls are made, as the parent may have threads.
 static int fork_with_pipes(OS_Child_t *child)
 {
-    int out[2], err[2], st[2];
-    if (nonblocking_pipe(out) != 0) return -1;
-    if (nonblocking_pipe(err) != 0) {
-        close(out[0]);
-        close(out[1]);
-        return -1;
-    }
-    if (nonblocking_pipe(st) != 0) {
-        close(out[0]);
-        close(out[1]);
-        close(err[0]);
-        close(err[1]);
-        return -1;
+    // stdout, stderr, the result (descriptor 3) and the notes (descriptor 4).
+    int p[4][2];
+    int made = 0;
+    for (; made < 4; made++)
+        if (nonblocking_pipe(p[made]) != 0) break;
+    if (made == 4) {
+        // A note must never hold up the worker: its write end does not wait either.
+        fcntl(p[3][1], F_SETFL, fcntl(p[3][1], F_GETFL) | O_NONBLOCK);
     }
     pid_t parent = getpid();
-    pid_t pid = fork();
+    pid_t pid = made == 4 ? fork() : -1;
     if (pid == 0) {
         setpgid(0, 0);
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent) _exit(127);
         int devnull = open("/dev/null", O_RDONLY);
         if (devnull >= 0) dup2(devnull, STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
-        dup2(st[1], 3);
+        for (int i = 0; i < 4; i++)
+            dup2(p[i][1], STDOUT_FILENO + i);
         // Nothing else of the parent's: sockets, the terminal, other workers' pipes.
-        close_range(4, ~0U, 0);
+        close_range(5, ~0U, 0);
         g_wake_pipe[0] = g_wake_pipe[1] = g_child_pipe[0] = g_child_pipe[1] = -1;
         // The parent's stop handlers and ignored signals are not the child's.
         struct sigaction dfl;
@@ -128,21 +122,18 @@ static int fork_with_pipes(OS_Child_t *child)
         sigprocmask(SIG_SETMASK, &none, nullptr);
         return 1;
     }
-    close(out[1]);
-    close(err[1]);
-    close(st[1]);
-    if (pid < 0) {
-        close(out[0]);
-        close(err[0]);
-        close(st[0]);
-        return -1;
+    for (int i = 0; i < made; i++) {
+        close(p[i][1]);
+        if (pid < 0) close(p[i][0]);
     }
+    if (pid < 0) return -1;
     // Also from this side: a signal sent to the group right after fork must find it.
     setpgid(pid, pid);
     child->pid = pid;
-    child->out_fd = out[0];
-    child->err_fd = err[0];
-    child->status_fd = st[0];
+    child->out_fd = p[0][0];
+    child->err_fd = p[1][0];
+    child->status_fd = p[2][0];
+    child->note_fd = p[3][0];
     return 0;
 }
 
@@ -178,6 +169,12 @@ int OS_ReportToParent(const char *text)
 {
     size_t len = strlen(text);
     return write(3, text, len) == static_cast<ssize_t>(len) ? 0 : -1;
+}
+
+int OS_NoteToParent(const char *text)
+{
+    size_t len = strlen(text);
+    return write(4, text, len) == static_cast<ssize_t>(len) ? 0 : -1;
 }
 
 static std::atomic<int> g_stop_signal{0};

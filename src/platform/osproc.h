@@ -26,12 +26,13 @@ typedef struct {
     int out_fd;    // the child's standard output, read end, non-blocking
     int err_fd;    // its standard error, read end, non-blocking
     int status_fd; // its descriptor 3, read end, non-blocking
+    int note_fd;   // its descriptor 4, read end, non-blocking
 } OS_Child_t;
 
 // Starts a worker: a copy of this process (fork, no new program) in a
 // process group of its own, so that a Ctrl-C at the terminal reaches only
 // this process, which decides what to stop. The worker's standard input is
-// /dev/null; its stdout, stderr and descriptor 3 are pipes to the caller; it
+// /dev/null; its stdout, stderr and descriptors 3 and 4 are pipes to the caller; it
 // ends when this process dies, and has this process's stop handling undone.
 // Returns 1 in the worker, 0 in the caller, -1 on failure.
 int OS_ForkChild(OS_Child_t *child);
@@ -58,6 +59,10 @@ void OS_ChildTerminate(int pid, int at_once);
 // In a worker: writes text to descriptor 3, the pipe its parent reads the
 // worker's result from. 0 when written.
 int OS_ReportToParent(const char *text);
+// In a worker (or a process it forked): writes text to descriptor 4, the pipe
+// of passing notes on what it is doing. Never waits: a note that does not fit
+// into the pipe now is dropped, as a later one supersedes it. 0 when written.
+int OS_NoteToParent(const char *text);
 
 // --- Stop signals of the parent -------------------------------------------------------
 // From now on Ctrl-C, SIGTERM and SIGHUP only mark a stop, which OS_StopSignal

@@ -285,6 +285,40 @@ TEST(Fleet, ParallelUpdateStoresEachFileAndInstallsOncePerBoard)
         EXPECT_EQ(board_requests(sim, b, install_fn), 1u) << b;
     }
     EXPECT_NE(r.out.find("3 boards: 3 ok, 0 failed"), std::string::npos) << r.out;
+    // On a pipe the upload's progress shows nowhere.
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("upload"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("upload"), std::string::npos) << r.err;
+}
+
+TEST(Fleet, StatusBlockShowsEachBoardsStatementAndItsUploadPercentage)
+{
+    TempDir dir;
+    // A statement as long as the editor takes: the percentage must still fit the line.
+    std::string image = dir.path + "/firmware-image-for-the-status-block.bin";
+    make_image(image, 1024 * 1024 + 5);
+    std::string update = "update \"" + image + "\"";
+    ASSERT_LE(update.size(), 79u);
+    // The board reports one second of installing, so the block is drawn during the update.
+    SimProcess sim({"--boards", "2", "--no-announce", "--ftp", dir.path + "/served",
+                    "--update-status", "1,0"});
+    ASSERT_TRUE(sim.ok());
+    std::string screen = run_on_terminal(
+        {"--board", "127.0.0.2", "--board", "127.0.0.3", "-c", "gversion", "-c", update});
+    ASSERT_NE(screen.find("2 boards: 2 ok, 0 failed"), std::string::npos) << screen;
+    for (const std::string &b : std::vector<std::string>{"127.0.0.2", "127.0.0.3"}) {
+        std::string row = "   [" + b + "] ";
+        std::regex shown("   \\[" + std::regex_replace(b, std::regex("\\."), "\\.") +
+                         R"(\] (update "[^\r\n]*)  upload (\d+)%\r?\n)");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(screen, m, shown)) << b << "\n" << screen;
+        EXPECT_EQ(update.compare(0, m[1].length(), m[1].str()), 0) << m[1];
+        EXPECT_LE(std::stoi(m[2]), 100);
+        EXPECT_EQ(m[0].str().find_first_of("\r\n"), 79u) << m[0];
+        // The status notes are no lines of the board's own.
+        EXPECT_EQ(screen.find("[" + b + "] s "), std::string::npos) << screen;
+        EXPECT_EQ(screen.find("[" + b + "] u "), std::string::npos) << screen;
+    }
 }
 
 // pyftpdlib on ADDRESS:21 with the board's account, uploads throttled to rate bytes/s.
