@@ -170,6 +170,7 @@ enum esc_state {
     ESC_CSI,    // after ESC [
     ESC_NUMBER, // inside the parameters of ESC [ n ~ (or ESC [ n ; m letter)
     ESC_SS3,    // after ESC O
+    ESC_CSI_FN, // after ESC [ [ (F1 to F5 of the Linux console: one letter follows)
 };
 
 // One line being edited: the caller's buffer, its limits, the cursor.
@@ -199,8 +200,10 @@ static void store_history(const char *line, int len_with_nul)
 static void ed_insert(editor &ed, char c)
 {
     // A full line says so with the bell instead of dropping keys unseen; a
-    // script line that long is refused when it ends.
-    if (ed.len >= ed.max_chars) {
+    // script line that long is refused when it ends. Overwriting inside the
+    // line does not lengthen it and is still taken.
+    const bool lengthens = ed.pos == ed.len || !overwrite_mode;
+    if (lengthens && ed.len >= ed.max_chars) {
         if (script_input)
             ed.overlong = true;
         else
@@ -318,6 +321,9 @@ static void ed_csi_key(editor &ed, unsigned char c)
     case 'F':
         ed_move_end(ed);
         break;
+    case '[':
+        ed.esc = ESC_CSI_FN;
+        break;
     default:
         if (c >= '0' && c <= '9') {
             ed.esc = ESC_NUMBER;
@@ -385,6 +391,9 @@ static void ed_escape_byte(editor &ed, unsigned char c)
         break;
     case ESC_NUMBER:
         ed_number_key(ed, c);
+        break;
+    case ESC_CSI_FN:
+        ed.esc = ESC_NONE;
         break;
     case ESC_NONE:
         break;
