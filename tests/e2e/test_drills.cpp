@@ -1,7 +1,8 @@
 // Fault drills: the real orvel-test against a misbehaving or vanishing board,
 // a flood of announcements, and hostile typed input. Every drill checks that
-// nothing crashes (exit status 0, no sanitizer report), that every line typed
-// gets its answer, and that the results are the ones the control link promises.
+// nothing crashes (the exit status the run's failures call for, no sanitizer
+// report), that every line typed gets its answer, and that every result shown
+// is the board's answer to its own request or a plainly reported failure.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -125,11 +126,15 @@ long long udp_rcvbuf_errors()
 // ================================================================ replies that go wrong
 //
 // Each case runs a short script against the simulator in one fault mode and
-// checks the lines printed, in order. The results are the link's: a reply
-// with a wrong checksum or for another function ends the exchange with -1 at
-// once; a reply later than the three waits is read by the next exchange,
-// which ends with -1 when it asked for another function; a reply from
-// another address is dropped, so the exchange times out with 0.
+// checks the lines printed, in order, and the exit status. A reply is taken
+// only when it answers the request: a reply for another function, from
+// another address, too big for a datagram or (on the serial line) with a
+// wrong checksum is passed over, and the exchange ends as silence after its
+// three waits unless the right reply comes; a reply left over from an earlier
+// exchange (late or duplicated) is dropped before the next request goes out.
+// A datagram that is a message but not the one asked for (wrong checksum, too
+// short) ends the exchange at once. Every failure prints no value, says what
+// went wrong and makes the script end with status 1.
 
 struct FaultCase {
     const char *name;
@@ -139,38 +144,45 @@ struct FaultCase {
     std::vector<std::string> expect; // in this order on stderr
     std::vector<std::string> absent; // nowhere on stderr
     int min_ms, max_ms;              // duration of the whole run
+    int status;                      // the tool's exit status
 };
 
 // 10:20:30 on 5 June 2024: payload of the scripted gdate reply.
 const char kDateReply[] = "10=0A141E05067C";
 const std::string kDateLine = "10 = cli_getdate: date[5/6/2024] : time[10:20:30] \n\r";
-const std::string kNoDate = "cli_getdate: date[0/0/0] : time[0:0:0] \n\r";
+const std::string kGdateSilent = "gdate: no answer from the board\n\r";
+const std::string kGdateWrong = "gdate: the board's reply is not the answer asked for\n\r";
 
 const std::vector<FaultCase> kFaultCases = {
     {"udp_badsum",
      false,
      {"--fault", "badsum"},
      "gdate\nreboot\n",
-     {"-1 = " + kNoDate, "-1 = reboot()\n\r"},
-     {},
+     {kGdateWrong, "reboot: the board's reply is not the answer asked for\n\r"},
+     {"cli_getdate", "reboot()"},
      0,
-     1500},
+     1500,
+     1},
+    // Passed over: each gdate waits its three waits in vain.
     {"udp_otherfn",
      false,
      {"--fault", "otherfn"},
      "gdate\ngdate\n",
-     {"-1 = " + kNoDate, "-1 = " + kNoDate},
-     {},
-     0,
-     1500},
+     {kGdateSilent, kGdateSilent},
+     {"cli_getdate"},
+     5800,
+     7500,
+     1},
     {"udp_ack_nak",
      false,
      {"--reply", "10=ack,nak"},
      "gdate\ngdate\n",
-     {"7 = " + kNoDate, "7 = " + kNoDate},
-     {},
+     {"get_time_and_date.", " the board answered ACK without data\n\r", "get_time_and_date.",
+      " the board answered NAK\n\r"},
+     {"cli_getdate"},
      0,
-     1500},
+     1500,
+     1},
     // Later than the first wait, within the second: still this exchange's reply.
     {"udp_late_within_second_wait",
      false,
@@ -179,61 +191,84 @@ const std::vector<FaultCase> kFaultCases = {
      {kDateLine},
      {},
      1400,
-     3000},
-    // Later than all three waits: gdate gives up with 0; the reply then sits
-    // first in the socket and spoils the next exchange (reboot, no reply of
-    // its own the first time) with -1; the one after that is answered.
-    {"udp_late_beyond_all_waits_spoils_next",
+     3000,
+     0},
+    // Later than all three waits: gdate gives up as silent; the late reply is
+    // dropped before reboot's request goes out, so reboot (no reply of its own
+    // the first time) is silent too, and the one after that is answered.
+    {"udp_late_beyond_all_waits_dropped_before_next",
      false,
      {"--fault", "late", "--delay", "4000", "--fault-fn", "10", "--reply", "15=none,00"},
      "gdate\nreboot\nreboot\n",
-     {"0 = " + kNoDate, "-1 = reboot()\n\r", "5 = reboot()\n\r"},
-     {},
-     3900,
-     6000},
-    // Every reply twice: the copy is the first datagram of the next exchange.
-    // Same function: taken as its reply. Another function: -1. The queue then
-    // grows by one each time, so every later exchange reads a stale reply:
-    // gdate, gdate, reboot, gdate read 10a, 10b, 10c, 10d.
-    {"udp_dup",
+     {kGdateSilent, "reboot: no answer from the board\n\r", "5 = reboot()\n\r"},
+     {"cli_getdate", "-1 = reboot()"},
+     5900,
+     8000,
+     1},
+    // Every reply twice: the copy is dropped before the next request goes out,
+    // so every exchange reads its own reply.
+    {"udp_dup_each_exchange_gets_its_own_reply",
      false,
      {"--fault", "dup"},
      "gdate\ngdate\nreboot\ngdate\n",
-     {kDateLine, kDateLine, "-1 = reboot()\n\r", kDateLine},
-     {},
+     {kDateLine, kDateLine, "5 = reboot()\n\r", kDateLine},
+     {"no answer", "not the answer", "-1 = "},
      0,
-     1500},
+     1500,
+     0},
     {"udp_dup_other_function",
      false,
      {"--fault", "dup"},
      "gdate\nreboot\ngdate\n",
-     {kDateLine, "-1 = reboot()\n\r", "-1 = " + kNoDate},
-     {},
+     {kDateLine, "5 = reboot()\n\r", kDateLine},
+     {"no answer", "not the answer", "-1 = "},
      0,
-     1500},
-    // From another address: dropped, as if the board were silent.
+     1500,
+     0},
+    // From another address: passed over, as if the board were silent.
     {"udp_othersrc_dropped",
      false,
      {"--fault", "othersrc"},
      "gdate\n",
-     {"0 = " + kNoDate},
-     {kDateLine},
+     {kGdateSilent},
+     {"cli_getdate"},
      3000,
-     4500},
-    // Datagrams of 60,004, 2 and 0 bytes: no reply, each ends its exchange with -1.
+     4500,
+     1},
+    // Datagrams of 60,004, 2 and 0 bytes: the one too big for a reply and the
+    // empty one are passed over (silence); the 2-byte one is a wrong answer.
     {"udp_odd_lengths",
      false,
      {"--reply", "10=raw:A50A0006" + std::string(120000, '4'), "--reply", "11=raw:A50B", "--reply",
       "15=raw:"},
      "gdate\ngversion\nreboot\n",
-     {"-1 = " + kNoDate, "Orvel application version[]\n\r", "-1 = reboot()\n\r"},
-     {},
-     0,
-     1500},
-    {"serial_badsum", true, {"--fault", "badsum"}, "gdate\n", {"-1 = " + kNoDate}, {}, 0, 1500},
-    {"serial_otherfn", true, {"--fault", "otherfn"}, "gdate\n", {"-1 = " + kNoDate}, {}, 0, 1500},
-    // On the line a reply is framed by its expected length only: pieces with
-    // gaps, a late reply and a duplicate are all taken whole.
+     {kGdateSilent, "gversion: the board's reply is not the answer asked for\n\r",
+      "reboot: no answer from the board\n\r"},
+     {"cli_getdate", "version[]", "reboot()"},
+     5900,
+     7500,
+     1},
+    // A frame with a wrong checksum is noise on the line: the search goes on.
+    {"serial_badsum",
+     true,
+     {"--fault", "badsum"},
+     "gdate\n",
+     {kGdateSilent},
+     {"cli_getdate"},
+     2900,
+     4500,
+     1},
+    {"serial_otherfn",
+     true,
+     {"--fault", "otherfn"},
+     "gdate\n",
+     {kGdateSilent},
+     {"cli_getdate"},
+     2900,
+     4500,
+     1},
+    // On the line a reply is framed by its own structure: pieces with gaps, a
+    // late reply and a duplicate are all taken whole.
     {"serial_split",
      true,
      {"--fault", "split", "--delay", "60"},
@@ -241,7 +276,8 @@ const std::vector<FaultCase> kFaultCases = {
      {kDateLine},
      {},
      100,
-     1500},
+     1500,
+     0},
     {"serial_late",
      true,
      {"--fault", "late", "--delay", "1500"},
@@ -249,8 +285,17 @@ const std::vector<FaultCase> kFaultCases = {
      {kDateLine},
      {},
      1400,
-     3000},
-    {"serial_dup", true, {"--fault", "dup"}, "gdate\ngdate\n", {kDateLine, kDateLine}, {}, 0, 1500},
+     3000,
+     0},
+    {"serial_dup",
+     true,
+     {"--fault", "dup"},
+     "gdate\ngdate\n",
+     {kDateLine, kDateLine},
+     {},
+     0,
+     1500,
+     0},
 };
 
 void PrintTo(const FaultCase &c, std::ostream *os)
@@ -275,7 +320,7 @@ TEST_P(FaultReply, ResultsAreTheLinksAndToolSurvives)
     const long long t0 = now_ms();
     ToolResult r = run_tool(select + c.commands + "version\n", 30000);
     const long long took = now_ms() - t0;
-    EXPECT_TRUE(ran_cleanly(r));
+    EXPECT_TRUE(ran_with_status(r, c.status));
     std::vector<std::string> expect = c.expect;
     expect.push_back("Test application version["); // the console still answers afterwards
     EXPECT_TRUE(in_order(r.err, expect));
@@ -320,21 +365,23 @@ TEST(DrillVanish, PseudoTerminalClosedWhileGdateWaits)
     EXPECT_LT(cpu1 - cpu0, 100) << "ms of CPU in one second with the serial device gone";
 
     // The waiting command ends by itself soon after the device went away.
-    const bool back = wait_err_count(tool, "= cli_getdate: ", 1, 5000);
+    const bool back = wait_err_count(tool, "gdate: ", 1, 5000);
     EXPECT_TRUE(back) << "gdate still waiting " << now_ms() - killed
                       << " ms after its serial device vanished (the serial wait goes on for "
                          "its full time although the reader has stopped)";
     if (!back) {
         tool.send("\x03"); // let the rest of the drill go on
-        ASSERT_TRUE(wait_err_count(tool, "= cli_getdate: ", 1, 3000)) << tool.err();
+        ASSERT_TRUE(wait_err_count(tool, "gdate: ", 1, 3000)) << tool.err();
     }
     tool.read_until(PROMPT, 3000);
 
     // Later exchanges fail at once: nothing to write to.
     const long long t0 = now_ms();
     tool.send("gdate\r");
-    EXPECT_TRUE(wait_err_count(tool, "= cli_getdate: ", 2, 3000)) << tool.err();
+    EXPECT_TRUE(wait_err_count(tool, "gdate: ", 2, 3000)) << tool.err();
     EXPECT_LT(now_ms() - t0, 3000);
+    EXPECT_EQ(count_of(tool.err(), kGdateSilent), 1u) << tool.err();
+    EXPECT_EQ(count_of(tool.err(), "cli_getdate"), 0u) << tool.err();
     tool.send("version\r");
     EXPECT_TRUE(tool.wait_err("Test application version["));
     EXPECT_EQ(count_of(tool.err(), "serial device gone"), 1u) << tool.err();
@@ -343,8 +390,8 @@ TEST(DrillVanish, PseudoTerminalClosedWhileGdateWaits)
 }
 
 // A serial line full of noise, more than the 1 MiB receive ring holds: the
-// idle tool does not spin with its ring full, and each exchange takes its
-// reply's length of noise and ends with -1 at once.
+// idle tool does not spin with its ring full, and each exchange searches the
+// noise for its reply in vain and ends as silence after its three waits.
 TEST(DrillVanish, SerialLineFloodedWithNoise)
 {
     int master = -1, slave = -1;
@@ -386,8 +433,10 @@ TEST(DrillVanish, SerialLineFloodedWithNoise)
     const long long t0 = now_ms();
     tool.send("gdate\r");
     tool.send("gdate\r");
-    EXPECT_TRUE(wait_err_count(tool, "-1 = " + kNoDate, 2, 3000)) << tool.err();
-    EXPECT_LT(now_ms() - t0, 3000);
+    EXPECT_TRUE(wait_err_count(tool, kGdateSilent, 2, 7500)) << tool.err();
+    EXPECT_LT(now_ms() - t0, 7500);
+    EXPECT_EQ(count_of(tool.err(), "gdate: "), 2u) << tool.err();
+    EXPECT_EQ(count_of(tool.err(), "cli_getdate"), 0u) << tool.err();
     tool.send("exit\r");
     EXPECT_EQ(tool.wait_exit(5000), 0) << tool.err();
     close(slave);
@@ -422,12 +471,14 @@ TEST(DrillVanish, FtpServerKilledMidUpload)
     });
     ToolResult r = run_tool(std::string(SELECT) + "update \"" + image + "\"\nversion\n", 30000);
     strike.join();
-    EXPECT_TRUE(ran_cleanly(r));
+    EXPECT_TRUE(ran_with_status(r, 1));
     const long long got = file_size(stored);
     EXPECT_GT(got, 0);
     EXPECT_LT(got, 8 << 20) << "the server died only after the transfer";
-    EXPECT_TRUE(in_order(
-        r.err, {"Start update...\n", "connec to FTP failed\n\r", "Test application version["}));
+    EXPECT_TRUE(in_order(r.err, {"Start update...\n", "connec to FTP failed\n\r",
+                                 "Update failed: the board's FTP server did not store the file\n",
+                                 "Test application version["}));
+    EXPECT_EQ(r.err.find("Update finish...\n"), std::string::npos) << r.err;
     sim.stop();
     EXPECT_TRUE(sim.requests(251).empty()) << "install request sent after a failed upload";
 }
@@ -504,9 +555,8 @@ TEST(DrillVanish, BoardKilledWhileUpdatePolls)
     });
     ToolResult r = run_tool(std::string(SELECT) + "update \"" + image + "\"\nversion\n", 40000);
     strike.join();
-    EXPECT_TRUE(ran_cleanly(r));
-    const std::string gave_up =
-        "update: the board stopped answering the status requests; polling given up\n";
+    EXPECT_TRUE(ran_with_status(r, 1));
+    const std::string gave_up = "Update failed: the status request got no answer\n";
     EXPECT_TRUE(in_order(r.err, {"Start update...\n", gave_up, "Test application version["}));
     EXPECT_EQ(count_of(r.err, gave_up), 1u);
     EXPECT_EQ(r.err.find("Update finish...\n"), std::string::npos) << r.err;
@@ -662,9 +712,11 @@ MarkedRun run_marked(const std::string &prefix, const std::vector<std::string> &
     return m;
 }
 
-void expect_all_answered(const MarkedRun &m)
+// Every run here has lines that are not understood or commands that fail, so the
+// script ends with status 1 (a crash would show as a signal's status).
+void expect_all_answered(const MarkedRun &m, int status = 1)
 {
-    EXPECT_TRUE(ran_cleanly(m.result));
+    EXPECT_TRUE(ran_with_status(m.result, status));
     EXPECT_TRUE(in_order(m.result.out, m.answers));
     // The last thing the tool did was to take "exit" at a prompt.
     EXPECT_TRUE(ends_with(m.result.out, PROMPT + "exit\r\n"))
