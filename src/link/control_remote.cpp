@@ -373,13 +373,17 @@ static int serial_send(ControlInit_t *c, const void *msg, int len, unsigned int 
         fprintf(stderr, "Error: uart_handle = null ");
         return -1;
     }
-    if (c->drain_pending) {
-        // After the user interrupted a wait, the board's answer to that
-        // request may still come in; whatever has arrived by now is dropped.
-        c->drain_pending = 0;
+    // Whatever has arrived by now answers nothing being asked: a late reply, a
+    // duplicate or the answer to an interrupted wait would otherwise be taken
+    // for this request's answer. Only what is there now, so that a line that
+    // keeps bringing bytes cannot hold the send back.
+    c->drain_pending = 0;
+    int left = c->inp_len + UART_GetSize_buff(c->uart_handle);
+    while (left > 0) {
+        if (c->inp_len == 0 && held_fill(c, left) == 0) break;
+        trace_frame(c, '<', 0, 0, c->inp_buff, c->inp_len, "stale");
+        left -= c->inp_len;
         c->inp_len = 0;
-        while (held_fill(c, c->inp_buff_size) > 0)
-            c->inp_len = 0;
     }
     int ret = UART_write_buffer_timeout(c->uart_handle, msg, len, 0);
     trace_frame(c, '>', 0, 0, static_cast<const unsigned char *>(msg), len, nullptr);
