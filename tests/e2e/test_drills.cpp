@@ -150,6 +150,12 @@ struct FaultCase {
 // 10:20:30 on 5 June 2024: payload of the scripted gdate reply.
 const char kDateReply[] = "10=0A141E05067C";
 const std::string kDateLine = "10 = cli_getdate: date[5/6/2024] : time[10:20:30] \n\r";
+// Three different dates, one per request: a reply that answers an earlier
+// request shows as the wrong date.
+const std::vector<std::string> kThreeDates = {"--reply",
+                                              "10=0A141E05067C,0B151F06077D,0C162008097E"};
+const std::string kDateLine2 = "10 = cli_getdate: date[6/7/2025] : time[11:21:31] \n\r";
+const std::string kDateLine3 = "10 = cli_getdate: date[8/9/2026] : time[12:22:32] \n\r";
 const std::string kGdateSilent = "gdate: no answer from the board\n\r";
 const std::string kGdateWrong = "gdate: the board's reply is not the answer asked for\n\r";
 
@@ -209,18 +215,18 @@ const std::vector<FaultCase> kFaultCases = {
     // so every exchange reads its own reply.
     {"udp_dup_each_exchange_gets_its_own_reply",
      false,
-     {"--fault", "dup"},
+     {"--fault", "dup", kThreeDates[0], kThreeDates[1]},
      "gdate\ngdate\nreboot\ngdate\n",
-     {kDateLine, kDateLine, "5 = reboot()\n\r", kDateLine},
+     {kDateLine, kDateLine2, "5 = reboot()\n\r", kDateLine3},
      {"no answer", "not the answer", "-1 = "},
      0,
      1500,
      0},
     {"udp_dup_other_function",
      false,
-     {"--fault", "dup"},
+     {"--fault", "dup", kThreeDates[0], kThreeDates[1]},
      "gdate\nreboot\ngdate\n",
-     {kDateLine, "5 = reboot()\n\r", kDateLine},
+     {kDateLine, "5 = reboot()\n\r", kDateLine2},
      {"no answer", "not the answer", "-1 = "},
      0,
      1500,
@@ -287,12 +293,13 @@ const std::vector<FaultCase> kFaultCases = {
      1400,
      3000,
      0},
-    {"serial_dup",
+    // The copy left on the line is dropped before the next request goes out.
+    {"serial_dup_each_exchange_gets_its_own_reply",
      true,
-     {"--fault", "dup"},
-     "gdate\ngdate\n",
-     {kDateLine, kDateLine},
-     {},
+     {"--fault", "dup", kThreeDates[0], kThreeDates[1]},
+     "gdate\ngdate\ngdate\n",
+     {kDateLine, kDateLine2, kDateLine3},
+     {"no answer", "not the answer"},
      0,
      1500,
      0},

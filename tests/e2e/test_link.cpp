@@ -133,9 +133,8 @@ std::string case_name(const ::testing::TestParamInfo<LinkCase> &p)
 
 INSTANTIATE_TEST_SUITE_P(Link, SimLink, ::testing::ValuesIn(kCases), case_name);
 
-// Every reply twice: over UDP the stale copy is discarded before the next
-// request goes out; over serial the copy stays in the ring, is passed over by
-// a request for another function and taken by the next of the same function.
+// Every reply twice: over UDP and over serial the stale copy is discarded
+// before the next request goes out, so it never answers a later request.
 TEST_F(SimLinkBase, UdpDuplicateIsDiscardedBeforeTheNextRequest)
 {
     start({"udp_dup", false, {"--fault=dup"}, 6, 1000, 0, {}, 0, 0});
@@ -149,19 +148,29 @@ TEST_F(SimLinkBase, UdpDuplicateIsDiscardedBeforeTheNextRequest)
     EXPECT_EQ(0, memcmp(r, kPayload.data(), 6));
 }
 
-TEST_F(SimLinkBase, SerialDuplicateIsReadByTheNextExchange)
+TEST_F(SimLinkBase, SerialDuplicateIsDiscardedBeforeTheNextRequest)
 {
-    start({"serial_dup", true, {"--fault=dup"}, 6, 1000, 0, {}, 0, 0});
+    // Two different dates: the second request must get the second one.
+    start({"serial_dup",
+           true,
+           {"--fault=dup", "--reply", "10=" + hx(kPayload) + ",0B151F06077D"},
+           6,
+           1000,
+           0,
+           {},
+           0,
+           0});
     if (HasFatalFailure()) return;
     unsigned char r[16];
     EXPECT_EQ(exchange(KEMO_GET_TIME_AND_DATE, r, 6, 1000), 10);
+    EXPECT_EQ(0, memcmp(r, kPayload.data(), 6));
     usleep(100000);
     memset(r, 0, sizeof r);
     EXPECT_EQ(exchange(KEMO_GET_TIME_AND_DATE, r, 6, 1000), 10);
-    EXPECT_EQ(0, memcmp(r, kPayload.data(), 6));
-    // Both copies of the second reply are still waiting.
+    EXPECT_EQ(hex(Bytes(r, r + 6)), "0B 15 1F 06 07 7D");
+    // The copy of the second reply is all that waits: the first's was dropped.
     usleep(100000);
-    EXPECT_EQ(UART_GetSize_buff(reinterpret_cast<ControlInit_t *>(link)->uart_handle), 20);
+    EXPECT_EQ(UART_GetSize_buff(reinterpret_cast<ControlInit_t *>(link)->uart_handle), 10);
 }
 
 TEST_F(SimLinkBase, SerialSilenceEndsOnCtrlC)
