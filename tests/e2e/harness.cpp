@@ -974,6 +974,10 @@ void run_app_case(const AppCase &c)
     const ToolResult r = run_expect((c.select ? std::string(SELECT) : std::string()) + c.script,
                                     c.exit_status, c.timeout_ms);
     ASSERT_FALSE(r.timed_out);
+    // A request that gets no reply may still wait on the simulator's socket when
+    // the tool has ended; a simulator stopped then would never log it.
+    for (const AppCase::Sent &s : c.sent)
+        if (s.count > 0) sim.wait_requests(s.count, 2000, s.fn);
     // Once the simulator has ended, its log holds every request it took.
     sim.stop();
     size_t named = 0;
