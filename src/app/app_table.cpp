@@ -114,6 +114,7 @@ int board_failed(const char *command)
         return 0;
     case KEMO_OUTCOME_NAK:
     case KEMO_OUTCOME_ACK_NO_DATA:
+    case KEMO_OUTCOME_SHORT:
         break; // the device has printed what the board answered
     case KEMO_OUTCOME_SILENT:
         fprintf(stderr, "%s: no answer from the board\n\r", command);

@@ -88,7 +88,7 @@ void kemo_exchange::get_addr_text(int offset, char *text) const
 void kemo_exchange::reject_short(int need)
 {
     too_short = true;
-    outcome = KEMO_OUTCOME_WRONG;
+    outcome = KEMO_OUTCOME_SHORT;
     fprintf(stderr, "%s.%d the board's reply is too short (%d of %d bytes)\n\r", row.name, __LINE__,
             reply_payload(), need);
 }

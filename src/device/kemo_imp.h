@@ -34,7 +34,8 @@ enum kemo_outcome_t {
     KEMO_OUTCOME_SILENT,      // no reply within the operation's waits
     KEMO_OUTCOME_NAK,         // the board refused the request
     KEMO_OUTCOME_ACK_NO_DATA, // an ACK where data was asked for
-    KEMO_OUTCOME_WRONG,       // a reply that is not the answer (malformed, too short)
+    KEMO_OUTCOME_WRONG,       // a reply that is not the answer (malformed)
+    KEMO_OUTCOME_SHORT,       // a reply too short for the record asked for (the device says so)
     KEMO_OUTCOME_SEND_FAILED, // the request did not go out (no link, short send, no memory)
     KEMO_OUTCOME_REFUSED,     // not sent: an argument the request cannot carry
 };

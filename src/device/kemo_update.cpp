@@ -59,6 +59,8 @@ static const char *answer_failure(kemo_outcome_t outcome)
         return "got an ACK without data";
     case KEMO_OUTCOME_WRONG:
         return "got a wrong answer";
+    case KEMO_OUTCOME_SHORT:
+        return "got a reply too short";
     default:
         return "could not be sent";
     }

@@ -167,6 +167,7 @@ const std::vector<AppCase> kCases = {
         .out({"imx > sysinfo\r\nSystemInfo: retsize(-1)\nimx > "})
         .out_lacks({"Board version", "CPU type"})
         .err({"get_sysinfo.", " the board's reply is too short (33 of 119 bytes)\n\r"})
+        .err_lacks({"sysinfo: "})
         .exits(1),
     AppCase("SysinfoUnterminatedTextsStayInTheirFields")
         .sim({"--reply", "113=" + hx(unterminated_sysinfo())})

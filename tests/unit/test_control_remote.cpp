@@ -650,11 +650,15 @@ TEST_F(SerialLink, LeftoversDoNotMisframeLaterReplies)
     line_write(cat({ack(0xBB, 50), {0x13}, kRate, {0xA5}}));
     EXPECT_EQ(wait_response(link, r, 4, 1000, 50), 1);
     EXPECT_EQ(r[0], 0xBB);
+    // What the first wait left on the line answers nothing asked later: it is
+    // dropped before the next request goes out.
     ASSERT_EQ(send(kGetRate), 5);
+    line_write(kRate);
     EXPECT_EQ(wait_response(link, r, 4, 1000, 50), 8);
     EXPECT_EQ(r[1], 25);
+    // A stray sync byte in front of a reply does not misframe it.
     ASSERT_EQ(send(kGetRate), 5);
-    line_write(message(50, {3, 30, 0, 0}));
+    line_write(cat({{0xA5, 0x13}, message(50, {3, 30, 0, 0})}));
     EXPECT_EQ(wait_response(link, r, 4, 1000, 50), 8);
     EXPECT_EQ(r[1], 30);
 }

@@ -359,9 +359,9 @@ TEST_F(UpdateVersion, FinishedOnlyWhenTheBoardSaysSo)
          {fake::ack(), fake::app({})},
          -1,
          "get_update_status.N the board's reply is too short (0 of 1 bytes)\n\r"
-         "Update failed: the status request got a wrong answer\n",
+         "Update failed: the status request got a reply too short\n",
          1,
-         KEMO_OUTCOME_WRONG},
+         KEMO_OUTCOME_SHORT},
         {"status unanswered after a non-zero one",
          {fake::ack(), fake::app({2}), fake::silence()},
          -1,

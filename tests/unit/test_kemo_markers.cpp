@@ -452,7 +452,7 @@ Case short_to(const Op &op, int got, int need, std::string stdout_text = "")
             2,
             -1,
             0,
-            KEMO_OUTCOME_WRONG,
+            KEMO_OUTCOME_SHORT,
             op.untouched,
             short_line(op, got, need),
             stdout_text};

@@ -155,10 +155,10 @@ const SerialCase CASES[] = {
     {"ShortestDataDecoded", KEMO_GET_VIDEO_FRAME_RATE, get_rate,
      fake::message(KEMO_GET_VIDEO_FRAME_RATE, {1, 1, 5}), 7, KEMO_OUTCOME_OK, "1 5", ""},
     {"DataCutShort", KEMO_GET_VIDEO_FRAME_RATE, get_rate,
-     fake::message(KEMO_GET_VIDEO_FRAME_RATE, {1, 1}), -1, KEMO_OUTCOME_WRONG, "-9 -9",
+     fake::message(KEMO_GET_VIDEO_FRAME_RATE, {1, 1}), -1, KEMO_OUTCOME_SHORT, "-9 -9",
      "get_video_frame_rate.N the board's reply is too short (2 of 3 bytes)\n\r"},
     {"EmptyStatus", KEMO_GET_UPDATE_STATUS, get_status, fake::message(KEMO_GET_UPDATE_STATUS, {}),
-     -1, KEMO_OUTCOME_WRONG, "-9",
+     -1, KEMO_OUTCOME_SHORT, "-9",
      "get_update_status.N the board's reply is too short (0 of 1 bytes)\n\r"},
 };
 
