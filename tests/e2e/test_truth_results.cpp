@@ -59,8 +59,9 @@ std::vector<std::string> reply(int fn, const char *spec)
 const Failure failures[] = {
     {"gversion_nak", "gversion", reply(11, "nak"), "Orvel application version[", ""},
     {"gdate_ack", "gdate", reply(10, "ack"), "cli_getdate", ""},
+    // The device names the short reply; the command adds no second line.
     {"gdate_short_reply", "gdate", reply(10, "0B0C"), "cli_getdate",
-     "gdate: the board's reply is not the answer asked for\n\r"},
+     " the board's reply is too short (2 of 6 bytes)\n\r"},
     {"gfrmrate_silent", "gfrmrate 1", reply(50, "none"), "get frate",
      "gfrmrate: no answer from the board\n\r"},
     {"gencqialty_nak", "gencqialty 1", reply(48, "nak"), "get_encq", ""},
