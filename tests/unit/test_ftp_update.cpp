@@ -24,6 +24,7 @@
 
 #include "control_remote.h"
 #include "fake_board.h"
+#include "ftp_server.h"
 #include "kemo_imp.h"
 
 namespace
@@ -32,40 +33,7 @@ namespace
 const unsigned int LOOPBACK = 0x7F000001;
 const char UPDATE_DIR[] = "/management/update_files";
 
-// A user "root" with the given password, home directory home, full rights; failed
-// logins answered at once (the library's default waits 3 s).
-const char SERVER_SCRIPT[] = R"(
-import sys
-from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
-from pyftpdlib.servers import FTPServer
-home, password = sys.argv[1], sys.argv[2]
-authorizer = DummyAuthorizer()
-authorizer.add_user("root", password, home, perm="elradfmwMT")
-FTPHandler.authorizer = authorizer
-FTPHandler.auth_failed_timeout = 0
-FTPServer(("127.0.0.1", 21), FTPHandler).serve_forever()
-)";
-
-bool port21_open()
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(21);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(fd, (sockaddr *)&a, sizeof a) == 0;
-    close(fd);
-    return ok;
-}
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using ftp_test::read_file;
 
 class FtpUpdate : public testing::Test
 {
@@ -80,7 +48,6 @@ class FtpUpdate : public testing::Test
         ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
         // The board's file system has /management; the update directory is made by the upload.
         ASSERT_EQ(mkdir((home + "/management").c_str(), 0755), 0);
-        std::ofstream(dir + "/server.py") << SERVER_SCRIPT;
         unsetenv("ORVEL_FTP_PASSWORD");
     }
 
@@ -92,36 +59,9 @@ class FtpUpdate : public testing::Test
         if (system(cmd.c_str()) != 0) ADD_FAILURE() << "could not remove " << dir;
     }
 
-    void start_server(const char *password)
-    {
-        // Everything the child needs is made before fork: other threads may hold locks.
-        std::string log_path = dir + "/server.log", script = dir + "/server.py";
-        server = fork();
-        ASSERT_GE(server, 0);
-        if (server == 0) {
-            int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            dup2(log, 1);
-            dup2(log, 2);
-            execl("/usr/bin/python3", "python3", script.c_str(), home.c_str(), password,
-                  (char *)nullptr);
-            _exit(127);
-        }
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!port21_open()) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
-                << "FTP server did not start: " << read_file(dir + "/server.log");
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
+    void start_server(const char *password) { ASSERT_TRUE(server.start(dir, home, password)); }
 
-    void stop_server()
-    {
-        if (server > 0) {
-            kill(server, SIGTERM);
-            waitpid(server, nullptr, 0);
-            server = -1;
-        }
-    }
+    void stop_server() { server.stop(); }
 
     // A firmware image of several megabytes with every byte value in it.
     std::string make_image(const char *name, size_t size)
@@ -144,7 +84,7 @@ class FtpUpdate : public testing::Test
     }
 
     std::string dir, home;
-    pid_t server = -1;
+    ftp_test::Server server;
 };
 
 // The file keeps its name after the last / or \, under the update directory. With no

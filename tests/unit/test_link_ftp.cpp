@@ -22,50 +22,14 @@
 
 #include "control_remote_internal.h"
 #include "fake_board.h"
+#include "ftp_server.h"
 
 namespace
 {
 
 const unsigned int LOOPBACK = 0x7F000001;
 
-// User "root" with password "vtpk" and the given rights in home; failed
-// logins answered at once; uploads taken at most limit bytes a second (0: no limit).
-const char SERVER_SCRIPT[] = R"(
-import sys
-from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
-from pyftpdlib.servers import FTPServer
-from pyftpdlib.handlers import ThrottledDTPHandler
-home, perm, limit = sys.argv[1], sys.argv[2], int(sys.argv[3])
-authorizer = DummyAuthorizer()
-authorizer.add_user("root", "vtpk", home, perm=perm)
-FTPHandler.authorizer = authorizer
-FTPHandler.auth_failed_timeout = 0
-if limit:
-    ThrottledDTPHandler.read_limit = limit
-    FTPHandler.dtp_handler = ThrottledDTPHandler
-FTPServer(("127.0.0.1", 21), FTPHandler).serve_forever()
-)";
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-bool port21_open()
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(21);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(fd, (sockaddr *)&a, sizeof a) == 0;
-    close(fd);
-    return ok;
-}
+using ftp_test::read_file;
 
 class LinkFtp : public testing::Test
 {
@@ -78,16 +42,12 @@ class LinkFtp : public testing::Test
         dir = tmpl;
         home = dir + "/home";
         ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
-        std::ofstream(dir + "/server.py") << SERVER_SCRIPT;
         unsetenv("ORVEL_FTP_PASSWORD");
         control_remote_ftp_stall_ms(UPDATE_FTP_STALL_MS);
     }
     void TearDown() override
     {
-        if (server > 0) {
-            kill(server, SIGTERM);
-            waitpid(server, nullptr, 0);
-        }
+        server.stop();
         if (listener >= 0) close(listener);
         control_remote_ftp_stall_ms(UPDATE_FTP_STALL_MS);
         std::string cmd = "rm -rf '" + dir + "'";
@@ -95,24 +55,7 @@ class LinkFtp : public testing::Test
     }
     void start_server(const char *perm, int limit = 0)
     {
-        const std::string limit_text = std::to_string(limit);
-        std::string log_path = dir + "/server.log", script = dir + "/server.py";
-        server = fork();
-        ASSERT_GE(server, 0);
-        if (server == 0) {
-            int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            dup2(log, 1);
-            dup2(log, 2);
-            execl("/usr/bin/python3", "python3", script.c_str(), home.c_str(), perm,
-                  limit_text.c_str(), (char *)nullptr);
-            _exit(127);
-        }
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!port21_open()) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
-                << "FTP server did not start: " << read_file(log_path);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        ASSERT_TRUE(server.start(dir, home, "vtpk", perm, limit));
     }
     // Accepts connections on port 21 (the kernel completes them) and never answers.
     void start_mute_server()
@@ -147,7 +90,7 @@ class LinkFtp : public testing::Test
     }
 
     std::string dir, home;
-    pid_t server = -1;
+    ftp_test::Server server;
     int listener = -1;
 };
 
@@ -234,7 +177,7 @@ TEST_F(LinkFtp, ServerGoneMidTransferSaysItBrokeOff)
             if (stat(stored.c_str(), &st) == 0 && st.st_size > 0) break;
             usleep(1000);
         }
-        kill(server, SIGKILL);
+        kill(server.pid, SIGKILL);
     });
     std::string err;
     EXPECT_EQ(upload(src, err), UPDATE_FTP_STORE_FAILED);
@@ -259,14 +202,14 @@ TEST_F(LinkFtp, ServerStoppedMidTransferIsGivenUp)
             if (stat(stored.c_str(), &st) == 0 && st.st_size > 0) break;
             usleep(1000);
         }
-        kill(server, SIGSTOP);
+        kill(server.pid, SIGSTOP);
     });
     std::string err;
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(upload(src, err), UPDATE_FTP_STALLED);
     auto took = std::chrono::steady_clock::now() - t0;
     stopper.join();
-    kill(server, SIGCONT);
+    kill(server.pid, SIGCONT);
     EXPECT_LT(took, std::chrono::milliseconds(5000));
     EXPECT_NE(err.find("FTP server stopped answering: upload given up after 1 s without "
                        "progress\n\r"),
