@@ -409,23 +409,29 @@ static int serial_wait(ControlInit_t *c, void *response, int res_buff_size, int 
             return ret;
         }
         bool started = c->inp_len > 0;
-        if (started && OS_GetKHClock() - c->last_rx_ms >= k_line_quiet_ms) {
-            // The line went quiet inside a frame: the rest is not coming, so
-            // its sync byte was noise; search again behind it.
+        unsigned int silent = OS_GetKHClock() - c->last_rx_ms;
+        bool quiet = started && silent >= k_line_quiet_ms;
+        unsigned int gone = OS_DeadlineElapsed(deadline);
+        // The line went quiet inside a frame. Before the deadline a frame in
+        // pieces is waited for however slowly they come, unless another sync
+        // byte among the held bytes may start the real frame; after it, the
+        // rest is not coming. Either way its sync byte was noise: search again
+        // behind it.
+        bool another = started && memchr(c->inp_buff + 1, CMDMSG_SYNC, (size_t)(c->inp_len - 1));
+        if (quiet && (another || gone >= deadline.ms)) {
             trace_frame(c, '<', 0, 0, c->inp_buff, c->inp_len, "incomplete");
             held_drop(c, 1);
             continue;
         }
         // A frame that has started to arrive is waited for past the deadline.
-        unsigned int gone = OS_DeadlineElapsed(deadline);
         if (gone >= deadline.ms && (!started || gone >= deadline.ms + k_frame_grace_ms)) return 0;
         // A device that went away brings nothing more.
         if (!UART_IsAlive(c->uart_handle) && UART_GetSize_buff(c->uart_handle) == 0) return 0;
         // Sleeps until the reader puts bytes, until the line may count as
         // quiet or the deadline comes, and looks at Ctrl-C at least this often.
-        unsigned int nap =
-            started ? k_line_quiet_ms - (OS_GetKHClock() - c->last_rx_ms) : deadline.ms - gone;
-        if (nap > k_serial_look_ms) nap = k_serial_look_ms;
+        unsigned int nap = k_serial_look_ms;
+        if (gone < deadline.ms && deadline.ms - gone < nap) nap = deadline.ms - gone;
+        if (started && !quiet && k_line_quiet_ms - silent < nap) nap = k_line_quiet_ms - silent;
         UART_WaitData(c->uart_handle, (int)nap);
     }
 }

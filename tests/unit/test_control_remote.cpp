@@ -663,6 +663,23 @@ TEST_F(SerialLink, LeftoversDoNotMisframeLaterReplies)
     EXPECT_EQ(r[1], 30);
 }
 
+// A reply in pieces is waited for however slowly they come before the
+// deadline (a loaded machine can hold a piece back well past the quiet time);
+// the quiet rule gives up on a frame early only when another sync byte is held.
+TEST_F(SerialLink, SlowPiecesBeforeTheDeadlineMakeOneReply)
+{
+    unsigned char r[8];
+    ASSERT_EQ(send(kGetRate), 5);
+    std::thread board([this] {
+        line_write(Bytes(kRate.begin(), kRate.begin() + 5));
+        usleep(300000);
+        line_write(Bytes(kRate.begin() + 5, kRate.end()));
+    });
+    EXPECT_EQ(wait_response(link, r, 4, 1000, 50), 8);
+    board.join();
+    EXPECT_EQ(r[1], 25);
+}
+
 TEST_F(SerialLink, CtrlCEndsTheLongSerialWait)
 {
     ASSERT_EQ(send(kGetRate), 5);
