@@ -1,7 +1,13 @@
 # Installation and the Debian package: the two programs in bin/, their manual
-# pages in share/man/man1/. "cmake --install BUILD --prefix DIR" installs,
-# "cpack -G DEB" (in the build directory) makes orvel_VERSION_ARCH.deb.
+# pages (compressed) in share/man/man1/, the copyright and changelog in
+# share/doc/orvel/. "cmake --install BUILD --prefix DIR" installs, "cpack -G DEB"
+# (in the build directory) makes orvel_VERSION_ARCH.deb.
 include(GNUInstallDirs)
+
+set(ORVEL_VERSION 1.1.2)
+# Who answers for the package; a site that builds its own packages sets its own.
+set(ORVEL_PACKAGE_MAINTAINER "Orvel test tools team <test-tools@orvel.invalid>"
+    CACHE STRING "Maintainer field of the Debian package")
 
 # Installing and packaging take the programs as built ("cmake --build" first):
 # they must not first build every test and fuzz target of the tree.
@@ -11,18 +17,48 @@ install(TARGETS orvel-test RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET orvel-sim)
   install(TARGETS orvel-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-install(FILES ${CMAKE_SOURCE_DIR}/doc/orvel-test.1 ${CMAKE_SOURCE_DIR}/doc/orvel-sim.1
+
+# Debian wants manual pages and the changelog compressed, without a time stamp in
+# the gzip header so that two builds of one tree give the same package.
+set(compressed "")
+foreach(source doc/orvel-test.1 doc/orvel-sim.1 doc/changelog)
+  get_filename_component(name ${source} NAME)
+  set(gz ${CMAKE_BINARY_DIR}/doc/${name}.gz)
+  add_custom_command(
+    OUTPUT ${gz}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/doc
+    COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/${source} > ${gz}
+    DEPENDS ${CMAKE_SOURCE_DIR}/${source}
+    VERBATIM)
+  list(APPEND compressed ${gz})
+endforeach()
+add_custom_target(orvel-docs ALL DEPENDS ${compressed})
+install(FILES ${CMAKE_BINARY_DIR}/doc/orvel-test.1.gz ${CMAKE_BINARY_DIR}/doc/orvel-sim.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_BINARY_DIR}/doc/changelog.gz ${CMAKE_SOURCE_DIR}/doc/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_PACKAGE_NAME orvel)
-set(CPACK_PACKAGE_VERSION 1.1.2)
-set(CPACK_PACKAGE_CONTACT "Orvel test tools <orvel-test@localhost>")
+set(CPACK_PACKAGE_VERSION ${ORVEL_VERSION})
+set(CPACK_PACKAGE_CONTACT "${ORVEL_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ORVEL_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Console test tool for the Orvel board, and a simulated board")
+# CPack puts the summary on the first line; this is the long description below it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "orvel-test lists the Orvel boards that announce themselves on the network,
+selects one by IP address or serial device, and sends the board's requests
+from a small interactive language: clock, version, network, cameras and
+sensors, streaming and encoding, recording, storage, temperature, system
+information and firmware updates over FTP. Scripts and fleet runs serve
+unattended test stations. orvel-sim simulates a board for trying the tool
+without hardware.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY orvel)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+# The package carries stripped programs; debugging is done from the build tree.
+set(CPACK_STRIP_FILES ON)
 # The run-time libraries the programs link: Qt 6 Core and Serial Port, ftplib.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libc6, libstdc++6, libqt6core6 (>= 6.2), libqt6serialport6 (>= 6.2), libftp4")

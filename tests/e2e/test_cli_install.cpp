@@ -36,7 +36,7 @@ TEST(CliInstall, TreeHoldsBothProgramsAndTheirPages)
     ASSERT_EQ(shell("cmake --install " ORVEL_BIN_DIR " --prefix " + prefix.path, out), 0) << out;
     EXPECT_TRUE(executable(prefix.path + "/bin/orvel-test"));
     EXPECT_TRUE(executable(prefix.path + "/bin/orvel-sim"));
-    for (const char *page : {"orvel-test.1", "orvel-sim.1"}) {
+    for (const char *page : {"orvel-test.1.gz", "orvel-sim.1.gz"}) {
         std::string path = prefix.path + "/share/man/man1/" + page;
         // Rendered at two widths: every warning of groff fails the test.
         for (const char *width : {"80", "60"}) {
@@ -92,8 +92,9 @@ TEST(CliInstall, DebianPackageHoldsTheInstallTreeAndItsDependencies)
     deb = split_lines(deb).at(0);
     ASSERT_EQ(shell("dpkg-deb -c " + deb, out), 0) << out;
     for (const char *file :
-         {"./usr/bin/orvel-test", "./usr/bin/orvel-sim", "./usr/share/man/man1/orvel-test.1",
-          "./usr/share/man/man1/orvel-sim.1"})
+         {"./usr/bin/orvel-test", "./usr/bin/orvel-sim", "./usr/share/man/man1/orvel-test.1.gz",
+          "./usr/share/man/man1/orvel-sim.1.gz", "./usr/share/doc/orvel/copyright",
+          "./usr/share/doc/orvel/changelog.gz"})
         EXPECT_NE(out.find(file), std::string::npos) << file << "\n" << out;
     // Nothing of the tests, benchmarks or fuzzing goes in.
     EXPECT_EQ(out.find("test_"), std::string::npos) << out;
@@ -101,6 +102,9 @@ TEST(CliInstall, DebianPackageHoldsTheInstallTreeAndItsDependencies)
     ASSERT_EQ(shell("dpkg-deb -f " + deb + " Depends", out), 0) << out;
     for (const char *dep : {"libqt6core6", "libqt6serialport6", "libftp4"})
         EXPECT_NE(out.find(dep), std::string::npos) << dep << ": " << out;
+    // Debian's own checker: stripped programs, compressed pages, copyright, changelog and a
+    // maintainer that can be written to. Its warnings count as much as its errors.
+    EXPECT_EQ(shell("lintian --fail-on error,warning " + deb, out), 0) << out;
 }
 
 } // namespace
