@@ -749,7 +749,11 @@ int do_for(parse_t *pars_p)
 static void help_line(const symtab_t *entry)
 {
     if (entry->type == CLI_TYPE_COMMAND) {
-        print("%-12s - %s\n", entry->name_p, entry->info_p != NULL ? entry->info_p : "");
+        // A help text may run over several lines (a command's arguments): it
+        // goes out whole rather than through print's one-line buffer.
+        print("%-12s - ", entry->name_p);
+        terminal_write(entry->info_p != NULL ? entry->info_p : "");
+        terminal_write("\n");
     } else {
         print("%s ", entry->name_p);
         print("(%s) - %s\n", entry->value.mac_val != NULL ? entry->value.mac_val->line : "",
