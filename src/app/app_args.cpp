@@ -215,6 +215,8 @@ std::string arg_help(const arg_list_t &args, const char *indent)
             help += std::string(" (default \"") + a.def_text + "\")";
         else if (a.kind == ARG_ADDRESS)
             help += " (default \"\", 0.0.0.0)";
+        else if (a.def_text == nullptr)
+            help += " (default: the one held now)";
         help += '\n';
     }
     return help;
