@@ -29,7 +29,7 @@ bool token_was_cut(const parse_t *pars_p)
 }
 
 // "0=full 1=time_lapse": the values a choice takes, as help and refusals show them.
-std::string choices_text(const arg_spec_t &a)
+std::string choices_text(const arg_desc_t &a)
 {
     std::string text;
     for (int i = 0; i < a.choice_count; i++) {
@@ -49,7 +49,7 @@ bool any_int(const arg_range_t &r)
 }
 
 // What a numeric argument takes, for a refusal: " (0 to 255)", " (one of ...)" or "".
-std::string allowed_text(const arg_spec_t &a)
+std::string allowed_text(const arg_desc_t &a)
 {
     if (a.choices != nullptr) return " (one of " + choices_text(a) + ")";
     if (any_int(a.range)) return "";
@@ -62,7 +62,7 @@ int refuse(const char *command, const std::string &what, const char *outcome)
     return 1;
 }
 
-int read_number(parse_t *pars_p, const char *command, const arg_spec_t &a, const char *outcome,
+int read_number(parse_t *pars_p, const char *command, const arg_desc_t &a, const char *outcome,
                 int &out)
 {
     const std::string named = std::string(a.name) + " " + pars_p->token;
@@ -94,7 +94,7 @@ int read_number(parse_t *pars_p, const char *command, const arg_spec_t &a, const
     return 0;
 }
 
-int read_text(parse_t *pars_p, const char *command, const arg_spec_t &a, const char *outcome,
+int read_text(parse_t *pars_p, const char *command, const arg_desc_t &a, const char *outcome,
               std::string &out)
 {
     char text[TEXT_SCRATCH];
@@ -121,7 +121,7 @@ int read_text(parse_t *pars_p, const char *command, const arg_spec_t &a, const c
 }
 
 // A missing argument without a default: named, with what it takes.
-int refuse_missing(const char *command, const arg_spec_t &a, const char *outcome)
+int refuse_missing(const char *command, const arg_desc_t &a, const char *outcome)
 {
     std::string what = std::string(a.name) + " missing";
     if (a.kind == ARG_NUMBER)
@@ -142,7 +142,7 @@ int read_args(parse_t *pars_p, const char *command, const arg_list_t &args,
     std::vector<int> numbers((size_t)count, 0);
     std::vector<std::string> texts((size_t)count);
     for (int i = 0; i < count; i++) {
-        const arg_spec_t &a = args.args[i];
+        const arg_desc_t &a = args.args[i];
         const arg_dest_t &d = dests.begin()[i];
         if (get_tok(pars_p, delim_set) == 0) {
             if (a.required) return refuse_missing(command, a, outcome);
@@ -160,7 +160,7 @@ int read_args(parse_t *pars_p, const char *command, const arg_list_t &args,
         if (refused) return 1;
     }
     for (int i = 0; i < count; i++) {
-        const arg_spec_t &a = args.args[i];
+        const arg_desc_t &a = args.args[i];
         const arg_dest_t &d = dests.begin()[i];
         if (a.kind == ARG_NUMBER) {
             if (d.value != nullptr) *d.value = numbers[(size_t)i];
@@ -188,7 +188,7 @@ std::string arg_help(const arg_list_t &args, const char *indent)
 {
     std::string help;
     for (int i = 0; i < args.count; i++) {
-        const arg_spec_t &a = args.args[i];
+        const arg_desc_t &a = args.args[i];
         help += indent;
         help += a.name;
         help += ": ";

@@ -1,7 +1,7 @@
 // app_args: the one argument reader of the command handlers, and the help
 // lines of the same argument descriptions.
 //   arg_range_t / arg_choice_t  the values a numeric argument takes: a range, or a list
-//   arg_spec_t         one argument as the command table describes it: name, kind, range or
+//   arg_desc_t         one argument as the command table describes it: name, kind, range or
 //                      choices, default or required, text room, unit
 //   arg_list_t         a command's arguments in order
 //   arg_number/arg_choice/arg_text/arg_address  descriptions, for the table
@@ -40,7 +40,7 @@ struct arg_choice_t {
 
 enum arg_kind_t { ARG_NUMBER, ARG_TEXT, ARG_ADDRESS };
 
-struct arg_spec_t {
+struct arg_desc_t {
     const char *name;
     arg_kind_t kind;
     arg_range_t range;           // numbers: what the field carries (checked when no choices)
@@ -54,50 +54,50 @@ struct arg_spec_t {
 };
 
 struct arg_list_t {
-    const arg_spec_t *args;
+    const arg_desc_t *args;
     int count;
 };
 
-template <size_t N> constexpr arg_list_t arg_list(const arg_spec_t (&args)[N])
+template <size_t N> constexpr arg_list_t arg_list(const arg_desc_t (&args)[N])
 {
     return {args, static_cast<int>(N)};
 }
 inline constexpr arg_list_t NO_ARGS = {nullptr, 0};
 
-constexpr arg_spec_t arg_number(const char *name, int def, arg_range_t range = ANY_INT,
+constexpr arg_desc_t arg_number(const char *name, int def, arg_range_t range = ANY_INT,
                                 const char *unit = "")
 {
     return {name, ARG_NUMBER, range, nullptr, 0, false, def, nullptr, 0, unit};
 }
 
-constexpr arg_spec_t arg_required_number(const char *name, arg_range_t range = ANY_INT)
+constexpr arg_desc_t arg_required_number(const char *name, arg_range_t range = ANY_INT)
 {
     return {name, ARG_NUMBER, range, nullptr, 0, true, 0, nullptr, 0, ""};
 }
 
 template <size_t N>
-constexpr arg_spec_t arg_choice(const char *name, int def, const arg_choice_t (&choices)[N])
+constexpr arg_desc_t arg_choice(const char *name, int def, const arg_choice_t (&choices)[N])
 {
     return {name, ARG_NUMBER, ANY_INT, choices, static_cast<int>(N), false, def, nullptr, 0, ""};
 }
 
 template <size_t N>
-constexpr arg_spec_t arg_required_choice(const char *name, const arg_choice_t (&choices)[N])
+constexpr arg_desc_t arg_required_choice(const char *name, const arg_choice_t (&choices)[N])
 {
     return {name, ARG_NUMBER, ANY_INT, choices, static_cast<int>(N), true, 0, nullptr, 0, ""};
 }
 
-constexpr arg_spec_t arg_text(const char *name, int size, const char *def = "")
+constexpr arg_desc_t arg_text(const char *name, int size, const char *def = "")
 {
     return {name, ARG_TEXT, ANY_INT, nullptr, 0, false, 0, def, size, ""};
 }
 
-constexpr arg_spec_t arg_required_text(const char *name, int size)
+constexpr arg_desc_t arg_required_text(const char *name, int size)
 {
     return {name, ARG_TEXT, ANY_INT, nullptr, 0, true, 0, "", size, ""};
 }
 
-constexpr arg_spec_t arg_address(const char *name, int size)
+constexpr arg_desc_t arg_address(const char *name, int size)
 {
     return {name, ARG_ADDRESS, ANY_INT, nullptr, 0, false, 0, "", size, ""};
 }

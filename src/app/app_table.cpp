@@ -50,24 +50,24 @@ constexpr arg_range_t PIXELS = {0, 255 * 8 + 7};
 // Each command's arguments, in the order they are typed. Values whose
 // meaning only the board knows (camera numbers, channels, ids) are checked
 // only against the width of their field.
-constexpr arg_spec_t select_args[] = {arg_address("address", 40)};
-constexpr arg_spec_t uart_select_args[] = {arg_text("device", 40, nullptr)};
-constexpr arg_spec_t update_args[] = {arg_required_text("path", 500)};
+constexpr arg_desc_t select_args[] = {arg_address("address", 40)};
+constexpr arg_desc_t uart_select_args[] = {arg_text("device", 40, nullptr)};
+constexpr arg_desc_t update_args[] = {arg_required_text("path", 500)};
 // A command that changes a camera or a disk has no default for what it does.
-constexpr arg_spec_t scsicng_args[] = {arg_required_number("csi0_cam", BYTE_OR_NONE),
+constexpr arg_desc_t scsicng_args[] = {arg_required_number("csi0_cam", BYTE_OR_NONE),
                                        arg_required_number("csi1_cam", BYTE_OR_NONE)};
-constexpr arg_spec_t ssensorinfo_args[] = {arg_required_number("dev_num", BYTE),
+constexpr arg_desc_t ssensorinfo_args[] = {arg_required_number("dev_num", BYTE),
                                            arg_required_number("mode_index", BYTE)};
-constexpr arg_spec_t snet_args[] = {arg_choice("net", 0, NETS), arg_choice("enabled", 0, ENABLED),
+constexpr arg_desc_t snet_args[] = {arg_choice("net", 0, NETS), arg_choice("enabled", 0, ENABLED),
                                     arg_choice("mode", 0, NET_MODES),
                                     arg_choice("usb", 0, USB_ROLES)};
-constexpr arg_spec_t snetman_args[] = {arg_choice("net", 0, NETS), arg_address("ip", 20),
+constexpr arg_desc_t snetman_args[] = {arg_choice("net", 0, NETS), arg_address("ip", 20),
                                        arg_address("mask", 20), arg_address("gateway", 20)};
-constexpr arg_spec_t snetdhcps_args[] = {arg_choice("net", 0, NETS), arg_address("subnet", 20),
+constexpr arg_desc_t snetdhcps_args[] = {arg_choice("net", 0, NETS), arg_address("subnet", 20),
                                          arg_address("range min", 20),
                                          arg_address("range max", 20)};
-constexpr arg_spec_t net_args[] = {arg_choice("net", 0, NETS)};
-constexpr arg_spec_t sstreamparam_args[] = {
+constexpr arg_desc_t net_args[] = {arg_choice("net", 0, NETS)};
+constexpr arg_desc_t sstreamparam_args[] = {
     arg_number("mux_id", 0, MUX),
     arg_number("video_ch", 0, BYTE),
     arg_choice("audio_ch", 0, AUDIO),
@@ -75,35 +75,35 @@ constexpr arg_spec_t sstreamparam_args[] = {
     {"protocol", ARG_NUMBER, ANY_INT, STREAM_PROTOCOLS, 4, false, 0, nullptr, 0, ""},
     arg_address("dst_ip", 20),
     arg_number("dst_port", 1234, WORD)};
-constexpr arg_spec_t gcaminfo_args[] = {arg_number("id", 0, CHANNEL)};
-constexpr arg_spec_t setstream_args[] = {arg_number("mux_id", 0, MUX), arg_address("dst_ip", 20),
+constexpr arg_desc_t gcaminfo_args[] = {arg_number("id", 0, CHANNEL)};
+constexpr arg_desc_t setstream_args[] = {arg_number("mux_id", 0, MUX), arg_address("dst_ip", 20),
                                          arg_number("dst_port", 1234, WORD)};
-constexpr arg_spec_t mux_id_args[] = {arg_number("mux_id", 0, MUX)};
-constexpr arg_spec_t starts_args[] = {
+constexpr arg_desc_t mux_id_args[] = {arg_number("mux_id", 0, MUX)};
+constexpr arg_desc_t starts_args[] = {
     arg_choice("mux-0", 0, START_STOP), arg_choice("mux-1", 0, START_STOP),
     arg_choice("mux-2", 0, START_STOP), arg_choice("mux-3", 0, START_STOP),
     arg_choice("mux-4", 0, START_STOP), arg_choice("mux-5", 0, START_STOP),
     arg_choice("mux-6", 0, START_STOP), arg_choice("mux-7", 0, START_STOP)};
-constexpr arg_spec_t fastenc_args[] = {arg_number("mux", 0, MUX),
+constexpr arg_desc_t fastenc_args[] = {arg_number("mux", 0, MUX),
                                        arg_number("bits", 7, BYTE),
                                        arg_number("kbitrate", 8000, KBITRATE, "kbit/s"),
                                        arg_number("fps", 30, BYTE, "frames/s"),
                                        arg_number("w", 360, PIXELS, "pixels"),
                                        arg_number("h", 288, PIXELS, "pixels")};
-constexpr arg_spec_t mux_args[] = {arg_number("mux", 0, MUX)};
-constexpr arg_spec_t sencqialty_args[] = {
+constexpr arg_desc_t mux_args[] = {arg_number("mux", 0, MUX)};
+constexpr arg_desc_t sencqialty_args[] = {
     arg_number("mux", 0, MUX), arg_choice("mode", 1, ENC_MODES), arg_number("bitrate", 3000, WORD),
     arg_number("gop", 30, BYTE, "frames")};
-constexpr arg_spec_t sfrmrate_args[] = {arg_number("mux", 0, MUX),
+constexpr arg_desc_t sfrmrate_args[] = {arg_number("mux", 0, MUX),
                                         arg_choice("mode", 0, FRAME_RATE_MODES),
                                         arg_number("fps", 30, BYTE, "frames/s")};
-constexpr arg_spec_t storage_args[] = {arg_choice("dev_idx", 0, STORAGE_DEVICES)};
-constexpr arg_spec_t record_args[] = {
+constexpr arg_desc_t storage_args[] = {arg_choice("dev_idx", 0, STORAGE_DEVICES)};
+constexpr arg_desc_t record_args[] = {
     arg_number("mux", 0, MUX),           arg_choice("operation", 0, RECORD_OPS),
     arg_choice("index_mode", 0, OFF_ON), arg_choice("container", 0, CONTAINERS),
     arg_choice("cycle_mode", 0, OFF_ON), arg_number("cycle_time_sec", 0, {0, INT_MAX}, "s"),
     arg_number("pre_no", 0, BYTE)};
-constexpr arg_spec_t sdatasrc_args[] = {
+constexpr arg_desc_t sdatasrc_args[] = {
     arg_number("id", 0, BYTE),
     arg_choice("type", 0, SOURCE_TYPES),
     arg_address("ip", 30),
@@ -114,10 +114,10 @@ constexpr arg_spec_t sdatasrc_args[] = {
     arg_number("flow_ctl", 0, BYTE),
     // Left out, 0 as before; typed, one of the three options.
     {"rec_opt", ARG_NUMBER, ANY_INT, RECORD_OPTIONS, 3, false, 0, nullptr, 0, ""}};
-constexpr arg_spec_t gdatasrc_args[] = {arg_number("id", 0, BYTE)};
-constexpr arg_spec_t format_device_args[] = {arg_required_choice("dev_id", STORAGE_DEVICES),
+constexpr arg_desc_t gdatasrc_args[] = {arg_number("id", 0, BYTE)};
+constexpr arg_desc_t format_device_args[] = {arg_required_choice("dev_id", STORAGE_DEVICES),
                                              arg_required_choice("format_type", FORMATS)};
-constexpr arg_spec_t sonybrx_args[] = {arg_required_text("visca_cmd", 200)};
+constexpr arg_desc_t sonybrx_args[] = {arg_required_text("visca_cmd", 200)};
 
 } // namespace
 

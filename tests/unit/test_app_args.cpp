@@ -26,7 +26,7 @@ class ReadArgs : public ::testing::Test
     }
 
     // Runs read_args on the argument text of one command line; returns its result.
-    int read(const std::string &args, std::vector<arg_spec_t> specs,
+    int read(const std::string &args, std::vector<arg_desc_t> descs,
              std::initializer_list<arg_dest_t> dests, const char *outcome = "nothing sent")
     {
         snprintf(line_, sizeof line_, "cmd %s", args.c_str());
@@ -38,7 +38,7 @@ class ReadArgs : public ::testing::Test
         FILE *err = open_memstream(&text, &size);
         FILE *saved = stderr;
         stderr = err;
-        const arg_list_t list = {specs.data(), (int)specs.size()};
+        const arg_list_t list = {descs.data(), (int)descs.size()};
         const int rc = read_args(&pars, "cmd", list, dests, outcome);
         stderr = saved;
         fclose(err);
@@ -85,7 +85,7 @@ TEST_F(ReadArgs, VariablesAndExpressions)
 
 struct Refusal {
     const char *args;
-    arg_spec_t spec;
+    arg_desc_t desc;
     const char *line;
 };
 
@@ -120,7 +120,7 @@ TEST_F(ReadArgs, NumbersRefusedWithOneLine)
     for (const Refusal &c : cases) {
         SCOPED_TRACE(c.args);
         int n = 42;
-        EXPECT_EQ(read(c.args, {c.spec}, {n}), 1);
+        EXPECT_EQ(read(c.args, {c.desc}, {n}), 1);
         EXPECT_EQ(err_, c.line);
         EXPECT_EQ(n, 42); // a refused argument leaves its destination alone
     }
@@ -240,13 +240,13 @@ TEST(CountArgs, EveryTokenUpToTheLastGiven)
 
 TEST(ArgHelp, OneLinePerArgumentFromTheSameDescriptions)
 {
-    const arg_spec_t specs[] = {arg_number("mux", 0, {0, 7}),
+    const arg_desc_t descs[] = {arg_number("mux", 0, {0, 7}),
                                 arg_choice("mode", 0, MODES),
                                 arg_number("fps", 30, BYTE, "frames/s"),
                                 arg_required_choice("format_type", FORMATS),
                                 arg_address("ip", 20),
                                 arg_required_text("path", 500)};
-    EXPECT_EQ(arg_help(arg_list(specs), "  "), "  mux: 0 to 7 (default 0)\n"
+    EXPECT_EQ(arg_help(arg_list(descs), "  "), "  mux: 0 to 7 (default 0)\n"
                                                "  mode: 0=full 1=time_lapse (default 0)\n"
                                                "  fps: 0 to 255 frames/s (default 30)\n"
                                                "  format_type: 1=FAT 2=EXT4 3=EXFAT (required)\n"
