@@ -185,3 +185,18 @@ write('keys', 'ctrl_c', bytes([0, 0]) + b'abc\x03def\n')
 write('keys', 'small_buffer', bytes([10, 0]) + b'abcdefghijklmnop\r' + UP + b'\r')
 write('keys', 'delete_key', bytes([0, 0]) + b'abcd' + LEFT + LEFT + DELETE + b'\x1b[12~\x1bOx\r')
 write('keys', 'no_newline', bytes([0, 1]) + b'exit')
+
+# --- fuzz_piped: stdin length, stdin bytes, settings, records ----------------------
+def piped(stdin, *records, settings=0):
+    return struct.pack('<H', len(stdin)) + stdin + bytes([settings]) + b''.join(records)
+
+
+write('piped', 'editing_keys', piped(b'gencqialty 0\x15format_device 1 3\ngdate\n',
+                                     reply(bytes([12, 30, 45, 15, 6, 124]))))
+write('piped', 'line_ends', piped(b'gfrmrate 1\rgfrmrate 2\r\ngfrmrate 3\n\rgdate', ACK, NAK))
+write('piped', 'nul_and_controls', piped(b'gdate\n\0gversion\nx\x08\x1b[A = 1\n\x7f\ngdate\n'))
+write('piped', 'numbers', piped(b'sencqialty 0 1 +4294970296 +30\nx = 7fffffff\nx = x+1\n'
+                                b'gfrmrate +4294967297\nsetstream 1 "10.0.0.\xff" +5004\n'))
+write('piped', 'arguments', piped(b'gnet 0 1\nsdate +2025 +1 +2\nformat_device\nsonybrx\n'
+                                  b'starts 1 1 1 1 1 1 1 1 1\nsnet 0 2 3 2\n'))
+write('piped', 'long_line', piped(b'gdate' + b' ' * 90 + b'\ngdate\n'))

@@ -56,6 +56,7 @@ bool g_fail_sends;
 int g_ring_size = UART_RING_SIZE;
 int g_other_records;             // datagrams "from elsewhere" so far: odd ones use another port
 std::vector<uint8_t> g_line_log; // every byte the serial reader put into the ring
+std::vector<uint8_t> g_sent_log; // every request sent, with its UDP destination
 int g_ftp_outcome = 3;
 
 const uint8_t *g_console;
@@ -87,6 +88,7 @@ void check_request(const void *buff, int len)
     if (m[2] != checksum(m)) fail("request with a wrong checksum");
     g_last_number = m[1];
     g_requests++;
+    g_sent_log.insert(g_sent_log.end(), m.begin(), m.end());
 }
 
 // Reads the next record into g_msg; its source, or REC_NONE at the end.
@@ -164,12 +166,19 @@ void standin_reset(const uint8_t *records, size_t size)
     g_ftp_outcome = 3;
     g_other_records = 0;
     g_line_log.clear();
+    g_sent_log.clear();
 }
 
 size_t standin_line_bytes(const uint8_t **bytes)
 {
     *bytes = g_line_log.data();
     return g_line_log.size();
+}
+
+size_t standin_sent_bytes(const uint8_t **bytes)
+{
+    *bytes = g_sent_log.data();
+    return g_sent_log.size();
 }
 
 size_t standin_records_left(void)
@@ -371,6 +380,8 @@ int Socket_SendTo(unsigned int, const void *buff, int bufferLen, unsigned int de
                   unsigned short dstport)
 {
     check_request(buff, bufferLen);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        g_sent_log.push_back((uint8_t)(destaddr >> shift));
     if (dstport != CONTROL_PORT) fail("request sent to another port than the board's control port");
     g_last_dest = destaddr;
     return g_fail_sends ? -1 : bufferLen;

@@ -13,6 +13,7 @@
 //   standin_fail_sends       - makes every send report -1 (a dead carrier)
 //   standin_uart_ring_size   - capacity of the next serial ring (UART_Open)
 //   standin_line_bytes       - every byte put into the serial ring since the reset
+//   standin_sent_bytes       - every request sent since the reset (UDP: then its address)
 //   standin_ftp_outcome      - how far a firmware upload gets (connect, login, store)
 //   standin_console_input    - bytes the line editor reads, 0x03 standing for Ctrl-C
 //   standin_console_output   - discards what the editor writes (a hook for cli_set_io_hooks)
@@ -60,6 +61,7 @@ void standin_fail_sends(bool fail);
 void standin_interrupt_after(unsigned checks);
 void standin_uart_ring_size(int size);
 size_t standin_line_bytes(const uint8_t **bytes);
+size_t standin_sent_bytes(const uint8_t **bytes);
 // 0 no connection, 1 login refused, 2 transfer failed, 3 stored (the default).
 void standin_ftp_outcome(int outcome);
 

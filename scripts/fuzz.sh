@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fuzzes longer than the test command does: scripts/fuzz.sh [SECONDS] [TARGET...]
-# SECONDS per target (default 600); TARGET one of reply, serial, line, keys
+# SECONDS per target (default 600); TARGET one of reply, serial, line, keys, piped
 # (default all, one after the other). Builds build-fuzz with clang when needed.
 # New inputs are kept in build-fuzz/fuzz-corpus/<target> from one run to the
 # next; a crashing input lands in build-fuzz/fuzz-artifacts/<target>/. To keep
@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(reply serial line keys)
+[ ${#targets[@]} -eq 0 ] && targets=(reply serial line keys piped)
 
 build=build-fuzz
 scripts/build.sh fuzz

@@ -9,11 +9,14 @@
 //   cli_*                              - the command handlers, in table order
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include <QThread>
 
+#include "app_args.h"
 #include "clilib.h"
 
 class kemo_imp;
@@ -101,16 +104,26 @@ inline constexpr const char *NEEDS_NO_BOARD = nullptr;
 struct app_command_t {
     const char *name;
     app_handler_t handler;
-    const char *help;
+    const char *help;     // the first help line; the arguments' lines follow it
     const char *no_board; // NEEDS_NO_BOARD, or the text shown when none is selected
+    arg_list_t args;      // what the command takes: checked before anything is sent
 };
 
 extern const app_command_t app_commands[];
 extern const int app_command_count;
 
 // Registers every row of app_commands, in order, with register_command; the
-// registered entry runs the row's board check before its handler.
+// registered entry runs the row's board check, then refuses more arguments
+// than the row describes, before its handler.
 void RegisterDebug(void);
+
+// The row of a command, by its full name; null when there is none.
+const app_command_t *find_command(const char *name);
+// read_args with the arguments the command's row describes.
+int read_command_args(parse_t *pars_p, const char *command, std::initializer_list<arg_dest_t> dests,
+                      const char *outcome = "nothing sent");
+// The whole help text of a row: its first line, then a line per argument.
+std::string command_help(const app_command_t &row);
 
 // --- Handlers (table order) -----------------------------------------------------------
 // Selection and version: app_select.cpp, app_table.cpp

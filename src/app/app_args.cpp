@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -26,79 +28,198 @@ bool token_was_cut(const parse_t *pars_p)
            strncmp(pars_p->line_p + start, pars_p->token, (size_t)pars_p->tok_len) != 0;
 }
 
-int refuse_number(const char *command, const app_arg_t &a, const char *token, const char *why,
-                  const char *outcome)
+// "0=full 1=time_lapse": the values a choice takes, as help and refusals show them.
+std::string choices_text(const arg_desc_t &a)
 {
-    if (a.range.min == INT_MIN && a.range.max == INT_MAX)
-        fprintf(stderr, "%s: %s %s %s; %s\n\r", command, a.name, token, why, outcome);
-    else
-        fprintf(stderr, "%s: %s %s %s (%d to %d); %s\n\r", command, a.name, token, why, a.range.min,
-                a.range.max, outcome);
+    std::string text;
+    for (int i = 0; i < a.choice_count; i++) {
+        if (i > 0) text += ' ';
+        text += std::to_string(a.choices[i].value);
+        if (a.choices[i].label != nullptr && a.choices[i].label[0] != '\0') {
+            text += '=';
+            text += a.choices[i].label;
+        }
+    }
+    return text;
+}
+
+bool any_int(const arg_range_t &r)
+{
+    return r.min == INT_MIN && r.max == INT_MAX;
+}
+
+// What a numeric argument takes, for a refusal: " (0 to 255)", " (one of ...)" or "".
+std::string allowed_text(const arg_desc_t &a)
+{
+    if (a.choices != nullptr) return " (one of " + choices_text(a) + ")";
+    if (any_int(a.range)) return "";
+    return " (" + std::to_string(a.range.min) + " to " + std::to_string(a.range.max) + ")";
+}
+
+int refuse(const char *command, const std::string &what, const char *outcome)
+{
+    fprintf(stderr, "%s: %s; %s\n\r", command, what.c_str(), outcome);
     return 1;
 }
 
-int read_number(parse_t *pars_p, const char *command, const app_arg_t &a, const char *outcome)
+int read_number(parse_t *pars_p, const char *command, const arg_desc_t &a, const char *outcome,
+                int &out)
 {
+    const std::string named = std::string(a.name) + " " + pars_p->token;
     int value = 0;
-    if (token_was_cut(pars_p) || evaluate_integer(pars_p->token, &value, number_base) != 0)
-        return refuse_number(command, a, pars_p->token, "is not a number", outcome);
-    if (value < a.range.min || value > a.range.max) {
-        // The value in decimal too, where the typed text (hexadecimal, an
-        // expression) does not already show it.
-        char decimal[16];
-        snprintf(decimal, sizeof decimal, "%d", value);
-        char shown[CLI_MAX_TOK_LEN + 20];
-        if (strcmp(decimal, pars_p->token) == 0)
-            snprintf(shown, sizeof shown, "%s", pars_p->token);
-        else
-            snprintf(shown, sizeof shown, "%s (%s)", pars_p->token, decimal);
-        return refuse_number(command, a, shown, "is out of range", outcome);
+    if (token_was_cut(pars_p))
+        return refuse(command, named + " is not a number" + allowed_text(a), outcome);
+    if (evaluate_integer(pars_p->token, &value, number_base) != 0) {
+        // A number too large or an overflow says so; anything else is no number.
+        if (cli_eval_error() != nullptr)
+            return refuse(command, named + ": " + cli_eval_error(), outcome);
+        return refuse(command, named + " is not a number" + allowed_text(a), outcome);
     }
-    *a.value = value;
+    // The value in decimal too, where the typed text (hexadecimal, an
+    // expression) does not already show it.
+    const std::string decimal = std::to_string(value);
+    const std::string shown = decimal == pars_p->token ? named : named + " (" + decimal + ")";
+    if (a.choices != nullptr) {
+        for (int i = 0; i < a.choice_count; i++) {
+            if (a.choices[i].value == value) {
+                out = value;
+                return 0;
+            }
+        }
+        return refuse(command, shown + " is not one of " + choices_text(a), outcome);
+    }
+    if (value < a.range.min || value > a.range.max)
+        return refuse(command, shown + " is out of range" + allowed_text(a), outcome);
+    out = value;
     return 0;
 }
 
-int read_text(parse_t *pars_p, const char *command, const app_arg_t &a, const char *outcome)
+int read_text(parse_t *pars_p, const char *command, const arg_desc_t &a, const char *outcome,
+              std::string &out)
 {
     char text[TEXT_SCRATCH];
     if (token_was_cut(pars_p) || evaluate_string(pars_p->token, text, sizeof text) != 0) {
-        fprintf(stderr, "%s: %s %s is not a text in double quotes; %s\n\r", command, a.name,
-                pars_p->token, outcome);
-        return 1;
+        // The bytes of a text that is not UTF-8 are not shown back.
+        if (cli_eval_error() != nullptr)
+            return refuse(command, std::string(a.name) + ": " + cli_eval_error(), outcome);
+        return refuse(command,
+                      std::string(a.name) + " " + pars_p->token + " is not a text in double quotes",
+                      outcome);
     }
     const size_t len = strlen(text);
-    if (len + 1 >= sizeof text || len >= (size_t)a.size) {
-        fprintf(stderr, "%s: %s \"%s\" is too long (%d characters at most); %s\n\r", command,
-                a.name, text, a.size - 1, outcome);
-        return 1;
-    }
-    if (a.kind == ARG_ADDRESS && !address_text_ok(text)) {
-        fprintf(stderr, "%s: %s \"%s\" is not an IPv4 address (a.b.c.d); %s\n\r", command, a.name,
-                text, outcome);
-        return 1;
-    }
-    memcpy(a.text, text, len + 1);
+    if (len + 1 >= sizeof text || len >= (size_t)a.size)
+        return refuse(command,
+                      std::string(a.name) + " \"" + text + "\" is too long (" +
+                          std::to_string(a.size - 1) + " characters at most)",
+                      outcome);
+    if (a.kind == ARG_ADDRESS && !address_text_ok(text))
+        return refuse(command,
+                      std::string(a.name) + " \"" + text + "\" is not an IPv4 address (a.b.c.d)",
+                      outcome);
+    out.assign(text, len);
     return 0;
+}
+
+// A missing argument without a default: named, with what it takes.
+int refuse_missing(const char *command, const arg_desc_t &a, const char *outcome)
+{
+    std::string what = std::string(a.name) + " missing";
+    if (a.kind == ARG_NUMBER)
+        what += allowed_text(a);
+    else
+        what += " (a text in double quotes)";
+    return refuse(command, what, outcome);
 }
 
 } // namespace
 
-int read_args(parse_t *pars_p, const char *command, std::initializer_list<app_arg_t> args,
-              const char *outcome)
+int read_args(parse_t *pars_p, const char *command, const arg_list_t &args,
+              std::initializer_list<arg_dest_t> dests, const char *outcome)
 {
-    for (const app_arg_t &a : args) {
+    // Values are kept aside until every argument has been read, so that a
+    // refusal changes nothing.
+    const int count = args.count < (int)dests.size() ? args.count : (int)dests.size();
+    std::vector<int> numbers((size_t)count, 0);
+    std::vector<std::string> texts((size_t)count);
+    for (int i = 0; i < count; i++) {
+        const arg_desc_t &a = args.args[i];
+        const arg_dest_t &d = dests.begin()[i];
         if (get_tok(pars_p, delim_set) == 0) {
+            if (a.required) return refuse_missing(command, a, outcome);
             if (a.kind == ARG_NUMBER)
-                *a.value = a.def;
-            else if (a.def_text != a.text)
-                snprintf(a.text, (size_t)a.size, "%s", a.def_text);
+                numbers[(size_t)i] = a.def;
+            else
+                texts[(size_t)i] = a.def_text != nullptr       ? a.def_text
+                                   : d.text_default != nullptr ? d.text_default
+                                                               : "";
             continue;
         }
-        const int refused = a.kind == ARG_NUMBER ? read_number(pars_p, command, a, outcome)
-                                                 : read_text(pars_p, command, a, outcome);
+        const int refused = a.kind == ARG_NUMBER
+                                ? read_number(pars_p, command, a, outcome, numbers[(size_t)i])
+                                : read_text(pars_p, command, a, outcome, texts[(size_t)i]);
         if (refused) return 1;
     }
+    for (int i = 0; i < count; i++) {
+        const arg_desc_t &a = args.args[i];
+        const arg_dest_t &d = dests.begin()[i];
+        if (a.kind == ARG_NUMBER) {
+            if (d.value != nullptr) *d.value = numbers[(size_t)i];
+        } else if (d.text != nullptr && a.size > 0) {
+            snprintf(d.text, (size_t)a.size, "%s", texts[(size_t)i].c_str());
+        }
+    }
     return 0;
+}
+
+int count_args(const parse_t *pars_p)
+{
+    parse_t pars = *pars_p;
+    int seen = 0, given = 0;
+    for (;;) {
+        const int len = get_tok(&pars, delim_set);
+        if (len == 0 && pars.tok_del == 0) break;
+        seen++;
+        if (len > 0) given = seen;
+    }
+    return given;
+}
+
+std::string arg_help(const arg_list_t &args, const char *indent)
+{
+    std::string help;
+    for (int i = 0; i < args.count; i++) {
+        const arg_desc_t &a = args.args[i];
+        help += indent;
+        help += a.name;
+        help += ": ";
+        if (a.kind == ARG_ADDRESS) {
+            help += "IPv4 address a.b.c.d in double quotes";
+        } else if (a.kind == ARG_TEXT) {
+            help += "text in double quotes, up to " + std::to_string(a.size - 1) + " characters";
+        } else if (a.choices != nullptr) {
+            help += choices_text(a);
+        } else if (any_int(a.range)) {
+            help += "a number";
+        } else {
+            help += std::to_string(a.range.min) + " to " + std::to_string(a.range.max);
+        }
+        if (a.unit[0] != '\0') {
+            help += ' ';
+            help += a.unit;
+        }
+        if (a.required)
+            help += " (required)";
+        else if (a.kind == ARG_NUMBER)
+            help += " (default " + std::to_string(a.def) + ")";
+        else if (a.def_text != nullptr && a.def_text[0] != '\0')
+            help += std::string(" (default \"") + a.def_text + "\")";
+        else if (a.kind == ARG_ADDRESS)
+            help += " (default \"\", 0.0.0.0)";
+        else if (a.def_text == nullptr)
+            help += " (default: the one held now)";
+        help += '\n';
+    }
+    return help;
 }
 
 bool address_text_ok(const char *text)

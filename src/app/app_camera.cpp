@@ -47,16 +47,6 @@ constexpr int MAX_MODE_REQUESTS = 256;
 // the cap ends the type list on a board that never says "no more".
 constexpr int MAX_CAMERA_TYPES = 256;
 
-// Channel ids index the 100-entry cache: anything outside is refused here
-// rather than read or written past the cache.
-bool camera_id_ok(int id)
-{
-    if (id >= 0 && id < CAMERA_INFO_ENTRIES) return true;
-    fprintf(stderr, "camera id %d refused: channel ids are 0 to %d\n\r", id,
-            CAMERA_INFO_ENTRIES - 1);
-    return false;
-}
-
 // Refreshes cache entry id from the board; true when the board gave the
 // record, false (entry unchanged) otherwise. The caller has checked id
 // against the cache size.
@@ -178,10 +168,7 @@ int cli_scsicng(parse_t *pars_p, char * /*result_p*/)
 {
     int csi0_cam = 0;
     int csi1_cam = 0;
-    if (read_args(pars_p, "scsicng",
-                  {arg_number("csi0_cam", csi0_cam, 0, BYTE_OR_NONE),
-                   arg_number("csi1_cam", csi1_cam, 0, BYTE_OR_NONE)}))
-        return 1;
+    if (read_command_args(pars_p, "scsicng", {csi0_cam, csi1_cam})) return 1;
     p_kemo_imp->set_csi_config(csi0_cam, csi1_cam);
     return board_failed("scsicng");
 }
@@ -217,10 +204,7 @@ int cli_ssensorinfo(parse_t *pars_p, char * /*result_p*/)
 {
     int dev_num = 0;
     int mode_index = 0;
-    if (read_args(pars_p, "ssensorinfo",
-                  {arg_number("dev_num", dev_num, 0, BYTE),
-                   arg_number("mode_index", mode_index, 0, BYTE)}))
-        return 1;
+    if (read_command_args(pars_p, "ssensorinfo", {dev_num, mode_index})) return 1;
     p_kemo_imp->set_sensor_mode_by_i(dev_num, mode_index);
     return board_failed("ssensorinfo");
 }
@@ -228,8 +212,7 @@ int cli_ssensorinfo(parse_t *pars_p, char * /*result_p*/)
 int cli_gcaminfo(parse_t *pars_p, char * /*result_p*/)
 {
     int id = 0;
-    if (read_args(pars_p, "gcaminfo", {arg_number("id", id, 0)})) return 1;
-    if (!camera_id_ok(id)) return 1;
+    if (read_command_args(pars_p, "gcaminfo", {id})) return 1;
     if (!get_kemo_camera_info(id)) return board_failed("gcaminfo");
     const camera_info_t &e = camera_info[id];
     printf("Camera info:\nid: %d\ndev_type: %d\ndev_index: %d\nmch: %d\nvstate: %d\nvmode: "

@@ -135,8 +135,6 @@ static bool statements_of(const app_options_t &o, std::string &text)
         text += content.str();
         text += '\n';
     }
-    // The interpreter takes a C string: a NUL byte ends the statements.
-    text.resize(strlen(text.c_str()));
     return true;
 }
 
@@ -172,7 +170,7 @@ int app_run_board(const app_options_t &o)
 
     int status;
     if (o.has_statements()) {
-        ZuvorovaRunText(text.c_str());
+        ZuvorovaRunText(text.data(), text.size());
         status = scripted_status();
     } else if (OS_StdinIsTerminal()) {
         std::string history = app_history_path();

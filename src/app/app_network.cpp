@@ -46,24 +46,11 @@ int set_network_params(int net_id)
                                    entry.range_max);
 }
 
-// The setters refuse an interface the cache has no entry for, rather than
-// send a record nobody asked for; non-zero makes an assignment or macro see it.
-static int bad_interface(const char *command, int net_id)
-{
-    if (net_id >= 0 && net_id < INTERFACE_COUNT) return 0;
-    fprintf(stderr, "%s: no interface %d (0=eth0 1=usb0 2=wlan0 3=eth1); nothing sent\n\r", command,
-            net_id);
-    return 1;
-}
-
 int cli_snet(parse_t *pars_p, char * /*result_p*/)
 {
     int net_id = 0, enabled = 0, mode = 0, usb_type = 0;
-    if (read_args(pars_p, "snet",
-                  {arg_number("net", net_id, 0), arg_number("enabled", enabled, 0, BYTE),
-                   arg_number("mode", mode, 0, BYTE), arg_number("usb", usb_type, 0, BYTE)}))
-        return 1;
-    if (bad_interface("snet", net_id) || refresh_failed("snet", net_id)) return 1;
+    if (read_command_args(pars_p, "snet", {net_id, enabled, mode, usb_type})) return 1;
+    if (refresh_failed("snet", net_id)) return 1;
     net_params_t &entry = net_params[net_id];
     entry.enable = enabled;
     entry.mode = mode;
@@ -74,18 +61,14 @@ int cli_snet(parse_t *pars_p, char * /*result_p*/)
 
 // Shared by "snetman" and "snetdhcps": reads an interface and three address
 // texts, refreshes the entry, sets mode and the three fields, sends it back.
-static int set_three_texts(parse_t *pars_p, const char *command, const char *const names[3],
-                           int mode, char (net_params_t::*first)[20],
-                           char (net_params_t::*second)[20], char (net_params_t::*third)[20])
+static int set_three_texts(parse_t *pars_p, const char *command, int mode,
+                           char (net_params_t::*first)[20], char (net_params_t::*second)[20],
+                           char (net_params_t::*third)[20])
 {
     int net_id = 0;
     char text[3][sizeof(net_params_t::ip)] = {"", "", ""};
-    if (read_args(pars_p, command,
-                  {arg_number("net", net_id, 0), arg_address(names[0], text[0], sizeof text[0]),
-                   arg_address(names[1], text[1], sizeof text[1]),
-                   arg_address(names[2], text[2], sizeof text[2])}))
-        return 1;
-    if (bad_interface(command, net_id) || refresh_failed(command, net_id)) return 1;
+    if (read_command_args(pars_p, command, {net_id, text[0], text[1], text[2]})) return 1;
+    if (refresh_failed(command, net_id)) return 1;
     net_params_t &entry = net_params[net_id];
     entry.mode = mode;
     snprintf(entry.*first, sizeof(entry.*first), "%s", text[0]);
@@ -97,22 +80,20 @@ static int set_three_texts(parse_t *pars_p, const char *command, const char *con
 
 int cli_snetmanual(parse_t *pars_p, char * /*result_p*/)
 {
-    static const char *const names[3] = {"ip", "mask", "gateway"};
-    return set_three_texts(pars_p, "snetman", names, 1, &net_params_t::ip, &net_params_t::mask,
+    return set_three_texts(pars_p, "snetman", 1, &net_params_t::ip, &net_params_t::mask,
                            &net_params_t::gateway);
 }
 
 int cli_snetdhcpserver(parse_t *pars_p, char * /*result_p*/)
 {
-    static const char *const names[3] = {"subnet", "range min", "range max"};
-    return set_three_texts(pars_p, "snetdhcps", names, 2, &net_params_t::subnet,
-                           &net_params_t::range_min, &net_params_t::range_max);
+    return set_three_texts(pars_p, "snetdhcps", 2, &net_params_t::subnet, &net_params_t::range_min,
+                           &net_params_t::range_max);
 }
 
 int cli_gnet(parse_t *pars_p, char * /*result_p*/)
 {
     int net_type = 0;
-    if (read_args(pars_p, "gnet", {arg_number("net", net_type, 0, BYTE)})) return 1;
+    if (read_command_args(pars_p, "gnet", {net_type})) return 1;
     int usb_type = 0, enabled = 0, mode = 0;
     char ip[20] = "", mask[20] = "", gateway[20] = "";
     char subnet[20] = "", min_subnet[20] = "", max_subnet[20] = "";
@@ -160,7 +141,7 @@ int cli_gnet(parse_t *pars_p, char * /*result_p*/)
 int cli_gactvnet(parse_t *pars_p, char * /*result_p*/)
 {
     int net_type = 0;
-    if (read_args(pars_p, "gactvnet", {arg_number("net", net_type, 0, BYTE)})) return 1;
+    if (read_command_args(pars_p, "gactvnet", {net_type})) return 1;
     int is_active = 0;
     char mac[20] = "", ip[20] = "";
     p_kemo_imp->get_actvnet(net_type, is_active, mac, ip);

@@ -69,7 +69,7 @@ void print_sysinfo_record(FILE *out, const unsigned char *rec)
 int cli_get_storage_info(parse_t *pars_p, char * /*result_p*/)
 {
     int dev_idx = 0;
-    if (read_args(pars_p, "storage", {arg_number("dev_idx", dev_idx, 0, BYTE)})) return 1;
+    if (read_command_args(pars_p, "storage", {dev_idx})) return 1;
     int ret = p_kemo_imp->get_storage_info(dev_idx);
     if (board_failed("storage")) return 1;
     fprintf(stderr, "%d = get storage info(%d)\n\r", ret, dev_idx);
@@ -80,13 +80,9 @@ int cli_record(parse_t *pars_p, char * /*result_p*/)
 {
     int mux = 0, operation = 0, index_mode = 0, protocol = 0, cycle_mode = 0, cycle_time_sec = 0,
         prefix_no = 0;
-    if (read_args(pars_p, "record",
-                  {arg_number("mux", mux, 0, BYTE), arg_number("operation", operation, 0, BYTE),
-                   arg_number("index_mode", index_mode, 0, BYTE),
-                   arg_number("container", protocol, 0, BYTE),
-                   arg_number("cycle_mode", cycle_mode, 0, BYTE),
-                   arg_number("cycle_time_sec", cycle_time_sec, 0, {0, INT_MAX}),
-                   arg_number("pre_no", prefix_no, 0, BYTE)}))
+    if (read_command_args(
+            pars_p, "record",
+            {mux, operation, index_mode, protocol, cycle_mode, cycle_time_sec, prefix_no}))
         return 1;
     // A start needs the recording parameters on the board first; a stop is the
     // operation alone. Parameters that did not go out stop the start.
@@ -114,7 +110,7 @@ int cli_get_mux_state(parse_t * /*pars_p*/, char * /*result_p*/)
 int cli_exit_cyclic(parse_t *pars_p, char * /*result_p*/)
 {
     int mux = 0;
-    if (read_args(pars_p, "cyclictrigger", {arg_number("mux", mux, 0, BYTE)})) return 1;
+    if (read_command_args(pars_p, "cyclictrigger", {mux})) return 1;
     p_kemo_imp->set_cyclic_trigger(mux);
     return board_failed("cyclictrigger");
 }
@@ -124,13 +120,9 @@ int cli_set_data_src_params(parse_t *pars_p, char * /*result_p*/)
     int data_id = 0, src_type = 0, src_port = 0, protocol = 0, uart_num = 0, baud_rate = 0,
         flow_ctrl = 0, rec_opt = 0;
     char ip[30] = {0};
-    if (read_args(
+    if (read_command_args(
             pars_p, "sdatasrc",
-            {arg_number("id", data_id, 0, BYTE), arg_number("type", src_type, 0, BYTE),
-             arg_address("ip", ip, sizeof ip), arg_number("port", src_port, 0, WORD),
-             arg_number("protocol", protocol, 0, BYTE), arg_number("uart_num", uart_num, 0, BYTE),
-             arg_number("baud_rate", baud_rate, 0, BYTE),
-             arg_number("flow_ctl", flow_ctrl, 0, BYTE), arg_number("rec_opt", rec_opt, 0, BYTE)}))
+            {data_id, src_type, ip, src_port, protocol, uart_num, baud_rate, flow_ctrl, rec_opt}))
         return 1;
     unsigned int address = Socket_Str2Addr(ip);
     p_kemo_imp->set_data_src_param(data_id, src_type, (int)address, src_port, protocol, uart_num,
@@ -141,18 +133,15 @@ int cli_set_data_src_params(parse_t *pars_p, char * /*result_p*/)
 int cli_get_data_src_params(parse_t *pars_p, char * /*result_p*/)
 {
     int data_id = 0;
-    if (read_args(pars_p, "gdatasrc", {arg_number("id", data_id, 0, BYTE)})) return 1;
+    if (read_command_args(pars_p, "gdatasrc", {data_id})) return 1;
     p_kemo_imp->get_data_src_param(data_id);
     return board_failed("gdatasrc");
 }
 
 int cli_format_device(parse_t *pars_p, char * /*result_p*/)
 {
-    int dev_id = 0, format_type = 2;
-    if (read_args(pars_p, "format_device",
-                  {arg_number("dev_id", dev_id, 0, BYTE),
-                   arg_number("format_type", format_type, 2, BYTE)}))
-        return 1;
+    int dev_id = 0, format_type = 0;
+    if (read_command_args(pars_p, "format_device", {dev_id, format_type})) return 1;
     p_kemo_imp->format_device(dev_id, format_type);
     return board_failed("format_device");
 }
@@ -179,9 +168,7 @@ int cli_get_temperature(parse_t * /*pars_p*/, char * /*result_p*/)
 int cli_sonybrx(parse_t *pars_p, char * /*result_p*/)
 {
     char cmd[SONY_CMD_SIZE] = {0};
-    if (read_args(pars_p, "sonybrx",
-                  {arg_text("visca_cmd", cmd, sizeof cmd, "8101044700000000FF")}))
-        return 1;
+    if (read_command_args(pars_p, "sonybrx", {cmd})) return 1;
     int ret = p_kemo_imp->sonybrx(cmd, (int)sizeof cmd);
     // Without a reply the buffer still holds the command sent: not an answer.
     if (board_failed("sonybrx")) return 1;

@@ -126,9 +126,7 @@ static void drop_board()
 int cli_select(parse_t *pars_p, char * /*result_p*/)
 {
     char address[40] = "";
-    if (read_args(pars_p, "select", {arg_address("address", address, sizeof address)},
-                  "selection kept"))
-        return 1;
+    if (read_command_args(pars_p, "select", {address}, "selection kept")) return 1;
     drop_board();
     // The empty text (0.0.0.0) deselects; the address need not have announced itself.
     const unsigned int selected = Socket_Str2Addr(address);
@@ -159,8 +157,7 @@ int cli_uart_select(parse_t *pars_p, char * /*result_p*/)
     // Without an argument the name already held is selected again, so a port
     // that vanished can be taken up again once it is back.
     char device[sizeof g_uart_dev];
-    if (read_args(pars_p, "uart_select", {arg_text("device", device, sizeof device, g_uart_dev)},
-                  "selection kept"))
+    if (read_command_args(pars_p, "uart_select", {{device, g_uart_dev}}, "selection kept"))
         return 1;
     if (device[0] == '\0') return 0;
     fprintf(stderr, "select: [%s]\n\r", device);

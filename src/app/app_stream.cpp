@@ -33,21 +33,6 @@ stream_params_t *stream_params = nullptr;
 
 constexpr int MUX_COUNT = 8;
 
-// The board takes the bit rate in 100 kbit/s and the picture size in 8-pixel
-// units, one byte each: the typed values that still fit after the division.
-constexpr arg_range_t KBITRATE_RANGE = {0, 255 * 100 + 99};
-constexpr arg_range_t PIXELS_RANGE = {0, 255 * 8 + 7};
-
-// Mux ids index the 100-entry cache: anything outside is refused before any
-// request goes out.
-bool mux_id_ok(int mux_id)
-{
-    if (mux_id >= 0 && mux_id < STREAM_PARAMS_ENTRIES) return true;
-    fprintf(stderr, "mux id %d refused: mux ids are 0 to %d\n\r", mux_id,
-            STREAM_PARAMS_ENTRIES - 1);
-    return false;
-}
-
 // Refreshes cache entry mux_id from the board; true when the board gave the
 // mux's set-up, false (entry unchanged) otherwise.
 bool get_kemo_stream_params(int mux_id)
@@ -90,14 +75,9 @@ int cli_sstreamparam(parse_t *pars_p, char * /*result_p*/)
 {
     int mux_id = 0, video_ch = 0, audio_ch = 0, protocol = 0, dst_port = 1234;
     char dst_ip[20] = {0};
-    if (read_args(pars_p, "sstreamparam",
-                  {arg_number("mux_id", mux_id, 0), arg_number("video_ch", video_ch, 0, BYTE),
-                   arg_number("audio_ch", audio_ch, 0, BYTE_OR_NONE),
-                   arg_number("protocol", protocol, 0, BYTE),
-                   arg_address("dst_ip", dst_ip, sizeof dst_ip),
-                   arg_number("dst_port", dst_port, 1234, WORD)}))
+    if (read_command_args(pars_p, "sstreamparam",
+                          {mux_id, video_ch, audio_ch, protocol, dst_ip, dst_port}))
         return 1;
-    if (!mux_id_ok(mux_id)) return 1;
     if (refresh_failed("sstreamparam", mux_id)) return 1;
     stream_params_t &e = stream_params[mux_id];
     e.auto_bits = 0;
@@ -122,11 +102,7 @@ int cli_sstream(parse_t *pars_p, char * /*result_p*/)
 {
     int mux_id = 0, dst_port = 1234;
     char dst_ip[20] = {0};
-    if (read_args(pars_p, "setstream",
-                  {arg_number("mux_id", mux_id, 0), arg_address("dst_ip", dst_ip, sizeof dst_ip),
-                   arg_number("dst_port", dst_port, 1234, WORD)}))
-        return 1;
-    if (!mux_id_ok(mux_id)) return 1;
+    if (read_command_args(pars_p, "setstream", {mux_id, dst_ip, dst_port})) return 1;
     if (refresh_failed("setstream", mux_id)) return 1;
     stream_params_t &e = stream_params[mux_id];
     e.dst_port = dst_port;
@@ -138,8 +114,7 @@ int cli_sstream(parse_t *pars_p, char * /*result_p*/)
 int cli_gstream(parse_t *pars_p, char * /*result_p*/)
 {
     int mux_id = 0;
-    if (read_args(pars_p, "gstream", {arg_number("mux_id", mux_id, 0)})) return 1;
-    if (!mux_id_ok(mux_id)) return 1;
+    if (read_command_args(pars_p, "gstream", {mux_id})) return 1;
     if (!get_kemo_stream_params(mux_id)) return board_failed("gstream");
     const stream_params_t &e = stream_params[mux_id];
     printf("Stream Params:\nmux: %d\nAuto bits: %d\nVideo ch: %d\nAudio ch: %d\nData ch: "
@@ -155,14 +130,10 @@ int cli_setmux(parse_t *pars_p, char * /*result_p*/)
     // A mux is stopped unless it was given a positive value. All eight values
     // are read before anything is sent, so a refused value sends nothing; then
     // all starts go out before all stops.
-    static const char *const mux_names[MUX_COUNT] = {"mux-0", "mux-1", "mux-2", "mux-3",
-                                                     "mux-4", "mux-5", "mux-6", "mux-7"};
     int value[MUX_COUNT];
-    if (read_args(pars_p, "starts",
-                  {arg_number(mux_names[0], value[0], -1), arg_number(mux_names[1], value[1], -1),
-                   arg_number(mux_names[2], value[2], -1), arg_number(mux_names[3], value[3], -1),
-                   arg_number(mux_names[4], value[4], -1), arg_number(mux_names[5], value[5], -1),
-                   arg_number(mux_names[6], value[6], -1), arg_number(mux_names[7], value[7], -1)}))
+    if (read_command_args(
+            pars_p, "starts",
+            {value[0], value[1], value[2], value[3], value[4], value[5], value[6], value[7]}))
         return 1;
     unsigned int mask = 0;
     for (int mux = 0; mux < MUX_COUNT; mux++)
@@ -184,12 +155,7 @@ int cli_setmux(parse_t *pars_p, char * /*result_p*/)
 int cli_fenc(parse_t *pars_p, char * /*result_p*/)
 {
     int mux = 0, bits = 7, kbitrate = 8000, fps = 30, w = 360, h = 288;
-    if (read_args(pars_p, "fastenc",
-                  {arg_number("mux", mux, 0, BYTE), arg_number("bits", bits, 7, BYTE),
-                   arg_number("kbitrate", kbitrate, 8000, KBITRATE_RANGE),
-                   arg_number("fps", fps, 30, BYTE), arg_number("w", w, 360, PIXELS_RANGE),
-                   arg_number("h", h, 288, PIXELS_RANGE)}))
-        return 1;
+    if (read_command_args(pars_p, "fastenc", {mux, bits, kbitrate, fps, w, h})) return 1;
     // The board takes the bit rate in 100 kbit/s and the picture size in
     // 8-pixel units, one byte each.
     int ret = p_kemo_imp->set_fastenc(mux, bits, kbitrate / 100, fps, w / 8, h / 8);
@@ -202,7 +168,7 @@ int cli_fenc(parse_t *pars_p, char * /*result_p*/)
 int cli_get_fenc(parse_t *pars_p, char * /*result_p*/)
 {
     int mux = 0;
-    if (read_args(pars_p, "gfastenc", {arg_number("mux", mux, 0, BYTE)})) return 1;
+    if (read_command_args(pars_p, "gfastenc", {mux})) return 1;
     int kbitrate = 0, fps = 0, w = 0, h = 0;
     int ret = p_kemo_imp->get_fastenc(mux, kbitrate, fps, w, h);
     if (board_failed("gfastenc")) return 1;
@@ -214,10 +180,7 @@ int cli_get_fenc(parse_t *pars_p, char * /*result_p*/)
 int cli_set_enc_qualty(parse_t *pars_p, char * /*result_p*/)
 {
     int mux = 0, enc_mode = 1, bitrate = 3000, gop = 30;
-    if (read_args(pars_p, "sencqialty",
-                  {arg_number("mux", mux, 0, BYTE), arg_number("mode", enc_mode, 1, BYTE),
-                   arg_number("bitrate", bitrate, 3000, WORD), arg_number("gop", gop, 30, BYTE)}))
-        return 1;
+    if (read_command_args(pars_p, "sencqialty", {mux, enc_mode, bitrate, gop})) return 1;
     int ret = p_kemo_imp->set_video_encoding_quality(mux, enc_mode, bitrate, gop);
     if (board_failed("sencqialty")) return 1;
     fprintf(stderr, "%d = set_encq mux(%d) mode(%d) bitrate(%d) gop(%d)  \n\r", ret, mux, enc_mode,
@@ -228,7 +191,7 @@ int cli_set_enc_qualty(parse_t *pars_p, char * /*result_p*/)
 int cli_get_enc_qualty(parse_t *pars_p, char * /*result_p*/)
 {
     int mux = 0;
-    if (read_args(pars_p, "gencqialty", {arg_number("mux", mux, 0, BYTE)})) return 1;
+    if (read_command_args(pars_p, "gencqialty", {mux})) return 1;
     int enc_mode = 1, bitrate = 3000, gop = 30;
     int ret = p_kemo_imp->get_video_encoding_quality(mux, enc_mode, bitrate, gop);
     if (board_failed("gencqialty")) return 1;
@@ -240,10 +203,7 @@ int cli_get_enc_qualty(parse_t *pars_p, char * /*result_p*/)
 int cli_set_framerate(parse_t *pars_p, char * /*result_p*/)
 {
     int mux = 0, frame_rate_mode = 0, time_laps = 30;
-    if (read_args(pars_p, "sfrmrate",
-                  {arg_number("mux", mux, 0, BYTE), arg_number("mode", frame_rate_mode, 0, BYTE),
-                   arg_number("fps", time_laps, 30, BYTE)}))
-        return 1;
+    if (read_command_args(pars_p, "sfrmrate", {mux, frame_rate_mode, time_laps})) return 1;
     int ret = p_kemo_imp->set_video_frame_rate(mux, frame_rate_mode, time_laps);
     if (board_failed("sfrmrate")) return 1;
     fprintf(stderr, "%d = set frate mux(%d),mode(%d),time_laps(%d)\n\r", ret, mux, frame_rate_mode,
@@ -254,7 +214,7 @@ int cli_set_framerate(parse_t *pars_p, char * /*result_p*/)
 int cli_get_framerate(parse_t *pars_p, char * /*result_p*/)
 {
     int mux = 0;
-    if (read_args(pars_p, "gfrmrate", {arg_number("mux", mux, 0, BYTE)})) return 1;
+    if (read_command_args(pars_p, "gfrmrate", {mux})) return 1;
     int frame_rate_mode = 0, time_laps = 30;
     int ret = p_kemo_imp->get_video_frame_rate(mux, frame_rate_mode, time_laps);
     if (board_failed("gfrmrate")) return 1;

@@ -1,5 +1,7 @@
 // System and maintenance commands: "gversion", "reboot", "sdate", "gdate", "update".
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -67,7 +69,18 @@ int cli_update(parse_t *pars_p, char * /*result_p*/)
         return 1;
     }
     char src_path[500] = "";
-    if (read_args(pars_p, "update", {arg_text("path", src_path, sizeof src_path)})) return 1;
+    if (read_command_args(pars_p, "update", {src_path})) return 1;
+    // A file that cannot be read is the whole story: no upload is tried.
+    FILE *image = fopen(src_path, "rb");
+    char probe[1];
+    const bool readable = image != nullptr && (fread(probe, 1, 1, image) == 1 || !ferror(image));
+    const int why = errno;
+    if (image != nullptr) fclose(image);
+    if (!readable) {
+        fprintf(stderr, "Update failed: the update file %s cannot be read (%s)\n", src_path,
+                strerror(why));
+        return 1;
+    }
     fprintf(stderr, "Start update...\n");
     // The device uploads, asks for the install and polls until the board
     // reports it finished ("Update finish..."), or says which step failed.

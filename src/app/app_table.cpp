@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "app.h"
 #include "clilib.h"
@@ -12,70 +14,177 @@
 // The test application's own version number; "version" shows it dotted (112 -> 1.1.2).
 static const int app_version[1] = {112};
 
+namespace
+{
+
+// The values the commands document for their arguments. Numbers in help and
+// refusals are decimal; at the prompt they are typed in the current base.
+constexpr arg_choice_t NETS[] = {{0, "eth0"}, {1, "usb0"}, {2, "wlan0"}, {3, "eth1"}};
+constexpr arg_choice_t ENABLED[] = {{0, "disabled"}, {1, "enabled"}};
+constexpr arg_choice_t NET_MODES[] = {{0, "dhcp"}, {1, "manual"}, {2, "dhcp server"}};
+constexpr arg_choice_t USB_ROLES[] = {{0, "client"}, {1, "OST"}};
+constexpr arg_choice_t AUDIO[] = {{-1, "none"}, {0, "ch1"}, {1, "ch2"}};
+constexpr arg_choice_t STREAM_PROTOCOLS[] = {{1, "TS"}, {2, "RTP"}, {3, "RTPS"}, {4, "RTMP"}};
+constexpr arg_choice_t START_STOP[] = {{0, "stop"}, {1, "start"}};
+constexpr arg_choice_t ENC_MODES[] = {{0, "VBR"}, {1, "CBR"}, {2, "VBR block"}};
+constexpr arg_choice_t FRAME_RATE_MODES[] = {{0, "full"}, {1, "time_lapse"}};
+constexpr arg_choice_t STORAGE_DEVICES[] = {{0, "SD"}, {1, "USB"}, {2, "Internal Memory"}};
+constexpr arg_choice_t RECORD_OPS[] = {{0, "stop"}, {1, "start record"}, {2, "start record TS"}};
+constexpr arg_choice_t OFF_ON[] = {{0, "off"}, {1, "on"}};
+constexpr arg_choice_t CONTAINERS[] = {{0, "TS"}, {1, "RAW"}, {2, "JPEG"}};
+constexpr arg_choice_t SOURCE_TYPES[] = {{0, "unicast"}, {1, "multicast"}, {2, "uart"}};
+constexpr arg_choice_t SOURCE_PROTOCOLS[] = {{0, "udp"}, {1, "tcp"}};
+constexpr arg_choice_t UARTS[] = {{0, "ttymxc0"}, {1, "ttymxc2"}, {2, "ttymxc3"}};
+constexpr arg_choice_t RECORD_OPTIONS[] = {{1, ""}, {2, ""}, {3, ""}};
+constexpr arg_choice_t FORMATS[] = {{1, "FAT"}, {2, "EXT4"}, {3, "EXFAT"}};
+
+// The board has eight muxes, the ones "starts" addresses.
+constexpr arg_range_t MUX = {0, 7};
+// Camera channel ids index the tool's 100-entry record cache.
+constexpr arg_range_t CHANNEL = {0, 99};
+// The board takes the bit rate in 100 kbit/s and the picture size in 8-pixel
+// units, one byte each: the typed values that still fit after the division.
+constexpr arg_range_t KBITRATE = {0, 255 * 100 + 99};
+constexpr arg_range_t PIXELS = {0, 255 * 8 + 7};
+
+// Each command's arguments, in the order they are typed. Values whose
+// meaning only the board knows (camera numbers, channels, ids) are checked
+// only against the width of their field.
+constexpr arg_desc_t select_args[] = {arg_address("address", 40)};
+constexpr arg_desc_t uart_select_args[] = {arg_text("device", 40, nullptr)};
+constexpr arg_desc_t update_args[] = {arg_required_text("path", 500)};
+// A command that changes a camera or a disk has no default for what it does.
+constexpr arg_desc_t scsicng_args[] = {arg_required_number("csi0_cam", BYTE_OR_NONE),
+                                       arg_required_number("csi1_cam", BYTE_OR_NONE)};
+constexpr arg_desc_t ssensorinfo_args[] = {arg_required_number("dev_num", BYTE),
+                                           arg_required_number("mode_index", BYTE)};
+constexpr arg_desc_t snet_args[] = {arg_choice("net", 0, NETS), arg_choice("enabled", 0, ENABLED),
+                                    arg_choice("mode", 0, NET_MODES),
+                                    arg_choice("usb", 0, USB_ROLES)};
+constexpr arg_desc_t snetman_args[] = {arg_choice("net", 0, NETS), arg_address("ip", 20),
+                                       arg_address("mask", 20), arg_address("gateway", 20)};
+constexpr arg_desc_t snetdhcps_args[] = {arg_choice("net", 0, NETS), arg_address("subnet", 20),
+                                         arg_address("range min", 20),
+                                         arg_address("range max", 20)};
+constexpr arg_desc_t net_args[] = {arg_choice("net", 0, NETS)};
+constexpr arg_desc_t sstreamparam_args[] = {
+    arg_number("mux_id", 0, MUX),
+    arg_number("video_ch", 0, BYTE),
+    arg_choice("audio_ch", 0, AUDIO),
+    // Left out, no protocol is set (0), as before; typed, it must be one of the four.
+    {"protocol", ARG_NUMBER, ANY_INT, STREAM_PROTOCOLS, 4, false, 0, nullptr, 0, ""},
+    arg_address("dst_ip", 20),
+    arg_number("dst_port", 1234, WORD)};
+constexpr arg_desc_t gcaminfo_args[] = {arg_number("id", 0, CHANNEL)};
+constexpr arg_desc_t setstream_args[] = {arg_number("mux_id", 0, MUX), arg_address("dst_ip", 20),
+                                         arg_number("dst_port", 1234, WORD)};
+constexpr arg_desc_t mux_id_args[] = {arg_number("mux_id", 0, MUX)};
+constexpr arg_desc_t starts_args[] = {
+    arg_choice("mux-0", 0, START_STOP), arg_choice("mux-1", 0, START_STOP),
+    arg_choice("mux-2", 0, START_STOP), arg_choice("mux-3", 0, START_STOP),
+    arg_choice("mux-4", 0, START_STOP), arg_choice("mux-5", 0, START_STOP),
+    arg_choice("mux-6", 0, START_STOP), arg_choice("mux-7", 0, START_STOP)};
+constexpr arg_desc_t fastenc_args[] = {arg_number("mux", 0, MUX),
+                                       arg_number("bits", 7, BYTE),
+                                       arg_number("kbitrate", 8000, KBITRATE, "kbit/s"),
+                                       arg_number("fps", 30, BYTE, "frames/s"),
+                                       arg_number("w", 360, PIXELS, "pixels"),
+                                       arg_number("h", 288, PIXELS, "pixels")};
+constexpr arg_desc_t mux_args[] = {arg_number("mux", 0, MUX)};
+constexpr arg_desc_t sencqialty_args[] = {
+    arg_number("mux", 0, MUX), arg_choice("mode", 1, ENC_MODES), arg_number("bitrate", 3000, WORD),
+    arg_number("gop", 30, BYTE, "frames")};
+constexpr arg_desc_t sfrmrate_args[] = {arg_number("mux", 0, MUX),
+                                        arg_choice("mode", 0, FRAME_RATE_MODES),
+                                        arg_number("fps", 30, BYTE, "frames/s")};
+constexpr arg_desc_t storage_args[] = {arg_choice("dev_idx", 0, STORAGE_DEVICES)};
+constexpr arg_desc_t record_args[] = {
+    arg_number("mux", 0, MUX),           arg_choice("operation", 0, RECORD_OPS),
+    arg_choice("index_mode", 0, OFF_ON), arg_choice("container", 0, CONTAINERS),
+    arg_choice("cycle_mode", 0, OFF_ON), arg_number("cycle_time_sec", 0, {0, INT_MAX}, "s"),
+    arg_number("pre_no", 0, BYTE)};
+constexpr arg_desc_t sdatasrc_args[] = {
+    arg_number("id", 0, BYTE),
+    arg_choice("type", 0, SOURCE_TYPES),
+    arg_address("ip", 30),
+    arg_number("port", 0, WORD),
+    arg_choice("protocol", 0, SOURCE_PROTOCOLS),
+    arg_choice("uart_num", 0, UARTS),
+    arg_number("baud_rate", 0, BYTE),
+    arg_number("flow_ctl", 0, BYTE),
+    // Left out, 0 as before; typed, one of the three options.
+    {"rec_opt", ARG_NUMBER, ANY_INT, RECORD_OPTIONS, 3, false, 0, nullptr, 0, ""}};
+constexpr arg_desc_t gdatasrc_args[] = {arg_number("id", 0, BYTE)};
+constexpr arg_desc_t format_device_args[] = {arg_required_choice("dev_id", STORAGE_DEVICES),
+                                             arg_required_choice("format_type", FORMATS)};
+constexpr arg_desc_t sonybrx_args[] = {arg_required_text("visca_cmd", 200)};
+
+} // namespace
+
 // Registration order matters: a name that abbreviates an already registered
 // command is refused, so "snet" must come before "snetman" and "snetdhcps".
 // Help texts stay whole on one line each, as the user sees them.
 // clang-format off
 const app_command_t app_commands[] = {
-    {"version", cli_appversion, "get test application version", NEEDS_NO_BOARD},
-    {"list", cli_list, "list orvel board", NEEDS_NO_BOARD},
-    {"select", cli_select, "connect to <\"ip\">", NEEDS_NO_BOARD},
-    {"uart_list", cli_uart_list, "uart list", NEEDS_NO_BOARD},
-    {"uart_select", cli_uart_select, "connect to <\"uart dev\">", NEEDS_NO_BOARD},
-    {"gversion", cli_version, "f(11)get orvel application version", NEEDS_BOARD},
-    {"reboot", cli_reboot, "f(15)reboot orvel", NEEDS_BOARD},
-    {"sdate", cli_setdate, "f(09)set date[]", NEEDS_BOARD},
-    {"gdate", cli_getdate, "f(10)get date[]", NEEDS_BOARD},
-    {"update", cli_update, "update version<\"source file(full path)\">", NEEDS_BOARD},
-    {"glistcam", cli_glistcam, "f(18)get list of camera types (get csi name)", NEEDS_BOARD},
+    {"version", cli_appversion, "get test application version", NEEDS_NO_BOARD, NO_ARGS},
+    {"list", cli_list, "list orvel board", NEEDS_NO_BOARD, NO_ARGS},
+    {"select", cli_select, "connect to <\"ip\">", NEEDS_NO_BOARD, arg_list(select_args)},
+    {"uart_list", cli_uart_list, "uart list", NEEDS_NO_BOARD, NO_ARGS},
+    {"uart_select", cli_uart_select, "connect to <\"uart dev\">", NEEDS_NO_BOARD, arg_list(uart_select_args)},
+    {"gversion", cli_version, "f(11)get orvel application version", NEEDS_BOARD, NO_ARGS},
+    {"reboot", cli_reboot, "f(15)reboot orvel", NEEDS_BOARD, NO_ARGS},
+    {"sdate", cli_setdate, "f(09)set date[]", NEEDS_BOARD, NO_ARGS},
+    {"gdate", cli_getdate, "f(10)get date[]", NEEDS_BOARD, NO_ARGS},
+    {"update", cli_update, "update version<\"source file(full path)\">", NEEDS_BOARD, arg_list(update_args)},
+    {"glistcam", cli_glistcam, "f(18)get list of camera types (get csi name)", NEEDS_BOARD, NO_ARGS},
     {"scsicng", cli_scsicng,
-     "f(16)set csi config<csi_0-camera_num><csi_1-camera_num> (get camera_number from command 18)", NEEDS_BOARD},
-    {"gcsicng", cli_gcsicng, "f(17)get csi config", NEEDS_BOARD},
-    {"glistsensorinfo", cli_glistsensorinfo, "f(186)get information about all cameras", NEEDS_BOARD},
+     "f(16)set csi config<csi_0-camera_num><csi_1-camera_num> (get camera_number from command 18)", NEEDS_BOARD, arg_list(scsicng_args)},
+    {"gcsicng", cli_gcsicng, "f(17)get csi config", NEEDS_BOARD, NO_ARGS},
+    {"glistsensorinfo", cli_glistsensorinfo, "f(186)get information about all cameras", NEEDS_BOARD, NO_ARGS},
     {"gsensorinfo", cli_gsensorinfo,
-     "f(186)get the currently selected video information for all active cameras", NEEDS_BOARD},
+     "f(186)get the currently selected video information for all active cameras", NEEDS_BOARD, NO_ARGS},
     {"ssensorinfo", cli_ssensorinfo,
-     "f(187)set video info for the selected active cam<device_num 0-N> <mode index>", NEEDS_BOARD},
+     "f(187)set video info for the selected active cam<device_num 0-N> <mode index>", NEEDS_BOARD, arg_list(ssensorinfo_args)},
     {"snet", cli_snet,
-     "f(27)set network params<net 0=eth0,1=usb0,2=wlan0,3=eth1><enabled 0/1><mode 0=dhcp 1=manual 2=dhcp server><usb 0=client 1=OST>", NEEDS_BOARD},
+     "f(27)set network params<net 0=eth0,1=usb0,2=wlan0,3=eth1><enabled 0/1><mode 0=dhcp 1=manual 2=dhcp server><usb 0=client 1=OST>", NEEDS_BOARD, arg_list(snet_args)},
     {"snetman", cli_snetmanual,
-     "f(27)set manual<net 0=eth0,1=usb0,2=wlan0,3=eth1><\"ip\"><\"mask\"><\"gateway\">", NEEDS_BOARD},
+     "f(27)set manual<net 0=eth0,1=usb0,2=wlan0,3=eth1><\"ip\"><\"mask\"><\"gateway\">", NEEDS_BOARD, arg_list(snetman_args)},
     {"snetdhcps", cli_snetdhcpserver,
-     "f(27)set dhcp server<net 0=eth0,1=usb0,2=wlan0,3=eth1><\"subnet\"><\"range min\"><\"range max\">", NEEDS_BOARD},
-    {"gnet", cli_gnet, "f(28)get net params<net 0=eth0,1=usb0,2=wlan0,3=eth1>", NEEDS_BOARD},
-    {"gactvnet", cli_gactvnet, "f(55)get active <net 0=eth0,1=usb0,2=wlan0,3=eth1> ", NEEDS_BOARD},
+     "f(27)set dhcp server<net 0=eth0,1=usb0,2=wlan0,3=eth1><\"subnet\"><\"range min\"><\"range max\">", NEEDS_BOARD, arg_list(snetdhcps_args)},
+    {"gnet", cli_gnet, "f(28)get net params<net 0=eth0,1=usb0,2=wlan0,3=eth1>", NEEDS_BOARD, arg_list(net_args)},
+    {"gactvnet", cli_gactvnet, "f(55)get active <net 0=eth0,1=usb0,2=wlan0,3=eth1> ", NEEDS_BOARD, arg_list(net_args)},
     {"sstreamparam", cli_sstreamparam,
-     "f(41)set stream<mux_id><video ch><audio -1=none 0=ch1 1=ch2><protocol 1=TS 2=RTP 3=RTPS 4=RTMP><\"dest ip\"><dest port>", NEEDS_BOARD},
-    {"gcaminfo", cli_gcaminfo, "f(22)get camera info<id>", NEEDS_BOARD},
+     "f(41)set stream<mux_id><video ch><audio -1=none 0=ch1 1=ch2><protocol 1=TS 2=RTP 3=RTPS 4=RTMP><\"dest ip\"><dest port>", NEEDS_BOARD, arg_list(sstreamparam_args)},
+    {"gcaminfo", cli_gcaminfo, "f(22)get camera info<id>", NEEDS_BOARD, arg_list(gcaminfo_args)},
     // The one command whose no-board line has a blank before the line end.
-    {"gchinfo", cli_gchinfo, "f(22)get video channel info", "No board selected \n\r"},
-    {"setstream", cli_sstream, "f(41)set stream <mux_id><\"dest ip\"><dest port>", NEEDS_BOARD},
-    {"gstream", cli_gstream, "f(42)get stream <mux_id>", NEEDS_BOARD},
-    {"starts", cli_setmux, "f(43)set streaming operation<mux-0 0=stop,1=start>...<mux-n 0=stop,1=start>", NEEDS_BOARD},
-    {"fastenc", cli_fenc, "f(38)set fast encoding <mux><bits><bitrate><fps><w><h> ", NEEDS_BOARD},
-    {"gfastenc", cli_get_fenc, "f(39)get fast encoding <mux>", NEEDS_BOARD},
+    {"gchinfo", cli_gchinfo, "f(22)get video channel info", "No board selected \n\r", NO_ARGS},
+    {"setstream", cli_sstream, "f(41)set stream <mux_id><\"dest ip\"><dest port>", NEEDS_BOARD, arg_list(setstream_args)},
+    {"gstream", cli_gstream, "f(42)get stream <mux_id>", NEEDS_BOARD, arg_list(mux_id_args)},
+    {"starts", cli_setmux, "f(43)set streaming operation<mux-0 0=stop,1=start>...<mux-n 0=stop,1=start>", NEEDS_BOARD, arg_list(starts_args)},
+    {"fastenc", cli_fenc, "f(38)set fast encoding <mux><bits><bitrate><fps><w><h> ", NEEDS_BOARD, arg_list(fastenc_args)},
+    {"gfastenc", cli_get_fenc, "f(39)get fast encoding <mux>", NEEDS_BOARD, arg_list(mux_args)},
     {"sencqialty", cli_set_enc_qualty,
-     "f(47)set encoding <mux>,<mode 0-VBR,1-CBR 2-VBR block><bitrate><gop>", NEEDS_BOARD},
-    {"gencqialty", cli_get_enc_qualty, "f(48)get encoding <mux>", NEEDS_BOARD},
+     "f(47)set encoding <mux>,<mode 0-VBR,1-CBR 2-VBR block><bitrate><gop>", NEEDS_BOARD, arg_list(sencqialty_args)},
+    {"gencqialty", cli_get_enc_qualty, "f(48)get encoding <mux>", NEEDS_BOARD, arg_list(mux_args)},
     {"sfrmrate", cli_set_framerate,
-     "f(49)set frame rate <mux>,<frame rate 0-full,1-time_lapse>,<fps>", NEEDS_BOARD},
-    {"gfrmrate", cli_get_framerate, "f(50)get frame rate<mux>", NEEDS_BOARD},
+     "f(49)set frame rate <mux>,<frame rate 0-full,1-time_lapse>,<fps>", NEEDS_BOARD, arg_list(sfrmrate_args)},
+    {"gfrmrate", cli_get_framerate, "f(50)get frame rate<mux>", NEEDS_BOARD, arg_list(mux_args)},
     {"storage", cli_get_storage_info,
-     "f(100)get storage info<dev_index: 0=SD 1=USB 2=Internal Memory>", NEEDS_BOARD},
+     "f(100)get storage info<dev_index: 0=SD 1=USB 2=Internal Memory>", NEEDS_BOARD, arg_list(storage_args)},
     {"record", cli_record,
-     "f(58)set record operation <mux><operation:0=stop,1=start record,2=start record TS><index_mode:0=off,1=on><container:0=TS,1=RAW,2=JPEG><cycle_mode:0=off,1=on><cycle_time_sec><pre_no>", NEEDS_BOARD},
-    {"muxstat", cli_get_mux_state, "f(60)get active muxes", NEEDS_BOARD},
-    {"cyclictrigger", cli_exit_cyclic, "f(60)exit cyclic<mux>", NEEDS_BOARD},
+     "f(58)set record operation <mux><operation:0=stop,1=start record,2=start record TS><index_mode:0=off,1=on><container:0=TS,1=RAW,2=JPEG><cycle_mode:0=off,1=on><cycle_time_sec><pre_no>", NEEDS_BOARD, arg_list(record_args)},
+    {"muxstat", cli_get_mux_state, "f(60)get active muxes", NEEDS_BOARD, NO_ARGS},
+    {"cyclictrigger", cli_exit_cyclic, "f(60)exit cyclic<mux>", NEEDS_BOARD, arg_list(mux_args)},
     {"sdatasrc", cli_set_data_src_params,
-     "f(106)set data source parameters <id><type 0-unicast,1-multicast,2-uart><ip><port><protocol 0-udp,1-tcp><uart num 0-ttymxc0,1-ttymxc2,2-ttymxc3><baud_rate><flow_ctl><rec_opt 1/2/3>", NEEDS_BOARD},
-    {"gdatasrc", cli_get_data_src_params, "f(107)get data source parameters <id>", NEEDS_BOARD},
+     "f(106)set data source parameters <id><type 0-unicast,1-multicast,2-uart><ip><port><protocol 0-udp,1-tcp><uart num 0-ttymxc0,1-ttymxc2,2-ttymxc3><baud_rate><flow_ctl><rec_opt 1/2/3>", NEEDS_BOARD, arg_list(sdatasrc_args)},
+    {"gdatasrc", cli_get_data_src_params, "f(107)get data source parameters <id>", NEEDS_BOARD, arg_list(gdatasrc_args)},
     {"format_device", cli_format_device,
-     "f(164)Format Device <dev_id: 0=SD, 1=USB ,2=Internal Memory><format type: 1=FAT,2=EXT4,3=EXFAT>", NEEDS_BOARD},
+     "f(164)Format Device <dev_id: 0=SD, 1=USB ,2=Internal Memory><format type: 1=FAT,2=EXT4,3=EXFAT>", NEEDS_BOARD, arg_list(format_device_args)},
     {"sysinfo", cli_sysinfo,
-     "f(113) get board_ver,cpu_type,cpu_no,cpu_speed,date,ip,mac,cam,bname", NEEDS_BOARD},
-    {"temperature", cli_get_temperature, "f(110)", NEEDS_BOARD},
-    {"sonybrx", cli_sonybrx, "f(222)<sony visca cmd>", NEEDS_BOARD},
-    {"board", cli_board, "show where commands go: the selected board's address or serial device", NEEDS_NO_BOARD},
+     "f(113) get board_ver,cpu_type,cpu_no,cpu_speed,date,ip,mac,cam,bname", NEEDS_BOARD, NO_ARGS},
+    {"temperature", cli_get_temperature, "f(110)", NEEDS_BOARD, NO_ARGS},
+    {"sonybrx", cli_sonybrx, "f(222)<sony visca cmd>", NEEDS_BOARD, arg_list(sonybrx_args)},
+    {"board", cli_board, "show where commands go: the selected board's address or serial device", NEEDS_NO_BOARD, NO_ARGS},
 };
 // clang-format on
 
@@ -84,10 +193,32 @@ const int app_command_count = static_cast<int>(sizeof app_commands / sizeof app_
 namespace
 {
 
+// More arguments than the command takes are refused, not dropped: the
+// statement was not what the command does.
+int too_many_args(const app_command_t &row, const parse_t *pars_p)
+{
+    const int given = count_args(pars_p);
+    if (given <= row.args.count) return 0;
+    if (row.args.count == 0)
+        fprintf(stderr, "%s takes no arguments\n\r", row.name);
+    else
+        fprintf(stderr, "%s takes %d argument%s, %d given\n\r", row.name, row.args.count,
+                row.args.count == 1 ? "" : "s", given);
+    return 1;
+}
+
 int run_row(const app_command_t &row, parse_t *pars_p, char *result_p)
 {
     if (row.no_board != NEEDS_NO_BOARD && no_board(row.no_board)) return 1;
+    if (too_many_args(row, pars_p)) return 1;
     return row.handler(pars_p, result_p);
+}
+
+// The registered help texts; the symbol table keeps pointers to them.
+std::vector<std::string> &help_texts()
+{
+    static std::vector<std::string> texts;
+    return texts;
 }
 
 // The interpreter calls a plain function per command; one instance per row
@@ -132,10 +263,38 @@ int board_failed(const char *command)
     return 1;
 }
 
-void RegisterDebug(void)
+const app_command_t *find_command(const char *name)
 {
     for (int i = 0; i < app_command_count; i++)
-        register_command(app_commands[i].name, row_entries[i], app_commands[i].help);
+        if (strcmp(app_commands[i].name, name) == 0) return &app_commands[i];
+    return nullptr;
+}
+
+int read_command_args(parse_t *pars_p, const char *command, std::initializer_list<arg_dest_t> dests,
+                      const char *outcome)
+{
+    const app_command_t *row = find_command(command);
+    return read_args(pars_p, command, row != nullptr ? row->args : NO_ARGS, dests, outcome);
+}
+
+std::string command_help(const app_command_t &row)
+{
+    // The argument lines stand under the first line's text, past "name - ".
+    std::string help = row.help;
+    if (row.args.count > 0) help += "\n" + arg_help(row.args, "               ");
+    if (!help.empty() && help.back() == '\n') help.pop_back();
+    return help;
+}
+
+void RegisterDebug(void)
+{
+    std::vector<std::string> &texts = help_texts();
+    // Made once, before any pointer into them is handed out.
+    if (texts.empty())
+        for (int i = 0; i < app_command_count; i++)
+            texts.push_back(command_help(app_commands[i]));
+    for (int i = 0; i < app_command_count; i++)
+        register_command(app_commands[i].name, row_entries[i], texts[(size_t)i].c_str());
 }
 
 int cli_appversion(parse_t * /*pars_p*/, char * /*result_p*/)

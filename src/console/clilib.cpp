@@ -111,7 +111,7 @@ int is_control(const char *token_p, short *construct_p)
     return 0;
 }
 
-int conv_int(const char *token_p, short default_base)
+int conv_int_checked(const char *token_p, short default_base, int *value_p)
 {
     unsigned base = (unsigned)default_base;
     int negative = 0;
@@ -144,21 +144,36 @@ int conv_int(const char *token_p, short default_base)
         break;
     }
     if (base > 16) base = 16;
+    if (base < 2) base = 2;
 
-    // 32-bit wrap-around is intended; unsigned arithmetic keeps it defined.
-    unsigned value = 0;
-    const unsigned marker = (unsigned)CLI_NOT_A_NUMBER;
-    for (; *p != '\0' && value != marker; p++) {
+    // A decimal number is a value and must fit a signed 32-bit int; the other
+    // bases write a bit pattern and may use all 32 bits (ffffffff is -1).
+    const unsigned long long limit =
+        base == 10 ? (negative ? 2147483648ull : 2147483647ull) : 0xFFFFFFFFull;
+    unsigned long long value = 0;
+    int too_large = 0;
+    for (; *p != '\0'; p++) {
         char c = *p;
         if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
-        const char *hit = (c != '\0') ? (const char *)memchr(conv, c, base) : NULL;
-        if (hit != NULL)
-            value = value * base + (unsigned)(hit - conv);
-        else
-            value = marker;
+        const char *hit = (const char *)memchr(conv, c, base);
+        if (hit == NULL) return CLI_NUMBER_NOT;
+        if (!too_large) {
+            value = value * base + (unsigned long long)(hit - conv);
+            too_large = value > limit;
+        }
     }
-    if (negative && value != marker) value = 0u - value;
-    return (int)value;
+    if (too_large) return CLI_NUMBER_TOO_LARGE;
+    unsigned bits = (unsigned)value;
+    if (negative) bits = 0u - bits;
+    *value_p = (int)bits;
+    return CLI_NUMBER_OK;
+}
+
+int conv_int(const char *token_p, short default_base)
+{
+    int value = 0;
+    return conv_int_checked(token_p, default_base, &value) == CLI_NUMBER_OK ? value
+                                                                            : CLI_NOT_A_NUMBER;
 }
 
 int conv_flt(const char *token_p, double *value_p)
@@ -606,6 +621,13 @@ static int run_body(const char *kind, int run)
     return error;
 }
 
+// Why a condition was refused: a number without a value says so; anything
+// else is an illegal comparison.
+static const char *comparison_error(void)
+{
+    return cli_eval_error() != NULL ? cli_eval_error() : "illegal comparison";
+}
+
 int do_if(parse_t *pars_p, int *if_taken_p)
 {
     if (get_tok(pars_p, delim_set) == 0) {
@@ -614,7 +636,7 @@ int do_if(parse_t *pars_p, int *if_taken_p)
     }
     int error = evaluate_comparison(pars_p->token, if_taken_p, number_base);
     if (error) {
-        tag_current_line(pars_p, "illegal comparison");
+        tag_current_line(pars_p, comparison_error());
         return error;
     }
     run_body("IF", *if_taken_p);
@@ -635,7 +657,7 @@ int do_while(parse_t *pars_p)
     int condition = 0;
     int error = evaluate_comparison(pars_p->token, &condition, number_base);
     if (error) {
-        tag_current_line(pars_p, "illegal comparison");
+        tag_current_line(pars_p, comparison_error());
         return error;
     }
     char kept[CLI_MAX_TOK_LEN + 1];
@@ -663,6 +685,11 @@ int do_while(parse_t *pars_p)
     return interrupted;
 }
 
+static const char *loop_error(const char *otherwise)
+{
+    return cli_eval_error() != NULL ? cli_eval_error() : otherwise;
+}
+
 int do_for(parse_t *pars_p)
 {
     if (get_tok(pars_p, delim_set) == 0) {
@@ -677,15 +704,18 @@ int do_for(parse_t *pars_p)
     }
     int start = 1, end = 1, step = 1;
     if (cget_integer(pars_p, 1, &start) != 0) {
-        tag_current_line(pars_p, "invalid loop start value");
+        tag_current_line(pars_p, loop_error("invalid loop start value"));
         return 1;
     }
     if (cget_integer(pars_p, 1, &end) != 0) {
-        tag_current_line(pars_p, "invalid loop end value");
+        tag_current_line(pars_p, loop_error("invalid loop end value"));
         return 1;
     }
-    if (cget_integer(pars_p, 1, &step) != 0 || step == 0 || (step > 0 && start > end) ||
-        (step < 0 && start < end)) {
+    if (cget_integer(pars_p, 1, &step) != 0) {
+        tag_current_line(pars_p, loop_error("invalid or inconsistent loop step value"));
+        return 1;
+    }
+    if (step == 0 || (step > 0 && start > end) || (step < 0 && start < end)) {
         tag_current_line(pars_p, "invalid or inconsistent loop step value");
         return 1;
     }
@@ -719,7 +749,11 @@ int do_for(parse_t *pars_p)
 static void help_line(const symtab_t *entry)
 {
     if (entry->type == CLI_TYPE_COMMAND) {
-        print("%-12s - %s\n", entry->name_p, entry->info_p != NULL ? entry->info_p : "");
+        // A help text may run over several lines (a command's arguments): it
+        // goes out whole rather than through print's one-line buffer.
+        print("%-12s - ", entry->name_p);
+        terminal_write(entry->info_p != NULL ? entry->info_p : "");
+        terminal_write("\n");
     } else {
         print("%s ", entry->name_p);
         print("(%s) - %s\n", entry->value.mac_val != NULL ? entry->value.mac_val->line : "",
@@ -795,8 +829,11 @@ static int run_assignment(parse_t *pars_p)
     char rest[CLI_MAX_TOK_LEN + 1];
     strcpy(rest, pars_p->token);
     int error = 0;
-    if (evaluate_assign(target, rest, &error, 0) != 0 &&
-        execute_command_line(rest, target, &error) != 0 &&
+    const int not_a_value = evaluate_assign(target, rest, &error, 0);
+    // A value that could not be made (a number too large, an overflow) says why first.
+    if (not_a_value == 0 && error != 0 && cli_eval_error() != NULL)
+        tag_current_line(pars_p, cli_eval_error());
+    if (not_a_value != 0 && execute_command_line(rest, target, &error) != 0 &&
         execute_macro(rest, target, &error) != 0) {
         tag_current_line(pars_p, "Unrecognised assignment statement");
         cli_note_failure();
@@ -893,7 +930,13 @@ static void take_exit_status(parse_t *pars_p)
     parse_t pars = *pars_p;
     if (get_tok(&pars, delim_set) == 0) return;
     int value = 0;
-    if (evaluate_integer(pars.token, &value, number_base) != 0) return;
+    if (evaluate_integer(pars.token, &value, number_base) != 0) {
+        if (cli_eval_error() != NULL) {
+            tag_current_line(&pars, "EXIT status must be from 0 to 255 (+0 to +255)");
+            cli_note_failure();
+        }
+        return;
+    }
     if (value < 0 || value > 255) {
         tag_current_line(&pars, "EXIT status must be from 0 to 255 (+0 to +255)");
         cli_note_failure();

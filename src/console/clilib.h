@@ -10,6 +10,7 @@
 //   is_matched         name comparison allowing case-blind abbreviations
 //   is_control         recognises DEFINE, IF, ELSE, WHILE, FOR
 //   conv_int/conv_flt  integer and floating-point literal converters
+//   conv_int_checked   integer literal converter that tells "not a number" from "too large"
 //   print              printf-style output to the terminal (200-byte line buffer)
 //   tag_current_line   reports a parse error message on its own line
 //   init_sym_table     (re)creates the symbol table
@@ -21,6 +22,7 @@
 //   assign_*/create_*  store a variable (assign finds or makes, create always makes)
 //   register_command   adds a command with its handler and help text
 //   evaluate_*         integer, float, string and comparison evaluators
+//   cli_eval_error     why the last evaluation has no value when it is an error, not a type
 //   evaluate_assign    stores the value of a text in a variable of the value's type
 //   cget_integer       argument getter for an integer (default when absent/invalid)
 //   cget_string        argument getter for a quoted string (default when absent/invalid)
@@ -126,7 +128,13 @@ short get_tok(parse_t *pars_p, const char *delim_p);
 int is_delim(char character, const char *delim_p);
 int is_matched(const char *tested_p, const char *definition_p, short minlen);
 int is_control(const char *token_p, short *construct_p);
+// A number that does not fit 32 bits is "too large" (and conv_int gives the
+// not-a-number marker for it): it is refused where it is read, never wrapped.
+#define CLI_NUMBER_OK 0
+#define CLI_NUMBER_NOT 1
+#define CLI_NUMBER_TOO_LARGE 2
 int conv_int(const char *token_p, short default_base);
+int conv_int_checked(const char *token_p, short default_base, int *value_p);
 int conv_flt(const char *token_p, double *value_p);
 void print(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void tag_current_line(parse_t *pars_p, const char *message_p);
@@ -156,6 +164,12 @@ int evaluate_float(const char *token_p, double *value_p);
 int evaluate_float_expr(parse_t *pars_p, double *value_p);
 int evaluate_string(const char *token_p, char *string_p, short max_len);
 int evaluate_comparison(const char *token_p, int *result_p, short default_base);
+// After an evaluator (or getter) returned 1: the reason when the text was of
+// that type but has no value ("number too large", "integer overflow",
+// "division by zero", "text is not valid UTF-8"), so that the caller reports
+// it instead of trying another type; NULL when the text is simply not of
+// that type. Each evaluator call starts afresh.
+const char *cli_eval_error(void);
 int evaluate_assign(const char *target_p, const char *token_p, int *error_p, int force);
 int cget_integer(parse_t *pars_p, int def_int, int *result_p);
 int cget_string(parse_t *pars_p, const char *default_p, char *result_p, short max_len);

@@ -43,15 +43,34 @@ static int parenthesised_head(const char *text, char *inner, int *close_pos)
     return 0;
 }
 
-int evaluate_integer(const char *token_p, int *value_p, short default_base)
+// Why the latest evaluation has no value, when that is an error rather than
+// a text of another type; cleared by every public evaluator at its start.
+static const char *eval_error = NULL;
+
+const char *cli_eval_error(void)
+{
+    return eval_error;
+}
+
+static int fail(const char *why)
+{
+    eval_error = why;
+    return 1;
+}
+
+static int int_expr(parse_t *pars_p, int *value_p, short default_base);
+
+static int int_value(const char *token_p, int *value_p, short default_base)
 {
     if (token_p[0] == '\0') return 1;
     // A minus sign followed only by digits is a decimal literal, as the number
     // prefixes promise ("-10" is minus ten, not minus sixteen); anything else
     // after it is an expression that the prefix operator negates as a whole.
     if (token_p[0] == '-' && token_p[1] != '\0') {
-        int literal = conv_int(token_p, default_base);
-        if (literal != CLI_NOT_A_NUMBER) {
+        int literal = 0;
+        const int rc = conv_int_checked(token_p, default_base, &literal);
+        if (rc == CLI_NUMBER_TOO_LARGE) return fail("number too large");
+        if (rc == CLI_NUMBER_OK) {
             *value_p = literal;
             return 0;
         }
@@ -59,17 +78,21 @@ int evaluate_integer(const char *token_p, int *value_p, short default_base)
     // A prefix operator applies to the whole rest of the text: -3+4 is -(3+4).
     if (token_p[0] == '-' || token_p[0] == '~' || token_p[0] == '!') {
         int value = 0;
-        if (evaluate_integer(token_p + 1, &value, default_base) != 0) return 1;
-        if (token_p[0] == '-')
-            *value_p = (int)(0u - (unsigned)value);
-        else if (token_p[0] == '~')
+        if (int_value(token_p + 1, &value, default_base) != 0) return 1;
+        if (token_p[0] == '-') {
+            if (value == INT_MIN) return fail("integer overflow");
+            *value_p = -value;
+        } else if (token_p[0] == '~') {
             *value_p = ~value;
-        else
+        } else {
             *value_p = value == 0;
+        }
         return 0;
     }
-    int value = conv_int(token_p, default_base);
-    if (value != CLI_NOT_A_NUMBER) {
+    int value = 0;
+    const int rc = conv_int_checked(token_p, default_base, &value);
+    if (rc == CLI_NUMBER_TOO_LARGE) return fail("number too large");
+    if (rc == CLI_NUMBER_OK) {
         *value_p = value;
         return 0;
     }
@@ -82,25 +105,26 @@ int evaluate_integer(const char *token_p, int *value_p, short default_base)
     copy_cut(text, token_p, sizeof text);
     parse_t pars;
     init_pars(&pars, text);
-    return evaluate_integer_expr(&pars, value_p, default_base);
+    return int_expr(&pars, value_p, default_base);
 }
 
-// Integer arithmetic wraps at 32 bits. Division and remainder by zero, and
-// INT_MIN divided by -1 (whose quotient does not fit), have no value: the
-// expression is then not evaluable.
+int evaluate_integer(const char *token_p, int *value_p, short default_base)
+{
+    eval_error = NULL;
+    return int_value(token_p, value_p, default_base);
+}
+
+// Integer arithmetic never wraps: a result that does not fit 32 bits is an
+// error, as are division and remainder by zero.
 static int apply_integer(char op, int left, int right, int *value_p)
 {
-    unsigned l = (unsigned)left, r = (unsigned)right;
     switch (op) {
     case '*':
-        *value_p = (int)(l * r);
-        return 0;
+        return __builtin_mul_overflow(left, right, value_p) ? fail("integer overflow") : 0;
     case '+':
-        *value_p = (int)(l + r);
-        return 0;
+        return __builtin_add_overflow(left, right, value_p) ? fail("integer overflow") : 0;
     case '-':
-        *value_p = (int)(l - r);
-        return 0;
+        return __builtin_sub_overflow(left, right, value_p) ? fail("integer overflow") : 0;
     case '|':
         *value_p = left | right;
         return 0;
@@ -112,7 +136,9 @@ static int apply_integer(char op, int left, int right, int *value_p)
         return 0;
     case '/':
     case '%':
-        if (right == 0 || (left == INT_MIN && right == -1)) return 1;
+        if (right == 0) return fail("division by zero");
+        // INT_MIN / -1 does not fit; INT_MIN % -1 traps on the same instruction.
+        if (left == INT_MIN && right == -1) return fail("integer overflow");
         *value_p = op == '/' ? left / right : left % right;
         return 0;
     default:
@@ -120,7 +146,7 @@ static int apply_integer(char op, int left, int right, int *value_p)
     }
 }
 
-int evaluate_integer_expr(parse_t *pars_p, int *value_p, short default_base)
+static int int_expr(parse_t *pars_p, int *value_p, short default_base)
 {
     int left = 0, right = 0;
     int have_head = 0;
@@ -129,7 +155,7 @@ int evaluate_integer_expr(parse_t *pars_p, int *value_p, short default_base)
     int head = parenthesised_head(pars_p->line_p, inner, &close_pos);
     if (head == 1) return 1;
     if (head == 0) {
-        if (evaluate_integer(inner, &left, default_base) != 0) return 1;
+        if (int_value(inner, &left, default_base) != 0) return 1;
         pars_p->par_pos = (short)close_pos;
         have_head = 1;
     }
@@ -140,10 +166,16 @@ int evaluate_integer_expr(parse_t *pars_p, int *value_p, short default_base)
         *value_p = left;
         return 0;
     }
-    if (!have_head && evaluate_integer(pars_p->token, &left, default_base) != 0) return 1;
+    if (!have_head && int_value(pars_p->token, &left, default_base) != 0) return 1;
     get_tok(pars_p, "");
-    if (evaluate_integer(pars_p->token, &right, default_base) != 0) return 1;
+    if (int_value(pars_p->token, &right, default_base) != 0) return 1;
     return apply_integer(op, left, right, value_p);
+}
+
+int evaluate_integer_expr(parse_t *pars_p, int *value_p, short default_base)
+{
+    eval_error = NULL;
+    return int_expr(pars_p, value_p, default_base);
 }
 
 int evaluate_float(const char *token_p, double *value_p)
@@ -211,7 +243,8 @@ int evaluate_float_expr(parse_t *pars_p, double *value_p)
 // Floats beyond the range of int saturate; NaN has no integer value.
 static int comparison_operand(const char *text, int *value_p, short default_base)
 {
-    if (evaluate_integer(text, value_p, default_base) == 0) return 0;
+    if (int_value(text, value_p, default_base) == 0) return 0;
+    if (eval_error != NULL) return 1; // an integer without a value is no float either
     double value = 0;
     if (evaluate_float(text, &value) != 0 || isnan(value)) return 1;
     if (value >= 2147483647.0)
@@ -225,6 +258,7 @@ static int comparison_operand(const char *text, int *value_p, short default_base
 
 int evaluate_comparison(const char *token_p, int *result_p, short default_base)
 {
+    eval_error = NULL;
     *result_p = 1;
     char text[CLI_LINE_LEN];
     copy_cut(text, token_p, sizeof text);
@@ -263,8 +297,39 @@ int evaluate_comparison(const char *token_p, int *result_p, short default_base)
     return 0;
 }
 
+// Whether len bytes are well-formed UTF-8: no stray continuation byte, no
+// overlong form, no surrogate, nothing past U+10FFFF.
+static int utf8_ok(const unsigned char *p, size_t len)
+{
+    size_t i = 0;
+    while (i < len) {
+        const unsigned char c = p[i];
+        size_t n = 0;
+        unsigned min = 0, cp = 0;
+        if (c < 0x80) {
+            i++;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            n = 1, min = 0x80, cp = c & 0x1Fu;
+        } else if ((c & 0xF0) == 0xE0) {
+            n = 2, min = 0x800, cp = c & 0x0Fu;
+        } else if ((c & 0xF8) == 0xF0) {
+            n = 3, min = 0x10000, cp = c & 0x07u;
+        } else {
+            return 0;
+        }
+        for (size_t k = 1; k <= n; k++) {
+            if (i + k >= len || (p[i + k] & 0xC0) != 0x80) return 0;
+            cp = (cp << 6) | (p[i + k] & 0x3Fu);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+        i += n + 1;
+    }
+    return 1;
+}
+
 // A result longer than the destination is cut to fit it.
-int evaluate_string(const char *token_p, char *string_p, short max_len)
+static int string_value(const char *token_p, char *string_p, short max_len)
 {
     if (max_len > 0) string_p[0] = '\0';
     if (token_p[0] == '\0') return 1;
@@ -276,10 +341,10 @@ int evaluate_string(const char *token_p, char *string_p, short max_len)
     if (pars.tok_del == '+') {
         char first[CLI_MAX_TOK_LEN + 1];
         strcpy(first, pars.token);
-        if (evaluate_string(first, string_p, max_len) != 0) return 1;
+        if (string_value(first, string_p, max_len) != 0) return 1;
         short used = max_len > 0 ? (short)strlen(string_p) : 0;
         get_tok(&pars, "");
-        return evaluate_string(pars.token, string_p + used, (short)(max_len - used));
+        return string_value(pars.token, string_p + used, (short)(max_len - used));
     }
     symtab_t *entry = look_for(token_p, CLI_TYPE_STRING);
     if (entry != NULL) {
@@ -288,6 +353,9 @@ int evaluate_string(const char *token_p, char *string_p, short max_len)
     }
     size_t len = strlen(token_p);
     if (token_p[0] == '"' && token_p[len - 1] == '"') {
+        // A text that is not UTF-8 would reach the board as bytes nobody typed
+        // on purpose (or a terminal would drop them): refused.
+        if (!utf8_ok((const unsigned char *)token_p, len)) return fail("text is not valid UTF-8");
         size_t out = 0;
         for (size_t i = 1; i + 1 < len; i++) {
             if (token_p[i] == '\\' && token_p[i + 1] == '"' && i + 2 < len) i++;
@@ -297,6 +365,12 @@ int evaluate_string(const char *token_p, char *string_p, short max_len)
         return 0;
     }
     return 1;
+}
+
+int evaluate_string(const char *token_p, char *string_p, short max_len)
+{
+    eval_error = NULL;
+    return string_value(token_p, string_p, max_len);
 }
 
 int evaluate_assign(const char *target_p, const char *token_p, int *error_p, int force)
@@ -309,12 +383,18 @@ int evaluate_assign(const char *target_p, const char *token_p, int *error_p, int
     if (evaluate_integer(token_p, &int_value, number_base) == 0) {
         *error_p =
             force ? create_integer(target_p, int_value, 0) : assign_integer(target_p, int_value, 0);
+    } else if (eval_error != NULL) {
+        // An integer without a value (too large, overflow) is not read as a
+        // float instead: the store is refused and cli_eval_error says why.
+        *error_p = 1;
     } else if (evaluate_float(token_p, &flt_value) == 0) {
         *error_p =
             force ? create_float(target_p, flt_value, 0) : assign_float(target_p, flt_value, 0);
     } else if (evaluate_string(token_p, str_value, CLI_STRING_LEN) == 0) {
         *error_p =
             force ? create_string(target_p, str_value, 0) : assign_string(target_p, str_value, 0);
+    } else if (eval_error != NULL) {
+        *error_p = 1;
     } else {
         return 1;
     }
@@ -323,6 +403,7 @@ int evaluate_assign(const char *target_p, const char *token_p, int *error_p, int
 
 int cget_integer(parse_t *pars_p, int def_int, int *result_p)
 {
+    eval_error = NULL;
     if (get_tok(pars_p, delim_set) == 0) {
         *result_p = def_int;
         return 0;
@@ -336,6 +417,7 @@ int cget_integer(parse_t *pars_p, int def_int, int *result_p)
 
 int cget_string(parse_t *pars_p, const char *default_p, char *result_p, short max_len)
 {
+    eval_error = NULL;
     if (max_len <= 0) return 1;
     if (default_p == NULL) default_p = "";
     if (get_tok(pars_p, delim_set) > 0) {

@@ -30,8 +30,10 @@ static unsigned in_len = 0, in_pos = 0;
 static bool collect_output = false;
 static char out_block[65536];
 static unsigned out_len = 0;
-// Line number of the script line being read, for the long-line refusal.
+// Line number of the script line being read, for the refusals.
 static int script_line_no = 0;
+// The previous script line ended in CR, so an LF right after it completes that end.
+static bool prev_cr = false;
 
 // Longest piece io_write_uart writes at a time: with its CR LF it fills each_line.
 #define PIECE_LEN 197
@@ -68,6 +70,7 @@ void cli_set_script_input(int on)
     collect_output = script_input;
     in_len = in_pos = 0;
     script_line_no = 0;
+    prev_cr = false;
 }
 
 static void write_now(const void *Buffer, unsigned ToWrite)
@@ -181,7 +184,6 @@ struct editor {
     int len = 0;   // characters in the line
     int pos = 0;   // cursor, 0..len
     esc_state esc = ESC_NONE;
-    bool overlong = false;      // a script line went past max_chars
     int key_number = 0;         // the n of ESC [ n ~
     bool key_modifiers = false; // past the n, in ESC [ n ; m ...
     screen_out out;
@@ -199,15 +201,11 @@ static void store_history(const char *line, int len_with_nul)
 
 static void ed_insert(editor &ed, char c)
 {
-    // A full line says so with the bell instead of dropping keys unseen; a
-    // script line that long is refused when it ends. Overwriting inside the
-    // line does not lengthen it and is still taken.
+    // A full line says so with the bell instead of dropping keys unseen.
+    // Overwriting inside the line does not lengthen it and is still taken.
     const bool lengthens = ed.pos == ed.len || !overwrite_mode;
     if (lengthens && ed.len >= ed.max_chars) {
-        if (script_input)
-            ed.overlong = true;
-        else
-            ed.out.put(KEY_BEL);
+        ed.out.put(KEY_BEL);
         return;
     }
     if (ed.pos == ed.len) {
@@ -429,9 +427,8 @@ static int ed_control_key(editor &ed, unsigned char c)
         ed_delete_range(ed, ed.pos, ed.len);
         break;
     case KEY_CTRL_D:
-        // The end-of-input key of a terminal; in a piped script the byte is
-        // data, and the end of the pipe ends the input.
-        if (ed.len == 0 && !script_input) return 1;
+        // The end-of-input key of a terminal.
+        if (ed.len == 0) return 1;
         ed_delete_at(ed);
         break;
     default:
@@ -447,33 +444,6 @@ static int ed_enter(editor &ed)
     ed.out.put("\r\n", 2);
     if (ed.len > 0) store_history(ed.buf, ed.len + 1);
     return ed.len + 1;
-}
-
-// The line ended by a script's CR, so that the LF of its CR LF is not
-// counted as a line of its own.
-static bool prev_cr = false;
-
-static void say_line_too_long(int line_no)
-{
-    char message[100];
-    snprintf(message, sizeof message, "Line %d is longer than %d characters: not run\n", line_no,
-             MAX_LINE_CHARS);
-    io_write_uart(message);
-    cli_note_failure();
-}
-
-// A script line cut at the limit would run with its last arguments missing
-// (they take their defaults): it is refused whole, and the next line read.
-static void refuse_long_line(editor &ed, const char *prompt)
-{
-    ed.out.put("\r\n", 2);
-    ed.out.flush();
-    say_line_too_long(script_line_no);
-    ed.len = ed.pos = 0;
-    ed.overlong = false;
-    ed.esc = ESC_NONE;
-    ed.buf[0] = '\0';
-    loc_uart_write(prompt, (unsigned)strlen(prompt));
 }
 
 int io_read_uart(const char *prompt, char *buffer, int buflen)
@@ -519,15 +489,7 @@ int io_read_uart(const char *prompt, char *buffer, int buflen)
         }
         if (c == 0) continue; // NUL bytes are noise on a serial line; ignored
 
-        if (c == KEY_CR || c == KEY_LF) {
-            // CR LF ends one script line (the LF still ends an empty one).
-            if (!(c == KEY_LF && prev_cr)) script_line_no++;
-            prev_cr = c == KEY_CR;
-            if (!ed.overlong) return ed_enter(ed);
-            refuse_long_line(ed, prompt);
-            continue;
-        }
-        prev_cr = false;
+        if (c == KEY_CR || c == KEY_LF) return ed_enter(ed);
         if (c < 0x20 || c == KEY_DEL) {
             if (ed_control_key(ed, c)) {
                 // Ctrl-D on an empty line leaves as EXIT does.
@@ -562,8 +524,84 @@ int io_write_uart(const char *buffer)
     return 0;
 }
 
+// --- Script lines -------------------------------------------------------------
+// A script (piped standard input, -c texts, a script file) is data, not keys:
+// no prompt, no echo, no editing. Lines end in LF, CR LF or a lone CR. A line
+// holding a control byte (tab aside) or longer than the editor's 79
+// characters is not run: one line names it, and it counts as a failure.
+
+static void refuse_script_line(const char *why)
+{
+    char message[100];
+    snprintf(message, sizeof message, "Line %d %s: not run\n", script_line_no, why);
+    io_write_uart(message);
+    cli_note_failure();
+}
+
+// One line from get (1 with a byte, 0 at the end, -1 interrupted) into
+// buffer; the length plus one, or -1 when the input has ended.
+static int script_line(int (*get)(unsigned char *), char *buffer, int buflen)
+{
+    const int room = buflen - 1 < MAX_LINE_CHARS ? buflen - 1 : MAX_LINE_CHARS;
+    if (room < 0 || input_ended) return -1;
+    for (;;) {
+        int len = 0, control = -1;
+        bool overlong = false, any = false;
+        for (;;) {
+            unsigned char c = 0;
+            const int got = get(&c);
+            if (got <= 0) {
+                // The end of the input, or Ctrl-C while waiting for it: a line
+                // being read still runs, then nothing more.
+                input_ended = 1;
+                if (!any) return -1;
+                break;
+            }
+            if (c == '\n' && prev_cr) {
+                prev_cr = false;
+                continue;
+            }
+            prev_cr = c == '\r';
+            if (c == '\n' || c == '\r') break;
+            any = true;
+            if ((c < 0x20 && c != '\t') || c == 0x7f) {
+                if (control < 0) control = c;
+            } else if (len < room) {
+                buffer[len++] = (char)c;
+            } else {
+                overlong = true;
+            }
+        }
+        script_line_no++;
+        if (control >= 0) {
+            char why[40];
+            snprintf(why, sizeof why, "holds the control byte 0x%02x", (unsigned)control);
+            refuse_script_line(why);
+        } else if (overlong) {
+            char why[40];
+            snprintf(why, sizeof why, "is longer than %d characters", MAX_LINE_CHARS);
+            refuse_script_line(why);
+        } else {
+            buffer[len] = '\0';
+            return len + 1;
+        }
+        if (input_ended) return -1;
+    }
+}
+
+static int stream_byte(unsigned char *c)
+{
+    const int rc = loc_uart_read(c, 1);
+    return rc == 0 ? 1 : rc == 1 ? 0 : -1;
+}
+
 int io_read(const char *prompt, char *buffer, int buflen)
 {
+    if (script_input) {
+        // A Ctrl-C that stopped the last statement is used up, as at the prompt.
+        OS_ClearInterrupt();
+        return script_line(stream_byte, buffer, buflen);
+    }
     return io_read_uart(prompt, buffer, buflen);
 }
 
@@ -610,41 +648,35 @@ int ZuvorovaRun(void)
 // --- Statements from a text ------------------------------------------------
 
 static const char *text_source = NULL;
-static size_t text_pos = 0;
+static size_t text_len = 0, text_pos = 0;
 
-// The next line of the text, as the line editor would deliver it but with
-// no prompt and no echo; -1 at the end of the text.
-static int text_read_line(const char *, char *buffer, int buflen)
+static int text_byte(unsigned char *c)
 {
-    for (;;) {
-        if (text_source == NULL || text_source[text_pos] == '\0') return -1;
-        const char *line = text_source + text_pos;
-        size_t len = strcspn(line, "\n");
-        text_pos += len + (line[len] == '\n' ? 1 : 0);
-        script_line_no++;
-        if (len > 0 && line[len - 1] == '\r') len--;
-        const size_t room = buflen - 1 < MAX_LINE_CHARS ? (size_t)(buflen - 1) : MAX_LINE_CHARS;
-        if (len > room) {
-            say_line_too_long(script_line_no);
-            continue;
-        }
-        memcpy(buffer, line, len);
-        buffer[len] = '\0';
-        return (int)len + 1;
-    }
+    if (text_source == NULL || text_pos >= text_len) return 0;
+    *c = (unsigned char)text_source[text_pos++];
+    return 1;
 }
 
-int ZuvorovaRunText(const char *text)
+static int text_read_line(const char *, char *buffer, int buflen)
+{
+    return script_line(text_byte, buffer, buflen);
+}
+
+int ZuvorovaRunText(const char *text, size_t len)
 {
     text_source = text;
+    text_len = len;
     text_pos = 0;
     script_line_no = 0;
+    prev_cr = false;
+    input_ended = 0;
     const bool saved_collect = collect_output;
     collect_output = true;
     cli_set_terminal(text_read_line, io_write, cli_flush_output);
     cli_run("", NULL);
     cli_flush_output();
     collect_output = saved_collect;
+    input_ended = 0;
     cli_set_terminal(io_read, io_write, cli_flush_output);
     text_source = NULL;
     return 0;

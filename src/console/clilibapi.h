@@ -12,12 +12,14 @@
 //   io_write_uart      text output, each newline written as CR LF, in pieces of at most 197
 //   io_read/io_write   the interpreter's line input and text output
 //   cli_set_io_hooks   replaces the console by a byte source and sink (tests)
-//   cli_set_script_input  reads the input as a piped script (block output, long lines refused)
+//   cli_set_script_input  reads the input as a script: no prompt, echo or editing keys
 //   cli_flush_output   writes the output a script run has collected
 //   ZuvorovaRunText    runs statement lines from a text: no prompt, no echo
 //   (cli_failure_count and cli_exit_status: clilib.h)
 //   cli_history_load/cli_history_save  the history ring from and to a file
 #pragma once
+
+#include <stddef.h>
 
 #include "clilib.h"
 
@@ -70,18 +72,20 @@ typedef void (*cli_write_fn)(const void *buf, unsigned len);
 void cli_set_io_hooks(cli_read_byte_fn read_byte, cli_write_fn write_bytes);
 
 // Treats the input as a piped script (ZuvorovaRun decides this from standard
-// input; tests set it): output is collected and written at flush points, a
-// line past 79 characters is refused instead of cut, and no bell rings.
+// input; tests set it): read as ZuvorovaRunText reads its text, with no
+// prompt, no echo and no editing keys; output is collected and written at
+// flush points.
 void cli_set_script_input(int on);
 // Writes the output collected so far.
 void cli_flush_output(void);
 
-// Runs the statement lines of text (separated by '\n', a CR before it
-// dropped) without prompt or echo, as a script: only what the statements
-// print is shown. Stops at EXIT or at the end of the text. A line longer than
-// the editor's 79 characters is not run: one line names it, and it counts as
-// a failure. Returns 0.
-int ZuvorovaRunText(const char *text);
+// Runs the statement lines of the len bytes of text without prompt or echo,
+// as a script: only what the statements print is shown. Lines end in LF,
+// CR LF or a lone CR. Stops at EXIT or at the end of the text. A line longer
+// than the editor's 79 characters, or holding a control byte other than tab
+// (NUL included), is not run: one line names it, and it counts as a failure.
+// Returns 0.
+int ZuvorovaRunText(const char *text, size_t len);
 
 // The history ring and a file, one line per entry, oldest first. load: 0
 // loaded, 1 no such file, -1 ignored (unreadable, too long, or binary; one

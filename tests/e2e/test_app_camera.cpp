@@ -83,8 +83,8 @@ const std::vector<AppCase> kCases = {
     // The terminal turns each line feed into CR LF.
     AppCase("CsiConfigSetAndItsFourDisplays")
         .sim({"--reply", "17=FFFF,FF01,02FF,0201"})
-        .type("scsicng 2 ff\ngcsicng\ngcsicng\ngcsicng\ngcsicng\nscsicng\n")
-        .sends(16, {{2, 0xff}, {0, 0}})
+        .type("scsicng 2 ff\ngcsicng\ngcsicng\ngcsicng\ngcsicng\n")
+        .sends(16, {{2, 0xff}})
         .sends_count(17, 4)
         .out({"csi0: [None]\r\n\rcsi1: [None]\r\n", "csi0: [None]\r\n\rcsi1: [1]\r\n",
               "csi0: [2]\r\n\rcsi1: [None]\r\n", "csi0: [2]\r\n\rcsi1: [1]\r\n"}),
@@ -92,9 +92,7 @@ const std::vector<AppCase> kCases = {
     AppCase("SettingsReadBackFromTheBoard")
         .type("scsicng 1 ff\ngcsicng\nssensorinfo 0 4\ngsensorinfo\n")
         .out({"csi0: [1]\r\n\rcsi1: [None]\r\n", "dev-0 :", "(005) "}),
-    AppCase("SensorModeSetSendsModeIndexTwice")
-        .type("ssensorinfo 1 4\nssensorinfo\n")
-        .sends(187, {{1, 4, 4}, {0, 0, 0}}),
+    AppCase("SensorModeSetSendsModeIndexTwice").type("ssensorinfo 1 4\n").sends(187, {{1, 4, 4}}),
     AppCase("GsensorinfoShowsSelectedModesOnly")
         .sim({"--reply", SENSOR_COUNT, "--reply", SENSOR_INFO, "--reply", SENSOR_MODES})
         .type("gsensorinfo\n")
@@ -144,8 +142,8 @@ const std::vector<AppCase> kCases = {
               "22=" + camera_record(1, 0, 0, 0, 1, 30, 0, 0, 1920, 1080, {0, 0, 0, 0}, 0)})
         .type("gcaminfo 64\ngcaminfo -1\ngcaminfo +99\n")
         .exits(1)
-        .err({"camera id 100 refused: channel ids are 0 to 99\n\r",
-              "camera id -1 refused: channel ids are 0 to 99\n\r"})
+        .err({"gcaminfo: id 64 (100) is out of range (0 to 99); nothing sent\n\r",
+              "gcaminfo: id -1 is out of range (0 to 99); nothing sent\n\r"})
         .sends(22, {{99}})
         .out_count("Camera info:", 1),
     AppCase("GchinfoWithNoChannels")

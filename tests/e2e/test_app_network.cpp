@@ -75,7 +75,7 @@ const std::vector<AppCase> kCases = {
         .no_select()
         .type("snet\nsnetman 0 \"1.2.3.4\"\nsnetdhcps 1\ngnet\ngactvnet 2\nx = snet 0 1\n")
         .err_is(std::string(NO_BOARD) + NO_BOARD + NO_BOARD + NO_BOARD + NO_BOARD + NO_BOARD)
-        .out({"imx > x = snet 0 1\r\nAssignment of \"x\" failed\r\n"})
+        .out({"Assignment of \"x\" failed\r\n"})
         .out_count("Assignment of", 1)
         .exits(1)
         .sends_nothing_else(),
@@ -92,8 +92,8 @@ const std::vector<AppCase> kCases = {
                       {"0A000002", "FF000000", "0A000001", "0A000000", "0A000064", "0A0000C8"})),
     setter("SnetDefaults", "snet", 0, net_record(0, 0, 0, 0, {})),
     // Arguments: interface, enable, mode, USB role; the record has the role first.
-    setter("SnetRoleGoesFirstInTheRecord", "snet 3 1 2 5", 3,
-           net_record(3, 5, 1, 2, {"0A000002", "FF000000", "0A000001"})),
+    setter("SnetRoleGoesFirstInTheRecord", "snet 3 1 2 1", 3,
+           net_record(3, 1, 1, 2, {"0A000002", "FF000000", "0A000001"})),
     // An address that does not parse is refused before the settings are read.
     AppCase("SnetmanUnparsableAddress")
         .sim({"--no-announce"})
@@ -112,10 +112,9 @@ const std::vector<AppCase> kCases = {
     AppCase("SuccessfulSetIsReportedAsZeroStatus")
         .sim({"--no-announce"})
         .type("x = snet 0 1\n")
-        .out({"imx > x = snet 0 1\r\nimx > "})
         .out_lacks({"Assignment of"})
         .sends(27, {net_record(0, 0, 1, 0, {})}),
-    // The board has no interface 7: it answers with a NAK, and no block is shown.
+    // There is no interface 7: the tool refuses it, and no block is shown.
     AppCase("GnetShowsEveryInterface")
         .sim({"--no-announce"})
         .type("gnet 0\ngnet 1\nsnet 1 1 2 1\ngnet 1\ngnet 2\ngnet 3\ngnet 7\n")
@@ -124,16 +123,15 @@ const std::vector<AppCase> kCases = {
               gnet_block("usb0\nUSB Type:CDC OST\nNet Mode: DHCP Server\n", USB0_ADDR),
               gnet_block("wlan0\nNet Mode: DHCP\n", ZERO_ADDR),
               gnet_block("eth1\nNet Mode: Manual\n",
-                         {"10.0.0.2", "255.0.0.0", "10.0.0.1", "0.0.0.0", "0.0.0.0", "0.0.0.0"}) +
-                  "imx > gnet 7\r\nimx > "})
+                         {"10.0.0.2", "255.0.0.0", "10.0.0.1", "0.0.0.0", "0.0.0.0", "0.0.0.0"})})
         .out_count("Network interface:", 5)
-        .err({"get_network.", " the board answered NAK\n\r"})
-        .err_count("the board answered", 1)
+        .err({"gnet: net 7 is not one of 0=eth0 1=usb0 2=wlan0 3=eth1; nothing sent\n\r"})
+        .err_lacks({"the board answered"})
+        .sends_count(28, 6)
         .exits(1),
     AppCase("GnetShowsNothingForAnAck")
         .sim({"--no-announce", "--reply", "28=ack"})
         .type("gnet 3\n")
-        .out({"imx > gnet 3\r\nimx > "})
         .out_lacks({"Network interface:"})
         .err({"get_network.", " the board answered ACK without data\n\r"})
         .err_count("the board answered", 1)
@@ -147,7 +145,6 @@ const std::vector<AppCase> kCases = {
         .sim({"--no-announce", "--reply", std::string("28=") + REPORTED_ETH0 + ",none"})
         .type("snet 0 1 1 0\ngnet 0\ngnet 0\nsnet 0 0 2 0\n")
         .timeout(60000)
-        .out({"imx > gnet 0\r\nimx > gnet 0\r\nimx > snet 0 0 2 0\r\nimx > "})
         .out_lacks({"Network interface:"})
         .err({"gnet: no answer from the board\n\r", "gnet: no answer from the board\n\r",
               "snet: the settings of interface 0 could not be read from the board; nothing "
@@ -178,11 +175,12 @@ TEST(AppNetwork, SettersRefuseUnknownInterfaceAndOverlongAddress)
         const char *message;
     };
     const Refusal cases[] = {
-        {"x = snet 4 1", "snet: no interface 4 (0=eth0 1=usb0 2=wlan0 3=eth1); nothing sent\n\r"},
+        {"x = snet 4 1",
+         "snet: net 4 is not one of 0=eth0 1=usb0 2=wlan0 3=eth1; nothing sent\n\r"},
         {"x = snetman -1 \"1.2.3.4\"",
-         "snetman: no interface -1 (0=eth0 1=usb0 2=wlan0 3=eth1); nothing sent\n\r"},
+         "snetman: net -1 is not one of 0=eth0 1=usb0 2=wlan0 3=eth1; nothing sent\n\r"},
         {"x = snetdhcps 7",
-         "snetdhcps: no interface 7 (0=eth0 1=usb0 2=wlan0 3=eth1); nothing sent\n\r"},
+         "snetdhcps: net 7 is not one of 0=eth0 1=usb0 2=wlan0 3=eth1; nothing sent\n\r"},
         {"x = snetman 0 \"1.2.3.4\" \"255.255.255.255.0000\"",
          "snetman: mask \"255.255.255.255.0000\" is too long (19 characters at most); nothing "
          "sent\n\r"},

@@ -114,7 +114,7 @@ const std::vector<AppCase> kCases = {
               "mux 4: \n\rmux 5: \n\rmux 6: \n\rmux 7: \n\r   *ts recording \n\r"}),
     // format_device formats as EXT4 (2) unless told otherwise.
     AppCase("CyclicTriggerAndFormat")
-        .type("cyclictrigger 3\ncyclictrigger\nformat_device 0\nformat_device 1 3\n")
+        .type("cyclictrigger 3\ncyclictrigger\nformat_device 0 2\nformat_device 1 3\n")
         .sends(60, {{3}, {0}})
         .sends(164, {{0, 2}, {1, 3}}),
     // The address is a string argument: unquoted it cannot be read, so the
@@ -164,7 +164,7 @@ const std::vector<AppCase> kCases = {
     AppCase("SysinfoShortReplyIsNoAnswer")
         .sim({"--reply", "113=" + hx(short_sysinfo())})
         .type("sysinfo\n")
-        .out({"imx > sysinfo\r\nSystemInfo: retsize(-1)\nimx > "})
+        .out({"SystemInfo: retsize(-1)\n"})
         .out_lacks({"Board version", "CPU type"})
         .err({"get_sysinfo.", " the board's reply is too short (33 of 119 bytes)\n\r"})
         .err_lacks({"sysinfo: "})
@@ -239,15 +239,15 @@ TEST(AppRecord, UnopenablePortLeavesNoBoardForRecordAndSysinfo)
                                  "uart_select: /dev/orvel-no-such-port cannot be opened; no board "
                                  "selected\n\r") +
                          NO_BOARD + NO_BOARD);
-    EXPECT_EQ(r.out, "imx > uart_select \"/dev/orvel-no-such-port\"\r\nUART Open failed!\n"
-                     "imx > record 1 2\r\nimx > sysinfo\r\nimx > \r\n");
+    EXPECT_EQ(r.out, "UART Open failed!\n");
 }
 
-TEST(AppRecord, SonybrxDefaultCommandAndReply)
+TEST(AppRecord, SonybrxCommandsAndReplies)
 {
     SimProcess sim({"--reply", "222=" + hx(text_bytes("9041FF")) + "," + hx(text_bytes("9051FF"))});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_ok(std::string(SELECT) + "sonybrx\nsonybrx \"81090400FF\"\n");
+    ToolResult r =
+        run_ok(std::string(SELECT) + "sonybrx \"8101044700000000FF\"\nsonybrx \"81090400FF\"\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(2, 2000, 222));
     std::vector<Bytes> sent = sim.requests(222);
@@ -269,7 +269,7 @@ TEST(AppRecord, SonybrxReplyLongerThanItsBuffer)
         reply += (char)('A' + i % 26);
     SimProcess sim({"--reply", "222=" + hx(text_bytes(reply))});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_ok(std::string(SELECT) + "sonybrx\n");
+    ToolResult r = run_ok(std::string(SELECT) + "sonybrx \"8101044700000000FF\"\n");
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(

@@ -62,17 +62,19 @@ const std::vector<AppCase> kCases = {
         .out({"Stream Params:\nmux: 1\nAuto bits: 0\nVideo ch: 0\nAudio ch: -1\nData ch: -1\n"
               "protocol: 2\ndisplay: 0\nDestination Port: 5004\nDestination IP: 192.168.1.20\n"}),
     // The board answers for mux 99, the one id that is sent.
-    AppCase("MuxIdsOutsideTheCacheAreRefused")
-        .sim({"--reply", "42=6301050607020304"
+    // The board has eight muxes, 0 to 7.
+    AppCase("MuxIdsOutsideTheBoardsAreRefused")
+        .sim({"--reply", "42=0701050607020304"
                          "0A000001"
                          "D204"
                          "090A"})
         .exits(1)
-        .type("sstreamparam +100 1 1 1\nsetstream -1 \"10.0.0.1\"\ngstream 64\ngstream +99\n")
-        .err({"mux id 100 refused: mux ids are 0 to 99\n\r",
-              "mux id -1 refused: mux ids are 0 to 99\n\r"})
-        .err_count("refused: mux ids are 0 to 99\n\r", 3)
-        .sends(42, {{99}})
+        .type("sstreamparam +100 1 1 1\nsetstream -1 \"10.0.0.1\"\ngstream 8\ngstream 7\n")
+        .err({"sstreamparam: mux_id +100 (100) is out of range (0 to 7); nothing sent\n\r",
+              "setstream: mux_id -1 is out of range (0 to 7); nothing sent\n\r",
+              "gstream: mux_id 8 is out of range (0 to 7); nothing sent\n\r"})
+        .err_count("nothing sent", 3)
+        .sends(42, {{7}})
         .sends(41, {})
         .out_count("Stream Params:", 1)
         .out_lacks({"mux_id:"}),

@@ -232,20 +232,19 @@ const std::vector<AppCase> kSystemCases = {
         .err_count("Orvel application version[", 2)
         .exits(1),
     // Each silent exchange is reported as such, however many come in a row;
-    // "update" without a file fails before it connects anywhere; the next
-    // answered request shows the board's date again.
+    // "update" without a file is refused with its reason alone, before it
+    // connects anywhere; the next answered request shows the board's date again.
     AppCase("SilenceIsReportedUpdateWithoutFileSendsNothingReplyRecovers")
         .sim({"--no-announce", "--reply", "10=none,none,none,0A141E05067C", "--reply", "253=none"})
         .type("gdate\ngdate\ngdate\nupdate\ngdate\n")
         .timeout(60000)
         .err({"gdate: no answer from the board\n\r", "gdate: no answer from the board\n\r",
-              "gdate: no answer from the board\n\r", "Start update...\n",
-              "Update file [] cannot be sent: no such file\n\r", "connec to FTP failed\n\r",
-              "Update failed: the update file cannot be read\n",
+              "gdate: no answer from the board\n\r",
+              "update: path missing (a text in double quotes); nothing sent\n\r",
               "10 = cli_getdate: date[5/6/2024] : time[10:20:30] \n\r"})
         .err_count("no answer from the board", 3)
         .err_count("cli_getdate", 1)
-        .err_lacks({"Update finish...\n"})
+        .err_lacks({"Update finish...\n", "Start update...", "connec to FTP failed"})
         .exits(1)
         .sends_count(10, 4)
         .sends(251, {})
@@ -269,7 +268,7 @@ TEST(AppSystem, SdateSendsLocalTimeAndPrintsTwoDigitYear)
     SimProcess sim({"--no-announce"});
     ASSERT_TRUE(sim.ok());
     const time_t before = time(nullptr);
-    ToolResult r = run_ok(std::string(SELECT) + "sdate ignored 1 2 3\n");
+    ToolResult r = run_ok(std::string(SELECT) + "sdate\n");
     const time_t after = time(nullptr);
     ASSERT_FALSE(r.timed_out);
     sim.stop();

@@ -19,15 +19,27 @@ TEST(ConsolePiped, HelpListsHelpFirstThenVersionAndExitEnds)
     ToolResult r = run_ok("help\nexit\n", 10000);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind(PROMPT + "help\r\n", 0), 0u) << r.out;
+    // A piped script has no prompt and no echo: the listing is all there is.
     const std::string listing =
         "The following commands and macros are defined:\r\n\r\n"
         "HELP         - <commandname> Displays help string for named commands and macros\r\n"
         "version      - ";
-    EXPECT_NE(r.out.find(listing), std::string::npos) << r.out;
-    // The listing ends with an empty line, then the prompt takes "exit".
-    EXPECT_NE(r.out.find("\r\n\r\n" + PROMPT + "exit\r\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.substr(r.out.size() - 6), "exit\r\n");
+    EXPECT_EQ(r.out.rfind(listing, 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find(PROMPT), std::string::npos) << r.out;
+    // Each command's first line is its own text; its arguments follow, one a line.
+    EXPECT_NE(r.out.find("sfrmrate     - f(49)set frame rate <mux>,<frame rate "
+                         "0-full,1-time_lapse>,<fps>\r\n"
+                         "               mux: 0 to 7 (default 0)\r\n"
+                         "               mode: 0=full 1=time_lapse (default 0)\r\n"
+                         "               fps: 0 to 255 frames/s (default 30)\r\n"
+                         "gfrmrate     - f(50)get frame rate<mux>\r\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("gversion     - f(11)get orvel application version\r\nreboot "),
+              std::string::npos)
+        << r.out;
+    // The listing ends with an empty line; "exit" ends the run.
+    EXPECT_EQ(r.out.substr(r.out.size() - 4), "\r\n\r\n");
 }
 
 TEST(ConsolePiped, EndOfInputEndsLikeExit)
@@ -36,7 +48,7 @@ TEST(ConsolePiped, EndOfInputEndsLikeExit)
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("The following commands and macros are defined:"), std::string::npos);
-    EXPECT_EQ(r.out.substr(r.out.size() - 8), PROMPT + "\r\n");
+    EXPECT_EQ(r.out.find(PROMPT), std::string::npos) << r.out;
 
     // A last line without its newline still runs.
     r = run_ok("version", 10000);
@@ -46,7 +58,7 @@ TEST(ConsolePiped, EndOfInputEndsLikeExit)
 
     r = run_ok("", 10000);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, PROMPT + "\r\n");
+    EXPECT_EQ(r.out, "");
 }
 
 TEST(ConsolePiped, StatementMessages)
@@ -54,14 +66,12 @@ TEST(ConsolePiped, StatementMessages)
     // Statements that are not understood make the script's exit status 1.
     ToolResult r = run_expect("ELSE\nIF 3=3\nFOR i 3 1\nx = 1\nx = \"a\"\ne\nexit\n", 1, 10000);
     ASSERT_FALSE(r.timed_out);
-    const std::string expected = PROMPT + "ELSE\r\n" + "ELSE not allowed without IF\r\n" + PROMPT +
-                                 "IF 3=3\r\n" + "illegal comparison\r\n" + PROMPT +
-                                 "FOR i 3 1\r\n" + "invalid or inconsistent loop step value\r\n" +
-                                 PROMPT + "x = 1\r\n" + PROMPT + "x = \"a\"\r\n" +
-                                 "Cannot insert \"x\" in symbol table - name clash within "
-                                 "current scope\r\n" +
-                                 "Assignment of \"x\" failed\r\n" + PROMPT + "e\r\n" +
-                                 "Unrecognised command statement\r\n" + PROMPT + "exit\r\n";
+    const std::string expected =
+        std::string("ELSE not allowed without IF\r\n") + "illegal comparison\r\n" +
+        "invalid or inconsistent loop step value\r\n" +
+        "Cannot insert \"x\" in symbol table - name clash within "
+        "current scope\r\n" +
+        "Assignment of \"x\" failed\r\n" + "Unrecognised command statement\r\n";
     EXPECT_EQ(r.out, expected);
 }
 

@@ -14,7 +14,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "cli_run.h"
 #include "harness.h"
 
 namespace
@@ -26,9 +28,7 @@ TEST(ConsoleScript, LongLineIsRefusedAndTheRunFails)
     ToolResult r = run_tool("x = +2\n" + long_line + "\nx\n", 10000);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, PROMPT + "x = +2\r\n" + PROMPT + long_line.substr(0, 79) + "\r\n" +
-                         "Line 2 is longer than 79 characters: not run\r\n" + PROMPT + "x\r\n" +
-                         "x = 0x2 (2)\r\n" + PROMPT + "\r\n");
+    EXPECT_EQ(r.out, "Line 2 is longer than 79 characters: not run\r\nx = 0x2 (2)\r\n");
     EXPECT_EQ(r.err.find("Test application version"), std::string::npos) << r.err;
 }
 
@@ -37,9 +37,54 @@ TEST(ConsoleScript, ExitStatusAndValues)
     ToolResult r = run_tool("s = \"abc\"\nf = 2.5\ns\nf\nEXIT +3\nversion\n", 10000);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 3);
-    EXPECT_NE(r.out.find("s = \"abc\"\r\n" + PROMPT + "f\r\nf = 2.5\r\n"), std::string::npos)
-        << r.out;
+    EXPECT_EQ(r.out, "s = \"abc\"\r\nf = 2.5\r\n");
     EXPECT_EQ(r.err.find("Test application version"), std::string::npos) << r.err;
+}
+
+// Piped bytes are a script, never keys, and every kind of line end ends a
+// line: the Ctrl-U byte does not delete what stands before it (which would
+// leave FORMAT_DEVICE to run), and a script with CR-only line ends runs all
+// of its commands. Standard input, a script file and -c behave alike.
+TEST(ConsoleScript, PipedBytesAreAScript)
+{
+    SimProcess sim({"--no-announce"});
+    ASSERT_TRUE(sim.ok());
+    const std::string text = "gencqialty 0\x15"
+                             "format_device 1 3\rgfrmrate 1\rgfrmrate 2\r";
+    TempDir dir;
+    const std::string script = dir.path + "/script.txt";
+    std::ofstream(script, std::ios::binary) << text;
+    const std::vector<std::vector<std::string>> ways = {{"--board", "127.0.0.1"},
+                                                        {"--board", "127.0.0.1", script},
+                                                        {"--board", "127.0.0.1", "-c", text}};
+    for (const auto &args : ways) {
+        SCOPED_TRACE(args.back());
+        ToolResult r = CliRun(args, {}, args.size() == 2 ? text : "").finish(10000);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "Line 1 holds the control byte 0x15: not run\r\n");
+        EXPECT_EQ(count_of(r.err, " = get frate mux("), 2u) << r.err;
+    }
+    sim.stop();
+    EXPECT_TRUE(sim.requests(164).empty());
+    EXPECT_TRUE(sim.requests(48).empty());
+    EXPECT_EQ(sim.requests(50).size(), 6u);
+}
+
+// A NUL ends nothing: its line is refused and the lines after it still run.
+TEST(ConsoleScript, NulByteRefusesItsLineAndTheRunFails)
+{
+    SimProcess sim({"--no-announce"});
+    ASSERT_TRUE(sim.ok());
+    ToolResult r = CliRun({"--board", "127.0.0.1"}, {},
+                          std::string("gfrmrate 1\n\0gfrmrate 2\ngfrmrate 3\n", 34))
+                       .finish(10000);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Line 2 holds the control byte 0x00: not run\r\n");
+    sim.stop();
+    ASSERT_EQ(sim.requests(50).size(), 2u);
+    EXPECT_EQ(hex(payload_of(sim.requests(50)[1])), "03");
 }
 
 TEST(ConsoleScript, HistoryLastsFromOneTerminalSessionToTheNext)

@@ -700,7 +700,7 @@ struct MarkedRun {
 std::string help_line(int i)
 {
     char line[64];
-    snprintf(line, sizeof line, "\n%-12s - ", app_commands[i % app_command_count].name);
+    snprintf(line, sizeof line, "%-12s - ", app_commands[i % app_command_count].name);
     return line;
 }
 
@@ -725,9 +725,9 @@ void expect_all_answered(const MarkedRun &m, int status = 1)
 {
     EXPECT_TRUE(ran_with_status(m.result, status));
     EXPECT_TRUE(in_order(m.result.out, m.answers));
-    // The last thing the tool did was to take "exit" at a prompt.
-    EXPECT_TRUE(ends_with(m.result.out, PROMPT + "exit\r\n"))
-        << m.result.out.substr(m.result.out.size() > 500 ? m.result.out.size() - 500 : 0);
+    // A piped script shows no prompt and no echo of its lines.
+    EXPECT_EQ(m.result.out.find(PROMPT), std::string::npos)
+        << m.result.out.substr(0, m.result.out.size() > 500 ? 500 : m.result.out.size());
 }
 
 struct InputCase {
@@ -828,11 +828,6 @@ TEST_P(TypedInput, EveryLineAnsweredNothingCrashes)
     const InputCase &c = GetParam();
     MarkedRun m = run_marked("", c.lines);
     expect_all_answered(m);
-    // The editor keeps at most 79 characters of a line.
-    for (const std::string &l : split_lines(m.result.out))
-        if (l.rfind(PROMPT, 0) == 0) {
-            EXPECT_LE(l.size(), PROMPT.size() + 79) << l;
-        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Drill, TypedInput, ::testing::ValuesIn(input_cases()),

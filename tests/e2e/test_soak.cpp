@@ -228,13 +228,16 @@ void run_soak(const std::vector<std::string> &sim_args, const std::string &selec
     {
         std::ofstream script(script_path);
         script << (serial ? "uart_select \"" + sim.first_line + "\"" : select_line) << "\n";
+        // A script has no echo: a marker line shown before each command
+        // separates the commands' outputs.
+        script << "step = 0\n";
         for (int i = 0; i < exchanges; i++) {
             const command_kind &k = kinds()[static_cast<size_t>(i) % kinds().size()];
             std::string c = k.name;
             if (k.takes_mux) c += " " + std::to_string(i / 4 % 8);
             commands.push_back(c);
             fns.push_back(k.fn);
-            script << c << "\n";
+            script << "step\n" << c << "\n";
         }
     }
     const long long t0 = now_ms();
@@ -243,20 +246,13 @@ void run_soak(const std::vector<std::string> &sim_args, const std::string &selec
     sim.wait_requests(static_cast<size_t>(exchanges), 2000);
     std::vector<request> reqs = chaos_requests(sim);
 
-    // The output of each command: the lines after its echo, up to the next echo.
+    // The output of each command: the lines after its marker, up to the next marker.
+    const std::string marker = "step = 0x0 (0)";
     std::vector<std::vector<std::string>> segments;
     size_t next_cmd = 0;
-    bool in_commands = false;
     for (const auto &line : split_lines(run.text)) {
-        if (line.compare(0, PROMPT.size(), PROMPT) == 0) {
-            std::string echo = line.substr(PROMPT.size());
-            if (!in_commands) {
-                in_commands = true; // the selection
-                continue;
-            }
-            if (echo.empty()) continue;
-            ASSERT_LT(next_cmd, commands.size()) << "unexpected echo: " << line;
-            ASSERT_EQ(echo, commands[next_cmd]) << "echo out of step at command " << next_cmd;
+        if (line.compare(0, marker.size(), marker) == 0) {
+            ASSERT_LT(next_cmd, commands.size()) << "unexpected marker: " << line;
             segments.emplace_back();
             next_cmd++;
             continue;

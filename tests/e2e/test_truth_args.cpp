@@ -45,12 +45,12 @@ const Refusal refusals[] = {
     {"two_byte_field_too_big", "sencqialty 2 0 +70000 +30",
      "sencqialty: bitrate +70000 (70000) is out of range (0 to 65535); nothing sent\n\r"},
     {"byte_field_too_big", "gfrmrate 100",
-     "gfrmrate: mux 100 (256) is out of range (0 to 255); "
+     "gfrmrate: mux 100 (256) is out of range (0 to 7); "
      "nothing sent\n\r"},
     {"byte_field_negative", "sfrmrate 0 0 -1",
      "sfrmrate: fps -1 is out of range (0 to 255); nothing sent\n\r"},
     {"none_field_below_minus_one", "sstreamparam 1 0 -2",
-     "sstreamparam: audio_ch -2 is out of range (-1 to 255); nothing sent\n\r"},
+     "sstreamparam: audio_ch -2 is not one of -1=none 0=ch1 1=ch2; nothing sent\n\r"},
     {"csi_camera_too_big", "scsicng 0 100",
      "scsicng: csi1_cam 100 (256) is out of range (-1 to 255); nothing sent\n\r"},
     {"port_too_big", "setstream 1 \"10.0.0.1\" +65536",
@@ -64,11 +64,11 @@ const Refusal refusals[] = {
     {"unquoted_text", "sonybrx 81090400FF",
      "sonybrx: visca_cmd 81090400FF is not a text in double quotes; nothing sent\n\r"},
     {"unbalanced_expression", "gfrmrate (1",
-     "gfrmrate: mux (1 is not a number (0 to 255); nothing sent\n\r"},
-    {"comment_glued_to_number", "gstream 1;first mux",
-     "gstream: mux_id 1;first is not a number; nothing sent\n\r"},
+     "gfrmrate: mux (1 is not a number (0 to 7); nothing sent\n\r"},
+    {"comment_glued_to_number", "gstream 1;first",
+     "gstream: mux_id 1;first is not a number (0 to 7); nothing sent\n\r"},
     {"word_for_number", "storage sd",
-     "storage: dev_idx sd is not a number (0 to 255); nothing "
+     "storage: dev_idx sd is not a number (one of 0=SD 1=USB 2=Internal Memory); nothing "
      "sent\n\r"},
     {"later_argument_unreadable", "fastenc 0 7 +8000 zz",
      "fastenc: fps zz is not a number (0 to 255); nothing sent\n\r"},
@@ -90,6 +90,74 @@ const Refusal refusals[] = {
      "sdatasrc: ip 239.1.1.1 is not a text in double quotes; nothing sent\n\r"},
     {"data_source_address_short", "sdatasrc 2 0 \"239.1.1\"",
      "sdatasrc: ip \"239.1.1\" is not an IPv4 address (a.b.c.d); nothing sent\n\r"},
+    {"address_not_utf8", "setstream 1 \"10.0.0.\xff\"",
+     "setstream: dst_ip: text is not valid UTF-8; nothing sent\n\r"},
+    // Numbers that do not fit 32 bits are never wrapped into ones that do.
+    {"bitrate_wraps_to_3000", "sencqialty 0 1 +4294970296 +30",
+     "sencqialty: bitrate +4294970296: number too large; nothing sent\n\r"},
+    {"port_wraps_to_5004", "setstream 1 \"10.1.1.1\" +4294972300",
+     "setstream: dst_port +4294972300: number too large; nothing sent\n\r"},
+    {"mux_wraps_to_1", "gfrmrate +4294967297",
+     "gfrmrate: mux +4294967297: number too large; nothing sent\n\r"},
+    {"hex_mux_wraps_to_1", "gfrmrate 100000001",
+     "gfrmrate: mux 100000001: number too large; nothing sent\n\r"},
+    {"overflowing_expression", "gfrmrate 7fffffff+2",
+     "gfrmrate: mux 7fffffff+2: integer overflow; nothing sent\n\r"},
+    // Values outside the choices the help documents.
+    {"frame_rate_mode", "sfrmrate 0 2",
+     "sfrmrate: mode 2 is not one of 0=full 1=time_lapse; nothing sent\n\r"},
+    {"encoding_mode", "sencqialty 0 3",
+     "sencqialty: mode 3 is not one of 0=VBR 1=CBR 2=VBR block; nothing sent\n\r"},
+    {"net_enabled", "snet 0 2 3 2",
+     "snet: enabled 2 is not one of 0=disabled 1=enabled; nothing sent\n\r"},
+    {"net_mode", "snet 0 1 7 0",
+     "snet: mode 7 is not one of 0=dhcp 1=manual 2=dhcp server; nothing sent\n\r"},
+    {"usb_role", "snet 1 1 0 2", "snet: usb 2 is not one of 0=client 1=OST; nothing sent\n\r"},
+    {"net_interface_setter", "snet 4 1",
+     "snet: net 4 is not one of 0=eth0 1=usb0 2=wlan0 3=eth1; nothing sent\n\r"},
+    {"net_interface_getter", "gnet 4",
+     "gnet: net 4 is not one of 0=eth0 1=usb0 2=wlan0 3=eth1; nothing sent\n\r"},
+    {"net_interface_getter_9", "gnet 9",
+     "gnet: net 9 is not one of 0=eth0 1=usb0 2=wlan0 3=eth1; nothing sent\n\r"},
+    {"stream_protocol", "sstreamparam 1 0 0 5",
+     "sstreamparam: protocol 5 is not one of 1=TS 2=RTP 3=RTPS 4=RTMP; nothing sent\n\r"},
+    {"format_device_both", "format_device 3 4",
+     "format_device: dev_id 3 is not one of 0=SD 1=USB 2=Internal Memory; nothing sent\n\r"},
+    {"format_type", "format_device 1 4",
+     "format_device: format_type 4 is not one of 1=FAT 2=EXT4 3=EXFAT; nothing sent\n\r"},
+    {"data_source_type", "sdatasrc 0 3",
+     "sdatasrc: type 3 is not one of 0=unicast 1=multicast 2=uart; nothing sent\n\r"},
+    {"data_source_rec_opt", "sdatasrc 0 0 \"\" 0 0 0 0 0 4",
+     "sdatasrc: rec_opt 4 is not one of 1 2 3; nothing sent\n\r"},
+    {"record_operation", "record 1 3",
+     "record: operation 3 is not one of 0=stop 1=start record 2=start record TS; nothing "
+     "sent\n\r"},
+    {"fast_encoding_mux", "fastenc 8", "fastenc: mux 8 is out of range (0 to 7); nothing sent\n\r"},
+    {"stream_start_value", "starts 1 2",
+     "starts: mux-1 2 is not one of 0=stop 1=start; nothing sent\n\r"},
+    // More arguments than the command takes.
+    {"no_arguments", "gversion 5", "gversion takes no arguments\n\r"},
+    {"date_from_the_pc_only", "sdate +2025 +1 +2", "sdate takes no arguments\n\r"},
+    {"one_argument", "gnet 0 1", "gnet takes 1 argument, 2 given\n\r"},
+    {"nine_muxes", "starts 1 1 1 1 1 1 1 1 1", "starts takes 8 arguments, 9 given\n\r"},
+    {"fifth_text", "snetman 0 \"10.0.0.2\" \"255.0.0.0\" \"10.0.0.1\" \"10.0.0.9\"",
+     "snetman takes 4 arguments, 5 given\n\r"},
+    // What a camera or a disk does is never a default.
+    {"visca_missing", "sonybrx",
+     "sonybrx: visca_cmd missing (a text in double quotes); nothing sent\n\r"},
+    {"format_device_alone", "format_device",
+     "format_device: dev_id missing (one of 0=SD 1=USB 2=Internal Memory); nothing sent\n\r"},
+    {"format_type_missing", "format_device 1",
+     "format_device: format_type missing (one of 1=FAT 2=EXT4 3=EXFAT); nothing sent\n\r"},
+    {"sensor_mode_missing", "ssensorinfo 0",
+     "ssensorinfo: mode_index missing (0 to 255); nothing sent\n\r"},
+    {"csi_config_missing", "scsicng", "scsicng: csi0_cam missing (-1 to 255); nothing sent\n\r"},
+    // Only the reason, and no upload is tried.
+    {"update_without_file", "update",
+     "update: path missing (a text in double quotes); nothing sent\n\r"},
+    {"update_file_unreadable", "update \"/nonexistent/orvel.bin\"",
+     "Update failed: the update file /nonexistent/orvel.bin cannot be read (No such file or "
+     "directory)\n"},
 };
 
 std::string refusal_name(const ::testing::TestParamInfo<Refusal> &p)
@@ -162,7 +230,7 @@ TEST_P(SentAsTyped, PayloadOnTheWire)
 
 const Sent sent[] = {
     // Field edges: the largest value of a byte and of a two-byte field.
-    {"two_byte_field_largest", "sencqialty +255 0 +65535 +255", 47, "FF00FFFFFF"},
+    {"two_byte_field_largest", "sencqialty 7 0 +65535 +255", 47, "0700FFFFFF"},
     {"none_field_minus_one", "scsicng -1 +255", 16, "FFFF"},
     {"scaled_edges", "fastenc 0 +255 +25599 0 +2047 0", 38, "00FFFF00FF00"},
     // Arguments left out take their defaults; an empty one between commas too.
@@ -171,6 +239,8 @@ const Sent sent[] = {
     {"expression_arguments", "sfrmrate 1+1 1 2*3", 49, "02010600"},
     // An empty address keeps its meaning: 0.0.0.0.
     {"empty_address_is_zero", "sdatasrc 2 0 \"\" +5000", 106, "020000000000881300000000 00"},
+    {"format_device_as_typed", "format_device 1 3", 164, "0103"},
+    {"choices_at_their_edges", "sfrmrate 7 1 +255", 49, "0701FF00"},
     {"address_from_concatenation", "sdatasrc 2 1 \"239.1\"+\".1.1\" +5000", 106,
      "0201EF010101881300000000 00"},
 };

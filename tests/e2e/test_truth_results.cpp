@@ -76,7 +76,7 @@ const Failure failures[] = {
     {"storage_nak", "storage 0", reply(100, "nak"), "get storage info", ""},
     {"sysinfo_ack", "sysinfo", reply(113, "ack"), "Board version", ""},
     {"temperature_nak", "temperature", reply(110, "nak"), "temperature(", ""},
-    {"sonybrx_silent", "sonybrx", reply(222, "none"), "rettxt",
+    {"sonybrx_silent", "sonybrx \"8101044700000000FF\"", reply(222, "none"), "rettxt",
      "sonybrx: no answer from the board\n\r"},
     {"setter_nak_snet", "snet 0 1", reply(27, "nak"), "could not be read", ""},
     {"starts_nak", "starts 1", reply(43, "nak"), "set_mux(", ""},

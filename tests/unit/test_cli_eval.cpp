@@ -3,6 +3,7 @@
 // concatenation, assignment typing, and getters giving tokens back.
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "test_cli_support.h"
@@ -69,13 +70,89 @@ TEST_F(EvalTest, IntegerExpressionsInBase10)
         {"5%0", kNotEvaluable},
         {"-2147483648/-1", kNotEvaluable},
         {"-2147483648%-1", kNotEvaluable},
-        // Wrap-around.
-        {"2147483647+1", INT_MIN},
-        {"65536*65536", 0},
+        // Never wrapped.
+        {"2147483647+1", kNotEvaluable},
+        {"65536*65536", kNotEvaluable},
         {"--5", 5},
     };
     for (const auto &c : cases)
         EXPECT_EQ(int_of(c.text, 10), c.value) << c.text;
+}
+
+// A number or a result that does not fit 32 bits is an error with its
+// reason, not a wrapped value and not a text of another type.
+TEST_F(EvalTest, NumbersAndResultsThatDoNotFitAreErrors)
+{
+    assign_integer("big", 0x7fffffff, 0);
+    assign_integer("low", INT_MIN, 0);
+    const struct {
+        const char *text;
+        const char *why; // nullptr: evaluates
+    } cases[] = {
+        {"100000000", "number too large"},
+        {"+4294967297", "number too large"},
+        {"+2147483648", "number too large"},
+        {"-2147483649", "number too large"},
+        {"1+100000000", "number too large"},
+        {"(100000000)", "number too large"},
+        {"-ffffffffff", "number too large"},
+        {"big+1", "integer overflow"},
+        {"low-1", "integer overflow"},
+        {"big*2", "integer overflow"},
+        {"-low", "integer overflow"},
+        {"low/-1", "integer overflow"},
+        {"1/0", "division by zero"},
+        {"big", nullptr},
+        {"big+0", nullptr},
+        {"ffffffff", nullptr},
+        {"-2147483648", nullptr},
+        {"low+1", nullptr},
+    };
+    for (const auto &c : cases) {
+        int v = 0;
+        const int rc = evaluate_integer(c.text, &v, 16);
+        EXPECT_EQ(rc, c.why != nullptr ? 1 : 0) << c.text;
+        if (c.why != nullptr) {
+            ASSERT_NE(cli_eval_error(), nullptr) << c.text;
+            EXPECT_STREQ(cli_eval_error(), c.why) << c.text;
+        } else {
+            EXPECT_EQ(cli_eval_error(), nullptr) << c.text;
+        }
+    }
+    // A text that is simply no integer has no error either.
+    int z = 0;
+    EXPECT_EQ(evaluate_integer("zz", &z, 16), 1);
+    EXPECT_EQ(cli_eval_error(), nullptr);
+    // An integer without a value is no float and no comparison operand either.
+    int result = 0;
+    EXPECT_EQ(evaluate_comparison("100000000>1", &result, 16), 1);
+    EXPECT_STREQ(cli_eval_error(), "number too large");
+    int error = 0;
+    EXPECT_EQ(evaluate_assign("x", "100000000", &error, 0), 0);
+    EXPECT_EQ(error, 1);
+    EXPECT_EQ(look_for("x", CLI_TYPE_ANY), nullptr);
+}
+
+TEST_F(EvalTest, QuotedTextMustBeUtf8)
+{
+    char out[CLI_STRING_LEN];
+    EXPECT_EQ(evaluate_string("\"caf\xc3\xa9\"", out, sizeof out), 0);
+    EXPECT_STREQ(out, "caf\xc3\xa9");
+    EXPECT_EQ(cli_eval_error(), nullptr);
+    const char *bad[] = {
+        "\"10.0.0.\xff\"",
+        "\"\xc3\"",
+        "\"\xc0\xaf\"",
+        "\"\xed\xa0\x80\"",
+        "\"\xf4\x90\x80\x80\"",
+        "\"a\x80"
+        "b\"",
+        "\"ok\"+\"\xfe\"",
+    };
+    for (const char *b : bad) {
+        EXPECT_EQ(evaluate_string(b, out, sizeof out), 1) << b;
+        EXPECT_STREQ(cli_eval_error(), "text is not valid UTF-8") << b;
+    }
 }
 
 TEST_F(EvalTest, MinusIsADecimalPrefixOrNegatesTheWholeRest)

@@ -103,6 +103,32 @@ TEST_F(LoopTest, AssignmentFailures)
                      "Assignment of \"1y\" failed"}));
 }
 
+// Numbers never wrap at the prompt: the statement says why and stores nothing.
+TEST_F(LoopTest, NumbersThatDoNotFitAreRefusedWhereRead)
+{
+    const struct {
+        const char *lines;
+        Lines expected;
+    } cases[] = {
+        {"x = 100000000\n", {"number too large", "Assignment of \"x\" failed"}},
+        {"x = 7fffffff\nx = x+1\n", {"integer overflow", "Assignment of \"x\" failed"}},
+        {"x = +4294970296\n", {"number too large", "Assignment of \"x\" failed"}},
+        {"x = 1/0\n", {"division by zero", "Assignment of \"x\" failed"}},
+        {"IF 100000000>1\n", {"number too large"}},
+        {"WHILE 7fffffff*2\n", {"integer overflow"}},
+        {"FOR i 1 100000000\n", {"number too large"}},
+    };
+    for (const auto &c : cases) {
+        cli_init(nullptr, 1500, 16);
+        EXPECT_EQ(messages(run(c.lines)), c.expected) << c.lines;
+    }
+    cli_init(nullptr, 1500, 16);
+    run("x = 7fffffff\nx = x+1\n");
+    EXPECT_EQ(int_var("x"), 0x7fffffff); // the old value stays
+    run("y = 100000000\n");
+    EXPECT_EQ(look_for("y", CLI_TYPE_ANY), nullptr); // not made a float instead
+}
+
 TEST_F(LoopTest, CommandResultGoesToTheTarget)
 {
     EXPECT_EQ(messages(run("r = value\n")), Lines{});
@@ -214,7 +240,8 @@ TEST_F(LoopTest, ForRanges)
         {"FOR i", 1},
         {"FOR i 5 5 -2", 5},
         {"FOR i 7FFFFFFE 7FFFFFFF", 0x7fffffff},
-        {"FOR i -#7FFFFFFF -#80000000 -1", (int)0x80000000u},
+        {"FOR i -#7FFFFFFF -2147483648 -1", (int)0x80000000u},
+        {"FOR i -#7FFFFFFF #80000000 -1", (int)0x80000000u},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(messages(run(std::string(c.line) + "\n")), Lines{}) << c.line;

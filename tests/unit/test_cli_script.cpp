@@ -60,7 +60,7 @@ class ScriptTest : public CliFixture
     std::string run_text(const std::string &text)
     {
         output().clear();
-        ZuvorovaRunText(text.c_str());
+        ZuvorovaRunText(text.data(), text.size());
         return output();
     }
 };
@@ -173,31 +173,80 @@ TEST_F(ScriptTest, LongTextLineIsRefusedWhole)
     EXPECT_EQ(cli_failure_count() - before, 2);
 }
 
-TEST_F(ScriptTest, LongPipedLineIsRefusedWholeWithoutTheBell)
+// A piped script is read like a script text: no prompt, no echo, no bell.
+TEST_F(ScriptTest, LongPipedLineIsRefusedWholeWithoutPromptOrEcho)
 {
     const int before = cli_failure_count();
     const std::string long_line = "okcmd" + std::string(80, ' ');
     std::string out = run_piped("okcmd\r\n" + long_line + "\r\nokcmd\n");
-    EXPECT_EQ(out, "imx > okcmd\r\nimx > \r\nimx > " + long_line.substr(0, 79) +
-                       "\r\nLine 2 is longer than 79 characters: not run\r\nimx > \r\nimx > "
-                       "okcmd\r\nimx > \r\n");
+    EXPECT_EQ(out, "Line 2 is longer than 79 characters: not run\r\n");
     EXPECT_EQ(g_runs, 2);
     EXPECT_EQ(cli_failure_count() - before, 1);
 }
 
-TEST_F(ScriptTest, CtrlDByteInAPipedScriptDoesNotEndIt)
+// Script bytes are data, never keys: a control byte refuses its line (which
+// also holds what an editing key would have left standing), whether the
+// script is piped or a text, and the other lines still run.
+struct ScriptBytes {
+    const char *name;
+    std::string text;
+    int runs;     // okcmd and failcmd lines that ran
+    int failures; // lines refused (or failed)
+    std::string out;
+};
+
+void PrintTo(const ScriptBytes &c, std::ostream *os)
 {
-    run_piped("\x04okcmd\n");
-    EXPECT_EQ(g_runs, 1);
+    *os << c.name;
 }
+
+class ScriptBytesTest : public ScriptTest, public ::testing::WithParamInterface<ScriptBytes>
+{
+};
+
+TEST_P(ScriptBytesTest, PipedAndTextAlike)
+{
+    const ScriptBytes &c = GetParam();
+    for (int piped = 0; piped < 2; piped++) {
+        SCOPED_TRACE(piped ? "piped" : "text");
+        g_runs = 0;
+        const int before = cli_failure_count();
+        const std::string out = piped ? run_piped(c.text) : run_text(c.text);
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(g_runs, c.runs);
+        EXPECT_EQ(cli_failure_count() - before, c.failures);
+    }
+}
+
+const ScriptBytes script_bytes[] = {
+    // Ctrl-U would have deleted "failcmd 0" and left "okcmd" to run.
+    {"CtrlUIsNoEditingKey", std::string("failcmd 0\x15okcmd\nokcmd\n"), 1, 1,
+     "Line 1 holds the control byte 0x15: not run\r\n"},
+    {"NulRefusesItsLineOnly", std::string("okcmd\n\0okcmd\nokcmd\n", 19), 2, 1,
+     "Line 2 holds the control byte 0x00: not run\r\n"},
+    {"BackspaceAndEscape", "okcmdx\x08\nok\x1b[Acmd\nokcmd\n", 1, 2,
+     "Line 1 holds the control byte 0x08: not run\r\n"
+     "Line 2 holds the control byte 0x1b: not run\r\n"},
+    {"CtrlDDoesNotEndIt", "\x04okcmd\nokcmd\n", 1, 1,
+     "Line 1 holds the control byte 0x04: not run\r\n"},
+    {"DeleteByte", "okcmd\x7f\n", 0, 1, "Line 1 holds the control byte 0x7f: not run\r\n"},
+    {"TabTaken", "\tokcmd\n\t\tokcmd ;\tnote\n", 2, 0, ""},
+    // Every kind of line end, in one script.
+    {"CrOnlyLineEnds", "okcmd\rokcmd\rokcmd", 3, 0, ""},
+    {"MixedLineEnds", "okcmd\r\nokcmd\nokcmd\r\rokcmd\n\nokcmd", 5, 0, ""},
+    {"LastLineWithoutEnd", "okcmd\nfailcmd", 2, 1, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Script, ScriptBytesTest, ::testing::ValuesIn(script_bytes),
+                         [](const ::testing::TestParamInfo<ScriptBytes> &p) {
+                             return std::string(p.param.name);
+                         });
 
 TEST_F(ScriptTest, CollectedOutputComesOutBeforeACommandWrites)
 {
     std::string out = run_piped("nosuch\nmark\n");
-    // The echo of "mark" and everything before it had reached the terminal
-    // when the handler ran.
-    const std::string before_mark =
-        "imx > nosuch\r\nUnrecognised command statement\r\nimx > mark\r\n";
+    // Everything before "mark" had reached the terminal when the handler ran.
+    const std::string before_mark = "Unrecognised command statement\r\n";
     EXPECT_EQ(out.substr(0, before_mark.size()), before_mark);
     EXPECT_EQ(g_output_at_call, before_mark.size());
 }

@@ -184,11 +184,49 @@ TEST(Tokenizer, ConvIntPrefixesAndMarker)
         {"$102", 16, CLI_NOT_A_NUMBER},
         {"o8", 16, CLI_NOT_A_NUMBER},
         {"FFFFFFFF", 16, -1},
-        {"100000000", 16, 0},
+        // Never wrapped: what does not fit 32 bits is no number.
+        {"100000000", 16, CLI_NOT_A_NUMBER},
         {"-2147483648", 10, (int)0x80000000u},
     };
     for (const auto &c : cases)
         EXPECT_EQ(conv_int(c.text, c.base), c.expected) << c.text << " base " << c.base;
+}
+
+// Hexadecimal, binary and octal write a 32-bit pattern; a decimal number is a
+// signed value. Beyond either, the number is too large, not wrapped.
+TEST(Tokenizer, ConvIntCheckedTellsTooLargeFromNotANumber)
+{
+    const struct {
+        const char *text;
+        short base;
+        int rc;
+        int value;
+    } cases[] = {
+        {"ffffffff", 16, CLI_NUMBER_OK, -1},
+        {"100000000", 16, CLI_NUMBER_TOO_LARGE, 0},
+        {"#1ffffffff", 10, CLI_NUMBER_TOO_LARGE, 0},
+        {"$11111111111111111111111111111111", 16, CLI_NUMBER_OK, -1},
+        {"$111111111111111111111111111111111", 16, CLI_NUMBER_TOO_LARGE, 0},
+        {"o37777777777", 16, CLI_NUMBER_OK, -1},
+        {"o40000000000", 16, CLI_NUMBER_TOO_LARGE, 0},
+        {"+2147483647", 16, CLI_NUMBER_OK, 2147483647},
+        {"+2147483648", 16, CLI_NUMBER_TOO_LARGE, 0},
+        {"-2147483648", 16, CLI_NUMBER_OK, (int)0x80000000u},
+        {"-2147483649", 16, CLI_NUMBER_TOO_LARGE, 0},
+        {"+4294970296", 16, CLI_NUMBER_TOO_LARGE, 0},
+        {"4294967297", 10, CLI_NUMBER_TOO_LARGE, 0},
+        {"+000000000000000000001", 16, CLI_NUMBER_OK, 1}, // leading zeros are no size
+        // A bad digit anywhere makes it no number, however long it is.
+        {"1000000000000000000000g", 16, CLI_NUMBER_NOT, 0},
+    };
+    for (const auto &c : cases) {
+        int value = 12345;
+        EXPECT_EQ(conv_int_checked(c.text, c.base, &value), c.rc) << c.text;
+        if (c.rc == CLI_NUMBER_OK)
+            EXPECT_EQ(value, c.value) << c.text;
+        else
+            EXPECT_EQ(value, 12345) << c.text;
+    }
 }
 
 TEST(Tokenizer, ConvFlt)

@@ -1,0 +1,135 @@
+// fuzz_piped: bytes on standard input that is not a terminal. They are a
+// script: whatever they hold, the requests sent must be exactly those that
+// the same bytes sent as a script text (-c, a script file) give, with the
+// same replies from the board. Any editing key acting on piped bytes, a line
+// end read differently, or a control byte let through in one of the two
+// shows up as a difference.
+//
+// Input: two bytes (little-endian) giving the length of the standard input,
+// those bytes, a settings byte, then the reply records (standin.h).
+//   settings  bits 0-1 FTP outcome of an update; bits 2-3 errorCounter at the start
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "app.h"
+#include "clilib.h"
+#include "clilibapi.h"
+#include "kemo_imp.h"
+#include "standin.h"
+
+namespace
+{
+
+// Endless loops end with a Ctrl-C after this many looks at the interrupt flag.
+const unsigned k_patience = 50;
+
+int g_base_symbols = 0;
+
+const uint8_t *g_stdin;
+size_t g_stdin_size, g_stdin_pos;
+
+// Standard input as a pipe gives it: every byte as it is, then the end.
+int piped_byte(unsigned char *c)
+{
+    if (g_stdin_pos >= g_stdin_size) return 0;
+    *c = g_stdin[g_stdin_pos++];
+    return 1;
+}
+
+void discard(const void *, unsigned) {}
+
+struct run_input {
+    const uint8_t *records;
+    size_t records_size;
+    uint8_t settings;
+};
+
+// The tool as it starts for every run: the board at 127.0.0.1 selected over
+// UDP, the table after start-up, base 16.
+void start_run(const run_input &in)
+{
+    standin_reset(in.records, in.records_size);
+    standin_ftp_outcome(in.settings & 3);
+    standin_interrupt_after(k_patience);
+    cli_truncate_symbols(g_base_symbols);
+    macro_depth = 1;
+    number_base = 16;
+    delete p_kemo_imp;
+    p_kemo_imp = nullptr;
+    g_uart_flag = 0;
+    g_uart_dev[0] = '\0';
+    Init();
+    board_ip = 0x7F000001;
+    errorCounter = (in.settings >> 2) & 3;
+}
+
+std::vector<uint8_t> sent_so_far()
+{
+    const uint8_t *bytes = nullptr;
+    const size_t n = standin_sent_bytes(&bytes);
+    return std::vector<uint8_t>(bytes, bytes + n);
+}
+
+} // namespace
+
+// No serial ports on a fuzzing machine (see fuzz_line.cpp).
+extern "C" void *_ZN15QSerialPortInfo14availablePortsEv(void *list)
+{
+    memset(list, 0, 3 * sizeof(void *));
+    return list;
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    standin_reset(nullptr, 0);
+    ZuvorovaInit();
+    g_uart_flag = 0;
+    Init();
+    RegisterDebug();
+    g_base_symbols = symbol_cnt;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 2) return 0;
+    size_t typed = (size_t)data[0] | (size_t)data[1] << 8;
+    if (typed > size - 2) typed = size - 2;
+    const uint8_t *text = data + 2;
+    const uint8_t *rest = text + typed;
+    const size_t rest_size = (size_t)(data + size - rest);
+    run_input in{rest_size > 1 ? rest + 1 : nullptr, rest_size > 1 ? rest_size - 1 : 0,
+                 rest_size > 0 ? rest[0] : (uint8_t)0};
+
+    // Piped: standard input read by the console as the tool reads a pipe.
+    start_run(in);
+    const int piped_before = cli_failure_count();
+    g_stdin = text;
+    g_stdin_size = typed;
+    g_stdin_pos = 0;
+    cli_set_io_hooks(piped_byte, discard);
+    cli_set_script_input(1);
+    cli_run("imx > ", nullptr);
+    cli_flush_output();
+    cli_set_script_input(0);
+    const std::vector<uint8_t> piped = sent_so_far();
+    const int piped_failures = cli_failure_count() - piped_before;
+
+    // The same bytes as a script text.
+    start_run(in);
+    const int before = cli_failure_count();
+    ZuvorovaRunText(reinterpret_cast<const char *>(text), typed);
+    const std::vector<uint8_t> scripted = sent_so_far();
+
+    if (piped != scripted)
+        standin_fail("piped input sent %zu request bytes, the same script %zu, or other ones",
+                     piped.size(), scripted.size());
+    // The exit status follows the failures: it must not differ either.
+    if ((cli_failure_count() - before > 0) != (piped_failures > 0))
+        standin_fail("piped input failed %d statements, the same script %d", piped_failures,
+                     cli_failure_count() - before);
+    cli_set_io_hooks(nullptr, nullptr);
+    cli_truncate_symbols(g_base_symbols);
+    return 0;
+}
