@@ -250,6 +250,9 @@ int board_failed(const char *command)
     case KEMO_OUTCOME_SILENT:
         fprintf(stderr, "%s: no answer from the board\n\r", command);
         break;
+    case KEMO_OUTCOME_INTERRUPTED:
+        fprintf(stderr, "%s: the wait for the board's answer was interrupted\n\r", command);
+        break;
     case KEMO_OUTCOME_WRONG:
         fprintf(stderr, "%s: the board's reply is not the answer asked for\n\r", command);
         break;

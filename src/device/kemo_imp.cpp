@@ -8,6 +8,7 @@
 
 #include "control_remote.h"
 #include "kemo_exchange.h"
+#include "oslite.h"
 #include "socket.h"
 
 int errorCounter = 0;
@@ -114,14 +115,18 @@ bool kemo_imp::request(kemo_exchange &x)
     x.ret = send_command(pSys, x.cmd.get(), x.length_cmd, board_ip, x.row.dest);
     trace(KEMO_TRACE_SENT, x);
     const bool sent = x.ret == x.length_cmd;
-    x.outcome = sent ? KEMO_OUTCOME_OK : KEMO_OUTCOME_SEND_FAILED;
+    x.outcome = sent               ? KEMO_OUTCOME_OK
+                : OS_Interrupted() ? KEMO_OUTCOME_INTERRUPTED
+                                   : KEMO_OUTCOME_SEND_FAILED;
     if (!sent) {
         trace(KEMO_TRACE_SHORT_SEND, x);
         if (!(x.row.flags & KEMO_WAIT_ALWAYS)) return false;
     }
     if (x.row.resp_size == KEMO_NO_REPLY) return false;
     await(x);
-    if (!sent) x.outcome = KEMO_OUTCOME_SEND_FAILED;
+    // A serial line in doubt holds the request back until it is quiet; Ctrl-C
+    // meanwhile sends nothing.
+    if (!sent) x.outcome = OS_Interrupted() ? KEMO_OUTCOME_INTERRUPTED : KEMO_OUTCOME_SEND_FAILED;
     return x.outcome == KEMO_OUTCOME_OK;
 }
 
@@ -140,13 +145,19 @@ void kemo_imp::await(kemo_exchange &x)
 {
     const kemo_fn_entry &row = x.row;
     x.ret = wait_response(pSys, x.response.get(), row.resp_size, 1000, row.fn);
+    // Ctrl-C took nothing from the board: the operation's result is that of a
+    // wait that took nothing, and the board is not counted as silent.
+    const bool interrupted = x.ret == WAIT_RESPONSE_INTERRUPTED;
+    if (interrupted) x.ret = 0;
     trace(KEMO_TRACE_WAITED, x);
     // A malformed reply (-1) still shows the board is alive for the
     // "nonzero" operations; the "positive" ones count it as silence.
     x.replied = row.test == KEMO_TEST_POSITIVE ? x.ret > 0 : x.ret != 0;
     x.marker = marker_of(x);
     const bool wants_data = row.flags & KEMO_DATA;
-    if (x.ret == 0)
+    if (interrupted)
+        x.outcome = KEMO_OUTCOME_INTERRUPTED;
+    else if (x.ret == 0)
         x.outcome = KEMO_OUTCOME_SILENT;
     else if (x.ret < 0)
         x.outcome = KEMO_OUTCOME_WRONG;
@@ -160,7 +171,8 @@ void kemo_imp::await(kemo_exchange &x)
     // would be decoded as zeros the board never sent.
     if (x.outcome == KEMO_OUTCOME_OK && x.marker == 0 && x.reply_payload() < row.min_payload)
         x.reject_short(row.min_payload);
-    if (!(row.flags & KEMO_NO_COUNT)) errorCounter = x.replied ? 0 : errorCounter + 1;
+    if (!(row.flags & KEMO_NO_COUNT) && !interrupted)
+        errorCounter = x.replied ? 0 : errorCounter + 1;
     if (!x.replied) trace(KEMO_TRACE_NO_REPLY, x);
     // A marker is no data, and a NAK refuses a setting: say so, except where
     // the NAK is the board's own end of a list.

@@ -38,6 +38,7 @@ enum kemo_outcome_t {
     KEMO_OUTCOME_SHORT,       // a reply too short for the record asked for (the device says so)
     KEMO_OUTCOME_SEND_FAILED, // the request did not go out (no link, short send, no memory)
     KEMO_OUTCOME_REFUSED,     // not sent: an argument the request cannot carry
+    KEMO_OUTCOME_INTERRUPTED, // Ctrl-C ended the wait (or held the request back)
 };
 
 struct kemo_exchange;

@@ -27,6 +27,14 @@ static const unsigned int k_frame_grace_ms = 1000;
 // Longest sleep of a serial wait between two looks at the ring, so Ctrl-C
 // and the stop flag are seen; new bytes wake it at once.
 static const unsigned int k_serial_look_ms = 100;
+// After an exchange that ended without its answer or passed over bytes, the
+// line is in doubt: the rest of a late or disturbed reply may still be on its
+// way, and the serial line has no port to tell it from the next answer. The
+// next request waits until the line has been this long without a byte...
+static const unsigned int k_doubt_quiet_ms = 200;
+// ...but never longer than this: a line that never falls quiet (noise) must
+// not hold the request back for ever.
+static const unsigned int k_doubt_max_ms = 1000;
 
 unsigned char cmdmsg_checksum(const void *msg, int len)
 {
@@ -348,6 +356,7 @@ static int serial_next_frame(ControlInit_t *c)
                 sync ? (int)(static_cast<const unsigned char *>(sync) - c->inp_buff) : c->inp_len;
             trace_frame(c, '<', 0, 0, c->inp_buff, stray, "stray bytes");
             held_drop(c, stray);
+            c->line_in_doubt = 1;
             continue;
         }
         int need = c->inp_len < CMDMSG_HEADER_SIZE ? CMDMSG_HEADER_SIZE
@@ -361,9 +370,48 @@ static int serial_next_frame(ControlInit_t *c)
             // on from the byte behind it, among the bytes already taken.
             trace_frame(c, '<', 0, 0, c->inp_buff, need, "bad checksum");
             held_drop(c, 1);
+            c->line_in_doubt = 1;
             continue;
         }
         return need;
+    }
+}
+
+// Drops what the link holds of a frame and what waits in the ring now: it
+// answers nothing being asked. A late reply, a duplicate or the rest of a
+// frame whose wait was cut short would otherwise be taken for the next
+// request's answer. Only what is there now, so that a line that keeps
+// bringing bytes cannot hold the caller back.
+static void serial_drop_stale(ControlInit_t *c)
+{
+    int left = c->inp_len + UART_GetSize_buff(c->uart_handle);
+    while (left > 0) {
+        if (c->inp_len == 0 && held_fill(c, left) == 0) break;
+        trace_frame(c, '<', 0, 0, c->inp_buff, c->inp_len, "stale");
+        left -= c->inp_len;
+        c->inp_len = 0;
+    }
+}
+
+// On a line in doubt: drops what arrives until no byte has come for
+// k_doubt_quiet_ms, counted from the last byte taken off the line, so a line
+// quiet since the last exchange costs nothing. At most k_doubt_max_ms in all
+// (plus one look at the ring); the stop flag ends it at once. False when
+// Ctrl-C ended it: the user called the command off.
+static bool serial_wait_quiet(ControlInit_t *c)
+{
+    OS_Deadline_t limit = OS_DeadlineIn(k_doubt_max_ms);
+    for (;;) {
+        serial_drop_stale(c);
+        unsigned int silent = OS_GetKHClock() - c->last_rx_ms;
+        if (silent >= k_doubt_quiet_ms || OS_DeadlinePassed(limit)) return true;
+        if (OS_Interrupted()) return false;
+        // Nothing more can come, or waits are to end.
+        if (!UART_IsAlive(c->uart_handle) || c->control_task_finish) return true;
+        unsigned int nap = k_doubt_quiet_ms - silent;
+        if (OS_DeadlineLeft(limit) < nap) nap = OS_DeadlineLeft(limit);
+        if (k_serial_look_ms < nap) nap = k_serial_look_ms;
+        UART_WaitData(c->uart_handle, (int)nap);
     }
 }
 
@@ -373,18 +421,11 @@ static int serial_send(ControlInit_t *c, const void *msg, int len, unsigned int 
         fprintf(stderr, "Error: uart_handle = null ");
         return -1;
     }
-    // Whatever has arrived by now answers nothing being asked: a late reply, a
-    // duplicate or the answer to an interrupted wait would otherwise be taken
-    // for this request's answer. Only what is there now, so that a line that
-    // keeps bringing bytes cannot hold the send back.
     c->drain_pending = 0;
-    int left = c->inp_len + UART_GetSize_buff(c->uart_handle);
-    while (left > 0) {
-        if (c->inp_len == 0 && held_fill(c, left) == 0) break;
-        trace_frame(c, '<', 0, 0, c->inp_buff, c->inp_len, "stale");
-        left -= c->inp_len;
-        c->inp_len = 0;
-    }
+    // Interrupted while the line settles: the request is not sent at all.
+    if (c->line_in_doubt && !serial_wait_quiet(c)) return 0;
+    c->line_in_doubt = 0;
+    serial_drop_stale(c);
     int ret = UART_write_buffer_timeout(c->uart_handle, msg, len, 0);
     trace_frame(c, '>', 0, 0, static_cast<const unsigned char *>(msg), len, nullptr);
     return ret;
@@ -397,7 +438,7 @@ static int serial_wait(ControlInit_t *c, void *response, int res_buff_size, int 
     if (res_buff_size < 0 || res_buff_size + CMDMSG_HEADER_SIZE > c->inp_buff_size) return -1;
     OS_Deadline_t deadline = OS_DeadlineIn(waiting_time > 0 ? (unsigned int)waiting_time : 0);
     for (;;) {
-        if (wait_cancelled(c)) return 0;
+        if (wait_cancelled(c)) break;
         int size = serial_next_frame(c);
         if (size > 0) {
             bool other = for_other_function(c->inp_buff, size, IDmsg);
@@ -405,6 +446,7 @@ static int serial_wait(ControlInit_t *c, void *response, int res_buff_size, int 
             int ret =
                 other ? 0 : take_answer(c->inp_buff, size, response, res_buff_size, IDmsg, size, 1);
             held_drop(c, size);
+            if (other || ret < 0) c->line_in_doubt = 1;
             if (other) continue;
             return ret;
         }
@@ -421,12 +463,13 @@ static int serial_wait(ControlInit_t *c, void *response, int res_buff_size, int 
         if (quiet && (another || gone >= deadline.ms)) {
             trace_frame(c, '<', 0, 0, c->inp_buff, c->inp_len, "incomplete");
             held_drop(c, 1);
+            c->line_in_doubt = 1;
             continue;
         }
         // A frame that has started to arrive is waited for past the deadline.
-        if (gone >= deadline.ms && (!started || gone >= deadline.ms + k_frame_grace_ms)) return 0;
+        if (gone >= deadline.ms && (!started || gone >= deadline.ms + k_frame_grace_ms)) break;
         // A device that went away brings nothing more.
-        if (!UART_IsAlive(c->uart_handle) && UART_GetSize_buff(c->uart_handle) == 0) return 0;
+        if (!UART_IsAlive(c->uart_handle) && UART_GetSize_buff(c->uart_handle) == 0) break;
         // Sleeps until the reader puts bytes, until the line may count as
         // quiet or the deadline comes, and looks at Ctrl-C at least this often.
         unsigned int nap = k_serial_look_ms;
@@ -434,6 +477,8 @@ static int serial_wait(ControlInit_t *c, void *response, int res_buff_size, int 
         if (started && !quiet && k_line_quiet_ms - silent < nap) nap = k_line_quiet_ms - silent;
         UART_WaitData(c->uart_handle, (int)nap);
     }
+    c->line_in_doubt = 1; // nothing taken: the answer may still be on its way
+    return 0;
 }
 
 static void serial_close(ControlInit_t *c)
@@ -543,7 +588,7 @@ int wait_response(unsigned int *pSys, void *response, int res_buff_size, int wai
         if (ret != 0) break;
         if (OS_Interrupted()) {
             c->drain_pending = 1;
-            break;
+            return WAIT_RESPONSE_INTERRUPTED;
         }
     }
     return ret;

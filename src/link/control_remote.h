@@ -13,6 +13,7 @@
 //   control_remote_eth_port - the link's control port (3100), read by the FTP upload
 //   send_command           - sends one request; bytes sent, or -1
 //   wait_response          - up to three waits for the reply; see the results below
+//   WAIT_RESPONSE_INTERRUPTED - wait_response's result when Ctrl-C ended the wait
 //   wait_response2         - one wait on the UDP carrier
 //   uart_recivier          - one wait on the serial carrier
 //   Free                   - frees a message buffer when non-null
@@ -123,12 +124,16 @@ int send_command(unsigned int *pSys, const void *cmdBuff, int bufferLen, unsigne
 // a message, or a reply/ACK/NAK naming another function is passed over, as is
 // a receive error; over serial frames are found by their structure (sync,
 // length, checksum) and those for other functions are passed over. Datagrams
-// waiting before a UDP send are discarded by the send.
+// waiting before a UDP send are discarded by the send. Over serial, after an
+// exchange that took nothing, a wrong answer or bytes it passed over, the
+// next send first waits until the line has been quiet for 200 ms (at most
+// 1 s), dropping what arrives; Ctrl-C then ends it and nothing is sent (0).
 // Results: APP - bytes received (UDP) or the frame's size, 4 + its length
 // byte (serial), payload copied to response; ACK/NAK - 7 (UDP) or 1
 // (serial), response[0] = 0xBB/0xCC; a wrong answer from the board (bad
-// checksum, too long, malformed ACK/NAK) -1; nothing in three waits, stop
-// flag or Ctrl-C 0; no link -1.
+// checksum, too long, malformed ACK/NAK) -1; nothing in three waits or stop
+// flag 0; Ctrl-C WAIT_RESPONSE_INTERRUPTED; no link -1.
+#define WAIT_RESPONSE_INTERRUPTED (-2)
 int wait_response(unsigned int *pSys, void *response, int res_buff_size, int waiting_time,
                   int IDmsg);
 int wait_response2(unsigned int *pSys, void *response, int res_buff_size, int waiting_time,

@@ -40,6 +40,7 @@ typedef struct ControlInit_t {
     char *uart_dev;                // the serial device as named, for the trace; null on UDP
     int inp_len;                   // serial: bytes held in inp_buff for the next frame search
     unsigned int last_rx_ms;       // serial: OS_GetKHClock when bytes last came off the line
+    int line_in_doubt;             // serial: the last exchange was disturbed; settle the line first
 } ControlInit_t;
 
 // For tests: the time without progress after which an upload is given up

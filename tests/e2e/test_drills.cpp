@@ -450,6 +450,77 @@ TEST(DrillVanish, SerialLineFloodedWithNoise)
     close(master);
 }
 
+// ================================================================ Ctrl-C during a wait
+
+// Ctrl-C while a device command waits for the board says that the wait was
+// interrupted, not that the board did not answer, and the next command is
+// answered right and on time. On the serial line the key lands in the middle
+// of a frame that the simulator sends in pieces 300 ms apart (header, half
+// the payload, the rest): what the link holds of it and the piece still to
+// come answer nothing later.
+struct InterruptCase {
+    const char *name;
+    bool serial;
+    std::vector<std::string> sim_args; // the fault is on gdate (10) alone
+    int press_after_ms;                // after the simulator logged the request
+};
+
+const std::vector<InterruptCase> kInterruptCases = {
+    {"udp_silence", false, {"--fault", "silent", "--fault-fn", "10"}, 200},
+    {"serial_mid_frame",
+     true,
+     {"--serial", "--fault", "split", "--delay", "300", "--fault-fn", "10"},
+     650},
+};
+
+void PrintTo(const InterruptCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class InterruptedWait : public ::testing::TestWithParam<InterruptCase>
+{
+};
+
+TEST_P(InterruptedWait, SaysSoAndTheNextCommandIsAnswered)
+{
+    const InterruptCase &c = GetParam();
+    std::vector<std::string> args = {"--no-announce"};
+    args.insert(args.end(), c.sim_args.begin(), c.sim_args.end());
+    SimProcess sim(args);
+    ASSERT_TRUE(sim.ok());
+    PtyTool tool;
+    ASSERT_TRUE(tool.ok());
+    if (c.serial) {
+        tool.read_until(PROMPT);
+        tool.send("uart_select \"" + sim.first_line + "\"\r");
+        ASSERT_TRUE(tool.wait_err("Uart Open Success")) << tool.err();
+        tool.read_until(PROMPT);
+    } else {
+        tool.select_board();
+    }
+    tool.send("gdate\r");
+    ASSERT_TRUE(sim.wait_requests(1, 5000, 10));
+    sleep_ms(c.press_after_ms);
+    tool.send("\x03");
+    EXPECT_TRUE(tool.wait_err("gdate: the wait for the board's answer was interrupted\n\r", 2000))
+        << tool.err();
+    tool.read_until(PROMPT);
+
+    const long long t0 = now_ms();
+    tool.send("gversion\r");
+    EXPECT_TRUE(tool.wait_err("Orvel application version[1.0.0.2.03]\n\r", 3000)) << tool.err();
+    EXPECT_LT(now_ms() - t0, 2000);
+    EXPECT_EQ(tool.err().find("no answer"), std::string::npos) << tool.err();
+    EXPECT_EQ(tool.err().find("cli_getdate"), std::string::npos) << tool.err();
+    tool.send("exit\r");
+    EXPECT_EQ(tool.wait_exit(5000), 0) << tool.err();
+    EXPECT_TRUE(no_sanitizer_report(tool.err()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Drill, InterruptedWait, ::testing::ValuesIn(kInterruptCases),
+                         case_name<InterruptCase>);
+
 // The tool at a terminal selects the simulator and uploads the scene's image;
 // returns once the first MiB has landed.
 void start_upload(PtyTool &tool, const UploadScene &scene)

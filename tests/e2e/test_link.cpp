@@ -183,7 +183,7 @@ TEST_F(SimLinkBase, SerialSilenceEndsOnCtrlC)
     });
     unsigned char r[16];
     long long t0 = now_ms();
-    EXPECT_EQ(exchange(KEMO_GET_TIME_AND_DATE, r, 6, 1000), 0);
+    EXPECT_EQ(exchange(KEMO_GET_TIME_AND_DATE, r, 6, 1000), WAIT_RESPONSE_INTERRUPTED);
     press.join();
     EXPECT_LT(now_ms() - t0, 1000);
     OS_ClearInterrupt();

@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -232,6 +233,16 @@ struct UdpCase {
 
 const Bytes kGetRate = message(KEMO_GET_VIDEO_FRAME_RATE, {1});
 
+// A reply of n bytes for function 50, its checksum right: the largest message
+// (255 payload bytes) and as many more bytes as n asks for beyond it.
+Bytes reply_of_size(size_t n)
+{
+    Bytes m = message(50, Bytes(n < CMDMSG_MAX_SIZE ? n - 4 : CMDMSG_MAX_DATA, 1));
+    m.resize(n, 1);
+    m[2] = cmdmsg_checksum(m.data(), (int)m.size());
+    return m;
+}
+
 const std::vector<UdpCase> kUdpCases = {
     {"app_reply", {{message(50, {1, 2, 3, 4, 5, 6})}}, 6, 1000, 10, {1, 2, 3, 4, 5, 6}, 500},
     {"short_app_reply", {{message(50, {9, 8})}}, 6, 1000, 6, {9, 8}, 500},
@@ -285,6 +296,23 @@ const std::vector<UdpCase> kUdpCases = {
      1000,
      5,
      {3},
+     500},
+    // The size limit of a message, 259 bytes: a datagram one byte under it or
+    // at it is a reply; one byte over is passed over.
+    {"datagram_one_byte_under_the_size_limit",
+     {{reply_of_size(258)}},
+     255,
+     1000,
+     258,
+     Bytes(254, 1),
+     500},
+    {"datagram_at_the_size_limit", {{reply_of_size(259)}}, 255, 1000, 259, Bytes(255, 1), 500},
+    {"datagram_one_byte_over_the_size_limit_skipped",
+     {{reply_of_size(260)}, {message(50, {2}), 50}},
+     255,
+     1000,
+     5,
+     {2},
      500},
     {"board_address_other_port_skipped",
      {{message(50, {0xEE}), 0, nullptr, 3101}, {message(50, {0x44}), 50}},
@@ -366,7 +394,7 @@ TEST(Link, StopFlagAndCtrlCEndAWaitAtOnce)
         usleep(150000);
         OS_SetInterrupt();
     });
-    EXPECT_EQ(wait_response(link, r, 4, 1000, 10), 0);
+    EXPECT_EQ(wait_response(link, r, 4, 1000, 10), WAIT_RESPONSE_INTERRUPTED);
     press.join();
     EXPECT_LT(now_ms() - t0, 500);
     OS_ClearInterrupt();
@@ -389,7 +417,7 @@ TEST(Link, ReplyToAnInterruptedWaitDoesNotSpoilTheNextExchange)
             usleep(100000);
             OS_SetInterrupt();
         });
-        EXPECT_EQ(wait_response(link, r, 6, 1000, 50), 0);
+        EXPECT_EQ(wait_response(link, r, 6, 1000, 50), WAIT_RESPONSE_INTERRUPTED);
         press.join();
         late_board.request(); // its late reply is now queued on the link's socket
         OS_ClearInterrupt();
@@ -599,6 +627,36 @@ const std::vector<SerialCase> kSerialCases = {
      {1, 25, 0, 0},
      800,
      250},
+    // Pieces pausing longer than the quiet time within the last 100 ms before
+    // the deadline (piece one at 200 ms, the rest at 350 ms of 400): one reply.
+    {"pause_in_the_last_100_ms_of_the_wait",
+     {{Bytes(kRate.begin(), kRate.begin() + 5), 200}, {Bytes(kRate.begin() + 5, kRate.end()), 150}},
+     4,
+     400,
+     8,
+     {1, 25, 0, 0},
+     480,
+     330},
+    // A short pause across the deadline of the last of the three waits (about
+    // 620 ms: 590 ms, then 650 ms): the frame under way is waited for past it.
+    {"pause_across_the_last_deadline",
+     {{Bytes(kRate.begin(), kRate.begin() + 5), 590}, {Bytes(kRate.begin() + 5, kRate.end()), 60}},
+     4,
+     200,
+     8,
+     {1, 25, 0, 0},
+     800,
+     630},
+    // A frame cut off just before the deadline is given up once the line has
+    // been quiet past it, not after the whole grace period; two more waits follow.
+    {"frame_cut_off_at_the_deadline",
+     {{Bytes(kRate.begin(), kRate.begin() + 5), 350}},
+     4,
+     400,
+     0,
+     {},
+     1600,
+     1150},
 };
 
 class SerialTable : public SerialLink, public ::testing::WithParamInterface<SerialCase>
@@ -689,10 +747,140 @@ TEST_F(SerialLink, CtrlCEndsTheLongSerialWait)
     });
     unsigned char r[4];
     long long t0 = now_ms();
-    EXPECT_EQ(wait_response(link, r, 3, 1000, 50), 0);
+    EXPECT_EQ(wait_response(link, r, 3, 1000, 50), WAIT_RESPONSE_INTERRUPTED);
     press.join();
     EXPECT_LT(now_ms() - t0, 600);
     OS_ClearInterrupt();
+}
+
+// Ctrl-C in the middle of a frame leaves its first bytes with the link. The
+// next request drops them with what waits in the ring, so its own reply is
+// read right and on time. The cut frame's header is such that, followed by
+// the next reply's first four bytes, it would add up to a frame of its own.
+TEST_F(SerialLink, CtrlCInTheMiddleOfAFrameThenTheNextReplyIsReadRight)
+{
+    const Bytes next = kRate;
+    const Bytes cut = message(50, Bytes(next.begin(), next.begin() + 4));
+    unsigned char r[8];
+    ASSERT_EQ(send(kGetRate), 5);
+    EXPECT_EQ(line_read(5), kGetRate);
+    line_write(Bytes(cut.begin(), cut.begin() + 4));
+    std::thread press([] {
+        usleep(150000);
+        OS_SetInterrupt();
+    });
+    EXPECT_EQ(wait_response(link, r, 4, 1000, 50), WAIT_RESPONSE_INTERRUPTED);
+    press.join();
+    OS_ClearInterrupt();
+    ASSERT_EQ(reinterpret_cast<ControlInit_t *>(link)->inp_len, 4) << "the cut header is held";
+
+    const long long t0 = now_ms();
+    ASSERT_EQ(send(kGetRate), 5);
+    EXPECT_EQ(line_read(5), kGetRate);
+    line_write(next);
+    memset(r, 0x5A, sizeof r);
+    EXPECT_EQ(wait_response(link, r, 4, 1000, 50), 8);
+    EXPECT_EQ(Bytes(r, r + 4), Bytes({1, 25, 0, 0}));
+    EXPECT_LT(now_ms() - t0, 500);
+}
+
+// After an exchange that took nothing, a wrong answer or passed over bytes,
+// the next request waits until the line has been quiet for 200 ms, dropping
+// what arrives meanwhile; after a clean one it goes out at once.
+struct DoubtCase {
+    const char *name;
+    Bytes first;    // the line's bytes for the first exchange, at once
+    int first_wait; // its waiting_time
+    int first_result;
+    Bytes after;        // what arrives just after it ended
+    int min_ms, max_ms; // how long the next send takes
+};
+
+const std::vector<DoubtCase> kDoubtCases = {
+    // A duplicate behind a clean reply is dropped; the line is not waited for.
+    {"clean_reply_adds_no_wait", kRate, 1000, 8, kRate, 0, 60},
+    {"stray_bytes", cat({{0x00, 0x13}, kRate}), 1000, 8, {0x13}, 180, 450},
+    {"bad_checksum", cat({with_byte(kRate, 5, 0x77, false), kRate}), 1000, 8, {0x13}, 180, 450},
+    {"other_function", cat({message(10, {}), kRate}), 1000, 8, {0x13}, 180, 450},
+    {"wrong_answer", message(50, {1, 2, 3, 4, 5}), 1000, -1, {0x13}, 180, 450},
+    // The late reply just after the exchange gave up is no answer to the next.
+    {"silence_then_a_late_reply", {}, 100, 0, kRate, 180, 450},
+    // Quiet ever since the last byte: nothing to wait for.
+    {"silence_on_a_quiet_line_adds_no_wait", {}, 100, 0, {}, 0, 60},
+};
+
+class SerialDoubt : public SerialLink, public ::testing::WithParamInterface<DoubtCase>
+{
+};
+
+TEST_P(SerialDoubt, NextRequestWaitsForAQuietLine)
+{
+    const DoubtCase &c = GetParam();
+    unsigned char r[8];
+    ASSERT_EQ(send(kGetRate), 5);
+    EXPECT_EQ(line_read(5), kGetRate);
+    if (!c.first.empty()) line_write(c.first);
+    EXPECT_EQ(wait_response(link, r, 4, c.first_wait, 50), c.first_result);
+    if (!c.after.empty()) line_write(c.after);
+    usleep(20000); // in the ring by now
+
+    const long long t0 = now_ms();
+    ASSERT_EQ(send(kGetRate), 5);
+    const long long took = now_ms() - t0;
+    EXPECT_GE(took, c.min_ms);
+    EXPECT_LE(took, c.max_ms);
+    EXPECT_EQ(line_read(5), kGetRate);
+    line_write(message(50, {2, 30, 0, 0}));
+    EXPECT_EQ(wait_response(link, r, 4, 1000, 50), 8);
+    EXPECT_EQ(r[1], 30) << "a byte from before the request was read as its answer";
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, SerialDoubt, ::testing::ValuesIn(kDoubtCases),
+                         [](const ::testing::TestParamInfo<DoubtCase> &p) { return p.param.name; });
+
+// A line that never falls quiet holds a request back at most about a second;
+// Ctrl-C ends the wait for quiet, and then nothing is sent.
+TEST_F(SerialLink, WaitForAQuietLineIsBoundedAndCtrlCEndsIt)
+{
+    std::atomic<bool> noisy{true};
+    std::thread noise([&] {
+        const unsigned char b = 0x13;
+        while (noisy) {
+            if (write(master, &b, 1) != 1) break;
+            usleep(30000);
+        }
+    });
+    unsigned char r[8];
+    ASSERT_EQ(send(kGetRate), 5);
+    EXPECT_EQ(line_read(5), kGetRate);
+    usleep(50000);
+    line_write(kRate);
+    EXPECT_EQ(wait_response(link, r, 4, 1000, 50), 8); // behind noise: the line is in doubt
+
+    long long t0 = now_ms();
+    ASSERT_EQ(send(kGetRate), 5);
+    long long took = now_ms() - t0;
+    EXPECT_GE(took, 950);
+    EXPECT_LE(took, 1400);
+    EXPECT_EQ(line_read(5), kGetRate);
+    usleep(50000);
+    line_write(kRate);
+    EXPECT_EQ(wait_response(link, r, 4, 1000, 50), 8); // noise again
+
+    std::thread press([] {
+        usleep(150000);
+        OS_SetInterrupt();
+    });
+    t0 = now_ms();
+    EXPECT_EQ(send(kGetRate), 0);
+    took = now_ms() - t0;
+    press.join();
+    noisy = false;
+    noise.join();
+    OS_ClearInterrupt();
+    EXPECT_GE(took, 140);
+    EXPECT_LE(took, 400);
+    EXPECT_TRUE(line_read(1).empty()) << "a request went out after Ctrl-C";
 }
 
 TEST_F(SerialLink, OversizedExpectationIsRefused)

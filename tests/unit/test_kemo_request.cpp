@@ -5,11 +5,13 @@
 
 #include <chrono>
 #include <functional>
+#include <thread>
 
 #include "control_remote.h"
 #include "fake_board.h"
 #include "kemo_fixture.h"
 #include "kemo_imp.h"
+#include "oslite.h"
 
 namespace
 {
@@ -130,6 +132,26 @@ TEST_F(KemoRequest, ThreeSilentExchangesThenRecovery)
     EXPECT_EQ(version, "1.0.0.2.03");
     EXPECT_EQ(errorCounter, 0);
     EXPECT_EQ(board.requests().size(), 4u);
+}
+
+// Ctrl-C during the wait is its own outcome, not silence: the board is not
+// counted as silent, and the operation's result is that of a wait that took nothing.
+TEST_F(KemoRequest, CtrlCDuringTheWaitIsNotSilence)
+{
+    board.script({fake::silence()});
+    errorCounter = 1;
+    OS_ClearInterrupt();
+    std::thread press([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        OS_SetInterrupt();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(api->reboot_system(), 0);
+    press.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
+    OS_ClearInterrupt();
+    EXPECT_EQ(api->last_outcome(), KEMO_OUTCOME_INTERRUPTED);
+    EXPECT_EQ(errorCounter, 1);
 }
 
 // get_mux_state keeps its plain wait result when the counter stands at 3 or more. About 3 s.
