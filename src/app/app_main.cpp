@@ -3,6 +3,7 @@
 // (--help, --version, --ports, --list) and exits.
 #include "app_main.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -120,13 +121,28 @@ static int select_with(int (*handler)(parse_t *, char *), const std::string &arg
     return rc;
 }
 
+// Lines of a text as the script reader counts them: each LF, CR LF or lone CR ends one.
+static int line_count(const std::string &text)
+{
+    int lines = 1;
+    for (size_t i = 0; i < text.size(); i++)
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')))
+            lines++;
+    return lines;
+}
+
 // The -c texts, then the script's lines, as one text: an EXIT anywhere ends the run.
+// A failure names its place: "-c N: " for the N-th -c text, "FILE:LINE: " in the script.
 static bool statements_of(const app_options_t &o, std::string &text)
 {
+    cli_place_reset();
+    int n = 0;
     for (const std::string &c : o.commands) {
         text += c;
         text += '\n';
+        cli_place_add(("-c " + std::to_string(++n)).c_str(), line_count(c), 0);
     }
+    if (!o.script.empty()) cli_place_add(o.script.c_str(), INT_MAX, 1);
     if (!o.script.empty()) {
         std::ifstream in(o.script, std::ios::binary);
         if (!in) return false;

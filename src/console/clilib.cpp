@@ -2,6 +2,7 @@
 // The evaluators and argument getters live in clilib_eval.cpp.
 #include "clilib.h"
 
+#include <ctype.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -238,7 +239,58 @@ void print(const char *format, ...)
 void tag_current_line(parse_t *pars_p, const char *message_p)
 {
     (void)pars_p;
-    print("%s\n", message_p);
+    print("%s%s\n", cli_place(), message_p);
+}
+
+// --- Places ---------------------------------------------------------------
+
+namespace
+{
+struct place_part {
+    char name[200];
+    int lines;
+    int per_line;
+};
+place_part place_parts[64];
+int place_part_count = 0;
+char place_text[240];
+} // namespace
+
+int cli_input_line = 0;
+int cli_body_open = 0;
+// Line of the statement running: the line read last, or a body line's own.
+static int statement_line = 0;
+
+void cli_place_reset(void)
+{
+    place_part_count = 0;
+}
+
+void cli_place_add(const char *name, int lines, int per_line)
+{
+    if (place_part_count == (int)(sizeof place_parts / sizeof place_parts[0])) return;
+    place_part &part = place_parts[place_part_count++];
+    snprintf(part.name, sizeof part.name, "%s", name);
+    part.lines = lines;
+    part.per_line = per_line;
+}
+
+const char *cli_place(void)
+{
+    if (place_part_count == 0 || statement_line <= 0) return "";
+    int line = statement_line;
+    for (int i = 0; i < place_part_count; i++) {
+        const place_part &part = place_parts[i];
+        if (line <= part.lines || i == place_part_count - 1) {
+            if (part.per_line)
+                snprintf(place_text, sizeof place_text, "%s:%d: ", part.name, line);
+            else
+                snprintf(place_text, sizeof place_text, "%s: ", part.name);
+            return place_text;
+        }
+        line -= part.lines;
+    }
+    return "";
 }
 
 // ---------------------------------------------------------------------------
@@ -310,26 +362,38 @@ static int valid_symbol_name(const char *name)
     if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return 0;
     for (int i = 1; name[i] != '\0'; i++) {
         c = name[i];
+        // A dot joins a stored result's name and its field names (n.ip, l.1.name).
         if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-              c == '_'))
+              c == '_' || (c == '.' && name[i - 1] != '.')))
             return 0;
     }
     return 1;
 }
 
+static symtab_t *insert_entry(const char *token_p, short type, int check_clash);
+
 symtab_t *insert_symbol(const char *token_p, short type)
 {
+    return insert_entry(token_p, type, 1);
+}
+
+// check_clash 0: a construct's body, whose generated name (IF1) must not
+// clash with a variable it abbreviates (if1x).
+static symtab_t *insert_entry(const char *token_p, short type, int check_clash)
+{
     if (symbol_cnt >= max_symbol_cnt - 1) {
-        print("Cannot insert \"%s\" in symbol table - table is full!\n", token_p);
+        print("%sCannot insert \"%s\" in symbol table - table is full!\n", cli_place(), token_p);
         return NULL;
     }
     if (!valid_symbol_name(token_p)) {
-        print("Cannot insert \"%s\" in symbol table - invalid symbol name\n", token_p);
+        print("%sCannot insert \"%s\" in symbol table - invalid symbol name\n", cli_place(),
+              token_p);
         return NULL;
     }
-    symtab_t *found = look_for(token_p, CLI_TYPE_ANY);
+    symtab_t *found = check_clash ? look_for(token_p, CLI_TYPE_ANY) : NULL;
     if (found != NULL && found->depth >= macro_depth) {
-        print("Cannot insert \"%s\" in symbol table - name clash within current scope\n", token_p);
+        print("%sCannot insert \"%s\" in symbol table - name clash within current scope\n",
+              cli_place(), token_p);
         return NULL;
     }
     size_t len = strlen(token_p);
@@ -383,7 +447,12 @@ static void delete_construct_body(const char *name)
     for (int i = symbol_cnt - 1; i >= 0; i--) {
         symtab_t *entry = symtab_p[i];
         if (entry->type == CLI_TYPE_MACRO && strcmp(entry->name_p, name) == 0) {
-            delete_entry(entry);
+            // The newest slot is given back whole: a script of many IFs at
+            // the prompt would otherwise fill the table with deleted slots.
+            if (i == symbol_cnt - 1 && entry->depth == macro_depth)
+                drop_newest_symbol();
+            else
+                delete_entry(entry);
             return;
         }
     }
@@ -522,12 +591,52 @@ int register_command(const char *token_p, cli_handler_t action, const char *help
 // ---------------------------------------------------------------------------
 // Macros and control constructs
 
-// Macro bodies are not recorded by this tool: DEFINE and the construct bodies
-// succeed without storing anything, so no macro ever exists.
+// The body the command loop has just read for the construct it is running
+// (its lines up to the matching END); define_macro takes it.
+static macro_t *pending_body = NULL;
+
+static macro_t *new_macro_line(const char *text, int line_no)
+{
+    macro_t *line = (macro_t *)calloc(1, sizeof *line);
+    if (line == NULL) return NULL;
+    const size_t len = strnlen(text, sizeof line->line - 1);
+    memcpy(line->line, text, len); // calloc has put the terminator
+    line->line_no = line_no;
+    return line;
+}
+
+// Stores the pending body as macro m2 with the formal parameter list tok.
+// A macro of the same name in the current scope is replaced, so a DEFINE
+// typed again at the prompt corrects the earlier one.
+static int store_macro(char *tok, char *m2, int construct);
+
 int define_macro(char *tok, char *m2)
 {
-    (void)tok;
-    (void)m2;
+    return store_macro(tok, m2, 0);
+}
+
+static int store_macro(char *tok, char *m2, int construct)
+{
+    macro_t *body = pending_body;
+    pending_body = NULL;
+    for (int i = symbol_cnt - 1; i >= 0; i--) {
+        symtab_t *entry = symtab_p[i];
+        if (entry->type == CLI_TYPE_MACRO && entry->depth == macro_depth &&
+            strcmp(entry->name_p, m2) == 0) {
+            delete_entry(entry);
+            break;
+        }
+    }
+    macro_t *head = new_macro_line(tok, 0);
+    symtab_t *entry = head != NULL ? insert_entry(m2, CLI_TYPE_MACRO, !construct) : NULL;
+    if (entry == NULL) {
+        free(head);
+        free_macro_chain(body);
+        return 1;
+    }
+    head->line_p = body;
+    entry->value.mac_val = head;
+    entry->info_p = "macro";
     return 0;
 }
 
@@ -543,7 +652,22 @@ int do_define(parse_t *pars_p)
     return define_macro(pars_p->token, name);
 }
 
+// EXIT inside an IF, ELSE, WHILE or FOR body leaves more than that body: the
+// enclosing macro (with the EXIT's value), or else the script or session.
+// unwinding is set by such an EXIT and ends every loop up to there.
+static int construct_body_running = 0; // the innermost running body is a construct's
+static int user_macros_running = 0;
+static int unwinding = 0;
+static char unwind_return[CLI_LINE_LEN];
+
+static int run_macro(char *line_p, char *target_p, int *result_p, int construct);
+
 int execute_macro(char *line_p, char *target_p, int *result_p)
+{
+    return run_macro(line_p, target_p, result_p, 0);
+}
+
+static int run_macro(char *line_p, char *target_p, int *result_p, int construct)
 {
     parse_t pars;
     init_pars(&pars, line_p);
@@ -576,7 +700,19 @@ int execute_macro(char *line_p, char *target_p, int *result_p)
     if (refused || unevaluable) {
         tag_current_line(&pars, "Failed to assign actual value to formal parameter");
     } else {
+        const int saved_kind = construct_body_running;
+        construct_body_running = construct;
+        if (!construct) user_macros_running++;
         *result_p = command_loop(chain != NULL ? chain->line_p : NULL, NULL, return_exp, cur_echo);
+        if (!construct) {
+            user_macros_running--;
+            // An EXIT inside one of this macro's constructs returns from it.
+            if (unwinding) {
+                unwinding = 0;
+                snprintf(return_exp, sizeof return_exp, "%s", unwind_return);
+            }
+        }
+        construct_body_running = saved_kind;
     }
 
     // The returned expression is evaluated in the macro's scope, before the purge.
@@ -612,10 +748,10 @@ static int run_body(const char *kind, int run)
 {
     char name[32];
     snprintf(name, sizeof name, "%s%d", kind, macro_depth);
-    int error = define_macro((char *)"", name);
+    int error = store_macro((char *)"", name, 1);
     if (error == 0 && run) {
         int status = 0;
-        execute_macro(name, (char *)"", &status);
+        run_macro(name, (char *)"", &status, 1);
     }
     delete_construct_body(name);
     return error;
@@ -634,7 +770,7 @@ int do_if(parse_t *pars_p, int *if_taken_p)
         tag_current_line(pars_p, "comparison expression expected");
         return 1;
     }
-    int error = evaluate_comparison(pars_p->token, if_taken_p, number_base);
+    int error = evaluate_condition(pars_p->token, if_taken_p, number_base);
     if (error) {
         tag_current_line(pars_p, comparison_error());
         return error;
@@ -655,7 +791,7 @@ int do_while(parse_t *pars_p)
         return 1;
     }
     int condition = 0;
-    int error = evaluate_comparison(pars_p->token, &condition, number_base);
+    int error = evaluate_condition(pars_p->token, &condition, number_base);
     if (error) {
         tag_current_line(pars_p, comparison_error());
         return error;
@@ -665,21 +801,20 @@ int do_while(parse_t *pars_p)
 
     char name[32];
     snprintf(name, sizeof name, "WHILE%d", macro_depth);
-    error = define_macro((char *)"", name);
+    error = store_macro((char *)"", name, 1);
     if (error) return error;
-    // With nothing recorded in the body an endless condition spins until
-    // Ctrl-C; an interrupted loop ends with a failing status, so that an
-    // enclosing statement sequence stops too. A condition that can no longer be
+    // An interrupted loop ends with a failing status, so that an enclosing
+    // statement sequence stops too. A condition that can no longer be
     // evaluated (a variable of it deleted, say) ends the loop.
     int interrupted = 0;
-    while (condition) {
+    while (condition && !unwinding) {
         int status = 0;
-        execute_macro(name, (char *)"", &status);
+        run_macro(name, (char *)"", &status, 1);
         if (OS_Interrupted()) {
             interrupted = 1;
             break;
         }
-        if (evaluate_comparison(kept, &condition, number_base) != 0) break;
+        if (unwinding || evaluate_condition(kept, &condition, number_base) != 0) break;
     }
     delete_construct_body(name);
     return interrupted;
@@ -722,7 +857,7 @@ int do_for(parse_t *pars_p)
 
     char name[32];
     snprintf(name, sizeof name, "FOR%d", macro_depth);
-    int error = define_macro((char *)"", name);
+    int error = store_macro((char *)"", name, 1);
     int interrupted = 0;
     if (error == 0) {
         // The counter is 64 bits wide so that stepping past an end near the
@@ -732,11 +867,12 @@ int do_for(parse_t *pars_p)
         for (long long i = start; step < 0 ? i >= end : i <= end; i += step) {
             assign_integer(variable, (int)i, 0);
             int status = 0;
-            execute_macro(name, (char *)"", &status);
+            run_macro(name, (char *)"", &status, 1);
             if (OS_Interrupted()) {
                 interrupted = 1;
                 break;
             }
+            if (unwinding) break;
         }
     }
     delete_construct_body(name);
@@ -782,6 +918,123 @@ int do_help(parse_t *pars_p, char *result_p)
 }
 
 // ---------------------------------------------------------------------------
+// Built-in statements of scripts: wait, now, print, fail
+
+// The value of one word as print shows it: an integer in decimal, a float,
+// a text as it is, a comparison as 1 or 0. 0 when the word has a value.
+static int word_text(const char *word, char *out, size_t size)
+{
+    int int_value = 0;
+    double flt_value = 0;
+    char str_value[CLI_STRING_LEN];
+    if (evaluate_integer(word, &int_value, number_base) == 0) {
+        snprintf(out, size, "%d", int_value);
+    } else if (cli_eval_error() != NULL) {
+        return 1;
+    } else if (evaluate_float(word, &flt_value) == 0) {
+        snprintf(out, size, "%.15g", flt_value);
+    } else if (evaluate_string(word, str_value, CLI_STRING_LEN) == 0) {
+        snprintf(out, size, "%s", str_value);
+    } else if (evaluate_condition(word, &int_value, number_base) == 0) {
+        snprintf(out, size, "%d", int_value);
+    } else {
+        return 1;
+    }
+    return 0;
+}
+
+// The words of a print or fail statement, joined by blanks; 1 after naming a
+// word without a value.
+static int words_text(parse_t *pars_p, const char *command, char *out, size_t size)
+{
+    size_t used = 0;
+    out[0] = '\0';
+    while (get_tok(pars_p, delim_set) > 0 || pars_p->tok_del != 0) {
+        if (pars_p->tok_len == 0) continue;
+        char value[CLI_LINE_LEN];
+        if (word_text(pars_p->token, value, sizeof value) != 0) {
+            const char *why = cli_eval_error();
+            if (why != NULL)
+                print("%s%s: \"%s\": %s\n", cli_place(), command, pars_p->token, why);
+            else
+                print("%s%s: \"%s\" has no value\n", cli_place(), command, pars_p->token);
+            return 1;
+        }
+        used += (size_t)snprintf(out + used, used < size ? size - used : 0, "%s%s",
+                                 used > 0 ? " " : "", value);
+        if (used >= size) used = size - 1;
+    }
+    return 0;
+}
+
+static int do_print(parse_t *pars_p, char *result_p)
+{
+    (void)result_p;
+    char text[1024];
+    if (words_text(pars_p, "print", text, sizeof text) != 0) return 1;
+    if (terminal_flush != NULL) terminal_flush();
+    terminal_write(text);
+    terminal_write("\n");
+    return 0;
+}
+
+// A failure of the script's own making: reported with its place and
+// counted, and the script goes on.
+static int do_fail(parse_t *pars_p, char *result_p)
+{
+    (void)result_p;
+    char text[1024];
+    if (words_text(pars_p, "fail", text, sizeof text) != 0) return 1;
+    print("%s", cli_place());
+    terminal_write(text[0] != '\0' ? text : "fail");
+    terminal_write("\n");
+    cli_note_failure();
+    return 0;
+}
+
+static int do_now(parse_t *pars_p, char *result_p)
+{
+    (void)pars_p;
+    const double now = OS_WallClock();
+    if (result_p[0] == '\0') print("%.3f\n", now);
+    return assign_float(result_p, now, 0);
+}
+
+// Waits in short slices so that Ctrl-C ends the wait within one of them.
+static int do_wait(parse_t *pars_p, char *result_p)
+{
+    double seconds = 0;
+    int int_value = 0;
+    if (get_tok(pars_p, delim_set) == 0) {
+        tag_current_line(pars_p, "wait: seconds expected");
+        return 1;
+    }
+    if (evaluate_integer(pars_p->token, &int_value, number_base) == 0) {
+        seconds = int_value;
+    } else if (cli_eval_error() != NULL || evaluate_float(pars_p->token, &seconds) != 0) {
+        print("%swait: \"%s\" is not a number of seconds\n", cli_place(), pars_p->token);
+        return 1;
+    }
+    if (!(seconds >= 0) || seconds > 86400.0 * 365) {
+        print("%swait: %s seconds is not a wait\n", cli_place(), pars_p->token);
+        return 1;
+    }
+    if (terminal_flush != NULL) terminal_flush();
+    const unsigned int total_ms = (unsigned int)(seconds * 1000.0 + 0.5);
+    const OS_Deadline_t deadline = OS_DeadlineIn(total_ms);
+    for (;;) {
+        if (OS_Interrupted()) {
+            print("%swait: interrupted\n", cli_place());
+            return 1;
+        }
+        const unsigned int left = OS_DeadlineLeft(deadline);
+        if (left == 0) break;
+        OS_MSleep(left < 50 ? left : 50);
+    }
+    return assign_integer(result_p, 0, 0);
+}
+
+// ---------------------------------------------------------------------------
 // Interpreter entry and command loop
 
 void cli_init(int (*setup_r)(void), int max_symbols, short default_base)
@@ -795,6 +1048,17 @@ void cli_init(int (*setup_r)(void), int max_symbols, short default_base)
     macro_depth = 1;
 }
 
+void cli_register_builtins(void)
+{
+    register_command("wait", do_wait,
+                     "<seconds> waits; the number is read like every number: wait +10 is ten "
+                     "seconds, wait 10 sixteen, wait 0.5 half a second; Ctrl-C stops it");
+    register_command("now", do_now, "seconds since the epoch, as a float: t = now");
+    register_command("print", do_print, "<value ...> prints values and texts on one line");
+    register_command("fail", do_fail,
+                     "<\"text\" ...> reports a failure of the script's own making and goes on");
+}
+
 static int failures = 0;
 static int exit_status = -1;
 
@@ -803,8 +1067,12 @@ void cli_run(const char *ip_prompt_p, const char *file_p)
     (void)file_p;
     prompt_p = ip_prompt_p;
     exit_status = -1;
+    unwinding = 0;
+    statement_line = 0;
     while (command_loop(NULL, NULL, NULL, 0) == 0) {
     }
+    unwinding = 0;
+    statement_line = 0;
 }
 
 int execute_command_line(char *line_p, char *target_p, int *result_p)
@@ -835,10 +1103,10 @@ static int run_assignment(parse_t *pars_p)
         tag_current_line(pars_p, cli_eval_error());
     if (not_a_value != 0 && execute_command_line(rest, target, &error) != 0 &&
         execute_macro(rest, target, &error) != 0) {
-        tag_current_line(pars_p, "Unrecognised assignment statement");
+        print("%sUnrecognised assignment statement \"%s\"\n", cli_place(), rest);
         cli_note_failure();
     }
-    if (error != 0) print("Assignment of \"%s\" failed\n", target);
+    if (error != 0) print("%sAssignment of \"%s\" failed\n", cli_place(), target);
     return error;
 }
 
@@ -952,6 +1220,163 @@ void cli_set_statement_hook(cli_statement_hook_fn hook)
     statement_hook = hook;
 }
 
+// Where the running loop takes its lines: the terminal (or script), or the
+// chain of a macro being run.
+namespace
+{
+struct line_source {
+    bool chain;
+    const macro_t *cursor;
+};
+
+// The continuation prompt while a body is open: "imx > " becomes "imx ... > ".
+const char *continuation_prompt(void)
+{
+    static char text[64];
+    size_t len = strlen(prompt_p);
+    if (len >= 2 && len < sizeof text - 5 && strcmp(prompt_p + len - 2, "> ") == 0)
+        snprintf(text, sizeof text, "%.*s... > ", (int)(len - 2), prompt_p);
+    else
+        snprintf(text, sizeof text, "%s", prompt_p);
+    return text;
+}
+} // namespace
+
+// One line: its length plus one, -1 at the end, -2 when Ctrl-C dropped an
+// open body.
+static int next_line(line_source &src, const char *prompt, char *buffer, int *line_no)
+{
+    if (src.chain) {
+        if (src.cursor == NULL) return -1;
+        snprintf(buffer, CLI_LINE_LEN, "%s", src.cursor->line);
+        *line_no = src.cursor->line_no;
+        src.cursor = src.cursor->line_p;
+        return (int)strlen(buffer) + 1;
+    }
+    const int rc = terminal_read(prompt, buffer, CLI_LINE_LEN);
+    *line_no = cli_input_line;
+    return rc;
+}
+
+// What a line is to the body reader: a construct head, the END of a body,
+// or anything else. END is the whole word, never an abbreviation, so that it
+// shadows no command or variable.
+enum line_kind { LINE_OTHER, LINE_HEAD, LINE_END };
+
+static line_kind classify(char *line)
+{
+    parse_t pars;
+    init_pars(&pars, line);
+    get_tok(&pars, cmd_delim);
+    if (pars.tok_len == 0) return LINE_OTHER;
+    int pos = pars.par_pos;
+    while (line[pos] == ' ')
+        pos++;
+    if (line[pos] == '=') return LINE_OTHER; // an assignment
+    short construct = 0;
+    if (is_control(pars.token, &construct)) return LINE_HEAD;
+    if (strlen(pars.token) == 3 && is_matched(pars.token, "END", 3)) {
+        // Nothing but a comment may follow.
+        return get_tok(&pars, delim_set) == 0 ? LINE_END : LINE_OTHER;
+    }
+    return LINE_OTHER;
+}
+
+// Reads a construct's body, the lines up to its END at the same depth, into
+// pending_body. 0 when read; 1 when the input ended first (reported); 2 when
+// Ctrl-C dropped it.
+static int read_body(line_source &src, const char *head_word, int head_line)
+{
+    macro_t *first = NULL, **tail = &first;
+    int depth = 1;
+    char line[CLI_LINE_LEN + 1];
+    cli_body_open++;
+    int rc = 0;
+    for (;;) {
+        int line_no = 0;
+        const int got = next_line(src, continuation_prompt(), line, &line_no);
+        if (got == -2) {
+            rc = 2;
+            break;
+        }
+        if (got < 0) {
+            const int saved = statement_line;
+            statement_line = head_line;
+            char message[120];
+            snprintf(message, sizeof message, "%s has no END: its body was not run", head_word);
+            tag_current_line(NULL, message);
+            statement_line = saved;
+            rc = 1;
+            break;
+        }
+        const line_kind kind = classify(line);
+        if (kind == LINE_END && --depth == 0) break;
+        if (kind == LINE_HEAD) depth++;
+        macro_t *record = new_macro_line(line, line_no);
+        if (record == NULL) continue;
+        *tail = record;
+        tail = &record->line_p;
+    }
+    cli_body_open--;
+    if (rc != 0) {
+        free_macro_chain(first);
+        return rc;
+    }
+    free_macro_chain(pending_body);
+    pending_body = first;
+    return 0;
+}
+
+// Case-blind edit distance of two short names.
+static int name_distance(const char *a, const char *b)
+{
+    const size_t la = strlen(a), lb = strlen(b);
+    if (la > 40 || lb > 40) return 99;
+    int row[41];
+    for (size_t j = 0; j <= lb; j++)
+        row[j] = (int)j;
+    for (size_t i = 1; i <= la; i++) {
+        int diagonal = row[0];
+        row[0] = (int)i;
+        for (size_t j = 1; j <= lb; j++) {
+            const int up = row[j];
+            const int same = (a[i - 1] | 0x20) == (b[j - 1] | 0x20);
+            int best = diagonal + (same ? 0 : 1);
+            if (up + 1 < best) best = up + 1;
+            if (row[j - 1] + 1 < best) best = row[j - 1] + 1;
+            row[j] = best;
+            diagonal = up;
+        }
+    }
+    return row[lb];
+}
+
+// "Unrecognised command statement" with the word, and the nearest command or
+// macro name when one is close (a typo of one or two letters).
+static void report_unrecognised(const char *word)
+{
+    const symtab_t *nearest = NULL;
+    int best = 3;
+    for (int i = 0; i < symbol_cnt; i++) {
+        const symtab_t *entry = symtab_p[i];
+        if (entry->name_p == NULL || (entry->type & CLI_TYPE_CALLABLE) == 0) continue;
+        if (isupper((unsigned char)entry->name_p[0]) && entry->type == CLI_TYPE_MACRO)
+            continue; // a construct's generated body
+        const int d = name_distance(word, entry->name_p);
+        if (d < best) {
+            best = d;
+            nearest = entry;
+        }
+    }
+    // Short words are close to too much: one letter off for them, two for longer ones.
+    const int allowed = strlen(word) <= 4 ? 1 : 2;
+    if (nearest != NULL && best <= allowed)
+        print("%sUnrecognised command statement \"%s\" (did you mean %s?)\n", cli_place(), word,
+              nearest->name_p);
+    else
+        print("%sUnrecognised command statement \"%s\"\n", cli_place(), word);
+}
+
 int command_loop(macro_t *macro_p, char *file_p, char *rtn_exp_p, int echo)
 {
     int saved_echo = cur_echo;
@@ -960,27 +1385,54 @@ int command_loop(macro_t *macro_p, char *file_p, char *rtn_exp_p, int echo)
     cur_macro_p = macro_p;
     cur_stream_p = file_p;
 
+    // Inside a macro the lines are its chain's, at the prompt the terminal's.
+    line_source src = {macro_depth > 1, macro_p};
     int error = 0, leave = 0, if_flag = 0, if_taken = 0;
-    int have_line = 0;
+    int exited = 0;
     char input_line[CLI_LINE_LEN + 1];
     char target[CLI_MAX_TOK_LEN + 1];
+    char first_word[CLI_MAX_TOK_LEN + 1];
     parse_t pars;
+    init_pars(&pars, (char *)"");
 
     while (!leave && !(error != 0 && (macro_depth > 1 || cur_stream_p != NULL))) {
-        if (terminal_read(prompt_p, input_line, CLI_LINE_LEN) < 0) {
-            // End of input leaves the interpreter the way EXIT does.
-            leave = 1;
-            have_line = 0;
+        // Ctrl-C stops a running body at its next statement.
+        if (src.chain && OS_Interrupted()) {
+            error = 1;
             break;
         }
-        have_line = 1;
+        int line_no = 0;
+        const int got = next_line(src, prompt_p, input_line, &line_no);
+        if (got == -2) continue;
+        if (got < 0) {
+            // End of input leaves the interpreter the way EXIT does; the end
+            // of a macro's chain ends the macro.
+            leave = !src.chain;
+            break;
+        }
+        statement_line = line_no;
         // A Ctrl-C pressed during an earlier statement must not stop this one.
-        OS_ClearInterrupt();
+        if (!src.chain) OS_ClearInterrupt();
         init_pars(&pars, input_line);
         get_tok(&pars, cmd_delim);
 
         if (is_matched(pars.token, "EXIT", 2)) {
-            if (rtn_exp_p == NULL) take_exit_status(&pars);
+            if (construct_body_running) {
+                // Leaves the enclosing macro with the EXIT's value, or else
+                // the script or the session with its status.
+                unwinding = 1;
+                parse_t rest = pars;
+                unwind_return[0] = '\0';
+                if (user_macros_running > 0) {
+                    if (get_tok(&rest, delim_set) > 0)
+                        snprintf(unwind_return, sizeof unwind_return, "%s", rest.token);
+                } else {
+                    take_exit_status(&pars);
+                }
+            } else if (rtn_exp_p == NULL) {
+                take_exit_status(&pars);
+            }
+            exited = 1;
             leave = 1;
             break;
         }
@@ -1002,20 +1454,43 @@ int command_loop(macro_t *macro_p, char *file_p, char *rtn_exp_p, int echo)
             if_flag = 0;
             error = run_assignment(&pars);
         } else if (is_control(pars.token, &construct)) {
+            // The body comes first: whatever the head says, its lines are
+            // the body's and never run as statements of their own.
+            const int body = read_body(src, pars.token, line_no);
+            if (body == 2) continue; // dropped by Ctrl-C
+            if (body == 1) {
+                error = 1;
+                cli_note_failure();
+                leave = !src.chain;
+                break;
+            }
+            statement_line = line_no;
             error = run_construct(construct, &pars, &if_flag, &if_taken);
+            // A head refused before its body was stored.
+            free_macro_chain(pending_body);
+            pending_body = NULL;
+        } else if (classify(input_line) == LINE_END) {
+            tag_current_line(&pars, "END without a construct to end");
+            error = 1;
         } else {
             if_flag = 0;
             target[0] = '\0';
+            snprintf(first_word, sizeof first_word, "%s", pars.token);
             if (execute_command_line(input_line, target, &error) != 0 &&
                 execute_macro(input_line, target, &error) != 0 && show_variable(input_line) != 0) {
-                tag_current_line(&pars, "Unrecognised command statement");
+                report_unrecognised(first_word);
                 error = 1;
             }
         }
         if (error != 0) cli_note_failure();
+        if (unwinding) {
+            leave = 1;
+            break;
+        }
     }
 
-    if (error == 0 && have_line && rtn_exp_p != NULL && get_tok(&pars, delim_set) > 0)
+    if (exited && error == 0 && rtn_exp_p != NULL && !construct_body_running &&
+        get_tok(&pars, delim_set) > 0)
         strcpy(rtn_exp_p, pars.token);
 
     cur_echo = saved_echo;

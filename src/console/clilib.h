@@ -31,6 +31,7 @@
 //   do_define/do_if/do_else/do_while/do_for   the control constructs
 //   do_help            the built-in HELP command
 //   cli_init           initialises the interpreter and registers HELP
+//   cli_register_builtins  registers wait, now, print and fail
 //   cli_set_terminal   hands the interpreter its line input and text output
 //   cli_run            runs the prompt loop until EXIT (or end of input)
 //   command_loop       reads and runs statements
@@ -38,6 +39,11 @@
 //   cli_failure_count  statements that failed so far (command failed, or not understood)
 //   cli_exit_status    the status given with EXIT n, or -1
 //   cli_set_statement_hook  tells an observer each statement before it runs
+//   cli_place_reset/cli_place_add  name the parts of a script text, for failure places
+//   cli_place          "FILE:LINE: " of the statement running ("" at the prompt)
+//   cli_input_line     line number of the script line last read (0 at the prompt)
+//   cli_body_open      non-zero while the lines of a body are being read
+//   evaluate_condition comparisons joined by !, && and ||
 #pragma once
 
 #include <stddef.h>
@@ -87,6 +93,7 @@ typedef int (*cli_handler_t)(parse_t *pars_p, char *result_p);
 
 typedef struct macro_s {
     struct macro_s *line_p; // next line of the chain, NULL at the last
+    int line_no;            // line of the script it was read from (0 at the prompt)
     char line[CLI_LINE_LEN];
 } macro_t;
 
@@ -164,6 +171,9 @@ int evaluate_float(const char *token_p, double *value_p);
 int evaluate_float_expr(parse_t *pars_p, double *value_p);
 int evaluate_string(const char *token_p, char *string_p, short max_len);
 int evaluate_comparison(const char *token_p, int *result_p, short default_base);
+// Comparisons joined by "||" (lowest), "&&", and "!" before one of them (or
+// before a parenthesised condition); 1 or 0 through result_p.
+int evaluate_condition(const char *token_p, int *result_p, short default_base);
 // After an evaluator (or getter) returned 1: the reason when the text was of
 // that type but has no value ("number too large", "integer overflow",
 // "division by zero", "text is not valid UTF-8"), so that the caller reports
@@ -188,6 +198,9 @@ int do_help(parse_t *pars_p, char *result_p);
 
 // Interpreter entry and command loop.
 void cli_init(int (*setup_r)(void), int max_symbols, short default_base);
+// Registers the statements scripts use besides the commands: wait, now,
+// print and fail (the console's setup callback does this).
+void cli_register_builtins(void);
 
 // The terminal the interpreter reads statements from and prints to. The
 // terminal layer hands its functions over at start-up; until then print goes
@@ -215,3 +228,17 @@ int cli_exit_status(void);
 // a loop's body, just before it runs; blank lines and EXIT are not statements.
 typedef void (*cli_statement_hook_fn)(const char *line);
 void cli_set_statement_hook(cli_statement_hook_fn hook);
+
+// Where a failure happened, for its line. A script text is made of parts
+// (each -c text, then the script file): cli_place_add appends one of lines
+// lines; per_line 1 names its lines "NAME:N" counted from the part's start,
+// 0 names them all "NAME". Without parts (the prompt) there is no place.
+void cli_place_reset(void);
+void cli_place_add(const char *name, int lines, int per_line);
+// "NAME:N: " of the statement running, or "" at the prompt.
+const char *cli_place(void);
+// Set by the line reader: the number of the script line it delivered last.
+extern int cli_input_line;
+// Set while a body is being read: Ctrl-C then drops the body (the line
+// reader returns -2) instead of only the line being typed.
+extern int cli_body_open;

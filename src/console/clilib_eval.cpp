@@ -297,6 +297,62 @@ int evaluate_comparison(const char *token_p, int *result_p, short default_base)
     return 0;
 }
 
+// Position of the first two-character operator op ("||" or "&&") outside
+// parentheses and quotes, or -1.
+static int find_logic_operator(const char *text, const char *op)
+{
+    int depth = 0;
+    bool quoted = false;
+    for (int i = 0; text[i] != '\0'; i++) {
+        const char c = text[i];
+        if (c == '"' && (i == 0 || text[i - 1] != '\\')) quoted = !quoted;
+        if (quoted) continue;
+        if (c == '(') depth++;
+        if (c == ')') depth--;
+        if (depth == 0 && c == op[0] && text[i + 1] == op[1]) return i;
+    }
+    return -1;
+}
+
+// "||" binds loosest, then "&&", then "!" before one operand, then the
+// comparison; both sides of || and && are always evaluated, so that an
+// operand without a value is reported whichever way the other one went.
+static int condition_value(const char *text, int *result_p, short default_base)
+{
+    if (text[0] == '\0') return 1;
+    const char *const ops[] = {"||", "&&"};
+    for (const char *op : ops) {
+        const int at = find_logic_operator(text, op);
+        if (at < 0) continue;
+        char left[CLI_LINE_LEN];
+        copy_cut(left, text, (size_t)at + 1 < sizeof left ? (size_t)at + 1 : sizeof left);
+        int a = 0, b = 0;
+        if (condition_value(left, &a, default_base) != 0) return 1;
+        if (condition_value(text + at + 2, &b, default_base) != 0) return 1;
+        *result_p = op[0] == '|' ? (a || b) : (a && b);
+        return 0;
+    }
+    if (text[0] == '!' && text[1] != '=') {
+        int value = 0;
+        if (condition_value(text + 1, &value, default_base) != 0) return 1;
+        *result_p = !value;
+        return 0;
+    }
+    // A condition wholly in parentheses.
+    char inner[CLI_LINE_LEN];
+    int close_pos = 0;
+    if (parenthesised_head(text, inner, &close_pos) == 0 && text[close_pos + 1] == '\0' &&
+        strpbrk(inner, "<>=!&|") != NULL)
+        return condition_value(inner, result_p, default_base);
+    return evaluate_comparison(text, result_p, default_base);
+}
+
+int evaluate_condition(const char *token_p, int *result_p, short default_base)
+{
+    eval_error = NULL;
+    return condition_value(token_p, result_p, default_base);
+}
+
 // Whether len bytes are well-formed UTF-8: no stray continuation byte, no
 // overlong form, no surrogate, nothing past U+10FFFF.
 static int utf8_ok(const unsigned char *p, size_t len)
@@ -393,6 +449,13 @@ int evaluate_assign(const char *target_p, const char *token_p, int *error_p, int
     } else if (evaluate_string(token_p, str_value, CLI_STRING_LEN) == 0) {
         *error_p =
             force ? create_string(target_p, str_value, 0) : assign_string(target_p, str_value, 0);
+    } else if (eval_error != NULL) {
+        *error_p = 1;
+    } else if (strpbrk(token_p, "<>=!&|") != NULL &&
+               evaluate_condition(token_p, &int_value, number_base) == 0) {
+        // A comparison or a condition is a value too: 1 or 0.
+        *error_p =
+            force ? create_integer(target_p, int_value, 0) : assign_integer(target_p, int_value, 0);
     } else if (eval_error != NULL) {
         *error_p = 1;
     } else {

@@ -3,6 +3,7 @@
 #include "clilibapi.h"
 
 #include <ctype.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -466,6 +467,12 @@ int io_read_uart(const char *prompt, char *buffer, int buflen)
     for (;;) {
         unsigned char c = 0;
         int got = loc_uart_read(&c, 1);
+        if (got < 0 && cli_body_open) {
+            // Ctrl-C while a body is being typed drops the whole body.
+            OS_ClearInterrupt();
+            ed.out.put("\r\n", 2);
+            return -2;
+        }
         if (got < 0) {
             // Ctrl-C at the prompt: drop the line and start afresh.
             OS_ClearInterrupt();
@@ -573,6 +580,12 @@ static int script_line(int (*get)(unsigned char *), char *buffer, int buflen)
             }
         }
         script_line_no++;
+        cli_input_line = script_line_no;
+        // "#!" on the first line names the program that runs the script.
+        if (script_line_no == 1 && len >= 2 && buffer[0] == '#' && buffer[1] == '!') {
+            buffer[0] = '\0';
+            return 1;
+        }
         if (control >= 0) {
             char why[40];
             snprintf(why, sizeof why, "holds the control byte 0x%02x", (unsigned)control);
@@ -613,6 +626,7 @@ int io_write(const char *buffer)
 
 int cli_setup(void)
 {
+    cli_register_builtins();
     return 0;
 }
 
@@ -638,7 +652,12 @@ int ZuvorovaRun(void)
     OS_ConsoleOpen();
     cli_set_script_input(hook_read == NULL && !OS_StdinIsTerminal());
     cli_set_terminal(io_read, io_write, cli_flush_output);
+    // Piped statements are a script: failures name "stdin:LINE: ".
+    cli_place_reset();
+    if (script_input) cli_place_add("stdin", INT_MAX, 1);
+    cli_input_line = 0;
     cli_run("imx > ", NULL);
+    cli_input_line = 0;
     cli_flush_output();
     cli_set_script_input(0);
     OS_ConsoleRestore();
@@ -673,7 +692,9 @@ int ZuvorovaRunText(const char *text, size_t len)
     const bool saved_collect = collect_output;
     collect_output = true;
     cli_set_terminal(text_read_line, io_write, cli_flush_output);
+    cli_input_line = 0;
     cli_run("", NULL);
+    cli_input_line = 0;
     cli_flush_output();
     collect_output = saved_collect;
     input_ended = 0;

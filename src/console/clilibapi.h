@@ -4,7 +4,7 @@
 //   overwrite_mode     0 insert, 1 overwrite; TAB toggles it
 //   each_line          output piece buffer of io_write_uart
 //   ZuvorovaInit       initialises the interpreter (1500+100 symbols, base 16, HELP)
-//   cli_setup          setup callback of ZuvorovaInit; registers nothing
+//   cli_setup          setup callback of ZuvorovaInit; registers wait, now, print, fail
 //   ZuvorovaRun        opens the console, runs the "imx > " prompt until EXIT or end of input
 //   loc_uart_read      reads bytes of standard input (or of the injected source)
 //   loc_uart_write     writes bytes to standard output (or to the injected sink)

@@ -35,6 +35,13 @@ void OS_MSleep(unsigned int ms)
     }
 }
 
+double OS_WallClock(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
 unsigned int OS_GetKHClock(void)
 {
     // Monotonic, not clock(): on Linux clock() counts CPU time, which stands

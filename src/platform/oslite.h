@@ -11,6 +11,9 @@ typedef struct os_semaphore_imp *OS_Semaphore_t; // counting semaphore used as a
 void OS_MSleep(unsigned int ms);
 // Milliseconds from a monotonic clock; only differences of two readings matter.
 unsigned int OS_GetKHClock(void);
+// Seconds since the epoch, with fractions (the wall clock: for durations a
+// script measures and timestamps it prints).
+double OS_WallClock(void);
 
 // Writes the wall-clock time of day as "HH:MM:SS.mmm" (local time) into
 // buf (at least 13 bytes); returns buf. For trace lines.

@@ -49,7 +49,8 @@ std::vector<std::string> messages(const std::string &out)
     for (;;) {
         size_t end = out.find("\r\n", start);
         std::string line = out.substr(start, end == std::string::npos ? end : end - start);
-        if (line.rfind("imx > ", 0) != 0 && !line.empty()) lines.push_back(line);
+        if (line.rfind("imx > ", 0) != 0 && line.rfind("imx ... > ", 0) != 0 && !line.empty())
+            lines.push_back(line);
         if (end == std::string::npos) break;
         start = end + 2;
     }
@@ -96,8 +97,8 @@ TEST_F(LoopTest, AssignmentFailures)
               (Lines{"Cannot insert \"x\" in symbol table - name clash within current scope",
                      "Assignment of \"x\" failed"}));
     EXPECT_EQ(int_var("x"), 1);
-    EXPECT_EQ(messages(run("y = 2 * 3\n")), Lines{"Unrecognised assignment statement"});
-    EXPECT_EQ(messages(run("y = nosuch\n")), Lines{"Unrecognised assignment statement"});
+    EXPECT_EQ(messages(run("y = 2 * 3\n")), Lines{"Unrecognised assignment statement \"2 * 3\""});
+    EXPECT_EQ(messages(run("y = nosuch\n")), Lines{"Unrecognised assignment statement \"nosuch\""});
     EXPECT_EQ(messages(run("1y = 2\n")),
               (Lines{"Cannot insert \"1y\" in symbol table - invalid symbol name",
                      "Assignment of \"1y\" failed"}));
@@ -114,9 +115,9 @@ TEST_F(LoopTest, NumbersThatDoNotFitAreRefusedWhereRead)
         {"x = 7fffffff\nx = x+1\n", {"integer overflow", "Assignment of \"x\" failed"}},
         {"x = +4294970296\n", {"number too large", "Assignment of \"x\" failed"}},
         {"x = 1/0\n", {"division by zero", "Assignment of \"x\" failed"}},
-        {"IF 100000000>1\n", {"number too large"}},
-        {"WHILE 7fffffff*2\n", {"integer overflow"}},
-        {"FOR i 1 100000000\n", {"number too large"}},
+        {"IF 100000000>1\nEND\n", {"number too large"}},
+        {"WHILE 7fffffff*2\nEND\n", {"integer overflow"}},
+        {"FOR i 1 100000000\nEND\n", {"number too large"}},
     };
     for (const auto &c : cases) {
         cli_init(nullptr, 1500, 16);
@@ -162,7 +163,7 @@ TEST_F(LoopTest, ExitAbbreviationsLeave)
         EXPECT_EQ(g_calls, Lines{}) << word;
     }
     EXPECT_EQ(look_for("ex", CLI_TYPE_ANY), nullptr);
-    EXPECT_EQ(messages(run("e\n")), Lines{"Unrecognised command statement"});
+    EXPECT_EQ(messages(run("e\n")), Lines{"Unrecognised command statement \"e\""});
 }
 
 TEST_F(LoopTest, EmptyBlankAndCommentLinesDoNothing)
@@ -174,22 +175,24 @@ TEST_F(LoopTest, EmptyBlankAndCommentLinesDoNothing)
 TEST_F(LoopTest, UnknownWordsAreReportedAndTheLoopGoesOn)
 {
     EXPECT_EQ(messages(run("nosuch\nsnet 1\nzz 1\n")),
-              (Lines{"Unrecognised command statement", "Unrecognised command statement"}));
+              (Lines{"Unrecognised command statement \"nosuch\"",
+                     "Unrecognised command statement \"zz\""}));
     EXPECT_EQ(g_calls, Lines{"snet:1,-1"});
 }
 
 TEST_F(LoopTest, ElseRules)
 {
-    EXPECT_EQ(messages(run("ELSE\n")), Lines{"ELSE not allowed without IF"});
-    EXPECT_EQ(messages(run("IF 1\nELSE\n")), Lines{});
-    EXPECT_EQ(messages(run("IF 3==3\n\n; comment\nel\n")), Lines{});
-    EXPECT_EQ(messages(run("IF 1\nELSE\nELSE\n")), Lines{"ELSE not allowed without IF"});
-    EXPECT_EQ(messages(run("IF 1\nsnet\nELSE\n")), Lines{"ELSE not allowed without IF"});
-    EXPECT_EQ(messages(run("IF 1\nx = 1\nELSE\n")), Lines{"ELSE not allowed without IF"});
-    EXPECT_EQ(messages(run("IF 3=3\nELSE\n")),
+    EXPECT_EQ(messages(run("ELSE\nEND\n")), Lines{"ELSE not allowed without IF"});
+    EXPECT_EQ(messages(run("IF 1\nEND\nELSE\nEND\n")), Lines{});
+    EXPECT_EQ(messages(run("IF 3==3\nEND\n\n; comment\nel\nEND\n")), Lines{});
+    EXPECT_EQ(messages(run("IF 1\nEND\nELSE\nEND\nELSE\nEND\n")),
+              Lines{"ELSE not allowed without IF"});
+    EXPECT_EQ(messages(run("IF 1\nEND\nsnet\nELSE\nEND\n")), Lines{"ELSE not allowed without IF"});
+    EXPECT_EQ(messages(run("IF 1\nEND\nx = 1\nELSE\nEND\n")), Lines{"ELSE not allowed without IF"});
+    EXPECT_EQ(messages(run("IF 3=3\nEND\nELSE\nEND\n")),
               (Lines{"illegal comparison", "ELSE not allowed without IF"}));
     // A failing IF leaves the flag of the IF before it.
-    EXPECT_EQ(messages(run("IF 1\nIF 3=3\nELSE\n")), Lines{"illegal comparison"});
+    EXPECT_EQ(messages(run("IF 1\nEND\nIF 3=3\nEND\nELSE\nEND\n")), Lines{"illegal comparison"});
 }
 
 TEST_F(LoopTest, ConstructHeads)
@@ -221,10 +224,8 @@ TEST_F(LoopTest, ConstructHeads)
     };
     for (const auto &c : cases) {
         cli_init(nullptr, 1500, 16);
-        EXPECT_EQ(messages(run(std::string(c.line) + "\n")), c.expected) << c.line;
+        EXPECT_EQ(messages(run(std::string(c.line) + "\nEND\n")), c.expected) << c.line;
     }
-    // DEFINE records nothing.
-    EXPECT_EQ(look_for("m", CLI_TYPE_ANY), nullptr);
 }
 
 TEST_F(LoopTest, ForRanges)
@@ -244,7 +245,7 @@ TEST_F(LoopTest, ForRanges)
         {"FOR i -#7FFFFFFF #80000000 -1", (int)0x80000000u},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(messages(run(std::string(c.line) + "\n")), Lines{}) << c.line;
+        EXPECT_EQ(messages(run(std::string(c.line) + "\nEND\n")), Lines{}) << c.line;
         EXPECT_EQ(int_var("i"), c.last) << c.line;
     }
 }
@@ -252,7 +253,7 @@ TEST_F(LoopTest, ForRanges)
 TEST_F(LoopTest, ForRefusesAVariableOfAnotherType)
 {
     run("x = \"s\"\n");
-    EXPECT_EQ(messages(run("FOR x 1 2\n")),
+    EXPECT_EQ(messages(run("FOR x 1 2\nEND\n")),
               (Lines{"Cannot insert \"x\" in symbol table - name clash within current scope",
                      "expected integer loop variable name"}));
 }
@@ -260,7 +261,10 @@ TEST_F(LoopTest, ForRefusesAVariableOfAnotherType)
 TEST_F(LoopTest, ConstructBodiesLeaveNoSymbols)
 {
     int before = symbol_cnt;
-    run("IF 1\nELSE\nWHILE 0\nDEFINE m\n");
+    run("IF 1\nEND\nELSE\nEND\nWHILE 0\nEND\nFOR i 1 2\nEND\n");
+    EXPECT_EQ(symbol_cnt, before + 1); // the loop variable
+    before = symbol_cnt;
+    run("IF 1\nIF 1\nj = 1\nEND\nEND\n");
     EXPECT_EQ(symbol_cnt, before);
 }
 
@@ -273,9 +277,12 @@ TEST_F(LoopTest, ConstructBodiesSpareVariablesWithSimilarNames)
         const char *variable;
         int value;
     } cases[] = {
-        {"if1x = 5\nIF 1\n", "if1x", 5},         {"if1x = 5\nIF 0\nELSE\n", "if1x", 5},
-        {"else1 = 6\nIF 0\nELSE\n", "else1", 6}, {"while1abc = 7\nWHILE 0\n", "while1abc", 7},
-        {"FOR for1 1 3\n", "for1", 3},           {"for1x = 9\nFOR i 1 2\n", "for1x", 9},
+        {"if1x = 5\nIF 1\nEND\n", "if1x", 5},
+        {"if1x = 5\nIF 0\nEND\nELSE\nEND\n", "if1x", 5},
+        {"else1 = 6\nIF 0\nEND\nELSE\nEND\n", "else1", 6},
+        {"while1abc = 7\nWHILE 0\nEND\n", "while1abc", 7},
+        {"FOR for1 1 3\nEND\n", "for1", 3},
+        {"for1x = 9\nFOR i 1 2\nEND\n", "for1x", 9},
     };
     for (const auto &c : cases) {
         init_sym_table(1600);
@@ -297,7 +304,7 @@ TEST_F(LoopTest, WhileStopsOnCtrlC)
             OS_SetInterrupt();
         }
     });
-    std::string out = run("WHILE 1\nsnet 1\n");
+    std::string out = run("WHILE 1\nEND\nsnet 1\n");
     done = true;
     presser.join();
     EXPECT_EQ(messages(out), Lines{});
@@ -374,17 +381,12 @@ TEST_F(HelpTest, ResultIsTheEmptyString)
     EXPECT_STREQ(x->value.str_val, "");
 }
 
-// A macro is never recorded by DEFINE; one put in the table directly still
-// runs as a macro statement: its parameters bind in a deeper scope and vanish.
+// A macro's parameters bind in a deeper scope and vanish; EXIT ends its body
+// with a return value.
 TEST_F(LoopTest, MacroEntryBindsParametersInItsOwnScope)
 {
-    symtab_t *m = insert_symbol("mac", CLI_TYPE_MACRO);
-    ASSERT_NE(m, nullptr);
-    m->value.mac_val = (macro_t *)calloc(1, sizeof(macro_t));
-    strcpy(m->value.mac_val->line, "p q");
+    run("DEFINE mac p q\nEXIT p+q\nEND\n");
     int before = symbol_cnt;
-    // The body is read from the terminal; EXIT ends it with a return value.
-    cli_test::set_input("EXIT p+q\n");
     output().clear();
     int status = -1;
     char line[] = "mac 2 3";

@@ -68,7 +68,7 @@ class ScriptTest : public CliFixture
 TEST_F(ScriptTest, TextRunsWithoutPromptOrEcho)
 {
     EXPECT_EQ(run_text("x = +31\nokcmd\r\nx\n\nnosuch\n"),
-              "x = 0x1f (31)\r\nUnrecognised command statement\r\n");
+              "x = 0x1f (31)\r\nUnrecognised command statement \"nosuch\"\r\n");
     EXPECT_EQ(g_runs, 1);
     // EXIT ends the text; what follows does not run.
     EXPECT_EQ(run_text("okcmd\nEXIT\nokcmd\n"), "");
@@ -106,9 +106,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"UnknownWord", "nosuch\n", 1},
                       FailureCase{"UnrecognisedAssignment", "y = 2 * 3\n", 1},
                       FailureCase{"TypeClash", "y = 1\ny = \"a\"\n", 1},
-                      FailureCase{"IllegalComparison", "IF 3=3\n", 1},
-                      FailureCase{"ElseWithoutIf", "ELSE\n", 1},
-                      FailureCase{"ConstructsUnderstood", "IF 1\nELSE\nFOR i 1 3\nWHILE 0\n", 0},
+                      FailureCase{"IllegalComparison", "IF 3=3\nEND\n", 1},
+                      FailureCase{"ElseWithoutIf", "ELSE\nEND\n", 1},
+                      FailureCase{"ConstructsUnderstood",
+                                  "IF 1\nEND\nELSE\nEND\nFOR i 1 3\nEND\nWHILE 0\nEND\n", 0},
                       FailureCase{"EmptyCommentAndValue", "\n; note\ny = 5\ny\n", 0}),
     [](const ::testing::TestParamInfo<FailureCase> &p) { return std::string(p.param.name); });
 
@@ -152,9 +153,9 @@ TEST_F(ScriptTest, TypingAVariablesNameShowsItsValue)
         {"s", "s = \"a b\"\r\n"},
         {"e", "e = \"\"\r\n"},
         {"n ; the count", "n = 0x1f (31)\r\n"},
-        {"n 5", "Unrecognised command statement\r\n"},
-        {"n,", "Unrecognised command statement\r\n"},
-        {"nothing", "Unrecognised command statement\r\n"},
+        {"n 5", "Unrecognised command statement \"n\"\r\n"},
+        {"n,", "Unrecognised command statement \"n,\"\r\n"},
+        {"nothing", "Unrecognised command statement \"nothing\"\r\n"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(run_text(std::string(c.statement) + "\n"), c.out) << c.statement;
@@ -246,7 +247,7 @@ TEST_F(ScriptTest, CollectedOutputComesOutBeforeACommandWrites)
 {
     std::string out = run_piped("nosuch\nmark\n");
     // Everything before "mark" had reached the terminal when the handler ran.
-    const std::string before_mark = "Unrecognised command statement\r\n";
+    const std::string before_mark = "Unrecognised command statement \"nosuch\"\r\n";
     EXPECT_EQ(out.substr(0, before_mark.size()), before_mark);
     EXPECT_EQ(g_output_at_call, before_mark.size());
 }
