@@ -8,6 +8,7 @@
 #include "app.h"
 #include "app_args.h"
 #include "app_groups.h"
+#include "app_results.h"
 #include "clilib.h"
 #include "kemo_imp.h"
 
@@ -83,8 +84,9 @@ bool get_kemo_sensor_mode_by_i(int &dev_idx, int &mode_id, int &is_select, int &
 // active sensor, and an echoed device number at or beyond the collected lists
 // ends the second pass instead of reading outside them. The listing ends at
 // the first request that does not get its answer; returns the command result.
-int list_sensor_modes(const char *command, bool selected_only)
+int list_sensor_modes(const char *command, bool selected_only, char *result_p)
 {
+    std::vector<std::vector<result_value_t>> entries;
     int active_dev_num = 0;
     p_kemo_imp->get_sensor_active_count(active_dev_num);
     if (board_failed(command)) return 1;
@@ -113,12 +115,14 @@ int list_sensor_modes(const char *command, bool selected_only)
              mode_idx++, requests++) {
             if (!get_kemo_sensor_mode_by_i(dev_idx, mode_idx, is_select, width, height, fps))
                 return board_failed(command);
-            if (!selected_only || is_select == 1)
+            if (!selected_only || is_select == 1) {
                 print("(%03d) %dx%d fps:%d \n\r", mode_idx + 1, width, height, fps);
-            if (dev_idx < 0 || dev_idx >= listed) return 0;
+                entries.push_back({dev_idx, mode_idx, is_select, width, height, fps});
+            }
+            if (dev_idx < 0 || dev_idx >= listed) return store_listing(result_p, command, entries);
         }
     }
-    return 0;
+    return store_listing(result_p, command, entries);
 }
 
 } // namespace
@@ -136,8 +140,9 @@ const char *sensor_dev_name(int log_dev_num, bool selected_table)
     return names[log_dev_num];
 }
 
-int cli_glistcam(parse_t * /*pars_p*/, char * /*result_p*/)
+int cli_glistcam(parse_t * /*pars_p*/, char *result_p)
 {
+    std::vector<std::vector<result_value_t>> entries;
     int csi_num = 0;
     int cam_num = 0;
     std::string cam_name;
@@ -152,6 +157,7 @@ int cli_glistcam(parse_t * /*pars_p*/, char * /*result_p*/)
         }
         if (!end_of_port) {
             printf("CSI_%d (%d) - %s\n", csi_num, cam_num, cam_name.c_str());
+            entries.push_back({csi_num, cam_num, cam_name});
             cam_num++;
         } else if (csi_num == 0) {
             csi_num = 1;
@@ -161,19 +167,20 @@ int cli_glistcam(parse_t * /*pars_p*/, char * /*result_p*/)
         }
     }
     printf("-1 - None\n");
-    return 0;
+    return store_listing(result_p, "glistcam", entries);
 }
 
-int cli_scsicng(parse_t *pars_p, char * /*result_p*/)
+int cli_scsicng(parse_t *pars_p, char *result_p)
 {
     int csi0_cam = 0;
     int csi1_cam = 0;
     if (read_command_args(pars_p, "scsicng", {csi0_cam, csi1_cam})) return 1;
     p_kemo_imp->set_csi_config(csi0_cam, csi1_cam);
-    return board_failed("scsicng");
+    if (board_failed("scsicng")) return 1;
+    return store_result(result_p, "scsicng", {});
 }
 
-int cli_gcsicng(parse_t * /*pars_p*/, char * /*result_p*/)
+int cli_gcsicng(parse_t * /*pars_p*/, char *result_p)
 {
     int csi0 = 0;
     int csi1 = 0;
@@ -187,29 +194,30 @@ int cli_gcsicng(parse_t * /*pars_p*/, char * /*result_p*/)
         print("csi0: [%d]\n\rcsi1: [None]\n", csi0);
     else
         print("csi0: [%d]\n\rcsi1: [%d]\n", csi0, csi1);
-    return 0;
+    return store_result(result_p, "gcsicng", {csi0, csi1});
 }
 
-int cli_glistsensorinfo(parse_t * /*pars_p*/, char * /*result_p*/)
+int cli_glistsensorinfo(parse_t * /*pars_p*/, char *result_p)
 {
-    return list_sensor_modes("glistsensorinfo", false);
+    return list_sensor_modes("glistsensorinfo", false, result_p);
 }
 
-int cli_gsensorinfo(parse_t * /*pars_p*/, char * /*result_p*/)
+int cli_gsensorinfo(parse_t * /*pars_p*/, char *result_p)
 {
-    return list_sensor_modes("gsensorinfo", true);
+    return list_sensor_modes("gsensorinfo", true, result_p);
 }
 
-int cli_ssensorinfo(parse_t *pars_p, char * /*result_p*/)
+int cli_ssensorinfo(parse_t *pars_p, char *result_p)
 {
     int dev_num = 0;
     int mode_index = 0;
     if (read_command_args(pars_p, "ssensorinfo", {dev_num, mode_index})) return 1;
     p_kemo_imp->set_sensor_mode_by_i(dev_num, mode_index);
-    return board_failed("ssensorinfo");
+    if (board_failed("ssensorinfo")) return 1;
+    return store_result(result_p, "ssensorinfo", {});
 }
 
-int cli_gcaminfo(parse_t *pars_p, char * /*result_p*/)
+int cli_gcaminfo(parse_t *pars_p, char *result_p)
 {
     int id = 0;
     if (read_command_args(pars_p, "gcaminfo", {id})) return 1;
@@ -220,15 +228,18 @@ int cli_gcaminfo(parse_t *pars_p, char * /*result_p*/)
            "devid: %d\nformat: %d\nwidth: %d\nheight: %d\neth_ip: %s\neth_port: %d\n",
            e.id, e.dev_type, e.dev_index, e.mch, e.vstate, e.vmode, e.fps, e.devid, e.format,
            e.width, e.height, e.eth_ip, e.eth_port);
-    return 0;
+    return store_result(result_p, "gcaminfo",
+                        {e.id, e.dev_type, e.dev_index, e.mch, e.vstate, e.vmode, e.fps, e.devid,
+                         e.format, e.width, e.height, e.eth_ip, e.eth_port});
 }
 
-int cli_gchinfo(parse_t * /*pars_p*/, char * /*result_p*/)
+int cli_gchinfo(parse_t * /*pars_p*/, char *result_p)
 {
     int count = 0;
     p_kemo_imp->get_camera_info_count(count);
     if (board_failed("gchinfo")) return 1;
     printf("show %d channels \n\r", count);
+    std::vector<std::vector<result_value_t>> entries;
     int shown = count < CAMERA_INFO_ENTRIES ? count : CAMERA_INFO_ENTRIES;
     for (int i = 0; i < shown; i++) {
         if (!get_kemo_camera_info(i)) return board_failed("gchinfo");
@@ -239,6 +250,8 @@ int cli_gchinfo(parse_t * /*pars_p*/, char * /*result_p*/)
                "eth_port: %d \n",
                e.id, e.dev_type, e.dev_index, e.mch, e.vstate, e.vmode, e.fps, e.devid, e.width,
                e.height, e.eth_ip, e.eth_port);
+        entries.push_back({e.id, e.dev_type, e.dev_index, e.mch, e.vstate, e.vmode, e.fps, e.devid,
+                           e.format, e.width, e.height, e.eth_ip, e.eth_port});
     }
     // The channels past the cache were not asked for: the listing is incomplete.
     if (count > CAMERA_INFO_ENTRIES) {
@@ -246,5 +259,5 @@ int cli_gchinfo(parse_t * /*pars_p*/, char * /*result_p*/)
                 CAMERA_INFO_ENTRIES, count - 1, CAMERA_INFO_ENTRIES - 1);
         return 1;
     }
-    return 0;
+    return store_listing(result_p, "gchinfo", entries);
 }

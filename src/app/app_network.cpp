@@ -5,6 +5,7 @@
 
 #include "app.h"
 #include "app_args.h"
+#include "app_results.h"
 #include "clilib.h"
 #include "kemo_imp.h"
 
@@ -46,7 +47,7 @@ int set_network_params(int net_id)
                                    entry.range_max);
 }
 
-int cli_snet(parse_t *pars_p, char * /*result_p*/)
+int cli_snet(parse_t *pars_p, char *result_p)
 {
     int net_id = 0, enabled = 0, mode = 0, usb_type = 0;
     if (read_command_args(pars_p, "snet", {net_id, enabled, mode, usb_type})) return 1;
@@ -56,12 +57,13 @@ int cli_snet(parse_t *pars_p, char * /*result_p*/)
     entry.mode = mode;
     entry.usb_type = usb_type;
     set_network_params(net_id);
-    return board_failed("snet");
+    if (board_failed("snet")) return 1;
+    return store_result(result_p, "snet", {});
 }
 
 // Shared by "snetman" and "snetdhcps": reads an interface and three address
 // texts, refreshes the entry, sets mode and the three fields, sends it back.
-static int set_three_texts(parse_t *pars_p, const char *command, int mode,
+static int set_three_texts(parse_t *pars_p, char *result_p, const char *command, int mode,
                            char (net_params_t::*first)[20], char (net_params_t::*second)[20],
                            char (net_params_t::*third)[20])
 {
@@ -75,22 +77,23 @@ static int set_three_texts(parse_t *pars_p, const char *command, int mode,
     snprintf(entry.*second, sizeof(entry.*second), "%s", text[1]);
     snprintf(entry.*third, sizeof(entry.*third), "%s", text[2]);
     set_network_params(net_id);
-    return board_failed(command);
+    if (board_failed(command)) return 1;
+    return store_result(result_p, command, {});
 }
 
-int cli_snetmanual(parse_t *pars_p, char * /*result_p*/)
+int cli_snetmanual(parse_t *pars_p, char *result_p)
 {
-    return set_three_texts(pars_p, "snetman", 1, &net_params_t::ip, &net_params_t::mask,
+    return set_three_texts(pars_p, result_p, "snetman", 1, &net_params_t::ip, &net_params_t::mask,
                            &net_params_t::gateway);
 }
 
-int cli_snetdhcpserver(parse_t *pars_p, char * /*result_p*/)
+int cli_snetdhcpserver(parse_t *pars_p, char *result_p)
 {
-    return set_three_texts(pars_p, "snetdhcps", 2, &net_params_t::subnet, &net_params_t::range_min,
-                           &net_params_t::range_max);
+    return set_three_texts(pars_p, result_p, "snetdhcps", 2, &net_params_t::subnet,
+                           &net_params_t::range_min, &net_params_t::range_max);
 }
 
-int cli_gnet(parse_t *pars_p, char * /*result_p*/)
+int cli_gnet(parse_t *pars_p, char *result_p)
 {
     int net_type = 0;
     if (read_command_args(pars_p, "gnet", {net_type})) return 1;
@@ -135,10 +138,12 @@ int cli_gnet(parse_t *pars_p, char * /*result_p*/)
     }
     printf("IP: %s\nMask: %s\nGateway: %s\nSubnet: %s\nRange Min: %s\nRange Max: %s\n", ip, mask,
            gateway, subnet, min_subnet, max_subnet);
-    return 0;
+    return store_result(
+        result_p, "gnet",
+        {ip, mask, gateway, subnet, min_subnet, max_subnet, net_type, usb_type, enabled, mode});
 }
 
-int cli_gactvnet(parse_t *pars_p, char * /*result_p*/)
+int cli_gactvnet(parse_t *pars_p, char *result_p)
 {
     int net_type = 0;
     if (read_command_args(pars_p, "gactvnet", {net_type})) return 1;
@@ -147,5 +152,5 @@ int cli_gactvnet(parse_t *pars_p, char * /*result_p*/)
     p_kemo_imp->get_actvnet(net_type, is_active, mac, ip);
     if (board_failed("gactvnet")) return 1;
     printf("net_id(%d) is_actv(%d) mac(%s) ip(%s) \n\r", net_type, is_active, mac, ip);
-    return 0;
+    return store_result(result_p, "gactvnet", {is_active, mac, ip, net_type});
 }

@@ -6,6 +6,7 @@
 #include "app.h"
 #include "app_args.h"
 #include "app_groups.h"
+#include "app_results.h"
 #include "clilib.h"
 #include "kemo_imp.h"
 #include "socket.h"
@@ -66,17 +67,20 @@ void print_sysinfo_record(FILE *out, const unsigned char *rec)
     fprintf(out, "BoardName     : %.*s\n", 30, t + SI_BOARD_NAME);
 }
 
-int cli_get_storage_info(parse_t *pars_p, char * /*result_p*/)
+int cli_get_storage_info(parse_t *pars_p, char *result_p)
 {
     int dev_idx = 0;
     if (read_command_args(pars_p, "storage", {dev_idx})) return 1;
-    int ret = p_kemo_imp->get_storage_info(dev_idx);
+    kemo_storage_t r{};
+    int ret = p_kemo_imp->get_storage_info(dev_idx, &r);
     if (board_failed("storage")) return 1;
     fprintf(stderr, "%d = get storage info(%d)\n\r", ret, dev_idx);
-    return 0;
+    return store_result(result_p, "storage",
+                        {r.free_kb, r.total_kb, r.partition_kb, r.used_kb, r.device, r.device_name,
+                         r.device_status, r.format});
 }
 
-int cli_record(parse_t *pars_p, char * /*result_p*/)
+int cli_record(parse_t *pars_p, char *result_p)
 {
     int mux = 0, operation = 0, index_mode = 0, protocol = 0, cycle_mode = 0, cycle_time_sec = 0,
         prefix_no = 0;
@@ -98,24 +102,30 @@ int cli_record(parse_t *pars_p, char * /*result_p*/)
     if (board_failed("record")) return 1;
     printf("%s.%d set_record_operation: mux(%d),operation(%d)  \n\r", __func__, __LINE__, mux,
            operation);
-    return 0;
+    return store_result(result_p, "record", {});
 }
 
-int cli_get_mux_state(parse_t * /*pars_p*/, char * /*result_p*/)
+int cli_get_mux_state(parse_t * /*pars_p*/, char *result_p)
 {
-    p_kemo_imp->get_mux_state();
-    return board_failed("muxstat");
+    int states[8] = {0};
+    p_kemo_imp->get_mux_state(states);
+    if (board_failed("muxstat")) return 1;
+    std::vector<std::vector<result_value_t>> entries;
+    for (int mux = 0; mux < 8; mux++)
+        entries.push_back({mux, states[mux]});
+    return store_listing(result_p, "muxstat", entries);
 }
 
-int cli_exit_cyclic(parse_t *pars_p, char * /*result_p*/)
+int cli_exit_cyclic(parse_t *pars_p, char *result_p)
 {
     int mux = 0;
     if (read_command_args(pars_p, "cyclictrigger", {mux})) return 1;
     p_kemo_imp->set_cyclic_trigger(mux);
-    return board_failed("cyclictrigger");
+    if (board_failed("cyclictrigger")) return 1;
+    return store_result(result_p, "cyclictrigger", {});
 }
 
-int cli_set_data_src_params(parse_t *pars_p, char * /*result_p*/)
+int cli_set_data_src_params(parse_t *pars_p, char *result_p)
 {
     int data_id = 0, src_type = 0, src_port = 0, protocol = 0, uart_num = 0, baud_rate = 0,
         flow_ctrl = 0, rec_opt = 0;
@@ -127,26 +137,32 @@ int cli_set_data_src_params(parse_t *pars_p, char * /*result_p*/)
     unsigned int address = Socket_Str2Addr(ip);
     p_kemo_imp->set_data_src_param(data_id, src_type, (int)address, src_port, protocol, uart_num,
                                    baud_rate, flow_ctrl, rec_opt);
-    return board_failed("sdatasrc");
+    if (board_failed("sdatasrc")) return 1;
+    return store_result(result_p, "sdatasrc", {});
 }
 
-int cli_get_data_src_params(parse_t *pars_p, char * /*result_p*/)
+int cli_get_data_src_params(parse_t *pars_p, char *result_p)
 {
     int data_id = 0;
     if (read_command_args(pars_p, "gdatasrc", {data_id})) return 1;
-    p_kemo_imp->get_data_src_param(data_id);
-    return board_failed("gdatasrc");
+    kemo_data_source_t r{};
+    p_kemo_imp->get_data_src_param(data_id, &r);
+    if (board_failed("gdatasrc")) return 1;
+    return store_result(result_p, "gdatasrc",
+                        {r.ip, r.port, r.source, r.source_type, r.protocol, r.uart, r.baud_rate,
+                         r.flow_control, r.record_option});
 }
 
-int cli_format_device(parse_t *pars_p, char * /*result_p*/)
+int cli_format_device(parse_t *pars_p, char *result_p)
 {
     int dev_id = 0, format_type = 0;
     if (read_command_args(pars_p, "format_device", {dev_id, format_type})) return 1;
     p_kemo_imp->format_device(dev_id, format_type);
-    return board_failed("format_device");
+    if (board_failed("format_device")) return 1;
+    return store_result(result_p, "format_device", {});
 }
 
-int cli_sysinfo(parse_t * /*pars_p*/, char * /*result_p*/)
+int cli_sysinfo(parse_t * /*pars_p*/, char *result_p)
 {
     // Zero-filled first, so that a short reply shows its missing fields as
     // empty texts and zeros.
@@ -156,16 +172,27 @@ int cli_sysinfo(parse_t * /*pars_p*/, char * /*result_p*/)
     // The size alone does not say plainly that there was no record.
     if (board_failed("sysinfo")) return 1;
     if (ret >= 1) print_sysinfo_record(stdout, buffer);
-    return 0;
+    const char *t = (const char *)buffer;
+    auto text = [t](int offset, int width) {
+        return std::string(t + offset, strnlen(t + offset, width));
+    };
+    return store_result(result_p, "sysinfo",
+                        {text(SI_BOARD_VERSION, 20), text(SI_CPU_TYPE, 10),
+                         (int)buffer[SI_CPU_NUMBER], (int)getUInt16(buffer + SI_CPU_SPEED),
+                         text(SI_DATE, 30), text(SI_SUVE, 10), getUInt32(buffer + SI_KEMO),
+                         (int)buffer[SI_FPGA], text(SI_IP, 20), text(SI_MAC, 20),
+                         (int)buffer[SI_CAM_IF], text(SI_BOARD_NAME, 30)});
 }
 
-int cli_get_temperature(parse_t * /*pars_p*/, char * /*result_p*/)
+int cli_get_temperature(parse_t * /*pars_p*/, char *result_p)
 {
-    p_kemo_imp->get_temperature();
-    return board_failed("temperature");
+    int temperature = 0;
+    p_kemo_imp->get_temperature(&temperature);
+    if (board_failed("temperature")) return 1;
+    return store_result(result_p, "temperature", {temperature});
 }
 
-int cli_sonybrx(parse_t *pars_p, char * /*result_p*/)
+int cli_sonybrx(parse_t *pars_p, char *result_p)
 {
     char cmd[SONY_CMD_SIZE] = {0};
     if (read_command_args(pars_p, "sonybrx", {cmd})) return 1;
@@ -173,5 +200,5 @@ int cli_sonybrx(parse_t *pars_p, char * /*result_p*/)
     // Without a reply the buffer still holds the command sent: not an answer.
     if (board_failed("sonybrx")) return 1;
     printf("%s.%d ret(%d) rettxt[%s]\n\r", __func__, __LINE__, ret, cmd);
-    return 0;
+    return store_result(result_p, "sonybrx", {cmd});
 }

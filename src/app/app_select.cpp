@@ -10,6 +10,7 @@
 
 #include "app.h"
 #include "app_args.h"
+#include "app_results.h"
 #include "clilib.h"
 #include "kemo_imp.h"
 #include "oslite.h"
@@ -94,7 +95,7 @@ void MyThread::run()
     }
 }
 
-int cli_list(parse_t * /*pars_p*/, char * /*result_p*/)
+int cli_list(parse_t * /*pars_p*/, char *result_p)
 {
     // Copy under the lock, print without it: a slow terminal must not hold up the listener.
     std::vector<unsigned int> boards;
@@ -105,11 +106,13 @@ int cli_list(parse_t * /*pars_p*/, char * /*result_p*/)
             boards.push_back(entry.first);
     }
     int index = 0;
+    std::vector<std::vector<result_value_t>> entries;
     for (unsigned int address : boards) {
         char text[16];
         fprintf(stderr, "%d ip[%s]\n\r", index++, Socket_Addr2Str(text, address));
+        entries.push_back({text});
     }
-    return 0;
+    return store_listing(result_p, "list", entries);
 }
 
 // A selection replaces the device object with one made for its own carrier;
@@ -123,7 +126,7 @@ static void drop_board()
     g_uart_flag = 0;
 }
 
-int cli_select(parse_t *pars_p, char * /*result_p*/)
+int cli_select(parse_t *pars_p, char *result_p)
 {
     char address[40] = "";
     if (read_command_args(pars_p, "select", {address}, "selection kept")) return 1;
@@ -138,21 +141,23 @@ int cli_select(parse_t *pars_p, char * /*result_p*/)
         return 1;
     }
     board_ip = selected;
-    return 0;
+    return store_result(result_p, "select", {});
 }
 
-int cli_uart_list(parse_t * /*pars_p*/, char * /*result_p*/)
+int cli_uart_list(parse_t * /*pars_p*/, char *result_p)
 {
     const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+    std::vector<std::vector<result_value_t>> entries;
     for (const QSerialPortInfo &port : ports) {
         g_uart_port_list.append(port.portName());
         fprintf(stderr, " \"%s\" \n\r", port.portName().toLocal8Bit().constData());
+        entries.push_back({std::string(port.portName().toLocal8Bit().constData())});
     }
     if (g_uart_port_list.isEmpty()) fprintf(stderr, "No Active Ports Found \n\r");
-    return 0;
+    return store_listing(result_p, "uart_list", entries);
 }
 
-int cli_uart_select(parse_t *pars_p, char * /*result_p*/)
+int cli_uart_select(parse_t *pars_p, char *result_p)
 {
     // Without an argument the name already held is selected again, so a port
     // that vanished can be taken up again once it is back.
@@ -173,18 +178,19 @@ int cli_uart_select(parse_t *pars_p, char * /*result_p*/)
     // Only so that the "is a board selected" test passes: requests go down the line.
     char loopback[] = "127.0.0.1";
     board_ip = Socket_Str2Addr(loopback);
-    return 0;
+    return store_result(result_p, "uart_select", {});
 }
 
-int cli_board(parse_t * /*pars_p*/, char * /*result_p*/)
+int cli_board(parse_t * /*pars_p*/, char *result_p)
 {
     if (board_ip == 0 || p_kemo_imp == nullptr) {
         fprintf(stderr, "No board selected\n\r");
+        return store_result(result_p, "board", {""});
     } else if (g_uart_flag) {
         fprintf(stderr, "Board %s, serial %s\n\r", g_uart_dev, serial_settings);
-    } else {
-        char text[16];
-        fprintf(stderr, "Board %s, UDP port %d\n\r", Socket_Addr2Str(text, board_ip), control_port);
+        return store_result(result_p, "board", {g_uart_dev});
     }
-    return 0;
+    char text[16];
+    fprintf(stderr, "Board %s, UDP port %d\n\r", Socket_Addr2Str(text, board_ip), control_port);
+    return store_result(result_p, "board", {text});
 }

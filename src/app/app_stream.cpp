@@ -6,6 +6,7 @@
 
 #include "app.h"
 #include "app_args.h"
+#include "app_results.h"
 #include "clilib.h"
 #include "kemo_imp.h"
 
@@ -71,7 +72,7 @@ int set_stream_params(int mux)
 
 } // namespace
 
-int cli_sstreamparam(parse_t *pars_p, char * /*result_p*/)
+int cli_sstreamparam(parse_t *pars_p, char *result_p)
 {
     int mux_id = 0, video_ch = 0, audio_ch = 0, protocol = 0, dst_port = 1234;
     char dst_ip[20] = {0};
@@ -95,10 +96,10 @@ int cli_sstreamparam(parse_t *pars_p, char * /*result_p*/)
            "dst_port: %d  \ndisplay: %d\n",
            mux_id, e.auto_bits, e.video_ch, e.audio_ch, e.data_ch, e.protocol, e.dst_ip, e.dst_port,
            e.display);
-    return 0;
+    return store_result(result_p, "sstreamparam", {});
 }
 
-int cli_sstream(parse_t *pars_p, char * /*result_p*/)
+int cli_sstream(parse_t *pars_p, char *result_p)
 {
     int mux_id = 0, dst_port = 1234;
     char dst_ip[20] = {0};
@@ -108,10 +109,11 @@ int cli_sstream(parse_t *pars_p, char * /*result_p*/)
     e.dst_port = dst_port;
     memcpy(e.dst_ip, dst_ip, sizeof e.dst_ip);
     set_stream_params(mux_id);
-    return board_failed("setstream");
+    if (board_failed("setstream")) return 1;
+    return store_result(result_p, "setstream", {});
 }
 
-int cli_gstream(parse_t *pars_p, char * /*result_p*/)
+int cli_gstream(parse_t *pars_p, char *result_p)
 {
     int mux_id = 0;
     if (read_command_args(pars_p, "gstream", {mux_id})) return 1;
@@ -122,10 +124,12 @@ int cli_gstream(parse_t *pars_p, char * /*result_p*/)
            "display: %d\n",
            mux_id, e.auto_bits, e.video_ch, e.audio_ch, e.data_ch, e.protocol, e.display);
     printf("Destination Port: %d\nDestination IP: %s\n", e.dst_port, e.dst_ip);
-    return 0;
+    return store_result(result_p, "gstream",
+                        {e.dst_ip, e.dst_port, mux_id, e.auto_bits, e.video_ch, e.audio_ch,
+                         e.data_ch, e.protocol, e.display});
 }
 
-int cli_setmux(parse_t *pars_p, char * /*result_p*/)
+int cli_setmux(parse_t *pars_p, char *result_p)
 {
     // A mux is stopped unless it was given a positive value. All eight values
     // are read before anything is sent, so a refused value sends nothing; then
@@ -149,10 +153,10 @@ int cli_setmux(parse_t *pars_p, char * /*result_p*/)
         }
     }
     printf("%d = set_mux(0x%x) \n\r", ret, mask);
-    return 0;
+    return store_result(result_p, "starts", {});
 }
 
-int cli_fenc(parse_t *pars_p, char * /*result_p*/)
+int cli_fenc(parse_t *pars_p, char *result_p)
 {
     int mux = 0, bits = 7, kbitrate = 8000, fps = 30, w = 360, h = 288;
     if (read_command_args(pars_p, "fastenc", {mux, bits, kbitrate, fps, w, h})) return 1;
@@ -162,10 +166,10 @@ int cli_fenc(parse_t *pars_p, char * /*result_p*/)
     if (board_failed("fastenc")) return 1;
     printf("%d= set fast_encode mux(%d) bits(0x%x) kbitrate(%d) fps(%d) w(%d) h(%d)\n\r", ret, mux,
            (unsigned int)bits, kbitrate, fps, w, h);
-    return 0;
+    return store_result(result_p, "fastenc", {});
 }
 
-int cli_get_fenc(parse_t *pars_p, char * /*result_p*/)
+int cli_get_fenc(parse_t *pars_p, char *result_p)
 {
     int mux = 0;
     if (read_command_args(pars_p, "gfastenc", {mux})) return 1;
@@ -174,10 +178,10 @@ int cli_get_fenc(parse_t *pars_p, char * /*result_p*/)
     if (board_failed("gfastenc")) return 1;
     printf("%d = get fast encode mux(%d) kbitrate(%d) fps(%d) w(%d) h(%d)\n\r", ret, mux, kbitrate,
            fps, w, h);
-    return 0;
+    return store_result(result_p, "gfastenc", {kbitrate, fps, w, h, mux});
 }
 
-int cli_set_enc_qualty(parse_t *pars_p, char * /*result_p*/)
+int cli_set_enc_qualty(parse_t *pars_p, char *result_p)
 {
     int mux = 0, enc_mode = 1, bitrate = 3000, gop = 30;
     if (read_command_args(pars_p, "sencqialty", {mux, enc_mode, bitrate, gop})) return 1;
@@ -185,10 +189,10 @@ int cli_set_enc_qualty(parse_t *pars_p, char * /*result_p*/)
     if (board_failed("sencqialty")) return 1;
     fprintf(stderr, "%d = set_encq mux(%d) mode(%d) bitrate(%d) gop(%d)  \n\r", ret, mux, enc_mode,
             bitrate, gop);
-    return 0;
+    return store_result(result_p, "sencqialty", {});
 }
 
-int cli_get_enc_qualty(parse_t *pars_p, char * /*result_p*/)
+int cli_get_enc_qualty(parse_t *pars_p, char *result_p)
 {
     int mux = 0;
     if (read_command_args(pars_p, "gencqialty", {mux})) return 1;
@@ -197,10 +201,10 @@ int cli_get_enc_qualty(parse_t *pars_p, char * /*result_p*/)
     if (board_failed("gencqialty")) return 1;
     fprintf(stderr, "%d = get_encq mux(%d) mode(%d) bitrate(%d) gop(%d) \n\r", ret, mux, enc_mode,
             bitrate, gop);
-    return 0;
+    return store_result(result_p, "gencqialty", {bitrate, enc_mode, gop, mux});
 }
 
-int cli_set_framerate(parse_t *pars_p, char * /*result_p*/)
+int cli_set_framerate(parse_t *pars_p, char *result_p)
 {
     int mux = 0, frame_rate_mode = 0, time_laps = 30;
     if (read_command_args(pars_p, "sfrmrate", {mux, frame_rate_mode, time_laps})) return 1;
@@ -208,10 +212,10 @@ int cli_set_framerate(parse_t *pars_p, char * /*result_p*/)
     if (board_failed("sfrmrate")) return 1;
     fprintf(stderr, "%d = set frate mux(%d),mode(%d),time_laps(%d)\n\r", ret, mux, frame_rate_mode,
             time_laps);
-    return 0;
+    return store_result(result_p, "sfrmrate", {});
 }
 
-int cli_get_framerate(parse_t *pars_p, char * /*result_p*/)
+int cli_get_framerate(parse_t *pars_p, char *result_p)
 {
     int mux = 0;
     if (read_command_args(pars_p, "gfrmrate", {mux})) return 1;
@@ -220,5 +224,5 @@ int cli_get_framerate(parse_t *pars_p, char * /*result_p*/)
     if (board_failed("gfrmrate")) return 1;
     fprintf(stderr, "%d = get frate mux(%d),mode(%d),time_laps(%d)\n\r", ret, mux, frame_rate_mode,
             time_laps);
-    return 0;
+    return store_result(result_p, "gfrmrate", {time_laps, frame_rate_mode, mux});
 }

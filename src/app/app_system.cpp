@@ -7,27 +7,28 @@
 
 #include "app.h"
 #include "app_args.h"
+#include "app_results.h"
 #include "clilib.h"
 #include "kemo_imp.h"
 
-int cli_version(parse_t * /*pars_p*/, char * /*result_p*/)
+int cli_version(parse_t * /*pars_p*/, char *result_p)
 {
     std::string version;
     p_kemo_imp->get_version(version);
     if (board_failed("gversion")) return 1;
     fprintf(stderr, "Orvel application version[%s]\n\r", version.c_str());
-    return 0;
+    return store_result(result_p, "gversion", {version});
 }
 
-int cli_reboot(parse_t * /*pars_p*/, char * /*result_p*/)
+int cli_reboot(parse_t * /*pars_p*/, char *result_p)
 {
     const int ret = p_kemo_imp->reboot_system();
     if (board_failed("reboot")) return 1;
     fprintf(stderr, "%d = reboot()\n\r", ret);
-    return 0;
+    return store_result(result_p, "reboot", {});
 }
 
-int cli_setdate(parse_t * /*pars_p*/, char * /*result_p*/)
+int cli_setdate(parse_t * /*pars_p*/, char *result_p)
 {
     const time_t now = time(nullptr);
     const struct tm *local = localtime(&now);
@@ -46,20 +47,23 @@ int cli_setdate(parse_t * /*pars_p*/, char * /*result_p*/)
     if (board_failed("sdate")) return 1;
     fprintf(stderr, "%d = %s: date[%d/%d/%d] : time[%d:%d:%d] \n\r", ret, "cli_setdate", day, month,
             year, hour, minutes, seconds);
-    return 0;
+    return store_result(result_p, "sdate", {});
 }
 
-int cli_getdate(parse_t * /*pars_p*/, char * /*result_p*/)
+int cli_getdate(parse_t * /*pars_p*/, char *result_p)
 {
     int hour = 0, minutes = 0, seconds = 0, day = 0, month = 0, year = 0;
     const int ret = p_kemo_imp->get_time_and_date(hour, minutes, seconds, day, month, year);
     if (board_failed("gdate")) return 1;
     fprintf(stderr, "%d = %s: date[%d/%d/%d] : time[%d:%d:%d] \n\r", ret, "cli_getdate", day, month,
             year, hour, minutes, seconds);
-    return 0;
+    char text[64];
+    snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minutes,
+             seconds);
+    return store_result(result_p, "gdate", {text, year, month, day, hour, minutes, seconds});
 }
 
-int cli_update(parse_t *pars_p, char * /*result_p*/)
+int cli_update(parse_t *pars_p, char *result_p)
 {
     // The image goes to the board's FTP server at its address; a board on the
     // serial line has none this tool could reach.
@@ -85,5 +89,6 @@ int cli_update(parse_t *pars_p, char * /*result_p*/)
     // The device uploads, asks for the install and polls until the board
     // reports it finished ("Update finish..."), or says which step failed.
     p_kemo_imp->update_version(src_path);
-    return p_kemo_imp->answered() ? 0 : 1;
+    if (!p_kemo_imp->answered()) return 1;
+    return store_result(result_p, "update", {});
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app.h"
+#include "app_results.h"
 #include "clilib.h"
 #include "kemo_imp.h"
 
@@ -300,7 +301,7 @@ void RegisterDebug(void)
         register_command(app_commands[i].name, row_entries[i], texts[(size_t)i].c_str());
 }
 
-int cli_appversion(parse_t * /*pars_p*/, char * /*result_p*/)
+int cli_appversion(parse_t * /*pars_p*/, char *result_p)
 {
     // 112 -> "1.1.2": a dot before every digit after the first.
     char text[32];
@@ -315,5 +316,5 @@ int cli_appversion(parse_t * /*pars_p*/, char * /*result_p*/)
     // __DATE__ is "Mmm dd yyyy" with the day blank-padded, __TIME__ "hh:mm:ss":
     // exactly the build stamp the version line shows.
     fprintf(stderr, "Test application version[%s] [%s-%s]\n\r", dotted, __DATE__, __TIME__);
-    return 0;
+    return store_result(result_p, "version", {dotted});
 }

@@ -43,6 +43,22 @@ enum kemo_outcome_t {
 
 struct kemo_exchange;
 
+// A storage device's record, as get_storage_info reads it.
+struct kemo_storage_t {
+    int device;
+    char device_name[11];
+    int device_status;
+    int format;
+    unsigned total_kb, partition_kb, used_kb, free_kb;
+};
+
+// A data source's parameters, as get_data_src_param reads them.
+struct kemo_data_source_t {
+    int source, source_type;
+    char ip[40];
+    int port, protocol, uart, baud_rate, flow_control, record_option;
+};
+
 class kemo_imp
 {
   public:
@@ -115,21 +131,23 @@ class kemo_imp
     int get_stream_params(int mux, int &auto_bits, int &video_ch, int &audio_ch, int &data_ch,
                           int &net_interface, int &protocol, int &mode, int &dst_port, char *dst_ip,
                           int &uart_port, int &display); // dst_ip: 16 bytes
-    int get_mux_state(); // prints all eight muxes; plain wait result, no counter rule
+    // Prints all eight muxes (and copies their state bytes to states, when
+    // given: 8 ints); plain wait result, no counter rule.
+    int get_mux_state(int *states = nullptr);
 
     // --- Recording, storage, data sources, information ------------------------------
-    int get_sysinfo(unsigned char *resp); // resp: 174 bytes
-    int get_storage_info(int dev_idx);    // prints the record
+    int get_sysinfo(unsigned char *resp);                                // resp: 174 bytes
+    int get_storage_info(int dev_idx, kemo_storage_t *record = nullptr); // prints the record
     int set_record_params(int mux, int index_mode, int protocol, int cycle_mode, int cycle_time_sec,
                           int prefix_no);             // no wait: 26 or -1
     int set_record_operation(int mux, int operation); // no wait: 6 or -1
     int set_cyclic_trigger(int mux);                  // no wait: 5 or -1
     int set_data_src_param(int data_id, int src_type, int src_ip, int src_port, int protocol,
                            int uart_num, int baud_rate, int flow_ctrl,
-                           int rec_opt);            // no wait: 17 or -1
-    int get_data_src_param(int data_id);            // prints the record
-    int format_device(int dev_id, int format_type); // no wait: 6 or -1
-    int get_temperature();                          // prints it
+                           int rec_opt);                                       // no wait: 17 or -1
+    int get_data_src_param(int data_id, kemo_data_source_t *record = nullptr); // prints it
+    int format_device(int dev_id, int format_type);                            // no wait: 6 or -1
+    int get_temperature(int *value = nullptr); // prints it (and gives it, when asked)
     // Sends the VISCA text and replaces it with the reply text, cut to fit the
     // caller's buffer of text_size bytes (terminating zero included).
     int sonybrx(char *text, int text_size);

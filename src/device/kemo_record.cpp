@@ -19,7 +19,7 @@ int kemo_imp::get_sysinfo(unsigned char *resp)
     return finish(x);
 }
 
-int kemo_imp::get_storage_info(int dev_idx)
+int kemo_imp::get_storage_info(int dev_idx, kemo_storage_t *record)
 {
     kemo_exchange x(KEMO_GET_STORAGE_INFO);
     x.put8(0, dev_idx);
@@ -31,6 +31,11 @@ int kemo_imp::get_storage_info(int dev_idx)
                "total_size_kb(%u),part_size_kb(%u) use_size(%u) free_size(%u)\n\r",
                __func__, __LINE__, x.get8(0), name, x.get8(11), x.get8(12), x.get32(13),
                x.get32(17), x.get32(21), x.get32(25));
+        if (record != nullptr) {
+            *record = kemo_storage_t{x.get8(0),   {},          x.get8(11),  x.get8(12),
+                                     x.get32(13), x.get32(17), x.get32(21), x.get32(25)};
+            memcpy(record->device_name, name, sizeof record->device_name);
+        }
     }
     return finish(x);
 }
@@ -86,7 +91,7 @@ int kemo_imp::set_data_src_param(int data_id, int src_type, int src_ip, int src_
     return finish(x);
 }
 
-int kemo_imp::get_data_src_param(int data_id)
+int kemo_imp::get_data_src_param(int data_id, kemo_data_source_t *record)
 {
     kemo_exchange x(KEMO_GET_DATA_SOURCE_PARAMS);
     x.put8(0, data_id);
@@ -97,6 +102,11 @@ int kemo_imp::get_data_src_param(int data_id)
                "uart_num(%d),baud_rate(%d),flow_ctl(%d),rec_opt(%d) \n\r",
                __func__, __LINE__, x.get8(0), x.get8(1), ip, x.get16(6), x.get8(8), x.get8(9),
                x.get8(10), x.get8(11), x.get8(12));
+        if (record != nullptr) {
+            *record = kemo_data_source_t{x.get8(0), x.get8(1),  {},         x.get16(6), x.get8(8),
+                                         x.get8(9), x.get8(10), x.get8(11), x.get8(12)};
+            memcpy(record->ip, ip, sizeof record->ip);
+        }
     }
     return finish(x);
 }
@@ -127,12 +137,14 @@ static int temperature_value(const unsigned char *payload)
     return sign * value;
 }
 
-int kemo_imp::get_temperature()
+int kemo_imp::get_temperature(int *value)
 {
     kemo_exchange x(KEMO_GET_TEMPERATURE);
-    if (request(x))
-        printf("%s.%d temperature(%d) \n\r", __func__, __LINE__,
-               temperature_value(x.response.get()));
+    if (request(x)) {
+        const int temperature = temperature_value(x.response.get());
+        printf("%s.%d temperature(%d) \n\r", __func__, __LINE__, temperature);
+        if (value != nullptr) *value = temperature;
+    }
     return finish(x);
 }
 

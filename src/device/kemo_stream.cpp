@@ -159,7 +159,7 @@ int kemo_imp::get_stream_params(int mux, int &auto_bits, int &video_ch, int &aud
     return finish(x);
 }
 
-int kemo_imp::get_mux_state()
+int kemo_imp::get_mux_state(int *states)
 {
     static const char *const action_line[5] = {
         "   *streaming \n\r", "   *recording \n\r",    "   *snapshot \n\r",
@@ -173,6 +173,7 @@ int kemo_imp::get_mux_state()
             printf("mux %d: \n\r", mux);
             for (int bit = 0; bit < 5; bit++)
                 if (x.get8(mux) & (1 << bit)) printf("%s", action_line[bit]);
+            if (states != nullptr) states[mux] = x.get8(mux);
         }
     }
     return finish(x);
