@@ -25,6 +25,14 @@ char *cur_stream_p = NULL;
 
 static const char conv[] = "0123456789ABCDEF";
 
+// Copies text into a buffer of size bytes, cut to fit.
+static void copy_line(char *dest, const char *text, size_t size)
+{
+    size_t len = strnlen(text, size - 1);
+    memcpy(dest, text, len);
+    dest[len] = '\0';
+}
+
 // ---------------------------------------------------------------------------
 // Tokenizer
 
@@ -41,7 +49,10 @@ void init_pars(parse_t *pars_p, char *new_line_p)
 int is_delim(char character, const char *delim_p)
 {
     if (character == '\0' || character == '\n' || character == '\r') return 1;
-    return strchr(delim_p, character) != NULL;
+    // The sets are a few characters long: a plain loop beats a library call.
+    for (; *delim_p != '\0'; delim_p++)
+        if (*delim_p == character) return 1;
+    return 0;
 }
 
 short get_tok(parse_t *pars_p, const char *delim_p)
@@ -323,6 +334,21 @@ static void free_entry(symtab_t *entry)
     free(entry);
 }
 
+// Answers of look_for, valid while table_generation stays the same: every
+// insertion and deletion moves it on.
+namespace
+{
+struct lookup_slot {
+    unsigned generation;
+    short type;
+    char name[24];
+    symtab_t *hit;
+};
+constexpr unsigned LOOKUP_SLOTS = 64;
+lookup_slot lookup_cache[LOOKUP_SLOTS];
+unsigned table_generation = 1;
+} // namespace
+
 void init_sym_table(int elements)
 {
     // A second initialisation (tests do this) releases the previous table.
@@ -332,6 +358,7 @@ void init_sym_table(int elements)
         free(symtab_p);
     }
     symbol_cnt = 0;
+    table_generation++;
     max_symbol_cnt = elements > 0 ? elements : 0;
     symtab_p =
         max_symbol_cnt > 0 ? (symtab_t **)calloc((size_t)max_symbol_cnt, sizeof *symtab_p) : NULL;
@@ -340,18 +367,49 @@ void init_sym_table(int elements)
     if (symtab_p == NULL) max_symbol_cnt = 0;
 }
 
+
 symtab_t *look_for(const char *token_p, short type)
 {
+    // The evaluators ask for every text they meet ("i+1", "x<+10"): a text
+    // that no name could match is answered without a scan.
+    for (const char *p = token_p; *p != '\0'; p++) {
+        const char c = *p;
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '_' || c == '.'))
+            return NULL;
+    }
+    if (token_p[0] == '\0') return NULL;
+    // A loop asks for the same few names on every pass; the answer stands
+    // until the table changes.
+    lookup_slot *slot = NULL;
+    const size_t len = strlen(token_p);
+    if (len < sizeof slot->name) {
+        unsigned hash = 2166136261u ^ (unsigned short)type;
+        for (size_t i = 0; i < len; i++)
+            hash = (hash ^ (unsigned char)token_p[i]) * 16777619u;
+        slot = &lookup_cache[hash % LOOKUP_SLOTS];
+        if (slot->generation == table_generation && slot->type == type &&
+            strcmp(slot->name, token_p) == 0)
+            return slot->hit;
+    }
+    const char first = (char)(token_p[0] | 0x20);
     symtab_t *best = NULL;
     int best_len = CLI_MAX_TOK_LEN;
     for (int i = symbol_cnt - 1; i >= 0; i--) {
         symtab_t *entry = symtab_p[i];
         if (entry->name_p == NULL || (entry->type & type) == 0) continue;
+        if ((entry->name_p[0] | 0x20) != first) continue;
         if (!is_matched(token_p, entry->name_p, 2)) continue;
         if (entry->name_len < best_len) {
             best = entry;
             best_len = entry->name_len;
         }
+    }
+    if (slot != NULL) {
+        slot->generation = table_generation;
+        slot->type = type;
+        memcpy(slot->name, token_p, len + 1);
+        slot->hit = best;
     }
     return best;
 }
@@ -411,6 +469,7 @@ static symtab_t *insert_entry(const char *token_p, short type, int check_clash)
     entry->type = type;
     entry->depth = macro_depth;
     symtab_p[symbol_cnt++] = entry;
+    table_generation++;
     if (symbol_cnt >= max_symbol_cnt - 10)
         print("Warning: Symbol table nearly full - (%ld of %ld entries)\n", (long)symbol_cnt,
               (long)max_symbol_cnt);
@@ -420,6 +479,7 @@ static symtab_t *insert_entry(const char *token_p, short type, int check_clash)
 // Takes back the entry insert_symbol has just made, when its value cannot be set.
 static void drop_newest_symbol(void)
 {
+    table_generation++;
     symbol_cnt--;
     free_entry(symtab_p[symbol_cnt]);
     symtab_p[symbol_cnt] = NULL;
@@ -428,6 +488,7 @@ static void drop_newest_symbol(void)
 static int delete_entry(symtab_t *entry)
 {
     if (entry == NULL || entry->fixed || entry->depth != macro_depth) return 1;
+    table_generation++;
     free(entry->name_p);
     entry->name_p = NULL;
     free_entry_value(entry);
@@ -682,7 +743,8 @@ static int run_macro(char *line_p, char *target_p, int *result_p, int construct)
     // A macro entry without its chain has neither parameters nor body.
     const macro_t *chain = macro->value.mac_val;
     char formals_text[CLI_LINE_LEN];
-    snprintf(formals_text, sizeof formals_text, "%s", chain != NULL ? chain->line : "");
+    // Plain copies on this path: a loop body runs through it on every pass.
+    copy_line(formals_text, chain != NULL ? chain->line : "", sizeof formals_text);
     parse_t formals;
     init_pars(&formals, formals_text);
     int refused = 0;
@@ -1248,7 +1310,7 @@ static int next_line(line_source &src, const char *prompt, char *buffer, int *li
 {
     if (src.chain) {
         if (src.cursor == NULL) return -1;
-        snprintf(buffer, CLI_LINE_LEN, "%s", src.cursor->line);
+        copy_line(buffer, src.cursor->line, CLI_LINE_LEN);
         *line_no = src.cursor->line_no;
         src.cursor = src.cursor->line_p;
         return (int)strlen(buffer) + 1;
@@ -1475,7 +1537,7 @@ int command_loop(macro_t *macro_p, char *file_p, char *rtn_exp_p, int echo)
         } else {
             if_flag = 0;
             target[0] = '\0';
-            snprintf(first_word, sizeof first_word, "%s", pars.token);
+            copy_line(first_word, pars.token, sizeof first_word);
             if (execute_command_line(input_line, target, &error) != 0 &&
                 execute_macro(input_line, target, &error) != 0 && show_variable(input_line) != 0) {
                 report_unrecognised(first_word);
