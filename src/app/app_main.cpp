@@ -148,7 +148,10 @@ static bool statements_of(const app_options_t &o, std::string &text)
         if (!in) return false;
         std::ostringstream content;
         content << in.rdbuf();
-        text += content.str();
+        std::string script = content.str();
+        // "#!" on the script's first line names the program that runs it.
+        if (script.rfind("#!", 0) == 0) script.erase(0, script.find_first_of("\r\n"));
+        text += script;
         text += '\n';
     }
     return true;

@@ -367,7 +367,6 @@ void init_sym_table(int elements)
     if (symtab_p == NULL) max_symbol_cnt = 0;
 }
 
-
 symtab_t *look_for(const char *token_p, short type)
 {
     // The evaluators ask for every text they meet ("i+1", "x<+10"): a text
@@ -1158,6 +1157,17 @@ static int run_assignment(parse_t *pars_p)
     get_tok(pars_p, "");
     char rest[CLI_MAX_TOK_LEN + 1];
     strcpy(rest, pars_p->token);
+    // A comment after the value, behind a blank, is no part of it.
+    bool quoted = false;
+    for (int i = 0; rest[i] != '\0'; i++) {
+        if (rest[i] == '"' && (i == 0 || rest[i - 1] != '\\')) quoted = !quoted;
+        if (!quoted && rest[i] == ';' && i > 0 && (rest[i - 1] == ' ' || rest[i - 1] == '\t')) {
+            rest[i] = '\0';
+            break;
+        }
+    }
+    for (size_t n = strlen(rest); n > 0 && (rest[n - 1] == ' ' || rest[n - 1] == '\t'); n--)
+        rest[n - 1] = '\0';
     int error = 0;
     const int not_a_value = evaluate_assign(target, rest, &error, 0);
     // A value that could not be made (a number too large, an overflow) says why first.

@@ -59,6 +59,7 @@ static int fail(const char *why)
 }
 
 static int int_expr(parse_t *pars_p, int *value_p, short default_base);
+static int string_value(const char *token_p, char *string_p, short max_len);
 
 static int int_value(const char *token_p, int *value_p, short default_base)
 {
@@ -256,6 +257,31 @@ static int comparison_operand(const char *text, int *value_p, short default_base
     return 0;
 }
 
+// Two texts (string variables or quoted texts) compare for equality only:
+// ==, != or <>.
+static int text_comparison(const char *text, int *result_p)
+{
+    parse_t pars;
+    char copy[CLI_LINE_LEN];
+    copy_cut(copy, text, sizeof copy);
+    init_pars(&pars, copy);
+    get_tok(&pars, cmp_operators);
+    char left[CLI_STRING_LEN], right[CLI_STRING_LEN];
+    if (pars.tok_del == '\0' || string_value(pars.token, left, sizeof left) != 0) return 1;
+    char op[3] = {pars.tok_del, copy[pars.par_pos + 1], '\0'};
+    if (op[1] != '=' && op[1] != '>') return 1;
+    pars.par_pos++;
+    get_tok(&pars, "");
+    if (string_value(pars.token, right, sizeof right) != 0) return 1;
+    if (strcmp(op, "==") == 0)
+        *result_p = strcmp(left, right) == 0;
+    else if (strcmp(op, "!=") == 0 || strcmp(op, "<>") == 0)
+        *result_p = strcmp(left, right) != 0;
+    else
+        return 1;
+    return 0;
+}
+
 int evaluate_comparison(const char *token_p, int *result_p, short default_base)
 {
     eval_error = NULL;
@@ -266,7 +292,10 @@ int evaluate_comparison(const char *token_p, int *result_p, short default_base)
     init_pars(&pars, text);
     get_tok(&pars, cmp_operators);
     int left = 0, right = 0;
-    if (comparison_operand(pars.token, &left, default_base) != 0) return 1;
+    if (comparison_operand(pars.token, &left, default_base) != 0) {
+        if (eval_error != NULL) return 1;
+        return text_comparison(text, result_p);
+    }
     if (pars.tok_del == '\0') {
         *result_p = left != 0;
         return 0;
