@@ -399,6 +399,9 @@ symtab_t *look_for(const char *token_p, short type)
         if (entry->name_p == NULL || (entry->type & type) == 0) continue;
         if ((entry->name_p[0] | 0x20) != first) continue;
         if (!is_matched(token_p, entry->name_p, 2)) continue;
+        // A stored field is named whole up to its last part: "n1" is not
+        // taken for "n1.mode", while "n1.mo" is.
+        if (strchr(entry->name_p + len, '.') != NULL) continue;
         if (entry->name_len < best_len) {
             best = entry;
             best_len = entry->name_len;

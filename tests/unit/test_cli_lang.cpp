@@ -136,6 +136,8 @@ const Case cases[] = {
      1, -1},
     // Stored fields read back with their dots.
     {"RecordFields", "n = gnet\nprint n n.ip n.mode\n", "10.0.0.7 10.0.0.7 1\n", 0, -1},
+    // A record's name is not an abbreviation of its fields; a field's last part may be.
+    {"NameIsNotItsFields", "nt = gnet\nprint nt nt.mo\n", "10.0.0.7 1\n", 0, -1},
     // Unknown words are quoted; a near command is suggested.
     {"NearestCommand", "gversoin\n",
      "-c 1: Unrecognised command statement \"gversoin\" (did you mean gversion?)\n", 1, -1},
