@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -229,7 +228,25 @@ bool ends_with(const std::string &text, const std::string &tail)
 // device's lines.
 std::string without_send_lines(const std::string &err)
 {
-    return std::regex_replace(err, std::regex("send_command\\.[0-9N]+ [^\n]*\n\r"), "");
+    std::string out = err;
+    for (size_t at; (at = out.find("send_command.")) != std::string::npos;) {
+        size_t end = out.find("\n\r", at);
+        out.erase(at, end == std::string::npos ? std::string::npos : end + 2 - at);
+    }
+    return out;
+}
+
+// Whether text is pattern, where one # in pattern stands for one or more digits.
+bool matches_with_number(const std::string &text, const std::string &pattern)
+{
+    const size_t mark = pattern.find('#');
+    if (mark == std::string::npos) return text == pattern;
+    const std::string before = pattern.substr(0, mark), after = pattern.substr(mark + 1);
+    if (text.size() < before.size() + after.size() + 1 || text.compare(0, mark, before) != 0 ||
+        !ends_with(text, after))
+        return false;
+    const std::string number = text.substr(mark, text.size() - mark - after.size());
+    return number.find_first_not_of("0123456789") == std::string::npos;
 }
 
 fake::bytes bad_checksum(int number)
@@ -392,17 +409,31 @@ TEST_F(UpdateVersion, UploadNotArrivedWholeSendsNoInstallRequest)
     const struct {
         const char *name, *mode;
         int limit, kill_after_ms;
-        std::string why; // the device's last line, a regular expression
+        // The device's last line: one of these, where # stands for a decimal number.
+        std::vector<std::string> why;
     } cases[] = {
-        {"server killed 2 s into the upload", "", 256 * 1024, 2000,
-         "the upload broke off (at \\d+ of 2000000 bytes|after all 2000000 bytes were sent, "
-         "before the server confirmed them)"},
-        {"both connections dropped after 1.5 MB", "cut:1500000", 0, 0,
-         "the upload broke off at \\d+ of 2000000 bytes"},
-        {"server kept only 1 MB", "short:1000000", 0, 0,
-         "the upload broke off at 1000000 of 2000000 bytes"},
-        {"server cannot tell the size", "nosize", 0, 0,
-         "the board's FTP server cannot tell the size of the stored file"},
+        {"server killed 2 s into the upload",
+         "",
+         256 * 1024,
+         2000,
+         {"the upload broke off at # of 2000000 bytes",
+          "the upload broke off after all 2000000 bytes were sent, before the server confirmed "
+          "them"}},
+        {"both connections dropped after 1.5 MB",
+         "cut:1500000",
+         0,
+         0,
+         {"the upload broke off at # of 2000000 bytes"}},
+        {"server kept only 1 MB",
+         "short:1000000",
+         0,
+         0,
+         {"the upload broke off at 1000000 of 2000000 bytes"}},
+        {"server cannot tell the size",
+         "nosize",
+         0,
+         0,
+         {"the board's FTP server cannot tell the size of the stored file"}},
     };
     std::string image = make_image("fw.bin", 2000000);
     for (const auto &c : cases) {
@@ -421,9 +452,14 @@ TEST_F(UpdateVersion, UploadNotArrivedWholeSendsNoInstallRequest)
         EXPECT_EQ(api->update_version(image.c_str()), -1);
         std::string err = testing::internal::GetCapturedStderr();
         if (killer.joinable()) killer.join();
-        EXPECT_TRUE(std::regex_search(
-            err, std::regex("connec to FTP failed\n\rUpdate failed: " + c.why + "\n$")))
-            << err;
+        const std::string head = "connec to FTP failed\n\rUpdate failed: ";
+        const size_t at = err.rfind(head);
+        ASSERT_NE(at, std::string::npos) << err;
+        const std::string line = err.substr(at + head.size());
+        bool known = false;
+        for (const std::string &why : c.why)
+            known = known || matches_with_number(line, why + "\n");
+        EXPECT_TRUE(known) << err;
         EXPECT_EQ(err.find(FINISHED), std::string::npos) << err;
         EXPECT_EQ(api->last_outcome(), KEMO_OUTCOME_SEND_FAILED);
         EXPECT_TRUE(board.requests().empty());
