@@ -26,6 +26,10 @@ extern unsigned int board_ip;
 void kemo_set_trace(int on);
 // Has hook told how far each firmware upload has come (bytes sent, file size).
 void kemo_set_progress_hook(void (*hook)(long long sent, long long total));
+// How long update_version waits for the board to stop reporting a non-zero
+// install status (KEMO_UPDATE_TIMEOUT_MS unless set).
+#define KEMO_UPDATE_TIMEOUT_MS 600000u
+void kemo_set_update_timeout_ms(unsigned ms);
 
 // How the latest operation ended, for callers that must tell the board's true
 // answer from a failure whatever the operation's own result convention.
@@ -67,8 +71,10 @@ class kemo_imp
     int get_time_and_date(int &hour, int &minutes, int &seconds, int &day, int &month, int &year);
     int get_version(std::string &version); // dotted version text
     // Uploads the file over FTP, asks the board to install it and polls its status
-    // once a second until it reports 0: then "Update finish...", result 0.
-    // Otherwise one line says why the update failed, result -1.
+    // once a second until it reports 0: then "Update finish...", result 0. Each
+    // new non-zero status is shown. Otherwise (the upload did not arrive whole,
+    // no answer, the status still not 0 after the time limit, Ctrl-C) one line
+    // says why the update failed, result -1.
     int update_version(const char *src_path);
     int get_update_status(int &status); // 0 or -1 (a marker -1); status is the board's byte
 

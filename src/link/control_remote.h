@@ -21,6 +21,7 @@
 //   control_remote_set_trace - prints every frame sent and received on stderr
 //   update_by_ftp          - uploads a firmware file to the board's update directory;
 //                            UPDATE_FTP_* results
+//   update_by_ftp_transfer - how many bytes of the latest upload arrived, of how many
 //   control_remote_set_progress_hook - tells an observer how far an upload has come
 #pragma once
 
@@ -152,14 +153,19 @@ void control_remote_set_trace(int on);
 // Implemented with the firmware transfer (control_remote_ftp.cpp): checks the
 // local file, connects to the board's FTP server (port 21), logs in, creates
 // each missing level of the update directory and stores the file there in
-// image mode. Each failure prints one line on stderr naming the step.
-//   UPDATE_FTP_STORED        the file is on the board
-//   UPDATE_FTP_STORE_FAILED  the server refused the store (its reply shown) or it broke off
+// image mode. The file counts as stored only when the server's final reply to
+// the store is 226 or 250 and SIZE then reports the local file's size. Each
+// failure prints one line on stderr naming the step.
+//   UPDATE_FTP_STORED        the file is on the board, whole
+//   UPDATE_FTP_STORE_FAILED  the server refused the store (its reply shown)
 //   UPDATE_FTP_NO_CONNECTION no FTP connection ("Connect FTP failed")
 //   UPDATE_FTP_LOGIN_REFUSED the login was refused (the server's reply shown)
 //   UPDATE_FTP_LOCAL_FILE    the local file is missing, not regular or unreadable; nothing sent
 //   UPDATE_FTP_STALLED       the server stopped answering: UPDATE_FTP_STALL_MS without progress
 //   UPDATE_FTP_INTERRUPTED   Ctrl-C ended the upload
+//   UPDATE_FTP_BROKE_OFF     the transfer ended before the whole file arrived: the connection
+//                            broke, the final reply was no success, or the stored file is short
+//   UPDATE_FTP_SIZE_UNKNOWN  the server took the file but cannot tell its size (SIZE refused)
 enum {
     UPDATE_FTP_STORED = 1,
     UPDATE_FTP_STORE_FAILED = 0,
@@ -168,10 +174,16 @@ enum {
     UPDATE_FTP_LOCAL_FILE = -3,
     UPDATE_FTP_STALLED = -4,
     UPDATE_FTP_INTERRUPTED = -5,
+    UPDATE_FTP_BROKE_OFF = -6,
+    UPDATE_FTP_SIZE_UNKNOWN = -7,
 };
 // Longest time an upload may go without progress before it is given up.
 #define UPDATE_FTP_STALL_MS 30000
 int update_by_ftp(unsigned int *PSys, unsigned int ip_addr, const char *src_path);
+// How far the latest upload came: the bytes the board holds as its server
+// reported them, or, when it could not tell, the bytes sent before the
+// transfer ended; and the file's size.
+void update_by_ftp_transfer(long long *arrived, long long *size);
 
 // hook (null for none) is called during an upload with the bytes sent so far
 // and the file's size: once at the start, as the transfer goes on, and once

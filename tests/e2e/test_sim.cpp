@@ -160,6 +160,11 @@ TEST(Sim, RefusesAddressesOutsideLoopbackAndBadOptions)
         {"--serial --chaos 1 --chaos-mix othersrc", "othersrc works only on UDP"},
         {"--chaos 1 --fault nak", "exclude each other"},
         {"--chaos 1 --boards 2 --fault-board 127.0.0.2:nak", "exclude each other"},
+        {"--ftp-break cut:1000", "--ftp-break needs --ftp"},
+        {"--ftp /tmp/x --ftp-break drop:1000", "bad --ftp-break"},
+        {"--ftp /tmp/x --ftp-break kill:0", "bad --ftp-break"},
+        {"--ftp /tmp/x --boards 2 --ftp-break-board 127.0.0.9:cut:5", "names no simulated board"},
+        {"--ftp /tmp/x --boards 2 --ftp-break-board 127.0.0.2:cut", "bad --ftp-break-board"},
     };
     for (const auto &c : cases) {
         int st = 0;
