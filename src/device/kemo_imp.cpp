@@ -117,9 +117,15 @@ bool kemo_imp::request(kemo_exchange &x)
     x.outcome = sent ? KEMO_OUTCOME_OK : KEMO_OUTCOME_SEND_FAILED;
     if (!sent) {
         trace(KEMO_TRACE_SHORT_SEND, x);
-        if (!(x.row.flags & KEMO_WAIT_ALWAYS)) return false;
+        if (!(x.row.flags & KEMO_WAIT_ALWAYS)) {
+            control_remote_end_exchange(pSys);
+            return false;
+        }
     }
-    if (x.row.resp_size == KEMO_NO_REPLY) return false;
+    if (x.row.resp_size == KEMO_NO_REPLY) {
+        control_remote_end_exchange(pSys); // nothing is awaited
+        return false;
+    }
     await(x);
     if (!sent) x.outcome = KEMO_OUTCOME_SEND_FAILED;
     return x.outcome == KEMO_OUTCOME_OK;
@@ -139,7 +145,12 @@ static int marker_of(const kemo_exchange &x)
 void kemo_imp::await(kemo_exchange &x)
 {
     const kemo_fn_entry &row = x.row;
-    x.ret = wait_response(pSys, x.response.get(), row.resp_size, 1000, row.fn);
+    // The request names its index in its first payload bytes.
+    reply_index_t index = {row.index.at, row.index.len, {0, 0}};
+    for (int i = 0; i < row.index.len && i < x.data_length && i < 2; i++)
+        index.bytes[i] = x.payload()[i];
+    x.ret = wait_response_index(pSys, x.response.get(), row.resp_size, 1000, row.fn,
+                                row.index.len > 0 ? &index : nullptr);
     trace(KEMO_TRACE_WAITED, x);
     // A malformed reply (-1) still shows the board is alive for the
     // "nonzero" operations; the "positive" ones count it as silence.
