@@ -123,10 +123,11 @@ int send_command(unsigned int *pSys, const void *cmdBuff, int bufferLen, unsigne
 // Up to three waits of waiting_time ms each for the frame that answers IDmsg.
 // Until a wait's deadline only that frame ends it: over UDP a datagram from
 // any other sender than the board's address and port 3100, one too big to be
-// a message, one shorter than 4 + its length byte (cut short), or a
-// reply/ACK/NAK naming another function is passed over, as is a receive
-// error; over serial frames are found by their structure (sync, length,
-// checksum) and those for other functions are passed over. Over UDP every
+// a message, one shorter than 4 + its length byte (cut short), a
+// reply/ACK/NAK naming another function or a record naming another index
+// (wait_response_index) is passed over, as is a receive error; over serial
+// frames are found by their structure (sync, length, checksum) and those for
+// other functions or indexes are passed over. Over UDP every
 // exchange has a socket of its own: send_command opens it on a fresh
 // ephemeral port and the exchange's end closes it (wait_response, or
 // control_remote_end_exchange), so an answer to an earlier request, however
