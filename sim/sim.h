@@ -201,7 +201,7 @@ struct chaos_cfg {
         OTHERFN,
         OTHERSRC,
         STRAY,
-        DUPNEXT,    // a copy 20 to 80 ms after the reply, into the tool's next exchange
+        DUPNEXT,    // a copy 20 to 80 ms after the reply, or before the next answer if sooner
         SLOW,       // the reply SLOW_MS late
         CUT,        // UDP: the reply cut short of its length byte, nothing more
         OTHERINDEX, // the record of another index (mux, interface...) first, then the right one

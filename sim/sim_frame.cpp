@@ -363,8 +363,10 @@ std::vector<out_piece> apply_chaos(sim_ctx &ctx, const fn_entry *e, const uint8_
     case chaos_cfg::OTHERSRC:
         return {{foreign_copy(out), 0, false, true, false}, {out, 0, false, false, false}};
     case chaos_cfg::DUPNEXT: {
+        // Should the next request come first, the copy goes out just before its answer:
+        // either way it lands in the tool's next exchange.
         int gap = 20 + static_cast<int>(c.rng % 61);
-        return {{out, 0, false, false, false}, {out, gap, false, false, false}};
+        return {{out, 0, false, false, false}, {out, gap, false, false, true}};
     }
     case chaos_cfg::SLOW:
         return {{out, chaos_cfg::SLOW_MS, false, false, false}};
