@@ -96,8 +96,15 @@ const char usage_text[] =
     "                        late (after --chaos-late, or just before the next request),\n"
     "                        dup, nak, otherfn (a reply for another function, then the\n"
     "                        right one), othersrc (UDP: a reply from 127.0.0.9, then the\n"
-    "                        right one), stray (serial: noise bytes around the reply), right;\n"
-    "                        default silent:1,late:1 and 10 for each other kind\n"
+    "                        right one), stray (serial: noise bytes around the reply),\n"
+    "                        dupnext (the reply, and a copy 20 to 80 ms later or, when\n"
+    "                        the next request comes first, just before its answer: it\n"
+    "                        lands in the tool's next exchange), slow (the reply 300 ms\n"
+    "                        late), cut (UDP: the reply cut short of its length byte,\n"
+    "                        nothing more), otherindex (the record of another index - mux,\n"
+    "                        interface, camera, channel, storage device, data id - then\n"
+    "                        the right one), right; default silent:1,late:1,slow:1,cut:1\n"
+    "                        and 10 for each other kind\n"
     "  --chaos-late MS       delay of a late reply (default 3300)\n"
     "  Each request is logged as \"chaos N fn FN KIND true A5 ...\": its number from 1, what\n"
     "  was done, and the reply the board would have sent (\"-\" for none).\n"
@@ -373,10 +380,13 @@ int parse_options(int argc, char **argv, options &o, sim::sim_ctx &ctx)
     sim::chaos_cfg &c = ctx.chaos;
     if (!o.mix_given) {
         // The costly kinds (a full wait of the tool) rarely, the others often.
-        const int defaults[sim::chaos_cfg::KINDS] = {0, 1, 1, 10, 10, 10, 10, 10};
+        const int defaults[sim::chaos_cfg::KINDS] = {0, 1, 1, 10, 10, 10, 10, 10, 10, 1, 1, 10};
         memcpy(c.weight, defaults, sizeof defaults);
         c.weight[o.serial ? sim::chaos_cfg::OTHERSRC : sim::chaos_cfg::STRAY] = 0;
+        if (o.serial) c.weight[sim::chaos_cfg::CUT] = 0;
     }
+    if (o.serial && c.weight[sim::chaos_cfg::CUT] > 0)
+        return bad_usage("%s works only on UDP", "--chaos-mix cut");
     if (o.serial && c.weight[sim::chaos_cfg::OTHERSRC] > 0)
         return bad_usage("%s works only on UDP", "--chaos-mix othersrc");
     if (!o.serial && c.weight[sim::chaos_cfg::STRAY] > 0)

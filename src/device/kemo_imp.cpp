@@ -120,9 +120,15 @@ bool kemo_imp::request(kemo_exchange &x)
                                    : KEMO_OUTCOME_SEND_FAILED;
     if (!sent) {
         trace(KEMO_TRACE_SHORT_SEND, x);
-        if (!(x.row.flags & KEMO_WAIT_ALWAYS)) return false;
+        if (!(x.row.flags & KEMO_WAIT_ALWAYS)) {
+            control_remote_end_exchange(pSys);
+            return false;
+        }
     }
-    if (x.row.resp_size == KEMO_NO_REPLY) return false;
+    if (x.row.resp_size == KEMO_NO_REPLY) {
+        control_remote_end_exchange(pSys); // nothing is awaited
+        return false;
+    }
     await(x);
     // A serial line in doubt holds the request back until it is quiet; Ctrl-C
     // meanwhile sends nothing.
@@ -144,7 +150,12 @@ static int marker_of(const kemo_exchange &x)
 void kemo_imp::await(kemo_exchange &x)
 {
     const kemo_fn_entry &row = x.row;
-    x.ret = wait_response(pSys, x.response.get(), row.resp_size, 1000, row.fn);
+    // The request names its index in its first payload bytes.
+    reply_index_t index = {row.index.at, row.index.len, {0, 0}};
+    for (int i = 0; i < row.index.len && i < x.data_length && i < 2; i++)
+        index.bytes[i] = x.payload()[i];
+    x.ret = wait_response_index(pSys, x.response.get(), row.resp_size, 1000, row.fn,
+                                row.index.len > 0 ? &index : nullptr);
     // Ctrl-C took nothing from the board: the operation's result is that of a
     // wait that took nothing, and the board is not counted as silent.
     const bool interrupted = x.ret == WAIT_RESPONSE_INTERRUPTED;

@@ -14,6 +14,9 @@
 //   send_command           - sends one request; bytes sent, or -1
 //   wait_response          - up to three waits for the reply; see the results below
 //   WAIT_RESPONSE_INTERRUPTED - wait_response's result when Ctrl-C ended the wait
+//   reply_index_t          - the index a reply record must carry back to answer its request
+//   wait_response_index    - wait_response for a request whose reply echoes its index
+//   control_remote_end_exchange - ends the exchange: over UDP its socket is closed
 //   wait_response2         - one wait on the UDP carrier
 //   uart_recivier          - one wait on the serial carrier
 //   Free                   - frees a message buffer when non-null
@@ -122,13 +125,18 @@ int send_command(unsigned int *pSys, const void *cmdBuff, int bufferLen, unsigne
 // Up to three waits of waiting_time ms each for the frame that answers IDmsg.
 // Until a wait's deadline only that frame ends it: over UDP a datagram from
 // any other sender than the board's address and port 3100, one too big to be
-// a message, or a reply/ACK/NAK naming another function is passed over, as is
-// a receive error; over serial frames are found by their structure (sync,
-// length, checksum) and those for other functions are passed over. Datagrams
-// waiting before a UDP send are discarded by the send. Over serial, after an
-// exchange that took nothing, a wrong answer or bytes it passed over, the
-// next send first waits until the line has been quiet for 200 ms (at most
-// 1 s), dropping what arrives; Ctrl-C then ends it and nothing is sent (0).
+// a message, one shorter than 4 + its length byte (cut short), a
+// reply/ACK/NAK naming another function or a record naming another index
+// (wait_response_index) is passed over, as is a receive error; over serial
+// frames are found by their structure (sync, length, checksum) and those for
+// other functions or indexes are passed over. Over UDP every
+// exchange has a socket of its own: send_command opens it on a fresh
+// ephemeral port and the exchange's end closes it (wait_response, or
+// control_remote_end_exchange), so an answer to an earlier request, however
+// late, lands on a closed port. Over serial, after an exchange that took
+// nothing, a wrong answer or bytes it passed over, the next send first waits
+// until the line has been quiet for 200 ms (at most 1 s), dropping what
+// arrives; Ctrl-C then ends it and nothing is sent (0).
 // Results: APP - bytes received (UDP) or the frame's size, 4 + its length
 // byte (serial), payload copied to response; ACK/NAK - 7 (UDP) or 1
 // (serial), response[0] = 0xBB/0xCC; a wrong answer from the board (bad
@@ -137,6 +145,22 @@ int send_command(unsigned int *pSys, const void *cmdBuff, int bufferLen, unsigne
 #define WAIT_RESPONSE_INTERRUPTED (-2)
 int wait_response(unsigned int *pSys, void *response, int res_buff_size, int waiting_time,
                   int IDmsg);
+// A request that names an index (mux, interface, camera, sensor, data id,
+// storage device, channel) in its first payload bytes gets a record carrying
+// that index back at payload offset `at`: a record of the right function
+// naming another index answers some other request and is passed over like a
+// reply to another function. ACK and NAK carry no index.
+struct reply_index_t {
+    int at;                 // payload offset of the echo in the reply record
+    int len;                // 1 or 2 bytes
+    unsigned char bytes[2]; // the index as the request named it
+};
+// wait_response, passing over records that name another index (index may be null).
+int wait_response_index(unsigned int *pSys, void *response, int res_buff_size, int waiting_time,
+                        int IDmsg, const reply_index_t *index);
+// The exchange is over: nothing more is taken for it. Over UDP its socket is
+// closed; over serial nothing changes. Harmless when no exchange is open.
+void control_remote_end_exchange(unsigned int *pSys);
 int wait_response2(unsigned int *pSys, void *response, int res_buff_size, int waiting_time,
                    int IDmsg);
 int uart_recivier(unsigned int *pSys, void *response, int res_buff_size, int waiting_time,

@@ -5,6 +5,8 @@
 //
 //   Socket_Init          - one-time set-up of the layer; always 0
 //   Socket_UDPSocket     - unbound UDP socket with an 8 MiB send buffer; 0 on failure
+//   Socket_UDPClient     - UDP socket bound by the system to a fresh ephemeral port, other
+//                          than avoid_port; reports the port; 0 on failure
 //   Socket_UDPServer     - UDP socket bound to all addresses at a port; 0 on failure
 //   Socket_SendTo        - sends a buffer as datagrams of at most 32768 bytes; bytes sent whole
 //   Socket_ReceiveFrom   - receives one datagram and its sender; count, or negative on error
@@ -19,6 +21,7 @@
 
 int Socket_Init(void);
 unsigned int Socket_UDPSocket(void);
+unsigned int Socket_UDPClient(unsigned short avoid_port, unsigned short *port);
 // quiet: a failed bind prints nothing (for callers that retry on their own).
 unsigned int Socket_UDPServer(unsigned short localPort, int quiet = 0);
 int Socket_SendTo(unsigned int socket, const void *buff, int bufferLen, unsigned int destaddr,

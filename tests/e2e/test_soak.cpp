@@ -1,6 +1,8 @@
 // Chaos soak: the real tool runs a long script of read commands against a simulator that, at
-// random but seeded, answers late, twice, with a NAK, first for another function, first from
-// a stranger, not at all, or (serial) with noise around the frame. The simulator changes every
+// random but seeded, answers late, twice (the copy at once, or 20 to 80 ms later, into the
+// next exchange), 0.3 s late, with a NAK, first for another function, first with the record
+// of another mux, first from a stranger, not at all, (UDP) cut short, or (serial) with noise
+// around the frame. The simulator changes every
 // value with every request and logs the reply it would have sent, so each value the tool
 // prints is checked against the board's true answer to that very request: it must be exactly
 // that, or the tool must say that the request failed. A value belonging to another request,
@@ -212,11 +214,14 @@ void run_soak(const std::vector<std::string> &sim_args, const std::string &selec
     const int exchanges = count_env && atoi(count_env) > 0 ? atoi(count_env) : default_exchanges;
 
     std::vector<std::string> args = sim_args;
-    // The kinds that cost the tool a full wait (silent, late) rarely, to keep the run short.
+    // The kinds that cost the tool a full wait (silent, late, cut) rarely, to keep the run
+    // short.
     const bool serial = select_line.empty();
-    args.insert(args.end(), {"--no-announce", "--chaos", seed + ":30", "--chaos-mix",
-                             std::string("silent:1,late:1,dup:12,nak:12,otherfn:12,") +
-                                 (serial ? "stray:12" : "othersrc:12")});
+    args.insert(args.end(),
+                {"--no-announce", "--chaos", seed + ":30", "--chaos-mix",
+                 std::string("silent:1,late:1,dup:12,nak:12,otherfn:12,dupnext:12,slow:4,"
+                             "otherindex:12,") +
+                     (serial ? "stray:12" : "othersrc:12,cut:2")});
     SimProcess sim(args);
     ASSERT_TRUE(sim.ok());
 
