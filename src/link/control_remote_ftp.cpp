@@ -102,6 +102,7 @@ enum { FTP_PROGRESS_BYTES = 64 * 1024, FTP_PROGRESS_IDLE_MS = 500 };
 
 struct ftp_session {
     std::string host, local, remote;
+    unsigned int server; // the board, for the frame observer
 };
 
 // The server's last reply without its line end, for the failure lines.
@@ -113,13 +114,23 @@ static std::string ftp_reply(netbuf *control)
     return reply;
 }
 
+// The conversation as the frame observer sees it: each request the upload
+// makes (never the password) and the server's final reply to it; ftplib
+// keeps the replies in between to itself.
+static void ftp_note(const ftp_session *session, const std::string &request, netbuf *control)
+{
+    if (!request.empty()) control_remote_observe_ftp(session->server, 1, request.c_str());
+    if (control) control_remote_observe_ftp(session->server, 0, ftp_reply(control).c_str());
+}
+
 // Every level of the update directory, from the top; a level that exists
 // already is refused, which changes nothing.
-static void ftp_make_update_dir(netbuf *control)
+static void ftp_make_update_dir(const ftp_session *session, netbuf *control)
 {
     std::string dir = FTP_UPDATE_DIR;
     for (size_t sep = dir.find('/', 1);; sep = dir.find('/', sep + 1)) {
         FtpMkdir(dir.substr(0, sep).c_str(), control);
+        ftp_note(session, "MKD " + dir.substr(0, sep), control);
         OS_ReportProgress();
         if (sep == std::string::npos) break;
     }
@@ -135,14 +146,19 @@ static int ftp_store(void *arg)
         fprintf(stderr, "Connect FTP failed\n\r");
         return UPDATE_FTP_NO_CONNECTION;
     }
+    ftp_note(session, "", control);
     OS_ReportProgress();
-    if (!FtpLogin(FTP_USER, ftp_password(), control)) {
+    int logged_in = FtpLogin(FTP_USER, ftp_password(), control);
+    control_remote_observe_ftp(session->server, 1, (std::string("USER ") + FTP_USER).c_str());
+    ftp_note(session, "PASS ****", control);
+    if (!logged_in) {
         fprintf(stderr, "FTP login as %s refused: %s\n\r", FTP_USER, ftp_reply(control).c_str());
+        ftp_note(session, "QUIT", nullptr);
         FtpQuit(control);
         return UPDATE_FTP_LOGIN_REFUSED;
     }
     OS_ReportProgress();
-    ftp_make_update_dir(control);
+    ftp_make_update_dir(session, control);
 
     ftp_progress progress = {OS_StderrIsTerminal() != 0, false, -1, OS_GetKHClock(), -1};
     if (progress.show || g_progress_hook) progress.total = file_size(src_path);
@@ -151,6 +167,7 @@ static int ftp_store(void *arg)
                                   FTP_PROGRESS_IDLE_MS};
     FtpSetCallback(&options, control);
     int stored = FtpPut(src_path, session->remote.c_str(), FTPLIB_IMAGE, control);
+    ftp_note(session, "STOR " + session->remote, control);
     if (g_progress_hook && stored) g_progress_hook(progress.total, progress.total);
     if (progress.show && stored && progress.total >= 0)
         ftp_progress_show(&progress, progress.total);
@@ -166,6 +183,7 @@ static int ftp_store(void *arg)
             fprintf(stderr, "FTP store of %s failed: the connection broke off (last reply: %s)\n\r",
                     session->remote.c_str(), reply.c_str());
     }
+    ftp_note(session, "QUIT", nullptr);
     FtpQuit(control);
     return stored ? UPDATE_FTP_STORED : UPDATE_FTP_STORE_FAILED;
 }
@@ -195,6 +213,7 @@ int update_by_ftp(unsigned int *PSys, unsigned int ip_addr, const char *src_path
     }
     char addr[40] = {0};
     session.host = std::string(Socket_Addr2Str(addr, ip_addr)) + ":" + FTP_PORT;
+    session.server = ip_addr;
 
     // ftplib cannot be told to give up: a board that stops answering would
     // hold the console for ever. The session runs apart, so Ctrl-C can end
