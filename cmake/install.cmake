@@ -1,5 +1,6 @@
 # Installation and the Debian package: the two programs in bin/, their manual
-# pages (compressed) in share/man/man1/, the copyright and changelog in
+# pages (compressed) in share/man/man1/, the Wireshark dissector in
+# share/orvel-test/wireshark/, the copyright and changelog in
 # share/doc/orvel/. "cmake --install BUILD --prefix DIR" installs, "cpack -G DEB"
 # (in the build directory) makes orvel_VERSION_ARCH.deb.
 include(GNUInstallDirs)
@@ -37,6 +38,9 @@ install(FILES ${CMAKE_BINARY_DIR}/doc/orvel-test.1.gz ${CMAKE_BINARY_DIR}/doc/or
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_BINARY_DIR}/doc/changelog.gz ${CMAKE_SOURCE_DIR}/doc/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+install(FILES ${CMAKE_BINARY_DIR}/wireshark/orvel.lua
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/orvel-test/wireshark)
 
 set(CPACK_PACKAGE_NAME orvel)
 set(CPACK_PACKAGE_VERSION ${ORVEL_VERSION})
