@@ -63,9 +63,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # The package carries stripped programs; debugging is done from the build tree.
 set(CPACK_STRIP_FILES ON)
-# The run-time libraries the programs link: Qt 6 Core and Serial Port, ftplib.
+# The run-time libraries the programs link: Qt 6 Core and Serial Port, ftplib, libpcap.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6, libstdc++6, libqt6core6 (>= 6.2), libqt6serialport6 (>= 6.2), libftp4")
+    "libc6, libstdc++6, libqt6core6 (>= 6.2), libqt6serialport6 (>= 6.2), libftp4, libpcap0.8")
 # Only the installed files go in: never a test, bench or fuzz program.
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/")
 include(CPack)
