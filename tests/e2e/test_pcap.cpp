@@ -292,6 +292,7 @@ struct FaultCase {
     std::string script;
     std::string filter; // must match at least one frame
     std::string expert; // text of the expert item in the -V output
+    bool serial = false;
 };
 
 class PcapFault : public Pcap, public ::testing::WithParamInterface<FaultCase>
@@ -333,6 +334,26 @@ const FaultCase fault_cases[] = {
      "gdate\n",
      "orvel.marker == 0xcc && orvel.answers == 10",
      "NAK get_time_and_date"},
+    // Over the serial line the tool searches past a bad frame, and gives up on
+    // a frame whose rest does not come.
+    {"serial_bad_checksum",
+     {"--fault", "badsum"},
+     "gversion\n",
+     "orvel.checksum_bad && orvel_record.skipped == \"bad checksum\"",
+     "Bad checksum",
+     true},
+    {"serial_cut_short",
+     {"--reply", cut_short_version()},
+     "gversion\n",
+     "orvel.short && orvel_record.skipped == \"incomplete\"",
+     "Frame shorter than its length byte",
+     true},
+    {"serial_duplicate_reply",
+     {"--fault", "dup"},
+     "gversion\ngdate\n",
+     "orvel.duplicate",
+     "Second reply to one request",
+     true},
 };
 
 TEST_P(PcapFault, IsFlagged)
@@ -340,14 +361,19 @@ TEST_P(PcapFault, IsFlagged)
     const FaultCase &c = GetParam();
     std::vector<std::string> args = {"--no-announce"};
     args.insert(args.end(), c.sim.begin(), c.sim.end());
+    if (c.serial) args.push_back("--serial");
     SimProcess sim(args);
     ASSERT_TRUE(sim.ok());
-    ToolResult r = cli({"--board", "127.0.0.1", "--pcap", capture}, {}, c.script, 60000);
+    std::vector<std::string> tool = {"--pcap", capture};
+    if (c.serial)
+        tool.insert(tool.end(), {"--serial", sim.first_line});
+    else
+        tool.insert(tool.end(), {"--board", "127.0.0.1"});
+    ToolResult r = cli(tool, {}, c.script, 60000);
     ASSERT_FALSE(r.timed_out);
     EXPECT_GE(tshark_fields(capture, {"frame.number"}, c.filter).size(), 1u) << c.filter;
     std::string verbose = tshark_verbose(capture);
     EXPECT_NE(verbose.find(c.expert), std::string::npos) << verbose;
-    // A clean exchange carries none of the flags.
     EXPECT_EQ(count_of(verbose, "Lua Error"), 0u);
 }
 
