@@ -124,50 +124,13 @@ void control_remote_set_trace(int on)
     g_trace = on != 0;
 }
 
-static control_remote_frame_fn g_frame_observer = nullptr;
-
-void control_remote_set_frame_observer(control_remote_frame_fn fn)
-{
-    g_frame_observer = fn;
-}
-
-static void observe_frame(const ControlInit_t *c, char direction, unsigned int addr, int port,
-                          const unsigned char *bytes, int len, const char *skipped)
-{
-    link_frame_t f = {};
-    f.sent = direction == '>';
-    f.serial = c->uart_dev != nullptr;
-    f.device = c->uart_dev;
-    f.peer_addr = addr;
-    f.peer_port = (unsigned short)port;
-    // The local side is wherever the socket that moved the frame is bound.
-    if (!f.serial) Socket_LocalAddr(c->socket, &f.local_addr, &f.local_port);
-    f.bytes = bytes;
-    f.len = len;
-    f.skipped = skipped;
-    g_frame_observer(&f);
-}
-
-void control_remote_observe_ftp(unsigned int server, int sent, const char *line)
-{
-    if (!g_frame_observer) return;
-    link_frame_t f = {};
-    f.sent = sent;
-    f.ftp = 1;
-    f.peer_addr = server;
-    f.peer_port = 21;
-    f.bytes = reinterpret_cast<const unsigned char *>(line);
-    f.len = (int)strlen(line);
-    g_frame_observer(&f);
-}
-
 // One line per frame on stderr: time, direction, carrier and peer, function,
 // the bytes, and why the link passed over it when it did. The frame observer
 // sees the same frames.
 static void trace_frame(const ControlInit_t *c, char direction, unsigned int addr, int port,
                         const unsigned char *bytes, int len, const char *skipped)
 {
-    if (g_frame_observer) observe_frame(c, direction, addr, port, bytes, len, skipped);
+    control_remote_observe(c, direction, addr, port, bytes, len, skipped);
     if (!g_trace) return;
     char stamp[32];
     std::string line = OS_TimeStamp(stamp, sizeof stamp);

@@ -224,6 +224,8 @@ void observe(const link_frame_t *f)
             user_record(f->sent, 0, f->device ? f->device : "", f->skipped, f->bytes, f->len));
         return;
     }
+    // A failed receive brought no datagram: nothing crossed the wire.
+    if (!f->sent && f->len == 0) return;
     unsigned int local = f->local_addr ? f->local_addr : source_towards(f->peer_addr);
     if (f->sent)
         write_packet(

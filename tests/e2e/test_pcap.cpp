@@ -403,6 +403,28 @@ TEST_F(Pcap, CleanRunCarriesNoFlag)
     EXPECT_EQ(tshark_fields(capture, {"orvel.response_in"}, "orvel.response_in").size(), 3u);
 }
 
+TEST_F(Pcap, OddFramesAreShownNotFailedOn)
+{
+    // One byte, a header cut in half, an ACK cut after its marker, no sync at
+    // all, bytes behind a whole frame: each the answer to one request.
+    SimProcess sim({"--no-announce", "--reply",
+                    "11=raw:A5,raw:A50B,raw:A5FFA403BB,raw:00112233,raw:A50BB000FF"});
+    ASSERT_TRUE(sim.ok());
+    ToolResult r = cli({"--board", "127.0.0.1", "--pcap", capture}, {},
+                       "gversion\ngversion\ngversion\ngversion\ngversion\n", 60000);
+    ASSERT_FALSE(r.timed_out);
+    auto rows = tshark_fields(capture, {"_ws.col.Info"}, "orvel.direction == \"reply\"");
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0][0], "cut short: 1 bytes");
+    EXPECT_EQ(rows[1][0], "cut short: 2 bytes");
+    EXPECT_NE(rows[2][0].find("[cut short]"), std::string::npos) << rows[2][0];
+    EXPECT_EQ(rows[3][0], "bytes outside a frame");
+    // The receiver sums every byte received: the one behind the frame too.
+    EXPECT_NE(rows[4][0].find("[bad checksum]"), std::string::npos) << rows[4][0];
+    EXPECT_EQ(tshark_fields(capture, {"orvel.trailing"}, "orvel.trailing")[0][0], "ff");
+    EXPECT_EQ(count_of(tshark_verbose(capture), "Lua Error"), 0u);
+}
+
 // --- Chaos over both carriers ------------------------------------------------------------
 
 class PcapChaos : public Pcap, public ::testing::WithParamInterface<CarrierCase>
