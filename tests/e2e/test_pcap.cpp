@@ -220,6 +220,7 @@ TEST_P(PcapEveryFunction, DecodedWithNameAndTheFieldsTheTraceShows)
         args.insert(args.end(), {"--board", "127.0.0.1"});
     ToolResult r = cli(args, {}, EVERY_COMMAND, 120000);
     ASSERT_FALSE(r.timed_out);
+    EXPECT_TRUE(no_sanitizer_report(r.err));
     sim.stop();
 
     // Every function the simulator was asked, and nothing else, is a named request.
@@ -267,6 +268,7 @@ TEST_F(Pcap, FieldValuesEqualWhatTheToolPrinted)
     ToolResult r =
         cli({"--board", "127.0.0.1", "--pcap", capture, "-c", "gnet 0", "-c", "gfrmrate 1"});
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(no_sanitizer_report(r.err));
     EXPECT_TRUE(
         in_order(r.out, {"IP: 192.168.1.10\n", "Mask: 255.255.255.0\n", "Gateway: 192.168.1.1\n"}))
         << r.out;
@@ -371,6 +373,7 @@ TEST_P(PcapFault, IsFlagged)
         tool.insert(tool.end(), {"--board", "127.0.0.1"});
     ToolResult r = cli(tool, {}, c.script, 60000);
     ASSERT_FALSE(r.timed_out);
+    EXPECT_TRUE(no_sanitizer_report(r.err));
     EXPECT_GE(tshark_fields(capture, {"frame.number"}, c.filter).size(), 1u) << c.filter;
     std::string verbose = tshark_verbose(capture);
     EXPECT_NE(verbose.find(c.expert), std::string::npos) << verbose;
@@ -386,6 +389,7 @@ TEST_F(Pcap, CleanRunCarriesNoFlag)
     ToolResult r = cli({"--board", "127.0.0.1", "--pcap", capture, "-c", "gversion", "-c", "gdate",
                         "-c", "gversion"});
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(no_sanitizer_report(r.err));
     EXPECT_EQ(tshark_fields(capture, {"frame.number"}, "orvel").size(), 6u);
     EXPECT_EQ(tshark_fields(capture, {"frame.number"},
                             "orvel.checksum_bad || orvel.short || orvel.orphan || "
@@ -413,6 +417,7 @@ TEST_F(Pcap, OddFramesAreShownNotFailedOn)
     ToolResult r = cli({"--board", "127.0.0.1", "--pcap", capture}, {},
                        "gversion\ngversion\ngversion\ngversion\ngversion\n", 60000);
     ASSERT_FALSE(r.timed_out);
+    EXPECT_TRUE(no_sanitizer_report(r.err));
     auto rows = tshark_fields(capture, {"_ws.col.Info"}, "orvel.direction == \"reply\"");
     ASSERT_EQ(rows.size(), 5u);
     EXPECT_EQ(rows[0][0], "cut short: 1 bytes");
@@ -452,6 +457,7 @@ TEST_P(PcapChaos, EveryFrameDecodedAndTheDisturbancesFlagged)
         script += "gversion\ngdate\ngfrmrate 1\n";
     ToolResult r = cli(args, {}, script, 120000);
     ASSERT_FALSE(r.timed_out);
+    EXPECT_TRUE(no_sanitizer_report(r.err));
     sim.stop();
     size_t dups = 0, others = 0;
     for (const std::string &line : sim.log()) {
@@ -493,6 +499,7 @@ TEST_F(Pcap, LoopbackCaptureDecodesLikeTheToolsOwn)
         ToolResult r = cli({"--board", "127.0.0.1", "--pcap", capture, "-c", "gnet 0", "-c",
                             "gversion", "-c", "gfrmrate 1"});
         ASSERT_FALSE(r.timed_out);
+        EXPECT_TRUE(no_sanitizer_report(r.err));
         sleep_ms(200);
     }
     dumpcap.signal(SIGINT);
@@ -551,6 +558,7 @@ TEST_F(Pcap, UpdateShowsTheFtpStepsWithoutThePassword)
         cli({"--board", "127.0.0.1", "--pcap", capture, "-c", "update \"" + scene.image + "\""}, {},
             "", 60000);
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(no_sanitizer_report(r.err));
     auto ftp_rows = tshark_fields(
         capture, {"ftp.request.command", "ftp.request.arg", "ftp.response.code"}, "ftp");
     std::string steps;
