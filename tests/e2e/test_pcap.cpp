@@ -611,3 +611,18 @@ TEST_F(Pcap, FleetWritesOneFilePerBoard)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(PcapOption, UnwritableFileIsAUsageError)
+{
+    ToolResult r = cli({"--pcap", "/nonexistent-dir/cap.pcap", "-c", "version"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("orvel-test: cannot write the capture '/nonexistent-dir/cap.pcap': ", 0),
+              0u)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+} // namespace
