@@ -179,6 +179,7 @@ app_options_t worker_options(const app_options_t &o, const worker_t &w, bool ser
     one.commands = o.commands;
     one.script = o.script;
     one.trace = o.trace;
+    if (!o.pcap.empty()) one.pcap = kemo_capture_path_for(o.pcap, w.name);
     return one;
 }
 

@@ -161,6 +161,11 @@ int app_run_board(const app_options_t &o)
         serial = real;
     }
 
+    if (!o.pcap.empty()) {
+        char why[256];
+        if (kemo_set_capture(o.pcap.c_str(), !serial.empty(), why, (int)sizeof why) != 0)
+            return app_usage_error("cannot write the capture '" + o.pcap + "': " + why);
+    }
     if (!o.worker) start_listener();
     ZuvorovaInit();
     RegisterDebug();

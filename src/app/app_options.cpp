@@ -19,8 +19,8 @@ int app_usage_error(const std::string &message)
 
 void app_print_usage(FILE *out)
 {
-    fputs("Usage: orvel-test [--board ADDRESS | --serial DEVICE] [--trace] [-c STATEMENTS]... "
-          "[SCRIPT]\n"
+    fputs("Usage: orvel-test [--board ADDRESS | --serial DEVICE] [--trace] [--pcap FILE]\n"
+          "                  [-c STATEMENTS]... [SCRIPT]\n"
           "       orvel-test --all [SECONDS] [--net CIDR]... [--yes] | --board ADDRESS... |\n"
           "                  --serial DEVICE... [--jobs N] (-c STATEMENTS... | SCRIPT)\n"
           "       orvel-test --list [SECONDS] | --ports | --help | --version\n"
@@ -39,6 +39,10 @@ void app_print_usage(FILE *out)
           "  SCRIPT            run the statement lines of the file SCRIPT, then exit\n"
           "  --trace           print every frame sent and received on stderr (also\n"
           "                    ORVEL_TRACE=1)\n"
+          "  --pcap FILE       write every frame sent and received, and the FTP control\n"
+          "                    lines of an update, into the capture FILE (pcap); in a\n"
+          "                    fleet run each board into FILE with its name before the\n"
+          "                    extension\n"
           "  --all [SECONDS]   run the statements on every board heard announcing itself\n"
           "                    within SECONDS (default 2); combines with --board\n"
           "  --net CIDR        with --all: only boards announcing from inside the network\n"
@@ -142,6 +146,7 @@ int app_parse_options(int argc, char **argv, app_options_t &o)
     QCommandLineOption serial(QStringList{"serial"}, QString(), QStringLiteral("DEVICE"));
     QCommandLineOption command(QStringList{"c"}, QString(), QStringLiteral("STATEMENTS"));
     QCommandLineOption trace(QStringList{"trace"});
+    QCommandLineOption pcap(QStringList{"pcap"}, QString(), QStringLiteral("FILE"));
     QCommandLineOption help(QStringList{"h", "help"});
     QCommandLineOption version(QStringList{"version"});
     QCommandLineOption ports(QStringList{"ports"});
@@ -154,14 +159,18 @@ int app_parse_options(int argc, char **argv, app_options_t &o)
     QCommandLineOption yes(QStringList{"yes"});
     QCommandLineOption update_timeout(QStringList{"update-timeout"}, QString(),
                                       QStringLiteral("SECONDS"));
-    parser.addOptions({board, serial, command, trace, help, version, ports, list, list_seconds, all,
-                       all_seconds, jobs, net, yes, update_timeout});
+    parser.addOptions({board, serial, command, trace, pcap, help, version, ports, list,
+                       list_seconds, all, all_seconds, jobs, net, yes, update_timeout});
     if (!parser.parse(args)) return app_usage_error(parser.errorText().toStdString());
 
     o.help = parser.isSet(help);
     o.version = parser.isSet(version);
     if (o.help || o.version) return 0;
     o.trace = parser.isSet(trace);
+    if (parser.isSet(pcap)) {
+        o.pcap = parser.value(pcap).toStdString();
+        if (o.pcap.empty()) return app_usage_error("--pcap needs a file name");
+    }
     o.ports = parser.isSet(ports);
     o.list = parser.isSet(list);
     o.all = parser.isSet(all);

@@ -15,6 +15,7 @@ struct app_options_t {
     std::vector<std::string> commands; // -c texts, in order
     std::string script;                // SCRIPT, empty when none
     bool trace = false;
+    std::string pcap; // --pcap FILE, empty when none
     bool help = false;
     bool version = false;
     bool ports = false;

@@ -8,6 +8,8 @@
 
 #include "control_remote.h"
 #include "kemo_exchange.h"
+#include "kemo_layout.h"
+#include "link_capture.h"
 #include "oslite.h"
 #include "socket.h"
 
@@ -101,6 +103,23 @@ static void trace(kemo_trace_at at, const kemo_exchange &x)
     if (x.row.trace) x.row.trace(at, x);
 }
 
+static int g_field_trace = 0;
+
+// Under the link's frame lines, the payload's named fields: what the request
+// asked and what the accepted reply said, as the layout table reads them.
+static void trace_fields(const kemo_exchange &x, bool reply, const unsigned char *payload, int len)
+{
+    const kemo_layout *layout = g_field_trace ? kemo_layout_of(x.row.fn) : nullptr;
+    if (!layout) return;
+    std::string fields =
+        reply ? kemo_format_fields(layout->reply, layout->reply_count, payload, len)
+              : kemo_format_fields(layout->request, layout->request_count, payload, len);
+    if (fields.empty()) return;
+    char stamp[32];
+    fprintf(stderr, "%s = %d %s %s %s\n", OS_TimeStamp(stamp, sizeof stamp), x.row.fn, layout->name,
+            reply ? "reply" : "request", fields.c_str());
+}
+
 bool kemo_imp::request(kemo_exchange &x)
 {
     x.replied = false;
@@ -115,6 +134,7 @@ bool kemo_imp::request(kemo_exchange &x)
     x.ret = send_command(pSys, x.cmd.get(), x.length_cmd, board_ip, x.row.dest);
     trace(KEMO_TRACE_SENT, x);
     const bool sent = x.ret == x.length_cmd;
+    if (sent) trace_fields(x, false, x.payload(), x.data_length);
     x.outcome = sent               ? KEMO_OUTCOME_OK
                 : OS_Interrupted() ? KEMO_OUTCOME_INTERRUPTED
                                    : KEMO_OUTCOME_SEND_FAILED;
@@ -180,8 +200,11 @@ void kemo_imp::await(kemo_exchange &x)
         x.outcome = KEMO_OUTCOME_OK;
     // The response buffer is zero-filled: whatever the reply did not reach
     // would be decoded as zeros the board never sent.
-    if (x.outcome == KEMO_OUTCOME_OK && x.marker == 0 && x.reply_payload() < row.min_payload)
-        x.reject_short(row.min_payload);
+    if (x.outcome == KEMO_OUTCOME_OK && x.marker == 0) {
+        int held = x.reply_payload() < row.resp_size ? x.reply_payload() : row.resp_size;
+        trace_fields(x, true, x.response.get(), held);
+        if (x.reply_payload() < row.min_payload) x.reject_short(row.min_payload);
+    }
     if (!(row.flags & KEMO_NO_COUNT) && !interrupted)
         errorCounter = x.replied ? 0 : errorCounter + 1;
     if (!x.replied) trace(KEMO_TRACE_NO_REPLY, x);
@@ -216,7 +239,18 @@ int kemo_imp::finish(const kemo_exchange &x)
 
 void kemo_set_trace(int on)
 {
+    g_field_trace = on != 0;
     control_remote_set_trace(on);
+}
+
+int kemo_set_capture(const char *path, int serial, char *why, int why_size)
+{
+    return link_capture_open(path, serial, why, why_size);
+}
+
+std::string kemo_capture_path_for(const std::string &path, const std::string &board)
+{
+    return link_capture_path_for(path, board);
 }
 
 void kemo_set_progress_hook(void (*hook)(long long sent, long long total))

@@ -24,6 +24,13 @@ extern unsigned int board_ip;
 
 // Turns the link's frame trace on or off (every frame sent and received, on stderr).
 void kemo_set_trace(int on);
+// Writes every frame the link sends and receives, and the FTP control lines
+// of an upload, into the pcap capture file path, made for a serial board's
+// frames when serial is set, for UDP otherwise; 0, or -1 with the reason in why.
+int kemo_set_capture(const char *path, int serial, char *why, int why_size);
+// The capture file of one board of a fleet run: path with the board put
+// before its extension.
+std::string kemo_capture_path_for(const std::string &path, const std::string &board);
 // Has hook told how far each firmware upload has come (bytes sent, file size).
 void kemo_set_progress_hook(void (*hook)(long long sent, long long total));
 // How long update_version waits for the board to stop reporting a non-zero

@@ -133,10 +133,12 @@ void control_remote_set_trace(int on)
 }
 
 // One line per frame on stderr: time, direction, carrier and peer, function,
-// the bytes, and why the link passed over it when it did.
+// the bytes, and why the link passed over it when it did. The frame observer
+// sees the same frames.
 static void trace_frame(const ControlInit_t *c, char direction, unsigned int addr, int port,
                         const unsigned char *bytes, int len, const char *skipped)
 {
+    control_remote_observe(c, direction, addr, port, bytes, len, skipped);
     if (!g_trace) return;
     char stamp[32];
     std::string line = OS_TimeStamp(stamp, sizeof stamp);

@@ -22,6 +22,9 @@
 //   Free                   - frees a message buffer when non-null
 //   kemo_function_name     - the name of a function number, for the trace
 //   control_remote_set_trace - prints every frame sent and received on stderr
+//   link_frame_t / control_remote_set_frame_observer - hands every frame sent and
+//                            received (and the FTP control lines of an upload) to an
+//                            observer, such as a capture file
 //   update_by_ftp          - uploads a firmware file to the board's update directory;
 //                            UPDATE_FTP_* results
 //   update_by_ftp_transfer - how many bytes of the latest upload arrived, of how many
@@ -173,6 +176,25 @@ void Free(void *param);
 // link passed over, why ("skipped (foreign sender)"); of a datagram too big
 // to be a message only its first 259 bytes are shown. Off by default.
 void control_remote_set_trace(int on);
+
+// One frame as the link saw it, the frames it passed over included.
+struct link_frame_t {
+    int sent;               // 1: the tool sent it; 0: it arrived
+    int serial;             // 1: serial line; 0: UDP
+    int ftp;                // 1: a line of an upload's FTP control connection (no line end)
+    const char *device;     // the serial device; null otherwise
+    unsigned int peer_addr; // UDP and FTP: the board's side, host byte order
+    unsigned short peer_port;
+    unsigned int local_addr; // UDP: the socket's own address (0 when unbound) and port
+    unsigned short local_port;
+    const unsigned char *bytes;
+    int len;
+    const char *skipped; // why the link passed over it, or null
+};
+// fn (null for none) sees every frame, whether or not the trace is on. It
+// runs on the thread or in the process that moved the frame.
+typedef void (*control_remote_frame_fn)(const link_frame_t *frame);
+void control_remote_set_frame_observer(control_remote_frame_fn fn);
 
 // Implemented with the firmware transfer (control_remote_ftp.cpp): checks the
 // local file, connects to the board's FTP server (port 21), logs in, creates

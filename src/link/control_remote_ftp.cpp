@@ -102,6 +102,7 @@ enum { FTP_PROGRESS_BYTES = 64 * 1024, FTP_PROGRESS_IDLE_MS = 500 };
 
 struct ftp_session {
     std::string host, local, remote;
+    unsigned int server; // the board, for the frame observer
 };
 
 // The server's last reply without its line end, for the failure lines.
@@ -113,13 +114,23 @@ static std::string ftp_reply(netbuf *control)
     return reply;
 }
 
+// The conversation as the frame observer sees it: each request the upload
+// makes (never the password) and the server's final reply to it; ftplib
+// keeps the replies in between to itself.
+static void ftp_note(const ftp_session *session, const std::string &request, netbuf *control)
+{
+    if (!request.empty()) control_remote_observe_ftp(session->server, 1, request.c_str());
+    if (control) control_remote_observe_ftp(session->server, 0, ftp_reply(control).c_str());
+}
+
 // Every level of the update directory, from the top; a level that exists
 // already is refused, which changes nothing.
-static void ftp_make_update_dir(netbuf *control)
+static void ftp_make_update_dir(const ftp_session *session, netbuf *control)
 {
     std::string dir = FTP_UPDATE_DIR;
     for (size_t sep = dir.find('/', 1);; sep = dir.find('/', sep + 1)) {
         FtpMkdir(dir.substr(0, sep).c_str(), control);
+        ftp_note(session, "MKD " + dir.substr(0, sep), control);
         OS_ReportProgress();
         if (sep == std::string::npos) break;
     }
@@ -202,14 +213,19 @@ static int ftp_store(void *arg)
         fprintf(stderr, "Connect FTP failed\n\r");
         return UPDATE_FTP_NO_CONNECTION;
     }
+    ftp_note(session, "", control);
     OS_ReportProgress();
-    if (!FtpLogin(FTP_USER, ftp_password(), control)) {
+    int logged_in = FtpLogin(FTP_USER, ftp_password(), control);
+    control_remote_observe_ftp(session->server, 1, (std::string("USER ") + FTP_USER).c_str());
+    ftp_note(session, "PASS ****", control);
+    if (!logged_in) {
         fprintf(stderr, "FTP login as %s refused: %s\n\r", FTP_USER, ftp_reply(control).c_str());
+        ftp_note(session, "QUIT", nullptr);
         FtpQuit(control);
         return UPDATE_FTP_LOGIN_REFUSED;
     }
     OS_ReportProgress();
-    ftp_make_update_dir(control);
+    ftp_make_update_dir(session, control);
 
     FILE *in = fopen(src_path, "rb");
     if (!in) {
@@ -226,6 +242,8 @@ static int ftp_store(void *arg)
     netbuf *data = nullptr;
     if (!FtpAccess(remote, FTPLIB_FILE_WRITE, FTPLIB_IMAGE, control, &data)) {
         fclose(in);
+        ftp_note(session, std::string("STOR ") + remote, control);
+        ftp_note(session, "QUIT", nullptr);
         // A refusal is a 4xx or 5xx reply; anything else means the connection failed.
         std::string reply = ftp_reply(control);
         if (reply[0] == '4' || reply[0] == '5')
@@ -241,6 +259,7 @@ static int ftp_store(void *arg)
     // Closing the data connection reads the server's final reply to the store.
     const bool closed = FtpClose(data) != 0;
     const std::string reply = ftp_reply(control);
+    ftp_note(session, std::string("STOR ") + remote, control);
     const int code = reply_code(reply);
     const bool final_ok = sent_all && closed && (code == 226 || code == 250);
     // A server still talking (a reply after the go-ahead) is asked the size on
@@ -250,6 +269,7 @@ static int ftp_store(void *arg)
     if (code >= 200) {
         if (FtpSize(remote, &held, FTPLIB_IMAGE, control)) t->held = held;
         size_reply = ftp_reply(control);
+        ftp_note(session, std::string("SIZE ") + remote, control);
     } else if (ftp_ask_size(session, &held)) {
         t->held = held;
     }
@@ -278,6 +298,7 @@ static int ftp_store(void *arg)
         const long long arrived = t->held >= 0 ? t->held : t->sent;
         result = code >= 400 && arrived >= t->size ? UPDATE_FTP_STORE_FAILED : UPDATE_FTP_BROKE_OFF;
     }
+    ftp_note(session, "QUIT", nullptr);
     FtpQuit(control);
     return result;
 }
@@ -311,6 +332,7 @@ int update_by_ftp(unsigned int *PSys, unsigned int ip_addr, const char *src_path
     t->held = -1;
     char addr[40] = {0};
     session.host = std::string(Socket_Addr2Str(addr, ip_addr)) + ":" + FTP_PORT;
+    session.server = ip_addr;
 
     // ftplib cannot be told to give up: a board that stops answering would
     // hold the console for ever. The session runs apart, so Ctrl-C can end

@@ -49,3 +49,9 @@ typedef struct ControlInit_t {
 // For tests: the time without progress after which an upload is given up
 // (UPDATE_FTP_STALL_MS unless set).
 void control_remote_ftp_stall_ms(unsigned int ms);
+
+// Hands one frame (direction '>' sent, '<' received) to the frame observer, if any.
+void control_remote_observe(const ControlInit_t *c, char direction, unsigned int addr, int port,
+                            const unsigned char *bytes, int len, const char *skipped);
+// Hands one line of an upload's FTP control connection to the frame observer.
+void control_remote_observe_ftp(unsigned int server, int sent, const char *line);

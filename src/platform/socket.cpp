@@ -183,6 +183,20 @@ static int bind_ephemeral(int fd, unsigned short *port)
     return 0;
 }
 
+int Socket_LocalAddr(int socket, unsigned int *addr, unsigned short *port)
+{
+    *addr = 0;
+    *port = 0;
+    sockaddr_in local;
+    socklen_t size = sizeof local;
+    if (socket <= 0 || getsockname(socket, (sockaddr *)&local, &size) != 0 ||
+        local.sin_family != AF_INET)
+        return -1;
+    *addr = ntohl(local.sin_addr.s_addr);
+    *port = ntohs(local.sin_port);
+    return 0;
+}
+
 unsigned int Socket_UDPClient(unsigned short avoid_port, unsigned short *port)
 {
     unsigned short got = 0;
@@ -201,4 +215,21 @@ unsigned int Socket_UDPClient(unsigned short avoid_port, unsigned short *port)
     }
     if (port) *port = got;
     return fd;
+}
+
+unsigned int Socket_SourceFor(unsigned int destaddr)
+{
+    // Connecting a UDP socket sends nothing; it only asks the routing table
+    // which local address would be used.
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return 0;
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9);
+    to.sin_addr.s_addr = htonl(destaddr);
+    unsigned int addr = 0;
+    unsigned short port = 0;
+    if (connect(s, (sockaddr *)&to, sizeof to) == 0) Socket_LocalAddr(s, &addr, &port);
+    close(s);
+    return addr;
 }

@@ -14,6 +14,8 @@
 //   Socket_Str2Addr      - dotted text to address; 0 for null/empty, 0xFFFFFFFF when unparsable
 //   Socket_Addr2Str      - address to "a.b.c.d" in a buffer of at least 16 bytes
 //   Socket_Close         - closes a socket made here (the tool keeps its sockets; tests close them)
+//   Socket_LocalAddr     - the address and port a socket is bound to; 0, or -1 when unknown
+//   Socket_SourceFor     - the local address the system would send from to an address; 0 if none
 #pragma once
 
 // Largest piece Socket_SendTo puts in one datagram.
@@ -32,3 +34,5 @@ int Socket_IsRxPacketMS(int socket, int ms);
 unsigned int Socket_Str2Addr(const char *pc_ip);
 char *Socket_Addr2Str(char *buffer, unsigned int ip);
 void Socket_Close(unsigned int socket);
+int Socket_LocalAddr(int socket, unsigned int *addr, unsigned short *port);
+unsigned int Socket_SourceFor(unsigned int destaddr);
