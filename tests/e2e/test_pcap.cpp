@@ -325,12 +325,9 @@ const FaultCase fault_cases[] = {
      "gversion\n",
      "orvel.orphan",
      "Reply without a request"},
-    // The copy waits in the socket until the next request drains it.
-    {"duplicate_reply",
-     {"--fault", "dup"},
-     "gversion\ngdate\n",
-     "orvel.duplicate",
-     "Second reply to one request"},
+    // Over UDP a copy of a reply reaches the exchange's port after it closed: the
+    // tool never receives it, and only a capture on the interface shows it
+    // (LoopbackCaptureDecodesLikeTheToolsOwn).
     {"nak_names_its_function",
      {"--fault", "nak"},
      "gdate\n",
@@ -473,9 +470,15 @@ TEST_P(PcapChaos, EveryFrameDecodedAndTheDisturbancesFlagged)
     EXPECT_EQ(tshark_fields(capture, {"frame.number"}, "orvel").size(), all.size());
     EXPECT_EQ(tshark_fields(capture, {"frame.number"}, "orvel.direction == \"request\"").size(),
               sim.requests().size());
-    EXPECT_GE(tshark_fields(capture, {"frame.number"}, "orvel.duplicate").size(), 1u);
-    EXPECT_GE(tshark_fields(capture, {"frame.number"}, "orvel.orphan || orvel.duplicate").size(),
-              2u);
+    if (GetParam().serial) {
+        EXPECT_GE(tshark_fields(capture, {"frame.number"}, "orvel.duplicate").size(), 1u);
+        EXPECT_GE(
+            tshark_fields(capture, {"frame.number"}, "orvel.orphan || orvel.duplicate").size(), 2u);
+    } else {
+        // Each exchange has its own port, closed when it ends: a copy or a late
+        // reply never reaches the tool, so its own capture holds none.
+        EXPECT_EQ(tshark_fields(capture, {"frame.number"}, "orvel.duplicate").size(), 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Carrier, PcapChaos,
@@ -516,13 +519,20 @@ TEST_F(Pcap, LoopbackCaptureDecodesLikeTheToolsOwn)
                                        "udp.dstport"};
     auto own = strip(tshark_fields(capture, fields));
     auto taken = strip(tshark_fields(live, fields));
-    EXPECT_GE(own.size(), 8u);
-    // The copy of the last reply comes after the tool stopped listening: only
-    // the interface saw it.
-    ASSERT_EQ(taken.size(), own.size() + 1);
-    EXPECT_EQ(taken.back()[2], "1") << taken.back()[0];
-    taken.pop_back();
-    EXPECT_TRUE(same_lists(own, taken));
+    EXPECT_EQ(own.size(), 6u);
+    // Each reply's copy reaches the exchange's port after it closed: only the
+    // interface saw the three copies, each flagged as a second reply.
+    ASSERT_EQ(taken.size(), own.size() + 3);
+    std::vector<std::vector<std::string>> answers;
+    size_t copies = 0;
+    for (const auto &row : taken) {
+        if (row[2] == "1")
+            copies++;
+        else
+            answers.push_back(row);
+    }
+    EXPECT_EQ(copies, 3u);
+    EXPECT_TRUE(same_lists(own, answers));
 }
 
 // --- Announcements ------------------------------------------------------------------------
