@@ -88,7 +88,6 @@ int cli_update(parse_t *pars_p, char *result_p)
     fprintf(stderr, "Start update...\n");
     // The device uploads, asks for the install and polls until the board
     // reports it finished ("Update finish..."), or says which step failed.
-    p_kemo_imp->update_version(src_path);
-    if (!p_kemo_imp->answered()) return 1;
+    if (p_kemo_imp->update_version(src_path) != 0) return 1;
     return store_result(result_p, "update", {});
 }
