@@ -156,21 +156,27 @@ int store_value(const std::string &name, const result_value_t &v)
     return assign_string(name.c_str(), v.text.c_str(), 0);
 }
 
-// The fields of one record under prefix ("n." or "n.2."): a value whose kind
-// differs from its row is a fault of this program, stored as nothing.
-int store_fields(const std::string &prefix, const result_row_t &row,
-                 const std::vector<result_value_t> &values)
+// Whether the values match the row's fields: a value whose kind differs is a
+// fault of this program, and the record is stored as nothing.
+bool kinds_match(const result_row_t &row, const std::vector<result_value_t> &values)
 {
-    int rc = 0;
     for (size_t i = 0; i < values.size() && (int)i < row.field_count; i++) {
         if (values[i].kind != row.fields[i].kind) {
             fprintf(stderr, "%s: field %s stored with the wrong type\n", row.command,
                     row.fields[i].name);
-            rc = 1;
-            continue;
+            return false;
         }
-        rc |= store_value(prefix + row.fields[i].name, values[i]);
     }
+    return true;
+}
+
+// The fields of one record under prefix ("n." or "n.2.").
+int store_fields(const std::string &prefix, const result_row_t &row,
+                 const std::vector<result_value_t> &values)
+{
+    int rc = 0;
+    for (size_t i = 0; i < values.size() && (int)i < row.field_count; i++)
+        rc |= store_value(prefix + row.fields[i].name, values[i]);
     return rc;
 }
 
@@ -184,6 +190,7 @@ int store_result(const char *result_p, const char *command,
     if (row == nullptr || row->field_count == 0 || values.size() == 0)
         return assign_integer(result_p, 0, 0);
     const std::vector<result_value_t> list(values);
+    if (!kinds_match(*row, list)) return 1;
     int rc = store_value(result_p, list.front());
     rc |= store_fields(std::string(result_p) + ".", *row, list);
     return rc;
@@ -194,6 +201,8 @@ int store_listing(const char *result_p, const char *command,
 {
     if (result_p == nullptr || result_p[0] == '\0') return 0;
     const result_row_t *row = result_row_of(command);
+    for (const auto &entry : entries)
+        if (row != nullptr && !kinds_match(*row, entry)) return 1;
     int rc = assign_integer(result_p, (int)entries.size(), 0);
     if (row == nullptr) return rc;
     for (size_t i = 0; i < entries.size(); i++)

@@ -14,7 +14,7 @@
 namespace
 {
 
-TEST(ConsolePiped, HelpListsHelpFirstThenVersionAndExitEnds)
+TEST(ConsolePiped, HelpListsHelpFirstThenTheScriptStatementsThenVersionAndExitEnds)
 {
     ToolResult r = run_ok("help\nexit\n", 10000);
     ASSERT_FALSE(r.timed_out);
@@ -23,6 +23,12 @@ TEST(ConsolePiped, HelpListsHelpFirstThenVersionAndExitEnds)
     const std::string listing =
         "The following commands and macros are defined:\r\n\r\n"
         "HELP         - <commandname> Displays help string for named commands and macros\r\n"
+        "wait         - <seconds> waits; the number is read like every number: wait +10 is ten "
+        "seconds, wait 10 sixteen, wait 0.5 half a second; Ctrl-C stops it\r\n"
+        "now          - seconds since the epoch, as a float: t = now\r\n"
+        "print        - <value ...> prints values and texts on one line\r\n"
+        "fail         - <\"text\" ...> reports a failure of the script's own making and goes "
+        "on\r\n"
         "version      - ";
     EXPECT_EQ(r.out.rfind(listing, 0), 0u) << r.out;
     EXPECT_EQ(r.out.find(PROMPT), std::string::npos) << r.out;
@@ -64,14 +70,17 @@ TEST(ConsolePiped, EndOfInputEndsLikeExit)
 TEST(ConsolePiped, StatementMessages)
 {
     // Statements that are not understood make the script's exit status 1.
-    ToolResult r = run_expect("ELSE\nIF 3=3\nFOR i 3 1\nx = 1\nx = \"a\"\ne\nexit\n", 1, 10000);
+    ToolResult r =
+        run_expect("ELSE\nEND\nIF 3=3\nEND\nFOR i 3 1\nEND\nx = 1\nx = \"a\"\ne\nexit\n", 1, 10000);
     ASSERT_FALSE(r.timed_out);
-    const std::string expected =
-        std::string("ELSE not allowed without IF\r\n") + "illegal comparison\r\n" +
-        "invalid or inconsistent loop step value\r\n" +
-        "Cannot insert \"x\" in symbol table - name clash within "
-        "current scope\r\n" +
-        "Assignment of \"x\" failed\r\n" + "Unrecognised command statement\r\n";
+    // A piped script is one: each failure names its line.
+    const std::string expected = std::string("stdin:1: ELSE not allowed without IF\r\n") +
+                                 "stdin:3: illegal comparison\r\n" +
+                                 "stdin:5: invalid or inconsistent loop step value\r\n" +
+                                 "stdin:8: Cannot insert \"x\" in symbol table - name clash within "
+                                 "current scope\r\n" +
+                                 "stdin:8: Assignment of \"x\" failed\r\n" +
+                                 "stdin:9: Unrecognised command statement \"e\"\r\n";
     EXPECT_EQ(r.out, expected);
 }
 
@@ -124,6 +133,8 @@ TEST(ConsoleTerminal, EditingHistoryCtrlCAndModeRestored)
     // sent again should it have arrived before the statement began.
     t.send("WHILE 1\r");
     t.read_until("WHILE 1");
+    t.send("END\r");
+    t.read_until("END");
     const size_t prompts = count_of(t.screen(), PROMPT);
     bool back = false;
     for (int i = 0; i < 10 && !back; i++) {

@@ -156,6 +156,8 @@ TEST(ConsoleScript, SigtermEndsATerminalSessionInOrderAndKeepsItsHistory)
         // An endless loop is running when the signal comes: it stops too.
         t.send("WHILE 1\r");
         t.read_until("WHILE 1");
+        t.send("END\r");
+        t.read_until("END");
         const pid_t pid = child_tool();
         ASSERT_GT(pid, 0);
         sleep_ms(100);
@@ -169,7 +171,7 @@ TEST(ConsoleScript, SigtermEndsATerminalSessionInOrderAndKeepsItsHistory)
     std::ifstream in(dir + "/orvel-test/history");
     std::stringstream content;
     content << in.rdbuf();
-    EXPECT_EQ(content.str(), "WHILE 1\n");
+    EXPECT_EQ(content.str(), "WHILE 1\nEND\n");
     std::string cmd = "rm -rf '" + dir + "'";
     EXPECT_EQ(system(cmd.c_str()), 0);
 }

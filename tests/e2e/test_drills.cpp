@@ -775,6 +775,24 @@ std::string help_line(int i)
     return line;
 }
 
+// Whether a line's first word is IF, ELSE, WHILE, FOR or DEFINE (or an
+// abbreviation of two letters or more) not followed by an equals sign.
+bool opens_body(const std::string &line)
+{
+    const size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos) return false;
+    const size_t end = line.find_first_of(" \t=\\", start);
+    std::string word = line.substr(start, end == std::string::npos ? end : end - start);
+    const size_t after =
+        line.find_first_not_of(" \t", end == std::string::npos ? line.size() : end);
+    if (after != std::string::npos && line[after] == '=') return false;
+    for (char &c : word)
+        c = (char)toupper((unsigned char)c);
+    for (const char *head : {"DEFINE", "IF", "ELSE", "WHILE", "FOR"})
+        if (word.size() >= 2 && std::string(head).compare(0, word.size(), word) == 0) return true;
+    return false;
+}
+
 MarkedRun run_marked(const std::string &prefix, const std::vector<std::string> &lines,
                      int timeout_ms = 60000)
 {
@@ -782,6 +800,8 @@ MarkedRun run_marked(const std::string &prefix, const std::vector<std::string> &
     std::string script = prefix;
     for (size_t i = 0; i < lines.size(); i++) {
         script += lines[i] + "\n";
+        // A construct's head takes the lines up to its END as its body.
+        if (opens_body(lines[i])) script += "END\n";
         script += std::string("help ") + app_commands[i % app_command_count].name + "\n";
         m.answers.push_back(help_line((int)i));
     }
