@@ -201,7 +201,7 @@ TEST(AppNetwork, SettersRefuseUnknownInterfaceAndOverlongAddress)
     EXPECT_EQ(r.err, expected);
     size_t failures = 0;
     for (const std::string &l : split_lines(r.out))
-        failures += l == "Assignment of \"x\" failed";
+        failures += ends_with(l, "Assignment of \"x\" failed"); // after its place
     EXPECT_EQ(failures, sizeof cases / sizeof cases[0]);
     sim.stop();
     EXPECT_TRUE(sim.requests().empty());

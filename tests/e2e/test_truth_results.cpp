@@ -120,14 +120,16 @@ TEST(TruthResults, GchinfoStopsAtTheFirstChannelWithoutRecord)
 }
 
 // A command that succeeds returns 0, the network setters included (their
-// positive byte count is not a failure).
+// positive byte count is not a failure). Each result has a variable of its
+// own: a command stores its value, and a variable keeps its first type.
 TEST(TruthResults, SuccessIsZero)
 {
     SimProcess sim({"--no-announce"});
     ASSERT_TRUE(sim.ok());
-    ToolResult r = run_tool(std::string(SELECT) +
-                            "x = snet 0 1\nx = snetman 3 \"10.0.0.2\" \"255.0.0.0\" \"10.0.0.1\"\n"
-                            "x = gfrmrate 1\nx = sencqialty 1\nx = starts 1\nx = gdate\n");
+    ToolResult r =
+        run_tool(std::string(SELECT) +
+                 "x1 = snet 0 1\nx2 = snetman 3 \"10.0.0.2\" \"255.0.0.0\" \"10.0.0.1\"\n"
+                 "x3 = gfrmrate 1\nx4 = sencqialty 1\nx5 = starts 1\nx6 = gdate\n");
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.out.find("Assignment of"), std::string::npos) << r.out;
 }
