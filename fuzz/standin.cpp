@@ -246,6 +246,12 @@ unsigned int OS_GetKHClock(void)
     return g_now;
 }
 
+double OS_WallClock(void)
+{
+    // The simulated clock from a fixed day: "now" gives the same every run.
+    return 1700000000.0 + g_now / 1000.0;
+}
+
 char *OS_TimeStamp(char *buf, unsigned size)
 {
     // From the simulated clock: a run's trace lines come out the same every time.
