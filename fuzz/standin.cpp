@@ -246,6 +246,12 @@ unsigned int OS_GetKHClock(void)
     return g_now;
 }
 
+// No child processes here: plain memory is shared with nobody, as needed.
+void *OS_SharedAlloc(unsigned int size)
+{
+    return calloc(1, size);
+}
+
 double OS_WallClock(void)
 {
     // The simulated clock from a fixed day: "now" gives the same every run.
@@ -460,6 +466,17 @@ char *Socket_Addr2Str(char *buffer, unsigned int ip)
 }
 
 void Socket_Close(unsigned int) {}
+
+// The simulated sockets are bound nowhere the capture could name.
+int Socket_LocalAddr(int, unsigned int *, unsigned short *)
+{
+    return -1;
+}
+
+unsigned int Socket_SourceFor(unsigned int)
+{
+    return 0;
+}
 
 // --- uart --------------------------------------------------------------------------
 
