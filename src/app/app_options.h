@@ -22,6 +22,8 @@ struct app_options_t {
     bool all = false; // --all [SECONDS]
     double all_seconds = 2.0;
     int jobs = 8;
+    double timeout_seconds = 0; // --timeout: the reply wait of every exchange; 0 for the default
+    int tries = 0;              // --tries: waits per exchange; 0 for the default
     bool worker = false; // set for each board of a fleet run: no listener, result on descriptor 3
 
     bool has_statements() const { return !commands.empty() || !script.empty(); }
