@@ -4,14 +4,11 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -124,37 +121,6 @@ int Socket_IsRxPacketMS(int socket, int ms)
     }
 }
 
-int Socket_WakeCreate(void)
-{
-    int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    return fd >= 0 ? fd : -1;
-}
-
-void Socket_Wake(int wake)
-{
-    uint64_t one = 1;
-    if (wake >= 0) {
-        ssize_t ignored = write(wake, &one, sizeof one);
-        (void)ignored;
-    }
-}
-
-int Socket_WaitRxOrWake(int socket, int wake)
-{
-    if (socket <= 0) return -1;
-    for (;;) {
-        struct pollfd pfd[2] = {{socket, POLLIN, 0}, {wake, POLLIN, 0}};
-        int r = poll(pfd, wake >= 0 ? 2 : 1, -1);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (wake >= 0 && pfd[1].revents) return 0;
-        if (pfd[0].revents & POLLNVAL) return -1;
-        if (pfd[0].revents) return 1;
-    }
-}
-
 unsigned int Socket_Str2Addr(const char *pc_ip)
 {
     if (!pc_ip || !*pc_ip) return 0;
@@ -199,35 +165,4 @@ unsigned int Socket_UDPServer(unsigned short localPort, int quiet)
 void Socket_Close(unsigned int socket)
 {
     if (socket != 0) close((int)socket);
-}
-
-int Socket_Resolve(const char *name, unsigned int *addrs, int max_addrs, char *why, unsigned size)
-{
-    if (why && size) why[0] = '\0';
-    struct addrinfo hints;
-    memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_INET; // the link and the board speak IPv4 only
-    hints.ai_socktype = SOCK_DGRAM;
-    struct addrinfo *list = nullptr;
-    int rc = getaddrinfo(name, nullptr, &hints, &list);
-    if (rc != 0) {
-        if (why && size)
-            snprintf(why, size, "%s", rc == EAI_SYSTEM ? strerror(errno) : gai_strerror(rc));
-        return -1;
-    }
-    int count = 0;
-    for (struct addrinfo *a = list; a; a = a->ai_next) {
-        if (a->ai_family != AF_INET) continue;
-        unsigned int ip =
-            ntohl(reinterpret_cast<struct sockaddr_in *>(a->ai_addr)->sin_addr.s_addr);
-        bool seen = false;
-        for (int i = 0; i < count && i < max_addrs; i++)
-            seen = seen || addrs[i] == ip;
-        if (seen) continue;
-        if (count < max_addrs) addrs[count] = ip;
-        count++;
-    }
-    freeaddrinfo(list);
-    if (count == 0 && why && size) snprintf(why, size, "no IPv4 address");
-    return count > 0 ? count : -1;
 }
