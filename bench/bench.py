@@ -210,11 +210,14 @@ def bench_latency():
         log("latency over %s ..." % ("a pseudo-terminal" if serial else "UDP loopback"))
         sim = Sim("--no-announce", *(["--serial"] if serial else []))
         select = ('uart_select "%s"\n' % sim.first) if serial else 'select "127.0.0.1"\n'
-        tool, raw, pause = [], [], []
+        tool, raw, pause, fresh = [], [], [], []
         for _ in range(reps(5)):
             tool.append(tool_exchange_ms(select, n))
             raw.append(raw_exchange_ms("serial" if serial else "udp",
                                        sim.first if serial else "127.0.0.1", n))
+            if not serial:
+                # The same client with a socket of its own per exchange, as the tool has.
+                fresh.append(raw_exchange_ms("udpfresh", "127.0.0.1", n))
             # What a 10 ms pause really costs right now: the machine is shared.
             pause.append(raw_exchange_ms("sleep", "10", 50))
         sim.stop()
@@ -228,6 +231,12 @@ def bench_latency():
             summary(raw, "{:.3f}") + " raw client",
             "each run less the cost of a 10 ms sleep measured beside it (%s ms)" %
             summary(pause))
+        if fresh:
+            row(item, "  of which the socket of its own per exchange, ms",
+                summary([f - r for f, r in zip(fresh, raw)], "{:.3f}"),
+                summary(fresh, "{:.3f}") + " raw client with a fresh socket",
+                "opening, binding and closing a socket on a fresh port: the raw client with "
+                "a fresh socket per exchange less the same client with one socket")
 
 
 # ---------------------------------------------------------------- 3: idle cost of a serial link

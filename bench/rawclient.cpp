@@ -4,6 +4,8 @@
 // total time in seconds. No pacing, no classification beyond the byte count.
 //
 //   rawclient udp ADDR N        request to ADDR:3100, reply taken from any datagram
+//   rawclient udpfresh ADDR N   the same, each exchange on a socket of its own (bound to
+//                               a fresh ephemeral port, closed after the reply), as the tool does
 //   rawclient serial PATH N     request written to the tty, 10 reply bytes read back
 //   rawclient sleep MS N        n sleeps of MS ms: what a fixed pause really costs here
 #include <arpa/inet.h>
@@ -30,7 +32,22 @@ static double now_s()
 static const unsigned char request[] = {0xA5, 0x0A, 0xAF, 0x00};
 static const int reply_len = 10; // 4 header bytes and the 6-byte date
 
-static int udp_run(const char *addr, int n)
+static int fresh_socket()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    socklen_t len = sizeof local;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&local), &len) != 0) {
+        perror("rawclient: socket");
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+static int udp_run(const char *addr, int n, bool fresh)
 {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in to{};
@@ -42,6 +59,10 @@ static int udp_run(const char *addr, int n)
     }
     unsigned char buf[4096];
     for (int i = 0; i < n; i++) {
+        if (fresh) {
+            close(fd);
+            if ((fd = fresh_socket()) < 0) return 1;
+        }
         if (sendto(fd, request, sizeof request, 0, reinterpret_cast<sockaddr *>(&to), sizeof to) !=
             (ssize_t)sizeof request) {
             perror("rawclient: sendto");
@@ -108,14 +129,16 @@ static int sleep_run(int ms, int n)
 int main(int argc, char **argv)
 {
     if (argc != 4) {
-        fprintf(stderr, "usage: rawclient udp ADDR N | serial PATH N | sleep MS N\n");
+        fprintf(stderr, "usage: rawclient udp|udpfresh ADDR N | serial PATH N | sleep MS N\n");
         return 2;
     }
     const int n = atoi(argv[3]);
     const double t0 = now_s();
     int rc;
     if (strcmp(argv[1], "udp") == 0)
-        rc = udp_run(argv[2], n);
+        rc = udp_run(argv[2], n, false);
+    else if (strcmp(argv[1], "udpfresh") == 0)
+        rc = udp_run(argv[2], n, true);
     else if (strcmp(argv[1], "serial") == 0)
         rc = serial_run(argv[2], n);
     else if (strcmp(argv[1], "sleep") == 0)

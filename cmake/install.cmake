@@ -1,5 +1,6 @@
 # Installation and the Debian package: the two programs in bin/, their manual
-# pages (compressed) in share/man/man1/, the copyright and changelog in
+# pages (compressed) in share/man/man1/, the Wireshark dissector in
+# share/orvel-test/wireshark/, the copyright and changelog in
 # share/doc/orvel/. "cmake --install BUILD --prefix DIR" installs, "cpack -G DEB"
 # (in the build directory) makes orvel_VERSION_ARCH.deb.
 include(GNUInstallDirs)
@@ -38,6 +39,9 @@ install(FILES ${CMAKE_BINARY_DIR}/doc/orvel-test.1.gz ${CMAKE_BINARY_DIR}/doc/or
 install(FILES ${CMAKE_BINARY_DIR}/doc/changelog.gz ${CMAKE_SOURCE_DIR}/doc/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+install(FILES ${CMAKE_BINARY_DIR}/wireshark/orvel.lua
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/orvel-test/wireshark)
+
 set(CPACK_PACKAGE_NAME orvel)
 set(CPACK_PACKAGE_VERSION ${ORVEL_VERSION})
 set(CPACK_PACKAGE_CONTACT "${ORVEL_PACKAGE_MAINTAINER}")
@@ -59,9 +63,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # The package carries stripped programs; debugging is done from the build tree.
 set(CPACK_STRIP_FILES ON)
-# The run-time libraries the programs link: Qt 6 Core and Serial Port, ftplib.
+# The run-time libraries the programs link: Qt 6 Core and Serial Port, ftplib, libpcap.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6, libstdc++6, libqt6core6 (>= 6.2), libqt6serialport6 (>= 6.2), libftp4")
+    "libc6, libstdc++6, libqt6core6 (>= 6.2), libqt6serialport6 (>= 6.2), libftp4, libpcap0.8")
 # Only the installed files go in: never a test, bench or fuzz program.
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/")
 include(CPack)

@@ -371,6 +371,13 @@ unsigned int Socket_UDPSocket(void)
     return k_socket;
 }
 
+unsigned int Socket_UDPClient(unsigned short avoid_port, unsigned short *port)
+{
+    // One stand-in socket for every exchange, on a port other than the last.
+    if (port) *port = (unsigned short)(avoid_port == 40000 ? 40001 : 40000);
+    return k_socket;
+}
+
 unsigned int Socket_UDPServer(unsigned short, int)
 {
     return 0; // nobody listens for announcements in a fuzz run

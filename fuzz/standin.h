@@ -27,8 +27,8 @@
 //                               address, every second time the board's address
 //                               and another port), 2 nothing arrives (the poll
 //                               times out), 3 receive error
-//                     (3 with bit 2: stale marker, no bytes: the record behind it
-//                     is already waiting when the next request goes out over UDP)
+//                     (3 with bit 2: stale marker, no bytes, passed over: a UDP
+//                     exchange has a socket of its own, where nothing waits)
 //                     bit 2     make bytes 0-1 a sync byte and the number of the last request
 //                     bit 3     make byte 3 the payload length (size - 4)
 //                     bit 4     make byte 2 the checksum (applied last)

@@ -192,7 +192,22 @@ struct fault_cfg {
 // real line goes wrong. Values the tool reads vary per request, so that an answer shown for
 // the wrong request is told apart from the right one.
 struct chaos_cfg {
-    enum kind_t { RIGHT, SILENT, LATE, DUP, NAK, OTHERFN, OTHERSRC, STRAY, KINDS };
+    enum kind_t {
+        RIGHT,
+        SILENT,
+        LATE,
+        DUP,
+        NAK,
+        OTHERFN,
+        OTHERSRC,
+        STRAY,
+        DUPNEXT,    // a copy 20 to 80 ms after the reply, or before the next answer if sooner
+        SLOW,       // the reply SLOW_MS late
+        CUT,        // UDP: the reply cut short of its length byte, nothing more
+        OTHERINDEX, // the record of another index (mux, interface...) first, then the right one
+        KINDS
+    };
+    static const int SLOW_MS = 300;
     bool on = false;
     uint64_t rng = 0;
     int percent = 20; // requests disturbed, of 100

@@ -11,8 +11,9 @@ namespace sim
 namespace
 {
 
-const char *const kind_names[chaos_cfg::KINDS] = {"right", "silent",  "late",     "dup",
-                                                  "nak",   "otherfn", "othersrc", "stray"};
+const char *const kind_names[chaos_cfg::KINDS] = {"right",   "silent",  "late",     "dup",
+                                                  "nak",     "otherfn", "othersrc", "stray",
+                                                  "dupnext", "slow",    "cut",      "otherindex"};
 
 uint64_t next(uint64_t &state)
 {

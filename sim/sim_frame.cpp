@@ -286,14 +286,63 @@ std::vector<uint8_t> foreign_copy(std::vector<uint8_t> out)
     return out;
 }
 
-std::vector<out_piece> apply_chaos(sim_ctx &ctx, int fn, const std::vector<uint8_t> &out)
+// Where a function's reply record names the index its request named (the request's
+// payload byte at the same offset): -1 when it names none.
+int index_byte(int fn)
 {
+    switch (fn) {
+    case KEMO_GET_CAMERA_CONFIG:
+        return 1; // the camera number; byte 0 names the CSI port
+    case KEMO_GET_CAMERA_INFO:
+    case KEMO_GET_NETWORK_INTERFACE:
+    case KEMO_GET_STREAMING_INFO:
+    case KEMO_GET_FAST_ENC:
+    case KEMO_GET_STREAMING_MUX:
+    case KEMO_GET_VIDEO_ENCODING_QUALITY:
+    case KEMO_GET_VIDEO_FRAME_RATE:
+    case KEMO_GET_ACTIVE_NETWORK_INTERFACE:
+    case KEMO_GET_STORAGE_INFO:
+    case KEMO_GET_DATA_SOURCE_PARAMS:
+        return 0;
+    }
+    return -1;
+}
+
+// The board's record for the next index (or the one before, at the last), as it would
+// answer a request naming that index; empty when the function names no index or the
+// board has no other.
+std::vector<uint8_t> other_index_record(sim_ctx &ctx, const fn_entry *e, const uint8_t *msg,
+                                        size_t len)
+{
+    int fn = msg[1];
+    int at = index_byte(fn);
+    if (!e || at < 0 || len < static_cast<size_t>(4 + at + 1) || e->resp_size == NO_REPLY)
+        return {};
+    std::vector<uint8_t> req(msg + 4, msg + len);
+    for (int step : {1, -1}) {
+        req[static_cast<size_t>(at)] = static_cast<uint8_t>(msg[4 + at] + step);
+        reply r = e->handle(ctx.b, req.data(), req.size());
+        if (r.kind == reply::APP) return encode(ctx, e, fn, r);
+    }
+    return {};
+}
+
+std::vector<out_piece> apply_chaos(sim_ctx &ctx, const fn_entry *e, const uint8_t *msg, size_t len,
+                                   const std::vector<uint8_t> &out)
+{
+    const int fn = msg[1];
     chaos_cfg &c = ctx.chaos;
     unsigned long seq = c.seq;
     // A request without an answer (fire-and-forget, refused ones of those) has nothing to
     // disturb, but still takes its throw so the sequence stays the seed's.
     chaos_cfg::kind_t k = chaos_pick(c);
     if (out.empty()) k = chaos_cfg::RIGHT;
+    // Kinds that need a record with a payload, or a function that names an index.
+    const bool app_reply = out.size() > 4 && out[1] == fn;
+    if (k == chaos_cfg::CUT && !app_reply) k = chaos_cfg::RIGHT;
+    std::vector<uint8_t> other;
+    if (k == chaos_cfg::OTHERINDEX && app_reply) other = other_index_record(ctx, e, msg, len);
+    if (k == chaos_cfg::OTHERINDEX && other.empty()) k = chaos_cfg::RIGHT;
     fprintf(stderr, "%schaos %lu fn %d %s true %s\n", ctx.b.tag.c_str(), seq, fn, chaos_name(k),
             out.empty() ? "-" : hex_bytes(out.data(), out.size()).c_str());
     switch (k) {
@@ -313,6 +362,22 @@ std::vector<out_piece> apply_chaos(sim_ctx &ctx, int fn, const std::vector<uint8
         return {{for_other_fn(out, fn), 0, false, false, false}, {out, 0, false, false, false}};
     case chaos_cfg::OTHERSRC:
         return {{foreign_copy(out), 0, false, true, false}, {out, 0, false, false, false}};
+    case chaos_cfg::DUPNEXT: {
+        // Should the next request come first, the copy goes out just before its answer:
+        // either way it lands in the tool's next exchange.
+        int gap = 20 + static_cast<int>(c.rng % 61);
+        return {{out, 0, false, false, false}, {out, gap, false, false, true}};
+    }
+    case chaos_cfg::SLOW:
+        return {{out, chaos_cfg::SLOW_MS, false, false, false}};
+    case chaos_cfg::CUT: {
+        // At least the header, at most one byte short of what the length byte promises.
+        size_t keep = 4 + static_cast<size_t>(c.rng % (out.size() - 4));
+        return {{std::vector<uint8_t>(out.begin(), out.begin() + static_cast<long>(keep)), 0, false,
+                 false, false}};
+    }
+    case chaos_cfg::OTHERINDEX:
+        return {{other, 0, false, false, false}, {out, 0, false, false, false}};
     case chaos_cfg::STRAY: {
         std::vector<uint8_t> v = stray_bytes(c, 1 + c.rng % 5);
         v.insert(v.end(), out.begin(), out.end());
@@ -359,7 +424,7 @@ std::vector<out_piece> handle_request(sim_ctx &ctx, const uint8_t *msg, size_t l
     apply_override(ctx, fn, r);
     std::vector<uint8_t> out = encode(ctx, e, fn, r);
     std::vector<out_piece> pieces =
-        ctx.chaos.on ? apply_chaos(ctx, fn, out) : apply_fault(ctx, fn, out);
+        ctx.chaos.on ? apply_chaos(ctx, e, msg, len, out) : apply_fault(ctx, fn, out);
     log_pieces(tag, fn, pieces);
     return pieces;
 }

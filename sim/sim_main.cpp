@@ -57,6 +57,11 @@ const char usage_text[] =
     "  --ftp DIR             each board runs an FTP server on ADDR:21 (user root, password\n"
     "                        vtpk) storing into DIR/ADDR; the install request installs the\n"
     "                        file uploaded to management/update_files, NAK when there is none\n"
+    "  --ftp-break KIND:BYTES  with --ftp: every store breaks once BYTES bytes have come:\n"
+    "                        kill (the FTP server dies; the simulator starts it again) or\n"
+    "                        cut (both connections closed, no final reply); each break is\n"
+    "                        logged as \"ftp: store of NAME broken (KIND) at N bytes\"\n"
+    "  --ftp-break-board ADDR:KIND:BYTES  the same for board ADDR only (repeatable)\n"
     "\n"
     "Announcements (one datagram per second to UDP port 30003, the first one at start):\n"
     "  --announce ADDR       send them to ADDR (default 127.0.0.1), from the --address\n"
@@ -94,8 +99,15 @@ const char usage_text[] =
     "                        late (after --chaos-late, or just before the next request),\n"
     "                        dup, nak, otherfn (a reply for another function, then the\n"
     "                        right one), othersrc (UDP: a reply from 127.0.0.9, then the\n"
-    "                        right one), stray (serial: noise bytes around the reply), right;\n"
-    "                        default silent:1,late:1 and 10 for each other kind\n"
+    "                        right one), stray (serial: noise bytes around the reply),\n"
+    "                        dupnext (the reply, and a copy 20 to 80 ms later or, when\n"
+    "                        the next request comes first, just before its answer: it\n"
+    "                        lands in the tool's next exchange), slow (the reply 300 ms\n"
+    "                        late), cut (UDP: the reply cut short of its length byte,\n"
+    "                        nothing more), otherindex (the record of another index - mux,\n"
+    "                        interface, camera, channel, storage device, data id - then\n"
+    "                        the right one), right; default silent:1,late:1,slow:1,cut:1\n"
+    "                        and 10 for each other kind\n"
     "  --chaos-late MS       delay of a late reply (default 3300)\n"
     "  Each request is logged as \"chaos N fn FN KIND true A5 ...\": its number from 1, what\n"
     "  was done, and the reply the board would have sent (\"-\" for none).\n"
@@ -112,6 +124,10 @@ struct options {
     bool boards_given = false;
     std::vector<std::pair<std::string, sim::fault_cfg::mode_t>> fault_board;
     std::string ftp_dir;
+    // --ftp-break for every board (empty kind: none), --ftp-break-board for one.
+    std::string ftp_break_kind;
+    long long ftp_break_bytes = 0;
+    std::map<std::string, std::pair<std::string, long long>> ftp_break_board;
     bool mix_given = false;
     bool serial = false;
     bool allow_any = false;
@@ -223,6 +239,19 @@ bool parse_mix(const std::string &v, sim::chaos_cfg &c)
     return true;
 }
 
+// KIND:BYTES of --ftp-break.
+bool parse_ftp_break(const std::string &v, std::string &kind, long long &bytes)
+{
+    size_t colon = v.find(':');
+    if (colon == std::string::npos) return false;
+    kind = v.substr(0, colon);
+    int n = 0;
+    if ((kind != "kill" && kind != "cut") || !parse_int(v.substr(colon + 1), 1, 2000000000, n))
+        return false;
+    bytes = n;
+    return true;
+}
+
 int bad_usage(const char *fmt, const std::string &arg)
 {
     fprintf(stderr, "orvel-sim: ");
@@ -290,6 +319,18 @@ int parse_options(int argc, char **argv, options &o, sim::sim_ctx &ctx)
         } else if (opt == "--ftp") {
             if (!need(v) || v.empty()) return bad_usage("%s needs a directory", opt);
             o.ftp_dir = v;
+        } else if (opt == "--ftp-break") {
+            if (!need(v) || !parse_ftp_break(v, o.ftp_break_kind, o.ftp_break_bytes))
+                return bad_usage("bad --ftp-break (kill:BYTES or cut:BYTES expected): %s", v);
+        } else if (opt == "--ftp-break-board") {
+            size_t colon = std::string::npos;
+            in_addr a{};
+            std::pair<std::string, long long> brk;
+            if (!need(v) || (colon = v.find(':')) == std::string::npos ||
+                !parse_addr(v.substr(0, colon), a) ||
+                !parse_ftp_break(v.substr(colon + 1), brk.first, brk.second))
+                return bad_usage("bad --ftp-break-board (ADDRESS:KIND:BYTES expected): %s", v);
+            o.ftp_break_board[v.substr(0, colon)] = brk;
         } else if (opt == "--chaos") {
             if (!need(v) || !parse_chaos(v, ctx.chaos))
                 return bad_usage("--chaos needs SEED or SEED:PERCENT (0 to 100), not '%s'", v);
@@ -349,10 +390,13 @@ int parse_options(int argc, char **argv, options &o, sim::sim_ctx &ctx)
     sim::chaos_cfg &c = ctx.chaos;
     if (!o.mix_given) {
         // The costly kinds (a full wait of the tool) rarely, the others often.
-        const int defaults[sim::chaos_cfg::KINDS] = {0, 1, 1, 10, 10, 10, 10, 10};
+        const int defaults[sim::chaos_cfg::KINDS] = {0, 1, 1, 10, 10, 10, 10, 10, 10, 1, 1, 10};
         memcpy(c.weight, defaults, sizeof defaults);
         c.weight[o.serial ? sim::chaos_cfg::OTHERSRC : sim::chaos_cfg::STRAY] = 0;
+        if (o.serial) c.weight[sim::chaos_cfg::CUT] = 0;
     }
+    if (o.serial && c.weight[sim::chaos_cfg::CUT] > 0)
+        return bad_usage("%s works only on UDP", "--chaos-mix cut");
     if (o.serial && c.weight[sim::chaos_cfg::OTHERSRC] > 0)
         return bad_usage("%s works only on UDP", "--chaos-mix othersrc");
     if (!o.serial && c.weight[sim::chaos_cfg::STRAY] > 0)
@@ -361,7 +405,15 @@ int parse_options(int argc, char **argv, options &o, sim::sim_ctx &ctx)
         return bad_usage("%s and --fault exclude each other", "--chaos");
     if (o.serial && o.boards > 1) return bad_usage("%s works only on UDP", "--boards");
     if (o.serial && !o.ftp_dir.empty()) return bad_usage("%s works only on UDP", "--ftp");
+    if (o.ftp_dir.empty() && (!o.ftp_break_kind.empty() || !o.ftp_break_board.empty()))
+        return bad_usage("%s needs --ftp", "--ftp-break");
     std::vector<std::string> addrs = board_addresses(o);
+    for (const auto &fb : o.ftp_break_board) {
+        bool found = false;
+        for (const auto &b : addrs)
+            found = found || make_sa(b, 0).sin_addr.s_addr == make_sa(fb.first, 0).sin_addr.s_addr;
+        if (!found) return bad_usage("--ftp-break-board names no simulated board: %s", fb.first);
+    }
     for (const auto &fb : o.fault_board) {
         in_addr a{};
         parse_addr(fb.first, a);
@@ -447,10 +499,12 @@ struct pending {
 struct board_srv {
     sim::sim_ctx ctx;
     std::string address;
-    int ctl = -1;       // control service, ADDRESS:3100
-    int other = -1;     // source of the othersrc fault
-    int announcer = -1; // source of its announcements
-    pid_t ftp_pid = -1; // its FTP server
+    int ctl = -1;               // control service, ADDRESS:3100
+    int other = -1;             // source of the othersrc fault
+    int announcer = -1;         // source of its announcements
+    pid_t ftp_pid = -1;         // its FTP server
+    std::string ftp_break_kind; // how its FTP server breaks each store; empty: it does not
+    long long ftp_break_bytes = 0;
 };
 
 // Everything the poll loop serves: the boards or the serial line, extra announcers, the
@@ -696,12 +750,34 @@ void clear_error(const server &s, int fd)
     }
 }
 
+bool start_one_ftp(board_srv &b);
+
+// A board's FTP server that --ftp-break killed is started again, as a board
+// would restart its service.
+bool ftp_breaks_by_kill(const server &s)
+{
+    for (const auto &b : s.boards)
+        if (b.ftp_break_kind == "kill") return true;
+    return false;
+}
+
+void restart_dead_ftp(server &s)
+{
+    for (auto &b : s.boards) {
+        if (b.ftp_pid <= 0 || waitpid(b.ftp_pid, nullptr, WNOHANG) != b.ftp_pid) continue;
+        b.ftp_pid = -1;
+        if (start_one_ftp(b)) fprintf(stderr, "%sftp: server started again\n", b.ctx.b.tag.c_str());
+    }
+}
+
 // The poll loop: until SIGINT or SIGTERM (0), or a failed poll (1).
 int serve(server &s)
 {
     static unsigned char buf[65536];
+    const bool watch_ftp = ftp_breaks_by_kill(s);
     for (;;) {
         long long now = sim::mono_ms();
+        if (watch_ftp) restart_dead_ftp(s);
         announce_if_due(s, now);
         send_due(s, now);
         if (s.o.serial) flush_serial(s, now);
@@ -713,7 +789,9 @@ int serve(server &s)
         else
             for (const auto &b : s.boards)
                 p.push_back({b.ctl, POLLIN, 0});
-        int n = poll(p.data(), p.size(), next_timeout(s, now));
+        int timeout = next_timeout(s, now);
+        if (watch_ftp && (timeout < 0 || timeout > 100)) timeout = 100;
+        int n = poll(p.data(), p.size(), timeout);
         if (n < 0) {
             if (errno == EINTR) continue;
             fprintf(stderr, "orvel-sim: poll: %s\n", strerror(errno));
@@ -740,16 +818,37 @@ int serve(server &s)
     }
 }
 
-// Debian's pyftpdlib on ADDRESS:21 with the board's factory account, storing into home.
-const char ftp_script[] = "import sys, logging\n"
-                          "from pyftpdlib.authorizers import DummyAuthorizer\n"
-                          "from pyftpdlib.handlers import FTPHandler\n"
-                          "from pyftpdlib.servers import FTPServer\n"
-                          "logging.disable(logging.CRITICAL)\n"
-                          "a = DummyAuthorizer()\n"
-                          "a.add_user('root', 'vtpk', sys.argv[2], perm='elradfmwMT')\n"
-                          "FTPHandler.authorizer = a\n"
-                          "FTPServer((sys.argv[1], 21), FTPHandler).serve_forever()\n";
+// Debian's pyftpdlib on ADDRESS:21 with the board's factory account, storing into home;
+// with a break KIND other than "none", every store breaks once BYTES bytes have come.
+const char ftp_script[] =
+    "import os, signal, sys, logging\n"
+    "from pyftpdlib.authorizers import DummyAuthorizer\n"
+    "from pyftpdlib.handlers import FTPHandler, DTPHandler\n"
+    "from pyftpdlib.servers import FTPServer\n"
+    "logging.disable(logging.CRITICAL)\n"
+    "address, home, kind, at, tag = sys.argv[1:6]\n"
+    "at = int(at)\n"
+    "a = DummyAuthorizer()\n"
+    "a.add_user('root', 'vtpk', home, perm='elradfmwMT')\n"
+    "FTPHandler.authorizer = a\n"
+    "class Breaking(DTPHandler):\n"
+    "    def handle_read(self):\n"
+    "        DTPHandler.handle_read(self)\n"
+    "        if not self.receive or self.tot_bytes_received < at or self._closed:\n"
+    "            return\n"
+    "        if self.file_obj is not None:\n"
+    "            self.file_obj.flush()\n"
+    "        name = os.path.basename(self.file_obj.name) if self.file_obj else '?'\n"
+    "        sys.stderr.write('%sftp: store of %s broken (%s) at %d bytes\\n'\n"
+    "                         % (tag, name, kind, self.tot_bytes_received))\n"
+    "        sys.stderr.flush()\n"
+    "        if kind == 'kill':\n"
+    "            os.kill(os.getpid(), signal.SIGKILL)\n"
+    "        self.cmd_channel.close()\n"
+    "    handle_read_event = handle_read\n"
+    "if kind != 'none':\n"
+    "    FTPHandler.dtp_handler = Breaking\n"
+    "FTPServer((address, 21), FTPHandler).serve_forever()\n";
 
 bool ftp_accepts(const std::string &address)
 {
@@ -759,6 +858,54 @@ bool ftp_accepts(const std::string &address)
     bool ok = connect(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) == 0;
     close(fd);
     return ok;
+}
+
+// Starts the board's FTP server; false when no process could be made.
+bool spawn_ftp(board_srv &b)
+{
+    const std::string kind = b.ftp_break_kind.empty() ? "none" : b.ftp_break_kind;
+    const std::string at = std::to_string(b.ftp_break_bytes);
+    b.ftp_pid = fork();
+    if (b.ftp_pid == 0) {
+        // The server ends with the simulator, even when that is killed outright.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        // Debian's python3: the one on PATH may lack the distribution's modules.
+        execl("/usr/bin/python3", "python3", "-c", ftp_script, b.address.c_str(),
+              b.ctx.b.ftp_home.c_str(), kind.c_str(), at.c_str(), b.ctx.b.tag.c_str(),
+              static_cast<char *>(nullptr));
+        fprintf(stderr, "orvel-sim: cannot run /usr/bin/python3: %s\n", strerror(errno));
+        _exit(127);
+    }
+    if (b.ftp_pid < 0) {
+        fprintf(stderr, "orvel-sim: fork: %s\n", strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// Waits until the board's FTP server accepts connections; false when it does not within 10 s.
+bool ftp_ready(const board_srv &b)
+{
+    const long long deadline = sim::mono_ms() + 10000;
+    while (!ftp_accepts(b.address)) {
+        if (sim::mono_ms() > deadline || waitpid(b.ftp_pid, nullptr, WNOHANG) == b.ftp_pid) {
+            fprintf(stderr, "orvel-sim: the FTP server of %s did not start\n", b.address.c_str());
+            return false;
+        }
+        usleep(20000);
+    }
+    return true;
+}
+
+bool start_one_ftp(board_srv &b)
+{
+    return spawn_ftp(b) && ftp_ready(b);
 }
 
 // One FTP server per board, each on its own address, uploads in DIR/ADDRESS. Returns once
@@ -772,38 +919,17 @@ bool start_ftp(server &s)
         mkdir(b.ctx.b.ftp_home.c_str(), 0755);
         // The board's own file system has /management; the tool makes update_files in it.
         mkdir((b.ctx.b.ftp_home + "/management").c_str(), 0755);
-        b.ftp_pid = fork();
-        if (b.ftp_pid == 0) {
-            // The server ends with the simulator, even when that is killed outright.
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            int devnull = open("/dev/null", O_RDWR);
-            dup2(devnull, 0);
-            dup2(devnull, 1);
-            // Debian's python3: the one on PATH may lack the distribution's modules.
-            execl("/usr/bin/python3", "python3", "-c", ftp_script, b.address.c_str(),
-                  b.ctx.b.ftp_home.c_str(), static_cast<char *>(nullptr));
-            fprintf(stderr, "orvel-sim: cannot run /usr/bin/python3: %s\n", strerror(errno));
-            _exit(127);
-        }
-        if (b.ftp_pid < 0) {
-            fprintf(stderr, "orvel-sim: fork: %s\n", strerror(errno));
-            return false;
-        }
-    }
-    for (auto &b : s.boards) {
-        const long long deadline = sim::mono_ms() + 10000;
-        while (!ftp_accepts(b.address)) {
-            if (sim::mono_ms() > deadline || waitpid(b.ftp_pid, nullptr, WNOHANG) == b.ftp_pid) {
-                fprintf(stderr, "orvel-sim: the FTP server of %s did not start\n",
-                        b.address.c_str());
-                return false;
+        b.ftp_break_kind = s.o.ftp_break_kind;
+        b.ftp_break_bytes = s.o.ftp_break_bytes;
+        for (const auto &fb : s.o.ftp_break_board)
+            if (make_sa(fb.first, 0).sin_addr.s_addr == make_sa(b.address, 0).sin_addr.s_addr) {
+                b.ftp_break_kind = fb.second.first;
+                b.ftp_break_bytes = fb.second.second;
             }
-            usleep(20000);
-        }
+        if (!spawn_ftp(b)) return false;
     }
+    for (const auto &b : s.boards)
+        if (!ftp_ready(b)) return false;
     return true;
 }
 

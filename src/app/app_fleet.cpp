@@ -179,6 +179,7 @@ app_options_t worker_options(const app_options_t &o, const worker_t &w, bool ser
     one.commands = o.commands;
     one.script = o.script;
     one.trace = o.trace;
+    if (!o.pcap.empty()) one.pcap = kemo_capture_path_for(o.pcap, w.name);
     return one;
 }
 
@@ -231,6 +232,71 @@ void note_upload(long long sent, long long total)
     OS_NoteToParent(note);
 }
 
+// Whether the statements may run "update": any word outside quotes and
+// comments that names it (a prefix of two letters or more, in any case), so
+// an abbreviation or an assignment of its result counts too.
+bool updates_firmware(const std::string &text)
+{
+    static const char command[] = "update";
+    bool quoted = false, comment = false;
+    std::string word;
+    for (size_t i = 0; i <= text.size(); i++) {
+        const char c = i < text.size() ? text[i] : '\n';
+        if (c == '\n' || c == '\r') quoted = comment = false;
+        const bool in_word = !quoted && !comment &&
+                             ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                              (c >= '0' && c <= '9') || c == '_');
+        if (in_word) {
+            word += static_cast<char>(c | 0x20);
+            continue;
+        }
+        if (word.size() >= 2 && word.size() < sizeof command &&
+            word.compare(0, word.size(), command, word.size()) == 0)
+            return true;
+        word.clear();
+        if (c == '"' && !comment) quoted = !quoted;
+        if (c == ';' && !quoted) comment = true;
+    }
+    return false;
+}
+
+// Announcements are not authenticated: whoever sends one joins an --all run.
+// Before such a run sends firmware (and the FTP password) anywhere, the user
+// sees where it goes and agrees, on a terminal, or said so with --yes.
+bool confirm_update(const std::vector<worker_t> &workers, bool yes)
+{
+    std::string list = "orvel-test: this run updates the firmware of " +
+                       std::to_string(workers.size()) +
+                       (workers.size() == 1 ? " board:\n" : " boards:\n");
+    for (const worker_t &w : workers)
+        list += "  " + w.name + "\n";
+    fputs(list.c_str(), stderr);
+    if (yes) return true;
+    if (!OS_StdinIsTerminal()) {
+        fputs("orvel-test: boards found by --all are not updated without a terminal to confirm; "
+              "add --yes\n",
+              stderr);
+        return false;
+    }
+    fputs("Update these boards? [y/N] ", stderr);
+    fflush(stderr);
+    char answer[16] = "";
+    // Ctrl-C (only marked, the read is interrupted) or the end of input is a no.
+    if (fgets(answer, sizeof answer, stdin) == nullptr || OS_StopSignal() != 0) {
+        fputs("\n", stderr);
+        return false;
+    }
+    return strcmp(answer, "y\n") == 0 || strcmp(answer, "Y\n") == 0 || strcmp(answer, "yes\n") == 0;
+}
+
+bool inside_nets(unsigned int address, const app_options_t &o)
+{
+    if (o.nets.empty()) return true;
+    for (const auto &net : o.nets)
+        if ((address & net.second) == net.first) return true;
+    return false;
+}
+
 } // namespace
 
 void app_fleet_worker_notes(void)
@@ -265,7 +331,7 @@ int app_fleet_run(const app_options_t &o)
             addresses.push_back(Socket_Str2Addr(b.c_str()));
         if (o.all) {
             for (unsigned int heard : app_heard_boards(o.all_seconds))
-                addresses.push_back(heard);
+                if (inside_nets(heard, o)) addresses.push_back(heard);
         }
         std::sort(addresses.begin(), addresses.end());
         addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
@@ -278,6 +344,12 @@ int app_fleet_run(const app_options_t &o)
     }
     if (workers.empty()) return app_usage_error("no board found");
     if (OS_StopSignal() != 0) return 1;
+    std::string text;
+    if (o.all && app_statement_text(o, text) && updates_firmware(text) &&
+        !confirm_update(workers, o.yes)) {
+        fputs("orvel-test: nothing was sent\n", stderr);
+        return OS_StopSignal() != 0 || OS_StdinIsTerminal() ? 1 : 2;
+    }
 
     status_block_t block;
     block.enabled = OS_StdoutIsTerminal() != 0;

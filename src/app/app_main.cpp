@@ -164,6 +164,11 @@ int app_run_board(const app_options_t &o)
         serial = real;
     }
 
+    if (!o.pcap.empty()) {
+        char why[256];
+        if (kemo_set_capture(o.pcap.c_str(), !serial.empty(), why, (int)sizeof why) != 0)
+            return app_usage_error("cannot write the capture '" + o.pcap + "': " + why);
+    }
     if (!o.worker) start_listener();
     ZuvorovaInit();
     RegisterDebug();
@@ -216,7 +221,14 @@ int app_main(int argc, char **argv)
         kemo_set_reply_wait(static_cast<unsigned int>(o.timeout_seconds * 1000.0 + 0.5), o.tries);
     const char *env_trace = getenv("ORVEL_TRACE");
     if ((o.trace || (env_trace != nullptr && strcmp(env_trace, "1") == 0))) kemo_set_trace(1);
+    if (o.update_timeout >= 0)
+        kemo_set_update_timeout_ms(static_cast<unsigned int>(o.update_timeout * 1000.0 + 0.5));
     if (o.list) return print_heard(o.list_seconds);
     if (o.all || o.boards.size() > 1 || o.serials.size() > 1) return app_fleet_run(o);
     return app_run_board(o);
+}
+
+bool app_statement_text(const app_options_t &o, std::string &text)
+{
+    return statements_of(o, text);
 }

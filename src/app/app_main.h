@@ -3,6 +3,7 @@
 //   app_run_board       one board's run (also each worker of a fleet)
 //   app_heard_boards    addresses heard announcing within so many seconds (starts the listener)
 //   app_history_path    the lasting history file of interactive sessions ("" when none)
+//   app_statement_text  the -c texts and the script's lines, as the run will take them
 #pragma once
 
 #include <string>
@@ -17,3 +18,6 @@ int app_run_board(const app_options_t &options);
 std::vector<unsigned int> app_heard_boards(double seconds);
 
 std::string app_history_path(void);
+
+// False when the script cannot be read.
+bool app_statement_text(const app_options_t &options, std::string &text);

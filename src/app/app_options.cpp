@@ -20,10 +20,10 @@ int app_usage_error(const std::string &message)
 
 void app_print_usage(FILE *out)
 {
-    fputs("Usage: orvel-test [--board ADDRESS | --serial DEVICE] [--trace] [--timeout SECONDS]\n"
-          "                  [--tries N] [-c STATEMENTS]... [SCRIPT]\n"
-          "       orvel-test --all [SECONDS] | --board ADDRESS... | --serial DEVICE...\n"
-          "                  [--jobs N] (-c STATEMENTS... | SCRIPT)\n"
+    fputs("Usage: orvel-test [--board ADDRESS | --serial DEVICE] [--trace] [--pcap FILE]\n"
+          "                  [--timeout SECONDS] [--tries N] [-c STATEMENTS]... [SCRIPT]\n"
+          "       orvel-test --all [SECONDS] [--net CIDR]... [--yes] | --board ADDRESS... |\n"
+          "                  --serial DEVICE... [--jobs N] (-c STATEMENTS... | SCRIPT)\n"
           "       orvel-test --list [SECONDS] | --ports | --help | --version\n"
           "\n"
           "The Orvel console test tool. Without -c or SCRIPT it reads statements from standard\n"
@@ -43,9 +43,20 @@ void app_print_usage(FILE *out)
           "  --tries N         wait up to N times for each reply (default 3)\n"
           "  --trace           print every frame sent and received on stderr (also\n"
           "                    ORVEL_TRACE=1)\n"
+          "  --pcap FILE       write every frame sent and received, and the FTP control\n"
+          "                    lines of an update, into the capture FILE (pcap); in a\n"
+          "                    fleet run each board into FILE with its name before the\n"
+          "                    extension\n"
           "  --all [SECONDS]   run the statements on every board heard announcing itself\n"
           "                    within SECONDS (default 2); combines with --board\n"
+          "  --net CIDR        with --all: only boards announcing from inside the network\n"
+          "                    CIDR (e.g. 192.168.1.0/24); repeatable\n"
+          "  --yes             an --all run that updates firmware goes ahead without\n"
+          "                    asking (needed when standard input is not a terminal)\n"
           "  --jobs N          boards run at once in a fleet run (default 8)\n"
+          "  --update-timeout SECONDS  give an update up when the board still reports a\n"
+          "                    non-zero status after SECONDS (default 600; also\n"
+          "                    ORVEL_UPDATE_TIMEOUT)\n"
           "  --list [SECONDS]  print the boards heard within SECONDS (default 2), then exit\n"
           "  --ports           print the serial ports of this machine, then exit\n"
           "  --version         print the version text, then exit\n"
@@ -64,6 +75,34 @@ static bool parse_seconds(const QString &text, double &seconds)
     double value = text.toDouble(&ok);
     if (!ok || value < 0 || value > 86400) return false;
     seconds = value;
+    return true;
+}
+
+// "a.b.c.d/len" or a lone address (len 32); the address is kept masked.
+static bool parse_net(const std::string &text, unsigned int &address, unsigned int &mask)
+{
+    const size_t slash = text.find('/');
+    const std::string host = text.substr(0, slash);
+    int bits = 32;
+    if (slash != std::string::npos) {
+        const std::string len = text.substr(slash + 1);
+        if (len.empty() || len.size() > 2 || len.find_first_not_of("0123456789") != len.npos)
+            return false;
+        bits = std::stoi(len);
+        if (bits > 32) return false;
+    }
+    // Four dotted decimal numbers and nothing else.
+    int dots = 0;
+    for (char c : host) {
+        if (c == '.')
+            dots++;
+        else if (c < '0' || c > '9')
+            return false;
+    }
+    address = Socket_Str2Addr(host.c_str());
+    if (dots != 3 || (address == 0xFFFFFFFFu && host != "255.255.255.255")) return false;
+    mask = bits == 0 ? 0 : 0xFFFFFFFFu << (32 - bits);
+    address &= mask;
     return true;
 }
 
@@ -111,6 +150,7 @@ int app_parse_options(int argc, char **argv, app_options_t &o)
     QCommandLineOption serial(QStringList{"serial"}, QString(), QStringLiteral("DEVICE"));
     QCommandLineOption command(QStringList{"c"}, QString(), QStringLiteral("STATEMENTS"));
     QCommandLineOption trace(QStringList{"trace"});
+    QCommandLineOption pcap(QStringList{"pcap"}, QString(), QStringLiteral("FILE"));
     QCommandLineOption help(QStringList{"h", "help"});
     QCommandLineOption version(QStringList{"version"});
     QCommandLineOption ports(QStringList{"ports"});
@@ -119,16 +159,25 @@ int app_parse_options(int argc, char **argv, app_options_t &o)
     QCommandLineOption all(QStringList{"all"});
     QCommandLineOption all_seconds(QStringList{"all-seconds"}, QString(), QStringLiteral("S"));
     QCommandLineOption jobs(QStringList{"jobs"}, QString(), QStringLiteral("N"));
+    QCommandLineOption net(QStringList{"net"}, QString(), QStringLiteral("CIDR"));
+    QCommandLineOption yes(QStringList{"yes"});
+    QCommandLineOption update_timeout(QStringList{"update-timeout"}, QString(),
+                                      QStringLiteral("SECONDS"));
     QCommandLineOption timeout(QStringList{"timeout"}, QString(), QStringLiteral("SECONDS"));
     QCommandLineOption tries(QStringList{"tries"}, QString(), QStringLiteral("N"));
-    parser.addOptions({board, serial, command, trace, help, version, ports, list, list_seconds, all,
-                       all_seconds, jobs, timeout, tries});
+    parser.addOptions({board, serial, command, trace, pcap, help, version, ports, list,
+                       list_seconds, all, all_seconds, jobs, net, yes, update_timeout, timeout,
+                       tries});
     if (!parser.parse(args)) return app_usage_error(parser.errorText().toStdString());
 
     o.help = parser.isSet(help);
     o.version = parser.isSet(version);
     if (o.help || o.version) return 0;
     o.trace = parser.isSet(trace);
+    if (parser.isSet(pcap)) {
+        o.pcap = parser.value(pcap).toStdString();
+        if (o.pcap.empty()) return app_usage_error("--pcap needs a file name");
+    }
     o.ports = parser.isSet(ports);
     o.list = parser.isSet(list);
     o.all = parser.isSet(all);
@@ -143,6 +192,24 @@ int app_parse_options(int argc, char **argv, app_options_t &o)
             return app_usage_error("--jobs needs a number from 1 to 1024, not '" +
                                    parser.value(jobs).toStdString() + "'");
         o.jobs = n;
+    }
+    for (const QString &value : parser.values(net)) {
+        unsigned int address = 0, mask = 0;
+        if (!parse_net(value.toStdString(), address, mask))
+            return app_usage_error("--net needs a network such as 192.168.1.0/24, not '" +
+                                   value.toStdString() + "'");
+        o.nets.emplace_back(address, mask);
+    }
+    o.yes = parser.isSet(yes);
+    if (parser.isSet(update_timeout)) {
+        if (!parse_seconds(parser.value(update_timeout), o.update_timeout))
+            return app_usage_error("--update-timeout needs a number of seconds, not '" +
+                                   parser.value(update_timeout).toStdString() + "'");
+    } else if (const char *env = getenv("ORVEL_UPDATE_TIMEOUT")) {
+        if (!parse_seconds(QString::fromLocal8Bit(env), o.update_timeout))
+            return app_usage_error(std::string("ORVEL_UPDATE_TIMEOUT needs a number of seconds, "
+                                               "not '") +
+                                   env + "'");
     }
     if (parser.isSet(timeout)) {
         // At least a millisecond: a wait of 0 would never take an answer.
@@ -205,6 +272,7 @@ int app_parse_options(int argc, char **argv, app_options_t &o)
         return app_usage_error("--serial cannot be combined with --board or --all");
     if (o.list && (o.all || !o.boards.empty() || !o.serials.empty() || o.has_statements()))
         return app_usage_error("--list takes no board and no statements");
+    if (!o.nets.empty() && !o.all) return app_usage_error("--net applies only to --all");
     bool fleet = o.all || o.boards.size() > 1 || o.serials.size() > 1;
     if (fleet && !o.has_statements())
         return app_usage_error("a run on more than one board needs -c STATEMENTS or SCRIPT");

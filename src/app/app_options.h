@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct app_options_t {
@@ -14,6 +15,7 @@ struct app_options_t {
     std::vector<std::string> commands; // -c texts, in order
     std::string script;                // SCRIPT, empty when none
     bool trace = false;
+    std::string pcap; // --pcap FILE, empty when none
     bool help = false;
     bool version = false;
     bool ports = false;
@@ -22,6 +24,10 @@ struct app_options_t {
     bool all = false; // --all [SECONDS]
     double all_seconds = 2.0;
     int jobs = 8;
+    // --net: only announcers inside these networks join an --all run (address, mask).
+    std::vector<std::pair<unsigned int, unsigned int>> nets;
+    bool yes = false;           // --yes: no question before an --all run updates firmware
+    double update_timeout = -1; // --update-timeout or ORVEL_UPDATE_TIMEOUT; -1: the default
     double timeout_seconds = 0; // --timeout: the reply wait of every exchange; 0 for the default
     int tries = 0;              // --tries: waits per exchange; 0 for the default
     bool worker = false; // set for each board of a fleet run: no listener, result on descriptor 3

@@ -86,8 +86,7 @@ int cli_update(parse_t *pars_p, char * /*result_p*/)
     fprintf(stderr, "Start update...\n");
     // The device uploads, asks for the install and polls until the board
     // reports it finished ("Update finish..."), or says which step failed.
-    p_kemo_imp->update_version(src_path);
-    return p_kemo_imp->answered() ? 0 : 1;
+    return p_kemo_imp->update_version(src_path) == 0 ? 0 : 1;
 }
 
 int cli_waitboard(parse_t *pars_p, char * /*result_p*/)

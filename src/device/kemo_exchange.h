@@ -41,6 +41,14 @@ enum kemo_trace_at {
 
 struct kemo_exchange;
 
+// Where a reply record carries back the index its request named in its first
+// payload bytes (len 0: the record carries none, or the caller follows
+// whatever the board names).
+struct kemo_index {
+    int at;  // reply payload offset
+    int len; // bytes of the index: 0, 1 or 2
+};
+
 // The device's facts of one protocol function, in the shape of the simulator's table.
 struct kemo_fn_entry {
     int fn;               // function number of request and reply
@@ -52,6 +60,7 @@ struct kemo_fn_entry {
     int resp_buffer_size; // bytes of the response buffer (245, or 300 for some)
     int dest;             // DEST_APP_ORVEL, or DEST_APP_ORVEL_GUARD for maintenance
     unsigned flags;       // KEMO_* row flags
+    kemo_index index;     // the index the reply must name to answer this request
     void (*trace)(kemo_trace_at at, const kemo_exchange &x); // diagnostics; may be null
 };
 

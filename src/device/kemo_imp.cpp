@@ -8,6 +8,8 @@
 
 #include "control_remote.h"
 #include "kemo_exchange.h"
+#include "kemo_layout.h"
+#include "link_capture.h"
 #include "oslite.h"
 #include "socket.h"
 
@@ -101,6 +103,23 @@ static void trace(kemo_trace_at at, const kemo_exchange &x)
     if (x.row.trace) x.row.trace(at, x);
 }
 
+static int g_field_trace = 0;
+
+// Under the link's frame lines, the payload's named fields: what the request
+// asked and what the accepted reply said, as the layout table reads them.
+static void trace_fields(const kemo_exchange &x, bool reply, const unsigned char *payload, int len)
+{
+    const kemo_layout *layout = g_field_trace ? kemo_layout_of(x.row.fn) : nullptr;
+    if (!layout) return;
+    std::string fields =
+        reply ? kemo_format_fields(layout->reply, layout->reply_count, payload, len)
+              : kemo_format_fields(layout->request, layout->request_count, payload, len);
+    if (fields.empty()) return;
+    char stamp[32];
+    fprintf(stderr, "%s = %d %s %s %s\n", OS_TimeStamp(stamp, sizeof stamp), x.row.fn, layout->name,
+            reply ? "reply" : "request", fields.c_str());
+}
+
 kemo_outcome_t kemo_imp::send_failure() const
 {
     if (OS_Interrupted()) return KEMO_OUTCOME_INTERRUPTED;
@@ -121,12 +140,19 @@ bool kemo_imp::request(kemo_exchange &x)
     x.ret = send_command(pSys, x.cmd.get(), x.length_cmd, board_ip, x.row.dest);
     trace(KEMO_TRACE_SENT, x);
     const bool sent = x.ret == x.length_cmd;
+    if (sent) trace_fields(x, false, x.payload(), x.data_length);
     x.outcome = sent ? KEMO_OUTCOME_OK : send_failure();
     if (!sent) {
         trace(KEMO_TRACE_SHORT_SEND, x);
-        if (!(x.row.flags & KEMO_WAIT_ALWAYS)) return false;
+        if (!(x.row.flags & KEMO_WAIT_ALWAYS)) {
+            control_remote_end_exchange(pSys);
+            return false;
+        }
     }
-    if (x.row.resp_size == KEMO_NO_REPLY) return false;
+    if (x.row.resp_size == KEMO_NO_REPLY) {
+        control_remote_end_exchange(pSys); // nothing is awaited
+        return false;
+    }
     await(x);
     // A serial line in doubt holds the request back until it is quiet; Ctrl-C
     // meanwhile sends nothing.
@@ -148,7 +174,12 @@ static int marker_of(const kemo_exchange &x)
 void kemo_imp::await(kemo_exchange &x)
 {
     const kemo_fn_entry &row = x.row;
-    x.ret = wait_response(pSys, x.response.get(), row.resp_size, 1000, row.fn);
+    // The request names its index in its first payload bytes.
+    reply_index_t index = {row.index.at, row.index.len, {0, 0}};
+    for (int i = 0; i < row.index.len && i < x.data_length && i < 2; i++)
+        index.bytes[i] = x.payload()[i];
+    x.ret = wait_response_index(pSys, x.response.get(), row.resp_size, 1000, row.fn,
+                                row.index.len > 0 ? &index : nullptr);
     // Ctrl-C took nothing from the board: the operation's result is that of a
     // wait that took nothing, and the board is not counted as silent.
     const bool interrupted = x.ret == WAIT_RESPONSE_INTERRUPTED;
@@ -173,8 +204,11 @@ void kemo_imp::await(kemo_exchange &x)
         x.outcome = KEMO_OUTCOME_OK;
     // The response buffer is zero-filled: whatever the reply did not reach
     // would be decoded as zeros the board never sent.
-    if (x.outcome == KEMO_OUTCOME_OK && x.marker == 0 && x.reply_payload() < row.min_payload)
-        x.reject_short(row.min_payload);
+    if (x.outcome == KEMO_OUTCOME_OK && x.marker == 0) {
+        int held = x.reply_payload() < row.resp_size ? x.reply_payload() : row.resp_size;
+        trace_fields(x, true, x.response.get(), held);
+        if (x.reply_payload() < row.min_payload) x.reject_short(row.min_payload);
+    }
     if (!(row.flags & KEMO_NO_COUNT) && !interrupted)
         errorCounter = x.replied ? 0 : errorCounter + 1;
     if (!x.replied) trace(KEMO_TRACE_NO_REPLY, x);
@@ -209,7 +243,18 @@ int kemo_imp::finish(const kemo_exchange &x)
 
 void kemo_set_trace(int on)
 {
+    g_field_trace = on != 0;
     control_remote_set_trace(on);
+}
+
+int kemo_set_capture(const char *path, int serial, char *why, int why_size)
+{
+    return link_capture_open(path, serial, why, why_size);
+}
+
+std::string kemo_capture_path_for(const std::string &path, const std::string &board)
+{
+    return link_capture_path_for(path, board);
 }
 
 void kemo_set_reply_wait(unsigned int ms, int tries)

@@ -24,8 +24,19 @@ extern unsigned int board_ip;
 
 // Turns the link's frame trace on or off (every frame sent and received, on stderr).
 void kemo_set_trace(int on);
+// Writes every frame the link sends and receives, and the FTP control lines
+// of an upload, into the pcap capture file path, made for a serial board's
+// frames when serial is set, for UDP otherwise; 0, or -1 with the reason in why.
+int kemo_set_capture(const char *path, int serial, char *why, int why_size);
+// The capture file of one board of a fleet run: path with the board put
+// before its extension.
+std::string kemo_capture_path_for(const std::string &path, const std::string &board);
 // Has hook told how far each firmware upload has come (bytes sent, file size).
 void kemo_set_progress_hook(void (*hook)(long long sent, long long total));
+// How long update_version waits for the board to stop reporting a non-zero
+// install status (KEMO_UPDATE_TIMEOUT_MS unless set).
+#define KEMO_UPDATE_TIMEOUT_MS 600000u
+void kemo_set_update_timeout_ms(unsigned ms);
 // Every exchange waits ms milliseconds per wait (0: the operation's own second)
 // and up to tries times (0: three). kemo_reply_wait reads back what was set.
 void kemo_set_reply_wait(unsigned int ms, int tries);
@@ -74,8 +85,10 @@ class kemo_imp
     int get_time_and_date(int &hour, int &minutes, int &seconds, int &day, int &month, int &year);
     int get_version(std::string &version); // dotted version text
     // Uploads the file over FTP, asks the board to install it and polls its status
-    // once a second until it reports 0: then "Update finish...", result 0.
-    // Otherwise one line says why the update failed, result -1.
+    // once a second until it reports 0: then "Update finish...", result 0. Each
+    // new non-zero status is shown. Otherwise (the upload did not arrive whole,
+    // no answer, the status still not 0 after the time limit, Ctrl-C) one line
+    // says why the update failed, result -1.
     int update_version(const char *src_path);
     int get_update_status(int &status); // 0 or -1 (a marker -1); status is the board's byte
 

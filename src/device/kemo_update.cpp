@@ -1,6 +1,7 @@
 // kemo_imp firmware update: the upload, the install request and the status
 // polls until the board reports the install finished, and the one status poll.
 #include <cstdio>
+#include <string>
 
 #include "control_remote.h"
 #include "kemo_exchange.h"
@@ -11,6 +12,24 @@
 static const unsigned update_poll_pause_ms = 1000;
 // Slice of that pause after which Ctrl-C is looked at again.
 static const unsigned interrupt_check_ms = 50;
+// How long the board may go on reporting a non-zero status.
+static unsigned g_update_timeout_ms = KEMO_UPDATE_TIMEOUT_MS;
+
+void kemo_set_update_timeout_ms(unsigned ms)
+{
+    g_update_timeout_ms = ms;
+}
+
+// The time limit as the user gave it: "600", "2.5".
+static std::string seconds_text(unsigned ms)
+{
+    char text[32];
+    if (ms % 1000 == 0)
+        snprintf(text, sizeof text, "%u", ms / 1000);
+    else
+        snprintf(text, sizeof text, "%g", ms / 1000.0);
+    return text;
+}
 
 // Sleeps ms milliseconds unless Ctrl-C comes first; non-zero when it came.
 static int pause_unless_interrupted(unsigned ms)
@@ -27,9 +46,20 @@ static int pause_unless_interrupted(unsigned ms)
 
 // Why the upload failed, from update_by_ftp's result (the link has already
 // printed the step's own line).
-static const char *upload_failure(int ret)
+static std::string upload_failure(int ret)
 {
     switch (ret) {
+    case UPDATE_FTP_BROKE_OFF: {
+        long long arrived = 0, size = 0;
+        update_by_ftp_transfer(&arrived, &size);
+        if (arrived >= size)
+            return "the upload broke off after all " + std::to_string(size) +
+                   " bytes were sent, before the server confirmed them";
+        return "the upload broke off at " + std::to_string(arrived) + " of " +
+               std::to_string(size) + " bytes";
+    }
+    case UPDATE_FTP_SIZE_UNKNOWN:
+        return "the board's FTP server cannot tell the size of the stored file";
     case UPDATE_FTP_STORE_FAILED:
         return "the board's FTP server did not store the file";
     case UPDATE_FTP_NO_CONNECTION:
@@ -79,7 +109,7 @@ int kemo_imp::update_version(const char *src_path)
     const int uploaded = update_by_ftp(pSys, board_ip, src_path);
     if (uploaded != UPDATE_FTP_STORED) {
         fprintf(stderr, "connec to FTP failed\n\r");
-        fprintf(stderr, "Update failed: %s\n", upload_failure(uploaded));
+        fprintf(stderr, "Update failed: %s\n", upload_failure(uploaded).c_str());
         outcome_ = KEMO_OUTCOME_SEND_FAILED;
         return -1;
     }
@@ -89,7 +119,7 @@ int kemo_imp::update_version(const char *src_path)
     finish(x);
     if (!answered()) {
         if (OS_Interrupted()) {
-            fprintf(stderr, "Update failed: interrupted\n");
+            fprintf(stderr, "Update failed: the wait for the board was interrupted\n");
             return -1;
         }
         fprintf(stderr, "Update failed: the install request %s\n", answer_failure(outcome_));
@@ -97,12 +127,15 @@ int kemo_imp::update_version(const char *src_path)
     }
 
     // The board reports a non-zero status while it installs and 0 once the
-    // install is done; only that 0 is a finished update.
+    // install is done; only that 0 is a finished update. Each new status is
+    // shown as the board gives it.
+    const OS_Deadline_t limit = OS_DeadlineIn(g_update_timeout_ms);
+    int shown = 0;
     for (;;) {
         int status = -1;
         get_update_status(status);
         if (OS_Interrupted()) {
-            fprintf(stderr, "Update failed: interrupted\n");
+            fprintf(stderr, "Update failed: the wait for the board was interrupted\n");
             return -1;
         }
         if (!answered()) {
@@ -113,8 +146,18 @@ int kemo_imp::update_version(const char *src_path)
             fprintf(stderr, "Update finish...\n");
             return 0;
         }
-        if (pause_unless_interrupted(update_poll_pause_ms)) {
-            fprintf(stderr, "Update failed: interrupted\n");
+        if (status != shown) {
+            fprintf(stderr, "Update: the board reports status %d\n", status);
+            shown = status;
+        }
+        if (OS_DeadlinePassed(limit)) {
+            fprintf(stderr, "Update failed: the board still reports status %d after %s s\n", status,
+                    seconds_text(g_update_timeout_ms).c_str());
+            return -1;
+        }
+        const unsigned left = OS_DeadlineLeft(limit);
+        if (pause_unless_interrupted(left < update_poll_pause_ms ? left : update_poll_pause_ms)) {
+            fprintf(stderr, "Update failed: the wait for the board was interrupted\n");
             return -1;
         }
     }

@@ -156,10 +156,12 @@ void control_remote_set_trace(int on)
 }
 
 // One line per frame on stderr: time, direction, carrier and peer, function,
-// the bytes, and why the link passed over it when it did.
+// the bytes, and why the link passed over it when it did. The frame observer
+// sees the same frames.
 static void trace_frame(const ControlInit_t *c, char direction, unsigned int addr, int port,
                         const unsigned char *bytes, int len, const char *skipped)
 {
+    control_remote_observe(c, direction, addr, port, bytes, len, skipped);
     if (!g_trace) return;
     char stamp[32];
     std::string line = OS_TimeStamp(stamp, sizeof stamp);
@@ -212,6 +214,32 @@ static bool for_other_function(const unsigned char *m, int len, int IDmsg)
         return false;
     if (m[1] == KEMO_ACK_NACK_RESPONCE_MSG && m[1] != IDmsg) return len >= 6 && m[5] != IDmsg;
     return m[1] != IDmsg;
+}
+
+// Why a checked frame does not answer the awaited request, for the trace;
+// null when it does. Both carriers judge by this: a reply to another
+// function, or a record of the awaited function that names another index
+// than the request did, answers some other request.
+static const char *not_the_answer(ControlInit_t *c, const unsigned char *m, int len, int IDmsg)
+{
+    if (for_other_function(m, len, IDmsg)) return "other function";
+    const reply_index_t *ix = c->index;
+    if (!ix || ix->len <= 0 || len < CMDMSG_HEADER_SIZE || m[0] != CMDMSG_SYNC ||
+        m[1] != (unsigned char)IDmsg || cmdmsg_checksum(m, len) != m[2])
+        return nullptr;
+    int payload = len - CMDMSG_HEADER_SIZE;
+    if (payload > m[3]) payload = m[3];
+    // A record too short to hold the index is judged by its length later.
+    if (payload < ix->at + ix->len) return nullptr;
+    for (int i = 0; i < ix->len && i < 2; i++) {
+        int got = m[CMDMSG_HEADER_SIZE + ix->at + i];
+        if (got != ix->bytes[i]) {
+            snprintf(c->skip_text, sizeof c->skip_text, "other index: byte %d is %d, not %d",
+                     ix->at + i, got, ix->bytes[i]);
+            return c->skip_text;
+        }
+    }
+    return nullptr;
 }
 
 // Copies an application reply's payload: as many bytes as its length byte
@@ -268,18 +296,24 @@ static int udp_receive(ControlInit_t *c, unsigned int *addr, unsigned short *por
     return n;
 }
 
+static void udp_close(ControlInit_t *c)
+{
+    if (c->socket) Socket_Close((unsigned int)c->socket);
+    c->socket = 0;
+}
+
 static int udp_send(ControlInit_t *c, const void *msg, int len, unsigned int destaddr)
 {
-    // Whatever waits on the socket now answers nothing being asked: a late
-    // reply or a duplicate would otherwise be taken for this request's answer.
     c->drain_pending = 0;
-    unsigned int addr;
-    unsigned short port;
-    // Bounded, so a sender that floods the socket cannot hold the send back.
-    for (int i = 0; i < 4096 && Socket_IsRxPacketMS(c->socket, 0) > 0; i++) {
-        int n = udp_receive(c, &addr, &port);
-        trace_frame(c, '<', addr, port, c->inp_buff, n > 0 ? n : 0, "stale");
-    }
+    // Each exchange has a socket of its own on a port the last one did not
+    // use: the board answers to the port a request came from, so an answer to
+    // an earlier request, however late or duplicated, lands on a closed port
+    // and can never be taken for this request's answer.
+    udp_close(c);
+    unsigned short port = 0;
+    c->socket = (int)Socket_UDPClient(c->last_port, &port);
+    if (c->socket == 0) return -1;
+    c->last_port = port;
     // Replies are accepted only from where the request went.
     c->txaddr = destaddr;
     int ret =
@@ -292,8 +326,15 @@ static int udp_send(ControlInit_t *c, const void *msg, int len, unsigned int des
 static int udp_wait(ControlInit_t *c, void *response, int res_buff_size, int waiting_time,
                     int IDmsg)
 {
-    if (c->socket <= 0) return -1;
     OS_Deadline_t deadline = OS_DeadlineIn(waiting_time > 0 ? (unsigned int)waiting_time : 0);
+    if (c->socket <= 0) {
+        // No request is out (the exchange ended): nothing can answer.
+        while (!wait_cancelled(c) && OS_DeadlineElapsed(deadline) <= deadline.ms) {
+            unsigned int left = OS_DeadlineLeft(deadline) + 1;
+            OS_MSleep(left < (unsigned)k_udp_poll_ms ? left : (unsigned)k_udp_poll_ms);
+        }
+        return 0;
+    }
     for (;;) {
         if (wait_cancelled(c)) return 0;
         if (OS_DeadlineElapsed(deadline) > deadline.ms) return 0;
@@ -317,8 +358,10 @@ static int udp_wait(ControlInit_t *c, void *response, int res_buff_size, int wai
             skip = "foreign sender";
         else if (received > CMDMSG_MAX_SIZE)
             skip = "too big";
-        else if (for_other_function(c->inp_buff, received, IDmsg))
-            skip = "other function";
+        else if (received >= CMDMSG_HEADER_SIZE && received < CMDMSG_HEADER_SIZE + c->inp_buff[3])
+            skip = "incomplete"; // cut short on the way: the rest of its payload is lost
+        else
+            skip = not_the_answer(c, c->inp_buff, received, IDmsg);
         int shown = received < 0 ? 0 : received > CMDMSG_MAX_SIZE ? CMDMSG_MAX_SIZE : received;
         trace_frame(c, '<', addr, port, c->inp_buff, shown, skip);
         if (skip) continue;
@@ -329,12 +372,6 @@ static int udp_wait(ControlInit_t *c, void *response, int res_buff_size, int wai
         return take_answer(c->inp_buff, received, response, res_buff_size, IDmsg,
                            CMDMSG_HEADER_SIZE + payload, received);
     }
-}
-
-static void udp_close(ControlInit_t *c)
-{
-    if (c->socket) Socket_Close((unsigned int)c->socket);
-    c->socket = 0;
 }
 
 const link_carrier_t k_udp_carrier = {"udp", udp_send, udp_wait, udp_close};
@@ -474,13 +511,13 @@ static int serial_wait(ControlInit_t *c, void *response, int res_buff_size, int 
         if (wait_cancelled(c)) break;
         int size = serial_next_frame(c);
         if (size > 0) {
-            bool other = for_other_function(c->inp_buff, size, IDmsg);
-            trace_frame(c, '<', 0, 0, c->inp_buff, size, other ? "other function" : nullptr);
+            const char *skip = not_the_answer(c, c->inp_buff, size, IDmsg);
+            trace_frame(c, '<', 0, 0, c->inp_buff, size, skip);
             int ret =
-                other ? 0 : take_answer(c->inp_buff, size, response, res_buff_size, IDmsg, size, 1);
+                skip ? 0 : take_answer(c->inp_buff, size, response, res_buff_size, IDmsg, size, 1);
             held_drop(c, size);
-            if (other || ret < 0) c->line_in_doubt = 1;
-            if (other) continue;
+            if (skip || ret < 0) c->line_in_doubt = 1;
+            if (skip) continue;
             return ret;
         }
         bool started = c->inp_len > 0;
@@ -557,13 +594,16 @@ unsigned int *init_control_remote(const char *uart_dev)
         fprintf(stderr, "Uart Open Success, Port(%s) Speed(%d) \n\r", uart_dev, k_uart_baudrate);
     } else {
         c->carrier = &k_udp_carrier;
-        c->socket = (int)Socket_UDPSocket();
-        if (c->socket == 0) {
+        // Each exchange opens its own socket; this one only shows that
+        // sockets can be had, and its port is not used for the first exchange.
+        unsigned int probe = Socket_UDPClient(0, &c->last_port);
+        if (probe == 0) {
             printf("Socket Open failed!\n");
             fflush(stdout);
             free_link(c);
             return nullptr;
         }
+        Socket_Close(probe);
     }
     return reinterpret_cast<unsigned int *>(c);
 }
@@ -609,11 +649,24 @@ int uart_recivier(unsigned int *pSys, void *response, int res_buff_size, int wai
     return serial_wait(c, response, res_buff_size, waiting_time, IDmsg);
 }
 
+void control_remote_end_exchange(unsigned int *pSys)
+{
+    ControlInit_t *c = reinterpret_cast<ControlInit_t *>(pSys);
+    if (c && c->carrier == &k_udp_carrier) udp_close(c);
+}
+
 int wait_response(unsigned int *pSys, void *response, int res_buff_size, int waiting_time,
                   int IDmsg)
 {
+    return wait_response_index(pSys, response, res_buff_size, waiting_time, IDmsg, nullptr);
+}
+
+int wait_response_index(unsigned int *pSys, void *response, int res_buff_size, int waiting_time,
+                        int IDmsg, const reply_index_t *index)
+{
     ControlInit_t *c = reinterpret_cast<ControlInit_t *>(pSys);
     if (!c) return -1;
+    c->index = index;
     int ret = 0;
     if (g_reply_wait_ms) waiting_time = (int)g_reply_wait_ms;
     for (int attempt = 0; attempt < g_tries; attempt++) {
@@ -622,9 +675,12 @@ int wait_response(unsigned int *pSys, void *response, int res_buff_size, int wai
         if (ret != 0) break;
         if (OS_Interrupted()) {
             c->drain_pending = 1;
-            return WAIT_RESPONSE_INTERRUPTED;
+            ret = WAIT_RESPONSE_INTERRUPTED;
+            break;
         }
     }
+    c->index = nullptr;
+    control_remote_end_exchange(pSys);
     return ret;
 }
 

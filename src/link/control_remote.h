@@ -14,6 +14,9 @@
 //   send_command           - sends one request; bytes sent, or -1
 //   wait_response          - up to three waits for the reply; see the results below
 //   WAIT_RESPONSE_INTERRUPTED - wait_response's result when Ctrl-C ended the wait
+//   reply_index_t          - the index a reply record must carry back to answer its request
+//   wait_response_index    - wait_response for a request whose reply echoes its index
+//   control_remote_end_exchange - ends the exchange: over UDP its socket is closed
 //   wait_response2         - one wait on the UDP carrier
 //   uart_recivier          - one wait on the serial carrier
 //   Free                   - frees a message buffer when non-null
@@ -21,8 +24,12 @@
 //   control_remote_port_gone - whether the link's serial port has gone away
 //   kemo_function_name     - the name of a function number, for the trace
 //   control_remote_set_trace - prints every frame sent and received on stderr
+//   link_frame_t / control_remote_set_frame_observer - hands every frame sent and
+//                            received (and the FTP control lines of an upload) to an
+//                            observer, such as a capture file
 //   update_by_ftp          - uploads a firmware file to the board's update directory;
 //                            UPDATE_FTP_* results
+//   update_by_ftp_transfer - how many bytes of the latest upload arrived, of how many
 //   control_remote_set_progress_hook - tells an observer how far an upload has come
 #pragma once
 
@@ -123,13 +130,18 @@ int send_command(unsigned int *pSys, const void *cmdBuff, int bufferLen, unsigne
 // Up to three waits of waiting_time ms each for the frame that answers IDmsg.
 // Until a wait's deadline only that frame ends it: over UDP a datagram from
 // any other sender than the board's address and port 3100, one too big to be
-// a message, or a reply/ACK/NAK naming another function is passed over, as is
-// a receive error; over serial frames are found by their structure (sync,
-// length, checksum) and those for other functions are passed over. Datagrams
-// waiting before a UDP send are discarded by the send. Over serial, after an
-// exchange that took nothing, a wrong answer or bytes it passed over, the
-// next send first waits until the line has been quiet for 200 ms (at most
-// 1 s), dropping what arrives; Ctrl-C then ends it and nothing is sent (0).
+// a message, one shorter than 4 + its length byte (cut short), a
+// reply/ACK/NAK naming another function or a record naming another index
+// (wait_response_index) is passed over, as is a receive error; over serial
+// frames are found by their structure (sync, length, checksum) and those for
+// other functions or indexes are passed over. Over UDP every
+// exchange has a socket of its own: send_command opens it on a fresh
+// ephemeral port and the exchange's end closes it (wait_response, or
+// control_remote_end_exchange), so an answer to an earlier request, however
+// late, lands on a closed port. Over serial, after an exchange that took
+// nothing, a wrong answer or bytes it passed over, the next send first waits
+// until the line has been quiet for 200 ms (at most 1 s), dropping what
+// arrives; Ctrl-C then ends it and nothing is sent (0).
 // Results: APP - bytes received (UDP) or the frame's size, 4 + its length
 // byte (serial), payload copied to response; ACK/NAK - 7 (UDP) or 1
 // (serial), response[0] = 0xBB/0xCC; a wrong answer from the board (bad
@@ -138,6 +150,22 @@ int send_command(unsigned int *pSys, const void *cmdBuff, int bufferLen, unsigne
 #define WAIT_RESPONSE_INTERRUPTED (-2)
 int wait_response(unsigned int *pSys, void *response, int res_buff_size, int waiting_time,
                   int IDmsg);
+// A request that names an index (mux, interface, camera, sensor, data id,
+// storage device, channel) in its first payload bytes gets a record carrying
+// that index back at payload offset `at`: a record of the right function
+// naming another index answers some other request and is passed over like a
+// reply to another function. ACK and NAK carry no index.
+struct reply_index_t {
+    int at;                 // payload offset of the echo in the reply record
+    int len;                // 1 or 2 bytes
+    unsigned char bytes[2]; // the index as the request named it
+};
+// wait_response, passing over records that name another index (index may be null).
+int wait_response_index(unsigned int *pSys, void *response, int res_buff_size, int waiting_time,
+                        int IDmsg, const reply_index_t *index);
+// The exchange is over: nothing more is taken for it. Over UDP its socket is
+// closed; over serial nothing changes. Harmless when no exchange is open.
+void control_remote_end_exchange(unsigned int *pSys);
 int wait_response2(unsigned int *pSys, void *response, int res_buff_size, int waiting_time,
                    int IDmsg);
 int uart_recivier(unsigned int *pSys, void *response, int res_buff_size, int waiting_time,
@@ -161,17 +189,41 @@ int control_remote_port_gone(unsigned int *pSys);
 // to be a message only its first 259 bytes are shown. Off by default.
 void control_remote_set_trace(int on);
 
+// One frame as the link saw it, the frames it passed over included.
+struct link_frame_t {
+    int sent;               // 1: the tool sent it; 0: it arrived
+    int serial;             // 1: serial line; 0: UDP
+    int ftp;                // 1: a line of an upload's FTP control connection (no line end)
+    const char *device;     // the serial device; null otherwise
+    unsigned int peer_addr; // UDP and FTP: the board's side, host byte order
+    unsigned short peer_port;
+    unsigned int local_addr; // UDP: the socket's own address (0 when unbound) and port
+    unsigned short local_port;
+    const unsigned char *bytes;
+    int len;
+    const char *skipped; // why the link passed over it, or null
+};
+// fn (null for none) sees every frame, whether or not the trace is on. It
+// runs on the thread or in the process that moved the frame.
+typedef void (*control_remote_frame_fn)(const link_frame_t *frame);
+void control_remote_set_frame_observer(control_remote_frame_fn fn);
+
 // Implemented with the firmware transfer (control_remote_ftp.cpp): checks the
 // local file, connects to the board's FTP server (port 21), logs in, creates
 // each missing level of the update directory and stores the file there in
-// image mode. Each failure prints one line on stderr naming the step.
-//   UPDATE_FTP_STORED        the file is on the board
-//   UPDATE_FTP_STORE_FAILED  the server refused the store (its reply shown) or it broke off
+// image mode. The file counts as stored only when the server's final reply to
+// the store is 226 or 250 and SIZE then reports the local file's size. Each
+// failure prints one line on stderr naming the step.
+//   UPDATE_FTP_STORED        the file is on the board, whole
+//   UPDATE_FTP_STORE_FAILED  the server refused the store (its reply shown)
 //   UPDATE_FTP_NO_CONNECTION no FTP connection ("Connect FTP failed")
 //   UPDATE_FTP_LOGIN_REFUSED the login was refused (the server's reply shown)
 //   UPDATE_FTP_LOCAL_FILE    the local file is missing, not regular or unreadable; nothing sent
 //   UPDATE_FTP_STALLED       the server stopped answering: UPDATE_FTP_STALL_MS without progress
 //   UPDATE_FTP_INTERRUPTED   Ctrl-C ended the upload
+//   UPDATE_FTP_BROKE_OFF     the transfer ended before the whole file arrived: the connection
+//                            broke, the final reply was no success, or the stored file is short
+//   UPDATE_FTP_SIZE_UNKNOWN  the server took the file but cannot tell its size (SIZE refused)
 enum {
     UPDATE_FTP_STORED = 1,
     UPDATE_FTP_STORE_FAILED = 0,
@@ -180,10 +232,16 @@ enum {
     UPDATE_FTP_LOCAL_FILE = -3,
     UPDATE_FTP_STALLED = -4,
     UPDATE_FTP_INTERRUPTED = -5,
+    UPDATE_FTP_BROKE_OFF = -6,
+    UPDATE_FTP_SIZE_UNKNOWN = -7,
 };
 // Longest time an upload may go without progress before it is given up.
 #define UPDATE_FTP_STALL_MS 30000
 int update_by_ftp(unsigned int *PSys, unsigned int ip_addr, const char *src_path);
+// How far the latest upload came: the bytes the board holds as its server
+// reported them, or, when it could not tell, the bytes sent before the
+// transfer ended; and the file's size.
+void update_by_ftp_transfer(long long *arrived, long long *size);
 
 // hook (null for none) is called during an upload with the bytes sent so far
 // and the file's size: once at the start, as the transfer goes on, and once

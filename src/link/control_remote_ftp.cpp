@@ -102,6 +102,7 @@ enum { FTP_PROGRESS_BYTES = 64 * 1024, FTP_PROGRESS_IDLE_MS = 500 };
 
 struct ftp_session {
     std::string host, local, remote;
+    unsigned int server; // the board, for the frame observer
 };
 
 // The server's last reply without its line end, for the failure lines.
@@ -113,61 +114,193 @@ static std::string ftp_reply(netbuf *control)
     return reply;
 }
 
+// The conversation as the frame observer sees it: each request the upload
+// makes (never the password) and the server's final reply to it; ftplib
+// keeps the replies in between to itself.
+static void ftp_note(const ftp_session *session, const std::string &request, netbuf *control)
+{
+    if (!request.empty()) control_remote_observe_ftp(session->server, 1, request.c_str());
+    if (control) control_remote_observe_ftp(session->server, 0, ftp_reply(control).c_str());
+}
+
 // Every level of the update directory, from the top; a level that exists
 // already is refused, which changes nothing.
-static void ftp_make_update_dir(netbuf *control)
+static void ftp_make_update_dir(const ftp_session *session, netbuf *control)
 {
     std::string dir = FTP_UPDATE_DIR;
     for (size_t sep = dir.find('/', 1);; sep = dir.find('/', sep + 1)) {
         FtpMkdir(dir.substr(0, sep).c_str(), control);
+        ftp_note(session, "MKD " + dir.substr(0, sep), control);
         OS_ReportProgress();
         if (sep == std::string::npos) break;
     }
 }
 
+// What the latest upload got as far as. The transfer runs in a child process:
+// it writes here, update_by_ftp's caller reads after the child ended.
+struct ftp_transfer {
+    long long size; // the local file's size
+    long long sent; // bytes the data connection took
+    long long held; // the stored file's size as the server reports it, -1 when unknown
+};
+
+static ftp_transfer *transfer_record(void)
+{
+    static ftp_transfer *shared = (ftp_transfer *)OS_SharedAlloc(sizeof(ftp_transfer));
+    static ftp_transfer local; // without shared memory the caller sees nothing of the child
+    return shared ? shared : &local;
+}
+
+void update_by_ftp_transfer(long long *arrived, long long *size)
+{
+    const ftp_transfer *t = transfer_record();
+    *arrived = t->held >= 0 ? t->held : t->sent;
+    *size = t->size;
+}
+
+// The number of the server's last reply, 0 when the last thing read is no reply.
+static int reply_code(const std::string &reply)
+{
+    if (reply.size() < 3) return 0;
+    for (int i = 0; i < 3; i++)
+        if (reply[i] < '0' || reply[i] > '9') return 0;
+    return (reply[0] - '0') * 100 + (reply[1] - '0') * 10 + (reply[2] - '0');
+}
+
+// Sends the whole file on the data connection; false when the connection
+// failed before the end. t->sent follows every write.
+static bool ftp_send_file(FILE *in, netbuf *data, ftp_transfer *t)
+{
+    static char chunk[64 * 1024];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, in)) > 0) {
+        for (size_t done = 0; done < n;) {
+            int w = FtpWrite(chunk + done, (int)(n - done), data);
+            if (w <= 0) return false;
+            done += (size_t)w;
+            t->sent += w;
+            OS_ReportProgress();
+        }
+    }
+    return !ferror(in);
+}
+
+// After the connection broke mid-store: how much of the file the server holds,
+// asked on a new connection. False when it cannot be learnt.
+static bool ftp_ask_size(const ftp_session *session, unsigned int *held)
+{
+    netbuf *control = nullptr;
+    if (!FtpConnect(session->host.c_str(), &control)) return false;
+    OS_ReportProgress();
+    bool known = FtpLogin(FTP_USER, ftp_password(), control) &&
+                 FtpSize(session->remote.c_str(), held, FTPLIB_IMAGE, control);
+    FtpQuit(control);
+    return known;
+}
+
 // The whole FTP conversation, in a child process; its result is update_by_ftp's.
+// The store counts only when the server's final reply to it is 226 or 250 and
+// the size it then reports is the local file's: a server gone mid-file can
+// leave the go-ahead as the last word, or a part of the file behind.
 static int ftp_store(void *arg)
 {
     const ftp_session *session = (const ftp_session *)arg;
     const char *src_path = session->local.c_str();
+    const char *remote = session->remote.c_str();
+    ftp_transfer *t = transfer_record();
     netbuf *control = nullptr;
     if (!FtpConnect(session->host.c_str(), &control)) {
         fprintf(stderr, "Connect FTP failed\n\r");
         return UPDATE_FTP_NO_CONNECTION;
     }
+    ftp_note(session, "", control);
     OS_ReportProgress();
-    if (!FtpLogin(FTP_USER, ftp_password(), control)) {
+    int logged_in = FtpLogin(FTP_USER, ftp_password(), control);
+    control_remote_observe_ftp(session->server, 1, (std::string("USER ") + FTP_USER).c_str());
+    ftp_note(session, "PASS ****", control);
+    if (!logged_in) {
         fprintf(stderr, "FTP login as %s refused: %s\n\r", FTP_USER, ftp_reply(control).c_str());
+        ftp_note(session, "QUIT", nullptr);
         FtpQuit(control);
         return UPDATE_FTP_LOGIN_REFUSED;
     }
     OS_ReportProgress();
-    ftp_make_update_dir(control);
+    ftp_make_update_dir(session, control);
 
-    ftp_progress progress = {OS_StderrIsTerminal() != 0, false, -1, OS_GetKHClock(), -1};
-    if (progress.show || g_progress_hook) progress.total = file_size(src_path);
+    FILE *in = fopen(src_path, "rb");
+    if (!in) {
+        fprintf(stderr, "Update file [%s] cannot be sent: it cannot be opened\n\r", src_path);
+        FtpQuit(control);
+        return UPDATE_FTP_LOCAL_FILE;
+    }
+    ftp_progress progress = {OS_StderrIsTerminal() != 0, false, t->size, OS_GetKHClock(), -1};
     if (g_progress_hook) g_progress_hook(0, progress.total);
     FtpCallbackOptions options = {ftp_progress_callback, &progress, FTP_PROGRESS_BYTES,
                                   FTP_PROGRESS_IDLE_MS};
     FtpSetCallback(&options, control);
-    int stored = FtpPut(src_path, session->remote.c_str(), FTPLIB_IMAGE, control);
-    if (g_progress_hook && stored) g_progress_hook(progress.total, progress.total);
-    if (progress.show && stored && progress.total >= 0)
-        ftp_progress_show(&progress, progress.total);
-    if (progress.shown) fputs("\n\r", stderr);
-    if (!stored) {
-        // A refusal is a 4xx or 5xx reply; anything else means the transfer
-        // broke off after the server had said yes to it.
+
+    netbuf *data = nullptr;
+    if (!FtpAccess(remote, FTPLIB_FILE_WRITE, FTPLIB_IMAGE, control, &data)) {
+        fclose(in);
+        ftp_note(session, std::string("STOR ") + remote, control);
+        ftp_note(session, "QUIT", nullptr);
+        // A refusal is a 4xx or 5xx reply; anything else means the connection failed.
         std::string reply = ftp_reply(control);
         if (reply[0] == '4' || reply[0] == '5')
-            fprintf(stderr, "FTP store of %s failed: %s\n\r", session->remote.c_str(),
-                    reply.c_str());
+            fprintf(stderr, "FTP store of %s failed: %s\n\r", remote, reply.c_str());
         else
             fprintf(stderr, "FTP store of %s failed: the connection broke off (last reply: %s)\n\r",
-                    session->remote.c_str(), reply.c_str());
+                    remote, reply.c_str());
+        FtpQuit(control);
+        return UPDATE_FTP_STORE_FAILED;
     }
+    const bool sent_all = ftp_send_file(in, data, t);
+    fclose(in);
+    // Closing the data connection reads the server's final reply to the store.
+    const bool closed = FtpClose(data) != 0;
+    const std::string reply = ftp_reply(control);
+    ftp_note(session, std::string("STOR ") + remote, control);
+    const int code = reply_code(reply);
+    const bool final_ok = sent_all && closed && (code == 226 || code == 250);
+    // A server still talking (a reply after the go-ahead) is asked the size on
+    // this connection; after a broken one a new connection asks how much arrived.
+    std::string size_reply;
+    unsigned int held = 0;
+    if (code >= 200) {
+        if (FtpSize(remote, &held, FTPLIB_IMAGE, control)) t->held = held;
+        size_reply = ftp_reply(control);
+        ftp_note(session, std::string("SIZE ") + remote, control);
+    } else if (ftp_ask_size(session, &held)) {
+        t->held = held;
+    }
+    if (progress.show && final_ok && t->held == t->size) ftp_progress_show(&progress, t->size);
+    if (progress.shown) fputs("\n\r", stderr);
+
+    int result;
+    if (final_ok && t->held == t->size) {
+        if (g_progress_hook) g_progress_hook(t->size, t->size);
+        result = UPDATE_FTP_STORED;
+    } else if (final_ok && t->held < 0) {
+        fprintf(stderr, "FTP size check of %s failed: %s\n\r", remote, size_reply.c_str());
+        result = UPDATE_FTP_SIZE_UNKNOWN;
+    } else if (final_ok) {
+        fprintf(stderr, "FTP store of %s: the stored file has %lld bytes, not %lld\n\r", remote,
+                t->held, t->size);
+        result = t->held < t->size ? UPDATE_FTP_BROKE_OFF : UPDATE_FTP_STORE_FAILED;
+    } else {
+        if (code >= 400)
+            fprintf(stderr, "FTP store of %s failed: %s\n\r", remote, reply.c_str());
+        else
+            fprintf(stderr, "FTP store of %s failed: the connection broke off (last reply: %s)\n\r",
+                    remote, reply.c_str());
+        // A server that refused at the end of a whole file did not store it; any
+        // other end left the file cut short, or unconfirmed.
+        const long long arrived = t->held >= 0 ? t->held : t->sent;
+        result = code >= 400 && arrived >= t->size ? UPDATE_FTP_STORE_FAILED : UPDATE_FTP_BROKE_OFF;
+    }
+    ftp_note(session, "QUIT", nullptr);
     FtpQuit(control);
-    return stored ? UPDATE_FTP_STORED : UPDATE_FTP_STORE_FAILED;
+    return result;
 }
 
 static unsigned int g_stall_ms = UPDATE_FTP_STALL_MS;
@@ -193,8 +326,13 @@ int update_by_ftp(unsigned int *PSys, unsigned int ip_addr, const char *src_path
         fprintf(stderr, "Update file [%s] cannot be sent: %s\n\r", src_path, why);
         return UPDATE_FTP_LOCAL_FILE;
     }
+    ftp_transfer *t = transfer_record();
+    t->size = file_size(src_path);
+    t->sent = 0;
+    t->held = -1;
     char addr[40] = {0};
     session.host = std::string(Socket_Addr2Str(addr, ip_addr)) + ":" + FTP_PORT;
+    session.server = ip_addr;
 
     // ftplib cannot be told to give up: a board that stops answering would
     // hold the console for ever. The session runs apart, so Ctrl-C can end

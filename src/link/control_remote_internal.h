@@ -27,7 +27,7 @@ typedef struct ControlInit_t {
     const link_carrier_t *carrier; // fixed when the link is made
     int eth_port;                  // board's control port, 3100
     unsigned int txaddr;           // destination of the last UDP send: replies must come from it
-    int socket;                    // UDP carrier; 0 on serial
+    int socket;                    // UDP: the open exchange's socket, 0 between exchanges
     unsigned int srcaddr;          // sender of the last datagram received
     int srcport;                   // its port
     int control_task_finish;       // stop flag: a pending wait ends with 0
@@ -41,8 +41,17 @@ typedef struct ControlInit_t {
     int inp_len;                   // serial: bytes held in inp_buff for the next frame search
     unsigned int last_rx_ms;       // serial: OS_GetKHClock when bytes last came off the line
     int line_in_doubt;             // serial: the last exchange was disturbed; settle the line first
+    const reply_index_t *index;    // during a wait: the index the record must carry back
+    unsigned short last_port;      // UDP: local port of the last exchange's socket
+    char skip_text[64];            // the trace's reason for passing over a record
 } ControlInit_t;
 
 // For tests: the time without progress after which an upload is given up
 // (UPDATE_FTP_STALL_MS unless set).
 void control_remote_ftp_stall_ms(unsigned int ms);
+
+// Hands one frame (direction '>' sent, '<' received) to the frame observer, if any.
+void control_remote_observe(const ControlInit_t *c, char direction, unsigned int addr, int port,
+                            const unsigned char *bytes, int len, const char *skipped);
+// Hands one line of an upload's FTP control connection to the frame observer.
+void control_remote_observe_ftp(unsigned int server, int sent, const char *line);

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -555,6 +556,12 @@ int OS_RunCancellable(int (*fn)(void *), void *arg, int *result, unsigned int st
     }
     close(progress[0]);
     return rc;
+}
+
+void *OS_SharedAlloc(unsigned int size)
+{
+    void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
 }
 
 // --- Files -------------------------------------------------------------------

@@ -93,6 +93,11 @@ void OS_ClearInterrupt(void);
 int OS_RunCancellable(int (*fn)(void *), void *arg, int *result, unsigned int stall_ms = 0);
 // Called by fn under OS_RunCancellable whenever its work moved forward.
 void OS_ReportProgress(void);
+// Zero-filled memory that child processes made later (OS_RunCancellable's
+// fn) share with this process: what fn writes there is read here after the
+// child ended, also when it was killed. Kept until the process ends; null on
+// failure.
+void *OS_SharedAlloc(unsigned int size);
 
 // --- Files ---------------------------------------------------------------------
 // 0 when path names an existing regular file this process can open for

@@ -166,3 +166,70 @@ void Socket_Close(unsigned int socket)
 {
     if (socket != 0) close((int)socket);
 }
+
+// Port 0 makes the system pick an ephemeral port at once, so it is known
+// before anything is sent.
+static int bind_ephemeral(int fd, unsigned short *port)
+{
+    struct sockaddr_in local {
+    };
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = 0;
+    if (bind(fd, reinterpret_cast<struct sockaddr *>(&local), sizeof local) != 0) return -1;
+    socklen_t len = sizeof local;
+    if (getsockname(fd, reinterpret_cast<struct sockaddr *>(&local), &len) != 0) return -1;
+    *port = ntohs(local.sin_port);
+    return 0;
+}
+
+int Socket_LocalAddr(int socket, unsigned int *addr, unsigned short *port)
+{
+    *addr = 0;
+    *port = 0;
+    sockaddr_in local;
+    socklen_t size = sizeof local;
+    if (socket <= 0 || getsockname(socket, (sockaddr *)&local, &size) != 0 ||
+        local.sin_family != AF_INET)
+        return -1;
+    *addr = ntohl(local.sin_addr.s_addr);
+    *port = ntohs(local.sin_port);
+    return 0;
+}
+
+unsigned int Socket_UDPClient(unsigned short avoid_port, unsigned short *port)
+{
+    unsigned short got = 0;
+    unsigned int fd = Socket_UDPSocket();
+    if (fd == 0) return 0;
+    if (bind_ephemeral((int)fd, &got) != 0) {
+        close((int)fd);
+        return 0;
+    }
+    if (got == avoid_port && avoid_port != 0) {
+        // The system may hand out the port just released; while this socket
+        // holds it, the next one cannot get it.
+        unsigned int again = Socket_UDPClient(0, port);
+        close((int)fd);
+        return again;
+    }
+    if (port) *port = got;
+    return fd;
+}
+
+unsigned int Socket_SourceFor(unsigned int destaddr)
+{
+    // Connecting a UDP socket sends nothing; it only asks the routing table
+    // which local address would be used.
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return 0;
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9);
+    to.sin_addr.s_addr = htonl(destaddr);
+    unsigned int addr = 0;
+    unsigned short port = 0;
+    if (connect(s, (sockaddr *)&to, sizeof to) == 0) Socket_LocalAddr(s, &addr, &port);
+    close(s);
+    return addr;
+}

@@ -5,6 +5,8 @@
 //
 //   Socket_Init          - one-time set-up of the layer; always 0
 //   Socket_UDPSocket     - unbound UDP socket with an 8 MiB send buffer; 0 on failure
+//   Socket_UDPClient     - UDP socket bound by the system to a fresh ephemeral port, other
+//                          than avoid_port; reports the port; 0 on failure
 //   Socket_UDPServer     - UDP socket bound to all addresses at a port; 0 on failure
 //   Socket_SendTo        - sends a buffer as datagrams of at most 32768 bytes; bytes sent whole
 //   Socket_ReceiveFrom   - receives one datagram and its sender; count, or negative on error
@@ -15,6 +17,8 @@
 //   Socket_Addr2Str      - address to "a.b.c.d" in a buffer of at least 16 bytes
 //   Socket_Resolve       - a host name's IPv4 addresses (getaddrinfo), or the resolver's reason
 //   Socket_Close         - closes a socket made here (the tool keeps its sockets; tests close them)
+//   Socket_LocalAddr     - the address and port a socket is bound to; 0, or -1 when unknown
+//   Socket_SourceFor     - the local address the system would send from to an address; 0 if none
 #pragma once
 
 // Largest piece Socket_SendTo puts in one datagram.
@@ -22,6 +26,7 @@
 
 int Socket_Init(void);
 unsigned int Socket_UDPSocket(void);
+unsigned int Socket_UDPClient(unsigned short avoid_port, unsigned short *port);
 // quiet: a failed bind prints nothing (for callers that retry on their own).
 unsigned int Socket_UDPServer(unsigned short localPort, int quiet = 0);
 int Socket_SendTo(unsigned int socket, const void *buff, int bufferLen, unsigned int destaddr,
@@ -38,6 +43,8 @@ int Socket_WaitRxOrWake(int socket, int wake);
 unsigned int Socket_Str2Addr(const char *pc_ip);
 char *Socket_Addr2Str(char *buffer, unsigned int ip);
 void Socket_Close(unsigned int socket);
+int Socket_LocalAddr(int socket, unsigned int *addr, unsigned short *port);
+unsigned int Socket_SourceFor(unsigned int destaddr);
 // Resolves name to its IPv4 addresses, each once, in the resolver's order, and
 // stores up to max_addrs of them (host order) in addrs. Returns how many there
 // are (above 0), or -1 with the resolver's reason in why (size bytes).

@@ -20,21 +20,15 @@ std::string camera_type(int csi, int cam, const std::string &name)
 }
 
 // A get_camera_info reply: byte 0 unused, then the record in wire order.
-std::string camera_record(int type, int index, int mch, int state, int mode, int fps, int devid,
-                          int format, int width, int height, const Bytes &ip, int port)
+std::string camera_record(int id, int type, int index, int mch, int state, int mode, int fps,
+                          int devid, int format, int width, int height, const Bytes &ip, int port)
 {
-    Bytes p = {0,
-               (unsigned char)type,
-               (unsigned char)index,
-               (unsigned char)mch,
-               (unsigned char)state,
-               (unsigned char)mode,
-               (unsigned char)fps,
-               (unsigned char)devid,
-               (unsigned char)format,
-               (unsigned char)(width & 0xff),
-               (unsigned char)(width >> 8),
-               (unsigned char)(height & 0xff),
+    Bytes p = {(unsigned char)id,           (unsigned char)type,
+               (unsigned char)index,        (unsigned char)mch,
+               (unsigned char)state,        (unsigned char)mode,
+               (unsigned char)fps,          (unsigned char)devid,
+               (unsigned char)format,       (unsigned char)(width & 0xff),
+               (unsigned char)(width >> 8), (unsigned char)(height & 0xff),
                (unsigned char)(height >> 8)};
     // Appended byte by byte: GCC 12 warns (wrongly) about the range insert once this is inlined.
     for (unsigned char b : ip)
@@ -42,6 +36,16 @@ std::string camera_record(int type, int index, int mch, int state, int mode, int
     p.push_back((unsigned char)(port & 0xff));
     p.push_back((unsigned char)(port >> 8));
     return hx(p);
+}
+
+// "22=" and one record per channel from 0 to count - 1, each naming its channel.
+std::string every_channel(int count)
+{
+    std::string list = "22=";
+    for (int id = 0; id < count; id++)
+        list += (id ? "," : "") +
+                camera_record(id, 1, 0, 0, 0, 1, 30, 0, 0, 1920, 1080, {0, 0, 0, 0}, 0);
+    return list;
 }
 
 // Two active sensors: sensor 0 on CSI-1 with two modes (the second selected),
@@ -128,8 +132,8 @@ const std::vector<AppCase> kCases = {
         .out({"dev-0 :CSI-0:\r\n", "(001) 1920x1080 fps:30 \r\n\r"})
         .out_count("fps:", 1),
     AppCase("GcaminfoDecodesNetworkCamera")
-        .sim({"--reply",
-              "22=" + camera_record(1, 2, 1, 1, 3, 30, 5, 6, 1920, 1080, {192, 168, 0, 50}, 8080)})
+        .sim({"--reply", "22=" + camera_record(3, 1, 2, 1, 1, 3, 30, 5, 6, 1920, 1080,
+                                               {192, 168, 0, 50}, 8080)})
         .type("gcaminfo 3\n")
         .sends(22, {{3}})
         .out({"Camera info:\nid: 3\ndev_type: 1\ndev_index: 2\nmch: 1\nvstate: 1\nvmode: 3\nfps: "
@@ -139,7 +143,7 @@ const std::vector<AppCase> kCases = {
     // The board answers for channel 99, the one id that is sent.
     AppCase("ChannelIdsOutsideTheCacheAreRefused")
         .sim({"--reply",
-              "22=" + camera_record(1, 0, 0, 0, 1, 30, 0, 0, 1920, 1080, {0, 0, 0, 0}, 0)})
+              "22=" + camera_record(99, 1, 0, 0, 0, 1, 30, 0, 0, 1920, 1080, {0, 0, 0, 0}, 0)})
         .type("gcaminfo 64\ngcaminfo -1\ngcaminfo +99\n")
         .exits(1)
         .err({"gcaminfo: id 64 (100) is out of range (0 to 99); nothing sent\n\r",
@@ -155,8 +159,8 @@ const std::vector<AppCase> kCases = {
         .out_lacks({"cam_idx"}),
     AppCase("GchinfoListsEveryChannel")
         .sim({"--reply", "21=02", "--reply",
-              "22=" + camera_record(1, 0, 0, 0, 1, 30, 0, 0, 1920, 1080, {0, 0, 0, 0}, 0) + "," +
-                  camera_record(2, 1, 1, 0, 2, 25, 0, 1, 1280, 720, {192, 168, 0, 10}, 560)})
+              "22=" + camera_record(0, 1, 0, 0, 0, 1, 30, 0, 0, 1920, 1080, {0, 0, 0, 0}, 0) + "," +
+                  camera_record(1, 2, 1, 1, 0, 2, 25, 0, 1, 1280, 720, {192, 168, 0, 10}, 560)})
         .type("gchinfo\n")
         .sends(22, {{0}, {1}})
         .out({"show 2 channels \n\r",
@@ -168,8 +172,7 @@ const std::vector<AppCase> kCases = {
               "(192.168.0.10), eth_port: 560 \n"}),
     // A count of 101: channels 0 to 99 are listed, channel 100 is refused.
     AppCase("GchinfoCountBeyondTheCacheStopsAtItsEnd")
-        .sim({"--reply", "21=65", "--reply",
-              "22=" + camera_record(1, 0, 0, 0, 1, 30, 0, 0, 1920, 1080, {0, 0, 0, 0}, 0)})
+        .sim({"--reply", "21=65", "--reply", every_channel(100)})
         .type("gchinfo\n")
         .sends_count(22, 100)
         .out({"show 101 channels \n\r", "cam_idx:(99)"})

@@ -92,14 +92,14 @@ const std::vector<AppCase> kCases = {
               "7= set fast_encode mux(1) bits(0x3) kbitrate(8050) fps(25) w(1927) h(1083)\n\r"}),
     // 4 header bytes and 6 payload bytes.
     AppCase("GfastencScalesBack")
-        .sim({"--reply", "39=0007501E2D24"})
+        .sim({"--reply", "39=0207501E2D24"})
         .type("gfastenc 2\n")
         .sends(39, {{2}})
         .out({"10 = get fast encode mux(2) kbitrate(8000) fps(30) w(360) h(288)\n\r"}),
     // The second set takes the defaults. Two blanks before the line end in the
     // set line, one in the get line.
     AppCase("EncodingQualitySetAndGet")
-        .sim({"--reply", "47=00", "--reply", "48=0002D0071900"})
+        .sim({"--reply", "47=00", "--reply", "48=0302D0071900"})
         .type("sencqialty 0 1 +3000 +30\nsencqialty\ngencqialty 3\n")
         .sends(47, {{0, 1, 0xB8, 0x0B, 0x1E}, {0, 1, 0xB8, 0x0B, 0x1E}})
         .sends(48, {{3}})

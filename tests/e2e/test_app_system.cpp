@@ -340,7 +340,8 @@ TEST(AppSystem, CtrlCStopsUpdatePollingAndPromptStaysUsable)
     // link, not of this command.)
     sleep_ms(300);
     tool.send("\x03");
-    EXPECT_TRUE(tool.wait_err("Update failed: interrupted\n")) << tool.err();
+    EXPECT_TRUE(tool.wait_err("Update failed: the wait for the board was interrupted\n"))
+        << tool.err();
     tool.read_until(PROMPT);
     const size_t polls = sim.requests(253).size();
     tool.send("gversion\r");

@@ -71,9 +71,9 @@ TEST(CliInstall, ManualNamesEveryCommandOptionAndVariable)
         EXPECT_NE(out.find(name), std::string::npos) << name;
     }
     EXPECT_GE(commands, 43u) << help.out << help.err;
-    for (const char *word :
-         {"--board", "--serial", "--trace", "--list", "--ports", "--all", "--jobs", "ORVEL_TRACE",
-          "ORVEL_FTP_PASSWORD", "XDG_STATE_HOME", "EXIT STATUS", "hexadecimal", "FLEET RUNS"})
+    for (const char *word : {"--board", "--serial", "--trace", "--pcap", "--list", "--ports",
+                             "--all", "--jobs", "ORVEL_TRACE", "ORVEL_FTP_PASSWORD",
+                             "XDG_STATE_HOME", "EXIT STATUS", "hexadecimal", "FLEET RUNS"})
         EXPECT_NE(out.find(word), std::string::npos) << word;
 }
 
@@ -94,13 +94,13 @@ TEST(CliInstall, DebianPackageHoldsTheInstallTreeAndItsDependencies)
     for (const char *file :
          {"./usr/bin/orvel-test", "./usr/bin/orvel-sim", "./usr/share/man/man1/orvel-test.1.gz",
           "./usr/share/man/man1/orvel-sim.1.gz", "./usr/share/doc/orvel/copyright",
-          "./usr/share/doc/orvel/changelog.gz"})
+          "./usr/share/doc/orvel/changelog.gz", "./usr/share/orvel-test/wireshark/orvel.lua"})
         EXPECT_NE(out.find(file), std::string::npos) << file << "\n" << out;
     // Nothing of the tests, benchmarks or fuzzing goes in.
     EXPECT_EQ(out.find("test_"), std::string::npos) << out;
     EXPECT_EQ(out.find("/tests"), std::string::npos) << out;
     ASSERT_EQ(shell("dpkg-deb -f " + deb + " Depends", out), 0) << out;
-    for (const char *dep : {"libqt6core6", "libqt6serialport6", "libftp4"})
+    for (const char *dep : {"libqt6core6", "libqt6serialport6", "libftp4", "libpcap0.8"})
         EXPECT_NE(out.find(dep), std::string::npos) << dep << ": " << out;
     // Debian's own checker: stripped programs, compressed pages, copyright, changelog and a
     // maintainer that can be written to. Its warnings count as much as its errors.

@@ -83,7 +83,7 @@ TEST(CliQuery, HelpNamesEveryOptionAndExitsZero)
 {
     ToolResult r = cli({"--help"});
     EXPECT_EQ(r.status, 0);
-    for (const char *option : {"--board", "--serial", "--trace", "-c", "SCRIPT", "--help",
+    for (const char *option : {"--board", "--serial", "--trace", "--pcap", "-c", "SCRIPT", "--help",
                                "--version", "--ports", "--list", "--all", "--jobs"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     EXPECT_EQ(cli({"-h"}).out, r.out);

@@ -559,7 +559,7 @@ TEST(DrillVanish, FtpServerKilledMidUpload)
     EXPECT_GT(got, 0);
     EXPECT_LT(got, 8 << 20) << "the server died only after the transfer";
     EXPECT_TRUE(in_order(r.err, {"Start update...\n", "connec to FTP failed\n\r",
-                                 "Update failed: the board's FTP server did not store the file\n",
+                                 "Update failed: the upload broke off at ", " of 8388608 bytes\n",
                                  "Test application version["}));
     EXPECT_EQ(r.err.find("Update finish...\n"), std::string::npos) << r.err;
     sim.stop();

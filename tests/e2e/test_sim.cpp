@@ -160,6 +160,11 @@ TEST(Sim, RefusesAddressesOutsideLoopbackAndBadOptions)
         {"--serial --chaos 1 --chaos-mix othersrc", "othersrc works only on UDP"},
         {"--chaos 1 --fault nak", "exclude each other"},
         {"--chaos 1 --boards 2 --fault-board 127.0.0.2:nak", "exclude each other"},
+        {"--ftp-break cut:1000", "--ftp-break needs --ftp"},
+        {"--ftp /tmp/x --ftp-break drop:1000", "bad --ftp-break"},
+        {"--ftp /tmp/x --ftp-break kill:0", "bad --ftp-break"},
+        {"--ftp /tmp/x --boards 2 --ftp-break-board 127.0.0.9:cut:5", "names no simulated board"},
+        {"--ftp /tmp/x --boards 2 --ftp-break-board 127.0.0.2:cut", "bad --ftp-break-board"},
     };
     for (const auto &c : cases) {
         int st = 0;
@@ -742,6 +747,65 @@ TEST(Sim, ChaosKindsOverUdp)
         }
         if (std::string(c.kind) == "late") {
             EXPECT_GE(now_ms() - t0, 300);
+        }
+    }
+}
+
+// The disturbances of a real network and board that land in the tool's next exchange or
+// must be told from the answer: a copy 20 to 80 ms later, a reply 0.3 s late, a reply cut
+// short of its length byte, the record of another mux first.
+TEST(Sim, ChaosKindsOfARealNetwork)
+{
+    struct {
+        const char *kind;
+        Bytes request;
+    } cases[] = {
+        {"dupnext", frame(11)},
+        {"slow", frame(11)},
+        {"cut", frame(11)},
+        {"otherindex", frame(50, {1})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.kind);
+        SimProcess sim({"--no-announce", "--chaos", "5:100", "--chaos-mix", c.kind});
+        ASSERT_TRUE(sim.ok());
+        UdpPeer peer;
+        const long long t0 = now_ms();
+        ASSERT_TRUE(peer.send_to("127.0.0.1", 3100, c.request));
+        std::vector<std::pair<Bytes, long long>> got;
+        Bytes r;
+        while (peer.recv(r, 600))
+            got.emplace_back(r, now_ms() - t0);
+        auto log = chaos_log(sim);
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].kind, c.kind);
+        const Bytes &truth = log[0].truth;
+        const std::string kind = c.kind;
+        if (kind == "dupnext") {
+            ASSERT_EQ(got.size(), 2u);
+            EXPECT_EQ(hex(got[0].first), hex(truth));
+            EXPECT_EQ(hex(got[1].first), hex(truth));
+            EXPECT_GE(got[1].second - got[0].second, 15);
+            EXPECT_LE(got[1].second - got[0].second, 150);
+        } else if (kind == "slow") {
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(hex(got[0].first), hex(truth));
+            EXPECT_GE(got[0].second, 300);
+        } else if (kind == "cut") {
+            ASSERT_EQ(got.size(), 1u);
+            const Bytes &g = got[0].first;
+            EXPECT_GE(g.size(), 4u);
+            EXPECT_LT(g.size(), truth.size());
+            EXPECT_EQ(hex(g),
+                      hex(Bytes(truth.begin(), truth.begin() + static_cast<long>(g.size()))));
+        } else {
+            ASSERT_EQ(got.size(), 2u);
+            const Bytes &other = got[0].first;
+            EXPECT_TRUE(checksum_ok(other)) << hex(other);
+            EXPECT_EQ(other[1], 50);
+            EXPECT_EQ(payload_of(other).at(0), 2) << hex(other);
+            EXPECT_NE(hex(payload_of(other)), hex(payload_of(truth)));
+            EXPECT_EQ(hex(got[1].first), hex(truth));
         }
     }
 }

@@ -1,10 +1,17 @@
 // Chaos soak: the real tool runs a long script of read commands against a simulator that, at
-// random but seeded, answers late, twice, with a NAK, first for another function, first from
-// a stranger, not at all, or (serial) with noise around the frame. The simulator changes every
+// random but seeded, answers late, twice (the copy at once, or 20 to 80 ms later, into the
+// next exchange), 0.3 s late, with a NAK, first for another function, first with the record
+// of another mux, first from a stranger, not at all, (UDP) cut short, or (serial) with noise
+// around the frame. The simulator changes every
 // value with every request and logs the reply it would have sent, so each value the tool
 // prints is checked against the board's true answer to that very request: it must be exactly
 // that, or the tool must say that the request failed. A value belonging to another request,
 // or any other value, is a wrong answer, and one wrong answer fails the soak.
+//
+// The update soak does the same for firmware uploads: a fleet of simulated boards whose FTP
+// servers, at random but seeded, are killed or cut off somewhere in the store, or keep
+// working. A board the tool reports as updated must hold the whole image and have been asked
+// to install it; any other board must be reported failed and never asked to install.
 //
 // ORVEL_SOAK_SEED and ORVEL_SOAK_EXCHANGES replace the seed and the number of commands.
 #include <fcntl.h>
@@ -21,10 +28,12 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "cli_run.h"
 #include "harness.h"
 
 namespace
@@ -212,11 +221,14 @@ void run_soak(const std::vector<std::string> &sim_args, const std::string &selec
     const int exchanges = count_env && atoi(count_env) > 0 ? atoi(count_env) : default_exchanges;
 
     std::vector<std::string> args = sim_args;
-    // The kinds that cost the tool a full wait (silent, late) rarely, to keep the run short.
+    // The kinds that cost the tool a full wait (silent, late, cut) rarely, to keep the run
+    // short.
     const bool serial = select_line.empty();
-    args.insert(args.end(), {"--no-announce", "--chaos", seed + ":30", "--chaos-mix",
-                             std::string("silent:1,late:1,dup:12,nak:12,otherfn:12,") +
-                                 (serial ? "stray:12" : "othersrc:12")});
+    args.insert(args.end(),
+                {"--no-announce", "--chaos", seed + ":30", "--chaos-mix",
+                 std::string("silent:1,late:1,dup:12,nak:12,otherfn:12,dupnext:12,slow:4,"
+                             "otherindex:12,") +
+                     (serial ? "stray:12" : "othersrc:12,cut:2")});
     SimProcess sim(args);
     ASSERT_TRUE(sim.ok());
 
@@ -360,4 +372,77 @@ TEST(Soak, ChaosOverUdp)
 TEST(Soak, ChaosOverSerial)
 {
     run_soak({"--serial"}, "", 1000);
+}
+
+// A fleet update in which some boards' FTP servers go away mid-store: every board's result
+// must be its true one.
+TEST(Soak, UpdatesWithServersGoneMidStore)
+{
+    const char *env = getenv("ORVEL_SOAK_SEED");
+    const unsigned seed = env ? static_cast<unsigned>(strtoul(env, nullptr, 10)) : 20261213u;
+    std::mt19937 dice(seed);
+    const int boards = 6;
+    const size_t size = 1000000;
+    std::string image(size, '\0');
+    for (char &c : image)
+        c = static_cast<char>(dice());
+    TempDir dir;
+    const std::string image_path = dir.path + "/fw.bin";
+    std::ofstream(image_path, std::ios::binary) << image;
+
+    // Board 0 keeps its server, board 1 has it killed, board 2 cut off; the rest at random.
+    std::vector<std::string> sim_args = {"--boards", std::to_string(boards), "--no-announce",
+                                         "--ftp", dir.path + "/served"};
+    std::vector<std::string> addresses, breaks;
+    std::vector<std::string> tool_args;
+    for (int b = 0; b < boards; b++) {
+        const std::string address = "127.0.0." + std::to_string(2 + b);
+        addresses.push_back(address);
+        tool_args.insert(tool_args.end(), {"--board", address});
+        int kind = b < 3 ? b : static_cast<int>(dice() % 3);
+        std::string brk;
+        if (kind != 0) {
+            const long long at = 1 + static_cast<long long>(dice() % (size - 1));
+            brk = std::string(kind == 1 ? "kill" : "cut") + ":" + std::to_string(at);
+            sim_args.insert(sim_args.end(), {"--ftp-break-board", address + ":" + brk});
+        }
+        breaks.push_back(brk);
+    }
+    SimProcess sim(sim_args);
+    ASSERT_TRUE(sim.ok());
+    tool_args.insert(tool_args.end(), {"-c", "update \"" + image_path + "\""});
+    ToolResult r = cli(tool_args, {}, "", 120000);
+    ASSERT_FALSE(r.timed_out);
+    sim.stop();
+
+    std::map<std::string, std::string> reported; // board -> ok / failed, from the summary
+    std::regex row(R"((\S+)\s+(ok|failed|stopped)\s+\S+\s+\d+\.\d)");
+    std::smatch m;
+    for (const std::string &line : split_lines(r.out))
+        if (std::regex_match(line, m, row)) reported[m[1]] = m[2];
+    int wrong = 0;
+    for (int b = 0; b < boards; b++) {
+        const std::string &address = addresses[b];
+        const std::string stored =
+            file_content(dir.path + "/served/" + address + "/management/update_files/fw.bin");
+        size_t installs = 0;
+        const std::string mark = "[" + address + "] rx 251:";
+        for (const std::string &line : sim.log())
+            if (line.rfind(mark, 0) == 0) installs++;
+        const bool whole = stored == image;
+        const bool ok = reported[address] == "ok";
+        printf("soak: %s ftp %s: stored %zu of %zu bytes, reported %s, install requests %zu\n",
+               address.c_str(), breaks[b].empty() ? "kept" : breaks[b].c_str(), stored.size(), size,
+               reported[address].c_str(), installs);
+        // Updated means the whole image is there and the board was asked to install it. A
+        // store that arrived whole but that the server never confirmed may be reported failed:
+        // the tool cannot know it, and saying so is not a wrong answer.
+        if (ok ? !whole || installs != 1 : installs != 0) wrong++;
+        if (breaks[b].empty()) {
+            EXPECT_TRUE(ok) << address << " kept its server: " << reported[address];
+        }
+    }
+    fflush(stdout);
+    EXPECT_EQ(wrong, 0) << r.out << r.err;
+    EXPECT_TRUE(no_sanitizer_report(r.err));
 }

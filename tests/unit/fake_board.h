@@ -4,7 +4,10 @@
 //   fake::private_network  - moves the process into its own network namespace, lo up
 //   fake::message          - a complete protocol message (header, checksum, payload)
 //   fake::without_line_numbers - diagnostic lines with "name.123" turned into "name.N"
-//   fake::reply            - one scripted answer: app(payload), ack(), nak(), silence(), raw(bytes)
+//   fake::reply            - one scripted answer: app(payload), ack(), nak(), silence(),
+//   raw(bytes);
+//                            late(r, ms) sends it ms after the request, again(r, ms) sends a
+//                            copy ms after it, after(datagrams, r) sends datagrams first
 //   fake::board            - answers requests on UDP 127.0.0.1:3100 from a script, one
 //                            reply per request, and records every request
 //
@@ -23,6 +26,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -87,7 +91,10 @@ inline std::string without_line_numbers(const std::string &text)
 
 struct reply {
     enum kind_t { APP, ACK, NAK, SILENCE, RAW } kind;
-    bytes data; // APP: the payload; RAW: the whole datagram
+    bytes data;                     // APP: the payload; RAW: the whole datagram
+    int delay_ms = 0;               // after the request came
+    int copy_ms = -1;               // a copy this long after the reply; -1 none
+    std::vector<bytes> before = {}; // datagrams sent just before the reply
 };
 inline reply app(const bytes &payload)
 {
@@ -108,6 +115,21 @@ inline reply silence()
 inline reply raw(const bytes &datagram)
 {
     return {reply::RAW, datagram};
+}
+inline reply late(reply r, int ms)
+{
+    r.delay_ms = ms;
+    return r;
+}
+inline reply again(reply r, int ms)
+{
+    r.copy_ms = ms;
+    return r;
+}
+inline reply after(const std::vector<bytes> &datagrams, reply r)
+{
+    r.before = datagrams;
+    return r;
 }
 
 class board
@@ -150,6 +172,13 @@ class board
         script_.insert(script_.end(), replies.begin(), replies.end());
     }
 
+    // The source port of every request, in order.
+    std::vector<int> ports()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return ports_;
+    }
+
     std::vector<bytes> requests()
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -160,15 +189,48 @@ class board
     {
         std::lock_guard<std::mutex> lock(mutex_);
         requests_.clear();
+        ports_.clear();
         script_.clear();
     }
 
   private:
+    struct due_send {
+        long long at_ms;
+        bytes data;
+        sockaddr_in to;
+    };
+
+    static long long now_ms()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+    }
+
+    // Sends what is due; how long until the next one (at most 20 ms).
+    int send_due()
+    {
+        long long now = now_ms();
+        int wait = 20;
+        for (size_t i = 0; i < due_.size();) {
+            if (due_[i].at_ms <= now) {
+                sendto(fd_, due_[i].data.data(), due_[i].data.size(), 0,
+                       (const sockaddr *)&due_[i].to, sizeof due_[i].to);
+                due_.erase(due_.begin() + (long)i);
+                continue;
+            }
+            if (due_[i].at_ms - now < wait) wait = (int)(due_[i].at_ms - now);
+            i++;
+        }
+        return wait;
+    }
+
     void run()
     {
         while (!quit_) {
+            int wait = send_due();
             pollfd p = {fd_, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0) continue;
+            if (poll(&p, 1, wait) <= 0) continue;
             unsigned char buf[4096];
             sockaddr_in from{};
             socklen_t from_len = sizeof from;
@@ -183,6 +245,7 @@ class board
         {
             std::lock_guard<std::mutex> lock(mutex_);
             requests_.push_back(request);
+            ports_.push_back(ntohs(from.sin_port));
             if (!script_.empty()) {
                 r = script_.front();
                 script_.pop_front();
@@ -205,7 +268,12 @@ class board
         case reply::SILENCE:
             return;
         }
-        sendto(fd_, out.data(), out.size(), 0, (const sockaddr *)&from, sizeof from);
+        long long at = now_ms() + r.delay_ms;
+        for (const bytes &b : r.before)
+            due_.push_back({at, b, from});
+        due_.push_back({at, out, from});
+        if (r.copy_ms >= 0) due_.push_back({at + r.copy_ms, out, from});
+        send_due();
     }
 
     int fd_ = -1;
@@ -213,7 +281,9 @@ class board
     std::thread thread_;
     std::mutex mutex_;
     std::deque<reply> script_;
+    std::vector<due_send> due_; // only the board's thread touches it
     std::vector<bytes> requests_;
+    std::vector<int> ports_;
 };
 
 } // namespace fake

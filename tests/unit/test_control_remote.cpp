@@ -246,14 +246,16 @@ Bytes reply_of_size(size_t n)
 const std::vector<UdpCase> kUdpCases = {
     {"app_reply", {{message(50, {1, 2, 3, 4, 5, 6})}}, 6, 1000, 10, {1, 2, 3, 4, 5, 6}, 500},
     {"short_app_reply", {{message(50, {9, 8})}}, 6, 1000, 6, {9, 8}, 500},
-    // A length byte larger than what arrived copies only what arrived.
+    // A length byte larger than what arrived: a datagram cut short on the way is no
+    // reply, and the wait goes on to its deadline.
     {"length_byte_beyond_datagram",
      {{with_byte(message(50, {7, 7, 7}), 3, 250)}},
      6,
-     1000,
-     7,
-     {7, 7, 7},
-     500},
+     100,
+     0,
+     {},
+     700,
+     300},
     // A length byte smaller than what arrived: only its payload is copied and reported.
     {"length_byte_short_of_datagram",
      {{with_byte(message(50, {7, 7, 7, 7, 7, 7}), 3, 2)}},
@@ -959,21 +961,29 @@ TEST_F(Trace, UdpFramesSentReceivedAndSkipped)
     unsigned char r[8];
     const Bytes reply = message(50, {1}), foreign = message(50, {0xEE}), other_ack = ack(0xBB, 49),
                 big(300, 0xA5), other_reply = message(KEMO_GET_VERSION, {0x0B}),
-                nak = ack(0xCC, 50);
+                nak = ack(0xCC, 50), cut = with_byte(message(50, {1}), 3, 5),
+                other_mux = message(50, {2, 9});
+    const reply_index_t mux1 = {0, 1, {1, 0}};
     testing::internal::CaptureStderr();
     {
-        // A first exchange whose duplicate reply is left queued: stale at the next send.
-        FakeBoard board({{reply}, {reply, 5}});
+        // A first exchange whose duplicate reply comes after the exchange ended: it
+        // lands on a closed port and is never seen.
+        FakeBoard board({{reply}, {reply, 30}});
         send_command(link, kGetRate.data(), (int)kGetRate.size(), 0x7F000001u, DEST_APP_ORVEL);
         EXPECT_EQ(wait_response(link, r, 6, 1000, 50), 5);
         board.request();
     }
     usleep(20000);
     {
-        FakeBoard board(
-            {{foreign, 0, "127.0.0.2"}, {other_ack, 10}, {big, 10}, {other_reply, 10}, {nak, 10}});
+        FakeBoard board({{foreign, 0, "127.0.0.2"},
+                         {other_ack, 10},
+                         {big, 10},
+                         {other_reply, 10},
+                         {cut, 10},
+                         {other_mux, 10},
+                         {nak, 10}});
         send_command(link, kGetRate.data(), (int)kGetRate.size(), 0x7F000001u, DEST_APP_ORVEL);
-        EXPECT_EQ(wait_response(link, r, 6, 1000, 50), 7);
+        EXPECT_EQ(wait_response_index(link, r, 6, 1000, 50, &mux1), 7);
         board.request();
     }
     std::string err = testing::internal::GetCapturedStderr();
@@ -982,13 +992,14 @@ TEST_F(Trace, UdpFramesSentReceivedAndSkipped)
     std::vector<std::string> expected = {
         "> " + board + rate + hex(kGetRate),
         "< " + board + rate + hex(reply),
-        "< " + board + rate + hex(reply) + " skipped (stale)",
         "> " + board + rate + hex(kGetRate),
         "< udp 127.0.0.2:3100 " + rate + hex(foreign) + " skipped (foreign sender)",
         "< " + board + marker + hex(other_ack) + " skipped (other function)",
         "< " + board + "165 " + hex(Bytes(big.begin(), big.begin() + CMDMSG_MAX_SIZE)) +
             " skipped (too big)",
         "< " + board + "11 get_version " + hex(other_reply) + " skipped (other function)",
+        "< " + board + rate + hex(cut) + " skipped (incomplete)",
+        "< " + board + rate + hex(other_mux) + " skipped (other index: byte 0 is 2, not 1)",
         "< " + board + marker + hex(nak),
     };
     EXPECT_EQ(trace_lines(err), expected) << err;

@@ -26,6 +26,7 @@
 #include "fake_board.h"
 #include "ftp_server.h"
 #include "kemo_imp.h"
+#include "oslite.h"
 
 namespace
 {
@@ -59,7 +60,10 @@ class FtpUpdate : public testing::Test
         if (system(cmd.c_str()) != 0) ADD_FAILURE() << "could not remove " << dir;
     }
 
-    void start_server(const char *password) { ASSERT_TRUE(server.start(dir, home, password)); }
+    void start_server(const char *password, int limit = 0, const std::string &mode = "")
+    {
+        ASSERT_TRUE(server.start(dir, home, password, "elradfmwMT", limit, mode));
+    }
 
     void stop_server() { server.stop(); }
 
@@ -220,6 +224,31 @@ bool ends_with(const std::string &text, const std::string &tail)
            text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// stderr without the link's line for each request sent, which falls between the
+// device's lines.
+std::string without_send_lines(const std::string &err)
+{
+    std::string out = err;
+    for (size_t at; (at = out.find("send_command.")) != std::string::npos;) {
+        size_t end = out.find("\n\r", at);
+        out.erase(at, end == std::string::npos ? std::string::npos : end + 2 - at);
+    }
+    return out;
+}
+
+// Whether text is pattern, where one # in pattern stands for one or more digits.
+bool matches_with_number(const std::string &text, const std::string &pattern)
+{
+    const size_t mark = pattern.find('#');
+    if (mark == std::string::npos) return text == pattern;
+    const std::string before = pattern.substr(0, mark), after = pattern.substr(mark + 1);
+    if (text.size() < before.size() + after.size() + 1 || text.compare(0, mark, before) != 0 ||
+        !ends_with(text, after))
+        return false;
+    const std::string number = text.substr(mark, text.size() - mark - after.size());
+    return number.find_first_not_of("0123456789") == std::string::npos;
+}
+
 fake::bytes bad_checksum(int number)
 {
     fake::bytes m = fake::message(number, {1});
@@ -248,6 +277,14 @@ TEST_F(UpdateVersion, FinishedOnlyWhenTheBoardSaysSo)
          0,
          FINISHED,
          2,
+         KEMO_OUTCOME_OK},
+        {"each new status shown as the board gives it",
+         {fake::ack(), fake::app({1}), fake::app({1}), fake::app({0xC8}), fake::app({0})},
+         0,
+         "Update: the board reports status 1\n"
+         "Update: the board reports status 200\n" +
+             FINISHED,
+         4,
          KEMO_OUTCOME_OK},
         {"install answered by a reply",
          {fake::app({}), fake::app({0})},
@@ -317,7 +354,8 @@ TEST_F(UpdateVersion, FinishedOnlyWhenTheBoardSaysSo)
         board.script(c.board);
         testing::internal::CaptureStderr();
         EXPECT_EQ(api->update_version(image.c_str()), c.expected);
-        std::string err = fake::without_line_numbers(testing::internal::GetCapturedStderr());
+        std::string err =
+            without_send_lines(fake::without_line_numbers(testing::internal::GetCapturedStderr()));
         EXPECT_TRUE(ends_with(err, c.tail)) << err;
         EXPECT_EQ(err.find(FINISHED) != std::string::npos, c.expected == 0) << err;
         EXPECT_EQ(api->last_outcome(), c.outcome);
@@ -362,6 +400,127 @@ TEST_F(UpdateVersion, FailedUploadSendsNothing)
         EXPECT_EQ(api->last_outcome(), KEMO_OUTCOME_SEND_FAILED);
     }
     EXPECT_TRUE(board.requests().empty());
+}
+
+// An upload that did not arrive whole, or that the server cannot vouch for, is a
+// failed update: the board is never asked to install it.
+TEST_F(UpdateVersion, UploadNotArrivedWholeSendsNoInstallRequest)
+{
+    const struct {
+        const char *name, *mode;
+        int limit, kill_after_ms;
+        // The device's last line: one of these, where # stands for a decimal number.
+        std::vector<std::string> why;
+    } cases[] = {
+        {"server killed 2 s into the upload",
+         "",
+         256 * 1024,
+         2000,
+         {"the upload broke off at # of 2000000 bytes",
+          "the upload broke off after all 2000000 bytes were sent, before the server confirmed "
+          "them"}},
+        {"both connections dropped after 1.5 MB",
+         "cut:1500000",
+         0,
+         0,
+         {"the upload broke off at # of 2000000 bytes"}},
+        {"server kept only 1 MB",
+         "short:1000000",
+         0,
+         0,
+         {"the upload broke off at 1000000 of 2000000 bytes"}},
+        {"server cannot tell the size",
+         "nosize",
+         0,
+         0,
+         {"the board's FTP server cannot tell the size of the stored file"}},
+    };
+    std::string image = make_image("fw.bin", 2000000);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        stop_server();
+        start_server("vtpk", c.limit, c.mode);
+        board.clear();
+        board.script({fake::ack(), fake::app({0})});
+        std::thread killer;
+        if (c.kill_after_ms)
+            killer = std::thread([&] {
+                usleep((useconds_t)c.kill_after_ms * 1000);
+                kill(server.pid, SIGKILL);
+            });
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(api->update_version(image.c_str()), -1);
+        std::string err = testing::internal::GetCapturedStderr();
+        if (killer.joinable()) killer.join();
+        const std::string head = "connec to FTP failed\n\rUpdate failed: ";
+        const size_t at = err.rfind(head);
+        ASSERT_NE(at, std::string::npos) << err;
+        const std::string line = err.substr(at + head.size());
+        bool known = false;
+        for (const std::string &why : c.why)
+            known = known || matches_with_number(line, why + "\n");
+        EXPECT_TRUE(known) << err;
+        EXPECT_EQ(err.find(FINISHED), std::string::npos) << err;
+        EXPECT_EQ(api->last_outcome(), KEMO_OUTCOME_SEND_FAILED);
+        EXPECT_TRUE(board.requests().empty());
+    }
+}
+
+// The board that never stops reporting a non-zero status is given up after the
+// time limit, with its status shown once and named in the failure.
+TEST_F(UpdateVersion, StatusPollsEndAtTheTimeLimit)
+{
+    start_server("vtpk");
+    std::string image = make_image("fw.bin", 1000);
+    board.script({fake::ack()});
+    for (int i = 0; i < 10; i++)
+        board.script({fake::app({3})});
+    kemo_set_update_timeout_ms(1500);
+    testing::internal::CaptureStderr();
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(api->update_version(image.c_str()), -1);
+    auto took = std::chrono::steady_clock::now() - t0;
+    std::string err = without_send_lines(testing::internal::GetCapturedStderr());
+    kemo_set_update_timeout_ms(KEMO_UPDATE_TIMEOUT_MS);
+    EXPECT_TRUE(ends_with(err, "Update: the board reports status 3\n"
+                               "Update failed: the board still reports status 3 after 1.5 s\n"))
+        << err;
+    EXPECT_EQ(err.find(FINISHED), std::string::npos);
+    // Polls at 0, 1 and 1.5 s: the last one at the limit.
+    EXPECT_EQ(board.requests().size(), 1u + 3u);
+    EXPECT_GE(took, std::chrono::milliseconds(1450));
+    EXPECT_LT(took, std::chrono::milliseconds(3000));
+}
+
+// Ctrl-C in the pause between two polls ends the wait at once, not at the end
+// of the pause, and says the wait was interrupted.
+TEST_F(UpdateVersion, CtrlCEndsThePauseBetweenPollsQuickly)
+{
+    start_server("vtpk");
+    std::string image = make_image("fw.bin", 1000);
+    board.script({fake::ack()});
+    for (int i = 0; i < 10; i++)
+        board.script({fake::app({1})});
+    std::chrono::steady_clock::time_point pressed;
+    std::thread user([&] {
+        // The second poll was answered: the pause after it has just begun.
+        for (int i = 0; i < 1000 && board.requests().size() < 3; i++)
+            usleep(5000);
+        usleep(100 * 1000);
+        pressed = std::chrono::steady_clock::now();
+        OS_SetInterrupt();
+    });
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(api->update_version(image.c_str()), -1);
+    auto returned = std::chrono::steady_clock::now();
+    std::string err = without_send_lines(testing::internal::GetCapturedStderr());
+    user.join();
+    OS_ClearInterrupt();
+    EXPECT_LT(returned - pressed, std::chrono::milliseconds(400));
+    EXPECT_EQ(board.requests().size(), 3u);
+    EXPECT_TRUE(ends_with(err, "Update: the board reports status 1\n"
+                               "Update failed: the wait for the board was interrupted\n"))
+        << err;
 }
 
 // The file goes to the board's address; a board on a serial line has none to upload to.

@@ -178,6 +178,20 @@ const Op GET_FRAME_RATE = {"get_video_frame_rate", KEMO_GET_VIDEO_FRAME_RATE,
                                return ret;
                            },
                            ints({S, S})};
+// Muxes whose number is a marker byte: their records start with it.
+Op frame_rate_of(int mux)
+{
+    return {"get_video_frame_rate", KEMO_GET_VIDEO_FRAME_RATE,
+            [mux](kemo_imp &k, std::string &out) {
+                int m = S, t = S;
+                int ret = k.get_video_frame_rate(mux, m, t);
+                out = ints({m, t});
+                return ret;
+            },
+            ints({S, S})};
+}
+const Op GET_FRAME_RATE_BB = frame_rate_of(0xBB);
+const Op GET_FRAME_RATE_CC = frame_rate_of(0xCC);
 const Op GET_STREAM = {"get_stream_params", KEMO_GET_STREAMING_MUX,
                        [](kemo_imp &k, std::string &out) {
                            int ab = S, v = S, a = S, d = S, ni = S, p = S, m = S, port = S, u = S,
@@ -414,8 +428,8 @@ std::vector<Case> setter_cases()
 std::vector<Case> data_cases()
 {
     return {
-        {GET_FRAME_RATE, DATA, {0xBB, 1, 0}, 2, 7, 0, KEMO_OUTCOME_OK, ints({1, 0}), "", ""},
-        {GET_FRAME_RATE, DATA, {0xCC, 0, 5, 0}, 2, 8, 0, KEMO_OUTCOME_OK, ints({0, 5}), "", ""},
+        {GET_FRAME_RATE_BB, DATA, {0xBB, 1, 0}, 2, 7, 0, KEMO_OUTCOME_OK, ints({1, 0}), "", ""},
+        {GET_FRAME_RATE_CC, DATA, {0xCC, 0, 5, 0}, 2, 8, 0, KEMO_OUTCOME_OK, ints({0, 5}), "", ""},
         {GET_SENSORS, DATA, {0xBB, 0}, 2, 6, 0, KEMO_OUTCOME_OK, ints({0xBB}), "", ""},
         {GET_STATUS, DATA, {0xCC}, 2, 0, 0, KEMO_OUTCOME_OK, ints({0xCC}), "", ""},
         // The shortest replies that carry everything decoded: a version of 2 bytes,
@@ -442,10 +456,38 @@ std::string short_line(const Op &op, int got, int need)
            " of " + std::to_string(need) + " bytes)\n\r";
 }
 
+// The index each probe asks for, as its reply record carries it back first.
+fake::bytes index_of(int fn)
+{
+    switch (fn) {
+    case KEMO_GET_CAMERA_CONFIG:
+        return {0, 1};
+    case KEMO_GET_ACTIVE_NETWORK_INTERFACE:
+    case KEMO_GET_FAST_ENC:
+        return {0};
+    case KEMO_GET_CAMERA_INFO:
+    case KEMO_GET_VIDEO_ENCODING_QUALITY:
+    case KEMO_GET_DATA_SOURCE_PARAMS:
+        return {2};
+    case KEMO_GET_SENSOR_INFO:
+    case KEMO_GET_NETWORK_INTERFACE:
+    case KEMO_GET_STREAMING_INFO:
+    case KEMO_GET_VIDEO_FRAME_RATE:
+    case KEMO_GET_STREAMING_MUX:
+    case KEMO_GET_STORAGE_INFO:
+        return {1};
+    }
+    return {};
+}
+
 // Fewer payload bytes than decoded: nothing decoded or printed, -1, the counter reset.
 Case short_to(const Op &op, int got, int need, std::string stdout_text = "")
 {
     fake::bytes payload((size_t)got, 0x11);
+    // The record names the index asked for, as far as it reaches.
+    fake::bytes index = index_of(op.fn);
+    for (size_t i = 0; i < index.size() && i < payload.size(); i++)
+        payload[i] = index[i];
     return {op,
             SHORT,
             payload,
@@ -483,9 +525,11 @@ std::vector<Case> short_cases()
     cases.push_back(short_to(GET_QUALITY, 4, 5, quality_trace(8)));
     // Three bytes are a 4-byte version cut short, not a 2-byte one.
     cases.push_back(short_to(GET_VERSION, 3, 4));
-    // The length byte promises the whole record, the datagram ends after 2 bytes.
-    Case cut = short_to(GET_NETWORK, 2, 28);
+    // The length byte promises the whole record, the datagram ends after 2 bytes: a frame
+    // cut short on the way is no reply at all, and nothing else comes.
+    Case cut = silence_to(GET_NETWORK, 0);
     cut.answer = CUT;
+    cut.payload = {1, 0x11};
     cut.promised = 28;
     cases.push_back(cut);
     return cases;

@@ -407,7 +407,7 @@ TEST_F(KemoOps, Network)
     auto active = [](kemo_imp &k, std::string &out) {
         int up = -9;
         char mac[20] = "-", ip[20] = "-";
-        int ret = k.get_actvnet(0, up, mac, ip);
+        int ret = k.get_actvnet(3, up, mac, ip);
         out = str("%d %s %s", up, mac, ip);
         return ret;
     };
@@ -436,7 +436,7 @@ TEST_F(KemoOps, Network)
          get,
          KEMO_GET_NETWORK_INTERFACE,
          {1},
-         fake::app({9, 1,   1,   2,   192, 168, 7,   1,   255, 255, 255, 0,   192, 168,
+         fake::app({1, 1,   1,   2,   192, 168, 7,   1,   255, 255, 255, 0,   192, 168,
                     7, 254, 192, 168, 7,   0,   192, 168, 7,   100, 192, 168, 7,   200}),
          32,
          "1 1 2 192.168.7.1 255.255.255.0 192.168.7.254 192.168.7.0 192.168.7.100 192.168.7.200",
@@ -460,7 +460,7 @@ TEST_F(KemoOps, Network)
         {"active",
          active,
          KEMO_GET_ACTIVE_NETWORK_INTERFACE,
-         {0},
+         {3},
          fake::app({3, 1, 0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E, 10, 0, 0, 7}),
          16,
          "1 00:1A:2B:3C:4D:5E 10.0.0.7",
@@ -468,7 +468,7 @@ TEST_F(KemoOps, Network)
         {"active, ACK",
          active,
          KEMO_GET_ACTIVE_NETWORK_INTERFACE,
-         {0},
+         {3},
          fake::ack(),
          -1,
          "-9 - -",
@@ -476,7 +476,7 @@ TEST_F(KemoOps, Network)
         {"active, malformed",
          active,
          KEMO_GET_ACTIVE_NETWORK_INTERFACE,
-         {0},
+         {3},
          fake::raw({0xA5, KEMO_GET_ACTIVE_NETWORK_INTERFACE, 0, 1, 9}),
          -1,
          "-9 - -",

@@ -88,6 +88,13 @@ fake::bytes nak(int fn)
     return fake::ack_message(fn, 0xCC);
 }
 
+fake::bytes cat(fake::bytes a, const fake::bytes &b)
+{
+    for (unsigned char x : b)
+        a.push_back(x);
+    return a;
+}
+
 auto set_date = [](kemo_imp &k, std::string &) { return k.set_time_and_date(1, 2, 3, 4, 5, 2024); };
 auto set_csi = [](kemo_imp &k, std::string &) { return k.set_csi_config(1, 2); };
 auto get_rate = [](kemo_imp &k, std::string &out) {
@@ -157,6 +164,11 @@ const SerialCase CASES[] = {
     {"DataCutShort", KEMO_GET_VIDEO_FRAME_RATE, get_rate,
      fake::message(KEMO_GET_VIDEO_FRAME_RATE, {1, 1}), -1, KEMO_OUTCOME_SHORT, "-9 -9",
      "get_video_frame_rate.N the board's reply is too short (2 of 3 bytes)\n\r"},
+    // The record of another mux answers some other request: passed over, the right one taken.
+    {"RecordOfAnotherMuxPassedOver", KEMO_GET_VIDEO_FRAME_RATE, get_rate,
+     cat(fake::message(KEMO_GET_VIDEO_FRAME_RATE, {2, 0, 9, 0}),
+         fake::message(KEMO_GET_VIDEO_FRAME_RATE, {1, 1, 5, 0})),
+     8, KEMO_OUTCOME_OK, "1 5", ""},
     {"EmptyStatus", KEMO_GET_UPDATE_STATUS, get_status, fake::message(KEMO_GET_UPDATE_STATUS, {}),
      -1, KEMO_OUTCOME_SHORT, "-9",
      "get_update_status.N the board's reply is too short (0 of 1 bytes)\n\r"},

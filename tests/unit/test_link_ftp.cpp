@@ -53,9 +53,9 @@ class LinkFtp : public testing::Test
         std::string cmd = "rm -rf '" + dir + "'";
         if (system(cmd.c_str()) != 0) ADD_FAILURE() << "could not remove " << dir;
     }
-    void start_server(const char *perm, int limit = 0)
+    void start_server(const char *perm, int limit = 0, const std::string &mode = "")
     {
-        ASSERT_TRUE(server.start(dir, home, "vtpk", perm, limit));
+        ASSERT_TRUE(server.start(dir, home, "vtpk", perm, limit, mode));
     }
     // Accepts connections on port 21 (the kernel completes them) and never answers.
     void start_mute_server()
@@ -148,19 +148,92 @@ TEST_F(LinkFtp, LoginRefusedSaysSo)
                        "FTP login as root refused: 530 Authentication failed.\n\r");
 }
 
-// Read-only account: the directories cannot be made nor the file stored;
-// the server's own reply says why.
+// A store the server refuses, for lack of rights (read-only account: the
+// directories cannot be made either), for a passing cause (4xx) or for good
+// (5xx): the server's own reply says why, on a line of its own, and nothing
+// suggests a broken connection.
 TEST_F(LinkFtp, StoreRefusedShowsTheServersReply)
 {
-    start_server("elr");
+    const struct {
+        const char *perm, *mode, *reply;
+    } cases[] = {
+        {"elr", "", "550 Not enough privileges."},
+        {"elradfmwMT", "refuse:452 Insufficient storage space.", "452 Insufficient storage space."},
+        {"elradfmwMT", "refuse:553 Could not create file.", "553 Could not create file."},
+    };
     std::string src = make_file("fw.bin", 100);
-    std::string err;
-    EXPECT_EQ(upload(src, err), UPDATE_FTP_STORE_FAILED);
-    std::string first = src_line(src, "/management/update_files/fw.bin");
-    ASSERT_EQ(err.compare(0, first.size(), first), 0) << err;
-    EXPECT_EQ(
-        err.substr(first.size()),
-        "FTP store of /management/update_files/fw.bin failed: 550 Not enough privileges.\n\r");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.reply);
+        server.stop();
+        start_server(c.perm, 0, c.mode);
+        std::string err;
+        EXPECT_EQ(upload(src, err), UPDATE_FTP_STORE_FAILED);
+        std::string first = src_line(src, "/management/update_files/fw.bin");
+        ASSERT_EQ(err.compare(0, first.size(), first), 0) << err;
+        EXPECT_EQ(err.substr(first.size()),
+                  std::string("FTP store of /management/update_files/fw.bin failed: ") + c.reply +
+                      "\n\r");
+    }
+}
+
+// The file counts as stored only when the server's final reply is a success and
+// the size it reports is the file's. A server killed or cut off mid-file, one
+// that kept less than it was sent, and one that cannot tell the size all fail,
+// each with its own line, and say how far the file came.
+TEST_F(LinkFtp, StoreCountsOnlyWhenTheWholeFileArrived)
+{
+    const long long size = 2000000;
+    const std::string broke_off = "FTP store of /management/update_files/fw.bin failed: the "
+                                  "connection broke off \\(last reply: 1[25][05] [^\n]*\\)";
+    const struct {
+        const char *name, *mode;
+        int limit, kill_after_ms, runs;
+        int expected;
+        std::string line;  // the last line, a regular expression without its "\n\r"
+        long long arrived; // bytes the transfer reports arrived; -1: fewer than size
+    } cases[] = {
+        // The kernel's buffers on loopback can hold the whole file before the
+        // server dies: how much was sent then says nothing of what arrived.
+        {"server killed 2 s into the upload", "", 256 * 1024, 2000, 1, UPDATE_FTP_BROKE_OFF,
+         broke_off, -2},
+        // Whether the last bytes were still being written or already sent when the
+        // connections went, the missing final reply gives it away.
+        {"both connections dropped after 1.5 MB", "cut:1500000", 0, 0, 3, UPDATE_FTP_BROKE_OFF,
+         broke_off, -1},
+        {"server kept only 1 MB and said 226", "short:1000000", 0, 0, 1, UPDATE_FTP_BROKE_OFF,
+         "FTP store of /management/update_files/fw.bin: the stored file has 1000000 bytes, not "
+         "2000000",
+         1000000},
+        {"server cannot tell the size", "nosize", 0, 0, 1, UPDATE_FTP_SIZE_UNKNOWN,
+         "FTP size check of /management/update_files/fw.bin failed: 502 SIZE not implemented\\.",
+         size},
+    };
+    std::string src = make_file("fw.bin", (size_t)size);
+    for (const auto &c : cases) {
+        for (int run = 0; run < c.runs; run++) {
+            SCOPED_TRACE(std::string(c.name) + " run " + std::to_string(run));
+            server.stop();
+            start_server("elradfmwMT", c.limit, c.mode);
+            std::thread killer;
+            if (c.kill_after_ms)
+                killer = std::thread([&] {
+                    usleep((useconds_t)c.kill_after_ms * 1000);
+                    kill(server.pid, SIGKILL);
+                });
+            std::string err;
+            EXPECT_EQ(upload(src, err), c.expected);
+            if (killer.joinable()) killer.join();
+            EXPECT_TRUE(std::regex_search(err, std::regex("\n\r" + c.line + "\n\r$"))) << err;
+            long long arrived = -2, total = -2;
+            update_by_ftp_transfer(&arrived, &total);
+            EXPECT_EQ(total, size);
+            if (c.arrived >= 0) {
+                EXPECT_EQ(arrived, c.arrived);
+            } else if (c.arrived == -1) {
+                EXPECT_LT(arrived, size);
+            }
+        }
+    }
 }
 
 // The server goes away in the middle of the file: the store fails, and the
@@ -180,7 +253,7 @@ TEST_F(LinkFtp, ServerGoneMidTransferSaysItBrokeOff)
         kill(server.pid, SIGKILL);
     });
     std::string err;
-    EXPECT_EQ(upload(src, err), UPDATE_FTP_STORE_FAILED);
+    EXPECT_EQ(upload(src, err), UPDATE_FTP_BROKE_OFF);
     killer.join();
     // The go-ahead is 150 or 125, as the data connection happened to be ready.
     const std::regex line("\n\rFTP store of /management/update_files/big.bin failed: the "
