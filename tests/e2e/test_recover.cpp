@@ -265,6 +265,26 @@ TEST(WaitBoard, GivesUpAfterItsSecondsAndFailsTheScriptOnce)
     EXPECT_LT(took, 3500);
 }
 
+TEST(WaitBoard, CtrlCStopsIt)
+{
+    SimProcess sim({"--no-announce", "--fault", "silent"});
+    ASSERT_TRUE(sim.ok());
+    PtyTool tool;
+    ASSERT_TRUE(tool.ok());
+    tool.select_board();
+    tool.send("waitboard\r");
+    ASSERT_TRUE(sim.wait_requests(2, 5000, GET_VERSION));
+    long long t0 = now_ms();
+    tool.send("\x03");
+    EXPECT_TRUE(
+        tool.wait_err("waitboard: the wait for the board's answer was interrupted\n\r", 3000))
+        << tool.err();
+    EXPECT_LT(now_ms() - t0, 1500);
+    tool.read_until(PROMPT);
+    tool.send("exit\r");
+    EXPECT_EQ(tool.wait_exit(5000), 0);
+}
+
 TEST(WaitBoard, ExampleAfterAnUpdateRunsAgainstTheSimulator)
 {
     TempDir dir;
