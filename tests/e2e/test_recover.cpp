@@ -152,7 +152,7 @@ TEST(SerialReplug, NoticeAtThePromptKeepsTheLineBeingTyped)
     tool.read_until(PROMPT);
     // Half a command typed, the cursor moved back one place.
     tool.send("gda\x1b[D");
-    tool.read_until("gda");
+    tool.read_until("gda\b"); // the editor moved the cursor: it has taken every key
     board.unplug();
     tool.read_until(gone_line(link));
     tool.read_until(PROMPT + "gda\x1b[1D");
