@@ -918,7 +918,7 @@ TEST_F(SerialLink, OversizedExpectationIsRefused)
     EXPECT_EQ(uart_recivier(link, r, -1, 1000, 50), -1);
 }
 
-TEST_F(SerialLink, DeviceGoneMakesSendsFail)
+TEST_F(SerialLink, DeviceGoneMakesSendsWaitThenFail)
 {
     UART_Handle_t h = reinterpret_cast<ControlInit_t *>(link)->uart_handle;
     testing::internal::CaptureStderr();
@@ -928,8 +928,14 @@ TEST_F(SerialLink, DeviceGoneMakesSendsFail)
     while (UART_IsAlive(h) && now_ms() < end)
         usleep(2000);
     std::string gone = testing::internal::GetCapturedStderr();
-    EXPECT_NE(gone.find("serial device gone"), std::string::npos) << gone;
-    EXPECT_EQ(send(kGetRate), 0);
+    EXPECT_EQ(gone.find("CyclicGetData"), std::string::npos) << gone;
+    EXPECT_EQ(control_remote_port_gone(link), 1);
+    // The send waits for the port up to the exchange's reply time, then fails.
+    control_remote_set_reply_wait(100, 2);
+    long long t0 = now_ms();
+    EXPECT_EQ(send(kGetRate), -1);
+    EXPECT_GE(now_ms() - t0, 190);
+    control_remote_set_reply_wait(0, 3);
 }
 
 // --- Frame trace -------------------------------------------------------------
