@@ -242,26 +242,53 @@ def bench_latency():
 # ---------------------------------------------------------------- 3: idle cost of a serial link
 
 
+def gone_port_tool():
+    """orvel-test on a serial board behind a by-id style link, then the board unplugged:
+    its terminal closed and the link removed. Returns (tool, folder) once the tool said so."""
+    # Short: uart_select takes at most 39 characters.
+    folder = tempfile.mkdtemp(prefix="ob-")
+    link = os.path.join(folder, "board-if00")
+    sim = Sim("--serial", "--no-announce")
+    os.symlink(sim.first, link)
+    tool = LiveTool()
+    tool.send('uart_select "%s"\n' % link)
+    if not tool.wait_lines(lambda l: "Uart Open Success" in l, 1, 5):
+        raise RuntimeError("serial board not selected")
+    sim.p.kill()
+    sim.p.wait()
+    os.unlink(link)
+    if not tool.wait_lines(lambda l: "is gone; waiting for it to come back" in l, 1, 5):
+        raise RuntimeError("the tool did not notice the port going")
+    return tool, folder
+
+
 def bench_idle():
     log("idle CPU, 10 s ...")
-    serial_cpu, idle_cpu = [], []
+    serial_cpu, idle_cpu, gone_cpu = [], [], []
     for _ in range(reps(3)):
+        gone, folder = gone_port_tool()
         sim = Sim("--serial", "--no-announce")
         with_board, without = LiveTool(), LiveTool()
         with_board.send('uart_select "%s"\n' % sim.first)
         if not with_board.wait_lines(lambda l: "Uart Open Success" in l, 1, 5):
             raise RuntimeError("serial board not selected")
         time.sleep(0.5)
-        a0, b0 = cpu_ms(with_board.p.pid), cpu_ms(without.p.pid)
+        a0, b0, c0 = cpu_ms(with_board.p.pid), cpu_ms(without.p.pid), cpu_ms(gone.p.pid)
         time.sleep(10)
         serial_cpu.append(cpu_ms(with_board.p.pid) - a0)
         idle_cpu.append(cpu_ms(without.p.pid) - b0)
+        gone_cpu.append(cpu_ms(gone.p.pid) - c0)
         with_board.close()
         without.close()
+        gone.close()
+        os.rmdir(folder)
         sim.stop()
     row("3", "CPU time over 10 s, nothing typed, ms", summary(serial_cpu, "{:.2f}") +
         " serial board selected", summary(idle_cpu, "{:.2f}") + " no board",
-        "the serial reader blocks in poll(); the listener wakes once a second")
+        "the serial reader blocks in poll(); the listener sleeps until a datagram comes")
+    row("3", "  the same with the serial port gone (unplugged), ms", summary(gone_cpu, "{:.2f}"),
+        "10000 = one core", "%.4f %% of a core (limit 0.1 %%): the reader sleeps on an inotify "
+        "watch of the link's folder and looks at the path every 5 s" % (max(gone_cpu) / 100.0))
 
 
 # ---------------------------------------------------------------- 4: start-up

@@ -233,6 +233,10 @@ struct sim_ctx {
     chaos_cfg chaos;
     std::map<int, override_seq> overrides;
     bool serial = false;
+    // After an accepted reboot the board answers nothing for this long, as a
+    // real board is silent while it starts again.
+    int reboot_silence_ms = 3000;
+    long long silent_until_ms = 0; // mono_ms() until which it stays silent
 };
 
 struct out_piece {

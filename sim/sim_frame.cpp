@@ -412,9 +412,15 @@ std::vector<out_piece> handle_request(sim_ctx &ctx, const uint8_t *msg, size_t l
         fprintf(stderr, "%ssim: ignored: no sync byte or shorter than a header\n", tag);
         return {};
     }
+    if (mono_ms() < ctx.silent_until_ms) {
+        fprintf(stderr, "%sboard: starting after reboot, no answer\n", tag);
+        return {};
+    }
     const fn_entry *e = find_fn(fn);
     if (ctx.chaos.on) chaos_vary(ctx.b, ++ctx.chaos.seq);
     reply r = validate_and_run(ctx, e, msg, len);
+    if (fn == KEMO_REBOOT && r.kind == reply::APP)
+        ctx.silent_until_ms = mono_ms() + ctx.reboot_silence_ms;
     apply_override(ctx, fn, r);
     std::vector<uint8_t> out = encode(ctx, e, fn, r);
     std::vector<out_piece> pieces =

@@ -86,6 +86,9 @@ const char usage_text[] =
     "                        only: sent in pieces --delay apart, default 50 ms)\n"
     "  --fault-fn FN         apply --fault only to function FN\n"
     "  --delay MS            delay of the late and split faults\n"
+    "  --reboot-silence S    after a reboot request, answer nothing for S seconds\n"
+    "                        (decimal, fractions allowed; default 3), as a real board\n"
+    "                        is silent while it starts again; 0 answers at once\n"
     "\n"
     "Chaos (each request at random gets the right reply or a disturbance):\n"
     "  --chaos SEED[:PERCENT]  disturb PERCENT of the requests (default 20), chosen by\n"
@@ -350,6 +353,13 @@ int parse_options(int argc, char **argv, options &o, sim::sim_ctx &ctx)
             if (!need(v) || !parse_int(v, 0, 600000, n))
                 return bad_usage("--delay needs milliseconds, not '%s'", v);
             ctx.fault.delay_ms = n;
+        } else if (opt == "--reboot-silence") {
+            if (!need(v)) return bad_usage("%s needs seconds", opt);
+            char *end = nullptr;
+            double seconds = strtod(v.c_str(), &end);
+            if (v.empty() || *end || seconds < 0 || seconds > 600)
+                return bad_usage("--reboot-silence needs seconds from 0 to 600, not '%s'", v);
+            ctx.reboot_silence_ms = static_cast<int>(seconds * 1000 + 0.5);
         } else if (opt == "--reply") {
             if (!need(v)) return bad_usage("%s needs FN=SPEC", opt);
             size_t e = v.find('=');

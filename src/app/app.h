@@ -26,6 +26,8 @@ extern unsigned int board_ip; // selected board, host byte order; 0 = none
 extern int g_uart_flag;       // non-zero: requests go down the serial line
 extern char g_uart_dev[40];   // serial device name as the user typed it
 extern kemo_imp *p_kemo_imp;  // the selected board's device object; null when none
+// The serial device by a name longer than g_uart_dev holds (by-id); empty otherwise.
+extern std::string g_uart_path;
 
 // Creates the device API object, and so the control link on the carrier that
 // g_uart_flag names, when there is none; otherwise does nothing. The selection
@@ -45,6 +47,8 @@ class MyThread : public QThread
   public:
     explicit MyThread(QObject *parent);
     ~MyThread() override;
+    // Asks run() to end and wakes it out of its wait.
+    void stop();
 
   protected:
     void run() override;
@@ -177,3 +181,5 @@ int cli_get_temperature(parse_t *pars_p, char *result_p);
 int cli_sonybrx(parse_t *pars_p, char *result_p);
 // Where commands go: app_select.cpp
 int cli_board(parse_t *pars_p, char *result_p);
+// Waiting for a board that reboots: app_system.cpp
+int cli_waitboard(parse_t *pars_p, char *result_p);

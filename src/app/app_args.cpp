@@ -116,6 +116,13 @@ int read_text(parse_t *pars_p, const char *command, const arg_desc_t &a, const c
         return refuse(command,
                       std::string(a.name) + " \"" + text + "\" is not an IPv4 address (a.b.c.d)",
                       outcome);
+    if (a.kind == ARG_HOST && !host_text_ok(text))
+        return refuse(command,
+                      std::string(a.name) + " \"" + text +
+                          (strspn(text, "0123456789.") == len
+                               ? "\" is not an IPv4 address (a.b.c.d)"
+                               : "\" is not an IPv4 address (a.b.c.d) or a host name"),
+                      outcome);
     out.assign(text, len);
     return 0;
 }
@@ -194,6 +201,8 @@ std::string arg_help(const arg_list_t &args, const char *indent)
         help += ": ";
         if (a.kind == ARG_ADDRESS) {
             help += "IPv4 address a.b.c.d in double quotes";
+        } else if (a.kind == ARG_HOST) {
+            help += "IPv4 address a.b.c.d or host name in double quotes";
         } else if (a.kind == ARG_TEXT) {
             help += "text in double quotes, up to " + std::to_string(a.size - 1) + " characters";
         } else if (a.choices != nullptr) {
@@ -213,7 +222,7 @@ std::string arg_help(const arg_list_t &args, const char *indent)
             help += " (default " + std::to_string(a.def) + ")";
         else if (a.def_text != nullptr && a.def_text[0] != '\0')
             help += std::string(" (default \"") + a.def_text + "\")";
-        else if (a.kind == ARG_ADDRESS)
+        else if (a.kind == ARG_ADDRESS || a.kind == ARG_HOST)
             help += " (default \"\", 0.0.0.0)";
         else if (a.def_text == nullptr)
             help += " (default: the one held now)";
@@ -239,4 +248,14 @@ bool address_text_ok(const char *text)
         if (digits == 0 || digits > 3 || value > 255) return false;
     }
     return *p == '\0';
+}
+
+bool host_text_ok(const char *text)
+{
+    const size_t len = strlen(text);
+    if (strspn(text, "0123456789.") == len) return address_text_ok(text);
+    if (text[0] == '-' || text[0] == '.') return false;
+    for (const char *p = text; *p != '\0'; p++)
+        if (!isalnum((unsigned char)*p) && *p != '-' && *p != '.') return false;
+    return true;
 }

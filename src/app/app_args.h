@@ -38,7 +38,7 @@ struct arg_choice_t {
     const char *label;
 };
 
-enum arg_kind_t { ARG_NUMBER, ARG_TEXT, ARG_ADDRESS };
+enum arg_kind_t { ARG_NUMBER, ARG_TEXT, ARG_ADDRESS, ARG_HOST };
 
 struct arg_desc_t {
     const char *name;
@@ -102,6 +102,12 @@ constexpr arg_desc_t arg_address(const char *name, int size)
     return {name, ARG_ADDRESS, ANY_INT, nullptr, 0, false, 0, "", size, ""};
 }
 
+// An IPv4 address a.b.c.d, or a host name to resolve.
+constexpr arg_desc_t arg_host(const char *name, int size)
+{
+    return {name, ARG_HOST, ANY_INT, nullptr, 0, false, 0, "", size, ""};
+}
+
 // Where one argument goes: an int, or a text buffer of at least the
 // description's size (with the default to use when the description has none).
 struct arg_dest_t {
@@ -132,3 +138,7 @@ std::string arg_help(const arg_list_t &args, const char *indent);
 
 // True for the empty text and for four decimal numbers 0-255 joined by dots.
 bool address_text_ok(const char *text);
+// True for what address_text_ok takes and for a host name: letters, digits,
+// '-' and '.', not starting with '-' or '.'. Text of digits and dots alone
+// is an address and must pass address_text_ok.
+bool host_text_ok(const char *text);

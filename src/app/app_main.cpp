@@ -39,7 +39,7 @@ static void stop_listener()
     // interruption request lets it leave at its next poll. It is not waited
     // for: the process ends at once.
     if (listener == nullptr) return;
-    listener->requestInterruption();
+    listener->stop();
     listener->quit();
 }
 
@@ -169,14 +169,17 @@ int app_run_board(const app_options_t &o)
     std::string text;
     if (o.has_statements() && !statements_of(o, text))
         return app_usage_error("cannot read the script '" + o.script + "'");
-    // A serial device name must fit the selection's 40 bytes; a long stable
-    // name (by-id) is opened through the device it leads to.
+    // A serial device name must fit the selection's 40 bytes. A longer stable
+    // name (by-id) is kept whole for the link, which reopens it by that name
+    // after a re-plug; the selection holds the device it leads to now.
     std::string serial = o.serials.empty() ? std::string() : o.serials.front();
+    std::string long_name;
     if (serial.size() >= sizeof g_uart_dev) {
         char real[4096];
         if (OS_ResolvePath(serial.c_str(), real, sizeof real) != 0 ||
             strlen(real) >= sizeof g_uart_dev)
             return app_usage_error("serial device name too long: '" + serial + "'");
+        long_name = serial;
         serial = real;
     }
 
@@ -190,7 +193,12 @@ int app_run_board(const app_options_t &o)
     RegisterDebug();
     if (o.worker) app_fleet_worker_notes();
     if (!o.boards.empty()) select_with(cli_select, o.boards.front());
-    if (!serial.empty()) select_with(cli_uart_select, serial);
+    if (!serial.empty()) {
+        g_uart_path = long_name;
+        // The long name is kept only when the selection takes the device it leads to.
+        strncpy(g_uart_dev, serial.c_str(), sizeof g_uart_dev - 1);
+        select_with(cli_uart_select, serial);
+    }
 
     int status;
     if (o.has_statements()) {
@@ -228,6 +236,8 @@ int app_main(int argc, char **argv)
     }
     if (o.version) return cli_appversion(nullptr, nullptr);
     if (o.ports) return print_ports();
+    if (o.timeout_seconds > 0 || o.tries > 0)
+        kemo_set_reply_wait(static_cast<unsigned int>(o.timeout_seconds * 1000.0 + 0.5), o.tries);
     const char *env_trace = getenv("ORVEL_TRACE");
     if ((o.trace || (env_trace != nullptr && strcmp(env_trace, "1") == 0))) kemo_set_trace(1);
     if (o.update_timeout >= 0)

@@ -4,6 +4,7 @@
 #include "app_options.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include <QCommandLineParser>
 #include <QStringList>
@@ -20,7 +21,7 @@ int app_usage_error(const std::string &message)
 void app_print_usage(FILE *out)
 {
     fputs("Usage: orvel-test [--board ADDRESS | --serial DEVICE] [--trace] [--pcap FILE]\n"
-          "                  [-c STATEMENTS]... [SCRIPT]\n"
+          "                  [--timeout SECONDS] [--tries N] [-c STATEMENTS]... [SCRIPT]\n"
           "       orvel-test --all [SECONDS] [--net CIDR]... [--yes] | --board ADDRESS... |\n"
           "                  --serial DEVICE... [--jobs N] (-c STATEMENTS... | SCRIPT)\n"
           "       orvel-test --list [SECONDS] | --ports | --help | --version\n"
@@ -30,6 +31,7 @@ void app_print_usage(FILE *out)
           "\n"
           "Options:\n"
           "  --board ADDRESS   select the board at ADDRESS, as select \"ADDRESS\" would;\n"
+          "                    a host name is resolved to its IPv4 address;\n"
           "                    repeated: run the statements on each of those boards\n"
           "  --serial DEVICE   select the board on serial DEVICE (115200 8N1), as\n"
           "                    uart_select \"DEVICE\" would; a /dev/serial/by-id name works;\n"
@@ -37,6 +39,8 @@ void app_print_usage(FILE *out)
           "  -c STATEMENTS     run STATEMENTS (newlines separate lines), then exit;\n"
           "                    repeatable, run in order, before SCRIPT\n"
           "  SCRIPT            run the statement lines of the file SCRIPT, then exit\n"
+          "  --timeout SECONDS wait SECONDS for each reply (default 1, fractions allowed)\n"
+          "  --tries N         wait up to N times for each reply (default 3)\n"
           "  --trace           print every frame sent and received on stderr (also\n"
           "                    ORVEL_TRACE=1)\n"
           "  --pcap FILE       write every frame sent and received, and the FTP control\n"
@@ -159,8 +163,11 @@ int app_parse_options(int argc, char **argv, app_options_t &o)
     QCommandLineOption yes(QStringList{"yes"});
     QCommandLineOption update_timeout(QStringList{"update-timeout"}, QString(),
                                       QStringLiteral("SECONDS"));
+    QCommandLineOption timeout(QStringList{"timeout"}, QString(), QStringLiteral("SECONDS"));
+    QCommandLineOption tries(QStringList{"tries"}, QString(), QStringLiteral("N"));
     parser.addOptions({board, serial, command, trace, pcap, help, version, ports, list,
-                       list_seconds, all, all_seconds, jobs, net, yes, update_timeout});
+                       list_seconds, all, all_seconds, jobs, net, yes, update_timeout, timeout,
+                       tries});
     if (!parser.parse(args)) return app_usage_error(parser.errorText().toStdString());
 
     o.help = parser.isSet(help);
@@ -204,13 +211,44 @@ int app_parse_options(int argc, char **argv, app_options_t &o)
                                                "not '") +
                                    env + "'");
     }
+    if (parser.isSet(timeout)) {
+        // At least a millisecond: a wait of 0 would never take an answer.
+        if (!parse_seconds(parser.value(timeout), o.timeout_seconds) || o.timeout_seconds < 0.001 ||
+            o.timeout_seconds > 3600)
+            return app_usage_error("--timeout needs seconds from 0.001 to 3600, not '" +
+                                   parser.value(timeout).toStdString() + "'");
+    }
+    if (parser.isSet(tries)) {
+        bool ok = false;
+        int n = parser.value(tries).toInt(&ok, 10);
+        if (!ok || n < 1 || n > 100)
+            return app_usage_error("--tries needs a number from 1 to 100, not '" +
+                                   parser.value(tries).toStdString() + "'");
+        o.tries = n;
+    }
+    const bool several = parser.values(board).size() > 1 || o.all;
     for (const QString &value : parser.values(board)) {
         std::string address = value.toStdString();
         unsigned int ip = Socket_Str2Addr(address.c_str());
-        if (ip == 0 || ip == 0xFFFFFFFFu)
-            return app_usage_error("--board needs an IPv4 address, not '" + address + "'");
         char dotted[16];
-        add_unique(o.boards, Socket_Addr2Str(dotted, ip));
+        if (strspn(address.c_str(), "0123456789.") == address.size()) {
+            if (ip == 0 || ip == 0xFFFFFFFFu)
+                return app_usage_error("--board needs an IPv4 address or a host name, not '" +
+                                       address + "'");
+            add_unique(o.boards, Socket_Addr2Str(dotted, ip));
+            continue;
+        }
+        // A name is resolved here, so that one that does not resolve stops the
+        // run before anything is sent.
+        unsigned int found[1];
+        char why[128];
+        if (Socket_Resolve(address.c_str(), found, 1, why, sizeof why) < 0)
+            return app_usage_error("--board " + address + ": " + why);
+        // A fleet names its boards by address; one board keeps its name to show.
+        // (a name too long for the selection's text goes by its address).
+        add_unique(o.boards, several || address.size() >= 40
+                                 ? std::string(Socket_Addr2Str(dotted, found[0]))
+                                 : address);
     }
     for (const QString &value : parser.values(serial)) {
         std::string device = value.toStdString();

@@ -66,6 +66,7 @@ const result_field_t sysinfo_fields[] = {{"board_version", TEXT},   {"cpu_type",
 const result_field_t temperature_fields[] = {{"temperature", INT}};
 const result_field_t sony_fields[] = {{"camera_response", TEXT}};
 const result_field_t board_fields[] = {{"board", TEXT}};
+const result_field_t waitboard_fields[] = {{"version", TEXT}, {"seconds", INT}};
 
 #define RECORD(command, meaning, fields)                                                           \
     {                                                                                              \
@@ -128,6 +129,7 @@ const result_row_t result_rows[] = {
     RECORD("temperature", "the board's temperature, an integer", temperature_fields),
     RECORD("sonybrx", "the camera's reply text", sony_fields),
     RECORD("board", "the selected board's address or serial device, \"\" when none", board_fields),
+    RECORD("waitboard", "the board's version text once it answers", waitboard_fields),
 };
 // clang-format on
 

@@ -12,13 +12,23 @@
 #include "app_args.h"
 #include "app_results.h"
 #include "clilib.h"
+#include "clilibapi.h"
 #include "kemo_imp.h"
 #include "oslite.h"
 #include "socket.h"
+#include "uart.h"
 
 int g_uart_flag = 0;
 char g_uart_dev[40] = "";
 kemo_imp *p_kemo_imp = nullptr;
+// The serial device as named, when the name is longer than g_uart_dev holds
+// (a /dev/serial/by-id link); empty otherwise. It is the name reopened after
+// a re-plug, so it is kept as given, not resolved.
+std::string g_uart_path;
+// The host name the board was selected by; empty when it was an address.
+static std::string g_board_name;
+// Wakes the listener out of its wait when it is to stop.
+static int listener_wake = -1;
 
 // Allocated once and never destroyed: the listener may still be inside its
 // loop while static destructors run at exit.
@@ -39,9 +49,20 @@ static const char serial_settings[] = "115200 8N1";
 // holds it: the first retry soon, then less and less often.
 static const unsigned bind_retry_ms = 3000;
 
+// Runs on the serial reader's thread when the port goes or comes back.
+static void on_port_presence(const char *path, int present)
+{
+    std::string line = std::string("serial port ") + path +
+                       (present ? " is back" : " is gone; waiting for it to come back");
+    cli_notice(line.c_str());
+}
+
 void Init(void)
 {
-    if (p_kemo_imp == nullptr) p_kemo_imp = new kemo_imp(g_uart_flag ? g_uart_dev : nullptr);
+    if (p_kemo_imp != nullptr) return;
+    UART_SetPresenceHook(on_port_presence);
+    const char *device = g_uart_path.empty() ? g_uart_dev : g_uart_path.c_str();
+    p_kemo_imp = new kemo_imp(g_uart_flag ? device : nullptr);
 }
 
 int no_board(const char *message)
@@ -51,7 +72,16 @@ int no_board(const char *message)
     return 1;
 }
 
-MyThread::MyThread(QObject *parent) : QThread(parent) {}
+MyThread::MyThread(QObject *parent) : QThread(parent)
+{
+    if (listener_wake < 0) listener_wake = Socket_WakeCreate();
+}
+
+void MyThread::stop()
+{
+    requestInterruption();
+    Socket_Wake(listener_wake);
+}
 
 MyThread::~MyThread() {}
 
@@ -73,7 +103,9 @@ void MyThread::run()
                 continue;
             }
         }
-        int ready = Socket_IsRxPacketMS(static_cast<int>(sock), 1000);
+        // Asleep until a datagram or the stop: an idle tool does not wake.
+        int ready = listener_wake >= 0 ? Socket_WaitRxOrWake(static_cast<int>(sock), listener_wake)
+                                       : Socket_IsRxPacketMS(static_cast<int>(sock), 1000);
         if (ready < 0) {
             // A poll that fails at once would otherwise make this loop spin.
             OS_MSleep(1000);
@@ -124,15 +156,36 @@ static void drop_board()
     p_kemo_imp = nullptr;
     board_ip = 0;
     g_uart_flag = 0;
+    g_board_name.clear();
 }
 
 int cli_select(parse_t *pars_p, char *result_p)
 {
     char address[40] = "";
     if (read_command_args(pars_p, "select", {address}, "selection kept")) return 1;
-    drop_board();
     // The empty text (0.0.0.0) deselects; the address need not have announced itself.
-    const unsigned int selected = Socket_Str2Addr(address);
+    unsigned int selected = Socket_Str2Addr(address);
+    std::string name;
+    if (strspn(address, "0123456789.") != strlen(address)) {
+        // A host name: only its IPv4 addresses; one that does not resolve
+        // changes nothing.
+        unsigned int found[8];
+        char why[128];
+        int count = Socket_Resolve(address, found, 8, why, sizeof why);
+        if (count < 0) {
+            fprintf(stderr, "select: \"%s\" cannot be resolved: %s; selection kept\n\r", address,
+                    why);
+            return 1;
+        }
+        selected = found[0];
+        name = address;
+        if (count > 1) {
+            char text[16];
+            fprintf(stderr, "select: %s has %d IPv4 addresses; using %s\n\r", address, count,
+                    Socket_Addr2Str(text, selected));
+        }
+    }
+    drop_board();
     if (selected == 0) return 0;
     Init();
     if (p_kemo_imp->pSys == nullptr) {
@@ -141,6 +194,7 @@ int cli_select(parse_t *pars_p, char *result_p)
         return 1;
     }
     board_ip = selected;
+    g_board_name = name;
     return store_result(result_p, "select", {});
 }
 
@@ -167,6 +221,9 @@ int cli_uart_select(parse_t *pars_p, char *result_p)
     if (device[0] == '\0') return 0;
     fprintf(stderr, "select: [%s]\n\r", device);
     drop_board();
+    // A long name given on the command line stays in force while its short
+    // form is selected again.
+    if (strcmp(device, g_uart_dev) != 0) g_uart_path.clear();
     memcpy(g_uart_dev, device, sizeof g_uart_dev);
     g_uart_flag = 1;
     Init();
@@ -186,11 +243,18 @@ int cli_board(parse_t * /*pars_p*/, char *result_p)
     if (board_ip == 0 || p_kemo_imp == nullptr) {
         fprintf(stderr, "No board selected\n\r");
         return store_result(result_p, "board", {""});
-    } else if (g_uart_flag) {
-        fprintf(stderr, "Board %s, serial %s\n\r", g_uart_dev, serial_settings);
-        return store_result(result_p, "board", {g_uart_dev});
+    }
+    if (g_uart_flag) {
+        const char *device = g_uart_path.empty() ? g_uart_dev : g_uart_path.c_str();
+        fprintf(stderr, "Board %s, serial %s%s\n\r", device, serial_settings,
+                p_kemo_imp->port_gone() ? " (gone)" : "");
+        return store_result(result_p, "board", {device});
     }
     char text[16];
-    fprintf(stderr, "Board %s, UDP port %d\n\r", Socket_Addr2Str(text, board_ip), control_port);
+    Socket_Addr2Str(text, board_ip);
+    if (!g_board_name.empty())
+        fprintf(stderr, "Board %s (%s), UDP port %d\n\r", g_board_name.c_str(), text, control_port);
+    else
+        fprintf(stderr, "Board %s, UDP port %d\n\r", text, control_port);
     return store_result(result_p, "board", {text});
 }

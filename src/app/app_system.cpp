@@ -1,4 +1,5 @@
-// System and maintenance commands: "gversion", "reboot", "sdate", "gdate", "update".
+// System and maintenance commands: "gversion", "reboot", "sdate", "gdate", "update",
+// "waitboard".
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "app_results.h"
 #include "clilib.h"
 #include "kemo_imp.h"
+#include "oslite.h"
 
 int cli_version(parse_t * /*pars_p*/, char *result_p)
 {
@@ -90,4 +92,39 @@ int cli_update(parse_t *pars_p, char *result_p)
     // reports it finished ("Update finish..."), or says which step failed.
     if (p_kemo_imp->update_version(src_path) != 0) return 1;
     return store_result(result_p, "update", {});
+}
+
+int cli_waitboard(parse_t *pars_p, char *result_p)
+{
+    int seconds = 60;
+    if (read_command_args(pars_p, "waitboard", {seconds})) return 1;
+    // One short try a second: a rebooting board is silent, and each try must
+    // end in time for the next. The exchange's own wait is put back after.
+    unsigned int wait_ms = 0;
+    int tries = 0;
+    kemo_reply_wait(&wait_ms, &tries);
+    const OS_Deadline_t limit = OS_DeadlineIn(static_cast<unsigned int>(seconds) * 1000u);
+    bool answered = false;
+    std::string version;
+    while (!OS_Interrupted()) {
+        const OS_Deadline_t round = OS_DeadlineIn(1000);
+        unsigned int left = OS_DeadlineLeft(limit);
+        kemo_set_reply_wait(left < 900 ? (left > 0 ? left : 1) : 900, 1);
+        p_kemo_imp->get_version(version);
+        answered = p_kemo_imp->answered();
+        if (answered || OS_DeadlinePassed(limit)) break;
+        while (!OS_DeadlinePassed(round) && !OS_DeadlinePassed(limit) && !OS_Interrupted())
+            OS_MSleep(OS_DeadlineLeft(round) < 50 ? OS_DeadlineLeft(round) : 50);
+    }
+    kemo_set_reply_wait(wait_ms, tries);
+    const unsigned int took = OS_DeadlineElapsed(limit);
+    if (answered) {
+        fprintf(stderr, "board answered after %u s\n\r", (took + 500) / 1000);
+        return store_result(result_p, "waitboard", {version, (int)((took + 500) / 1000)});
+    }
+    if (OS_Interrupted())
+        fprintf(stderr, "waitboard: the wait for the board's answer was interrupted\n\r");
+    else
+        fprintf(stderr, "waitboard: no answer from the board within %d s\n\r", seconds);
+    return 1;
 }

@@ -51,7 +51,8 @@ constexpr arg_range_t PIXELS = {0, 255 * 8 + 7};
 // Each command's arguments, in the order they are typed. Values whose
 // meaning only the board knows (camera numbers, channels, ids) are checked
 // only against the width of their field.
-constexpr arg_desc_t select_args[] = {arg_address("address", 40)};
+constexpr arg_desc_t waitboard_args[] = {arg_number("seconds", 60, {1, 86400}, "seconds")};
+constexpr arg_desc_t select_args[] = {arg_host("address", 40)};
 constexpr arg_desc_t uart_select_args[] = {arg_text("device", 40, nullptr)};
 constexpr arg_desc_t update_args[] = {arg_required_text("path", 500)};
 // A command that changes a camera or a disk has no default for what it does.
@@ -186,6 +187,7 @@ const app_command_t app_commands[] = {
     {"temperature", cli_get_temperature, "f(110)", NEEDS_BOARD, NO_ARGS},
     {"sonybrx", cli_sonybrx, "f(222)<sony visca cmd>", NEEDS_BOARD, arg_list(sonybrx_args)},
     {"board", cli_board, "show where commands go: the selected board's address or serial device", NEEDS_NO_BOARD, NO_ARGS},
+    {"waitboard", cli_waitboard, "f(11)wait until the board answers again (after reboot or update)", NEEDS_BOARD, arg_list(waitboard_args)},
 };
 // clang-format on
 
@@ -259,6 +261,9 @@ int board_failed(const char *command)
         break;
     case KEMO_OUTCOME_SEND_FAILED:
         fprintf(stderr, "%s: the request could not be sent\n\r", command);
+        break;
+    case KEMO_OUTCOME_PORT_GONE:
+        fprintf(stderr, "%s: the serial port is gone\n\r", command);
         break;
     case KEMO_OUTCOME_REFUSED:
         fprintf(stderr, "%s: the request was refused before sending; nothing sent\n\r", command);

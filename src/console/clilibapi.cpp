@@ -7,6 +7,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <mutex>
+
 #include "osfile.h"
 #include "oslite.h"
 #include "osproc.h"
@@ -439,6 +441,49 @@ static int ed_control_key(editor &ed, unsigned char c)
 }
 
 // Ends the line: terminator, CR LF, and the line into history unless empty.
+// The line being typed at the prompt, so that a notice from another thread
+// can be shown above it. The editor holds the lock while it handles a key and
+// lets go of it while it waits for the next one.
+static std::mutex edit_lock;
+static editor *editing = NULL;
+static const char *editing_prompt = "";
+
+namespace
+{
+// Forgets the line being typed when io_read_uart returns, under the lock.
+struct editing_scope {
+    editing_scope(editor &ed, const char *prompt)
+    {
+        editing = &ed;
+        editing_prompt = prompt;
+    }
+    ~editing_scope() { editing = NULL; }
+};
+} // namespace
+
+void cli_notice(const char *text)
+{
+    std::lock_guard<std::mutex> guard(edit_lock);
+    if (editing == NULL) {
+        fprintf(stderr, "%s\n\r", text);
+        return;
+    }
+    // Clear the line, show the notice, then the prompt and the typed text with
+    // the cursor where it was: one write, so the line never flickers.
+    screen_out out;
+    out.put("\r\x1b[K", 4);
+    out.put(text, (int)strlen(text));
+    out.put("\r\n", 2);
+    out.put(editing_prompt, (int)strlen(editing_prompt));
+    out.put(editing->buf, editing->len);
+    if (editing->pos < editing->len) {
+        char back[16];
+        int n = snprintf(back, sizeof back, "\x1b[%dD", editing->len - editing->pos);
+        out.put(back, n);
+    }
+    out.flush();
+}
+
 static int ed_enter(editor &ed)
 {
     ed.buf[ed.len] = '\0';
@@ -453,6 +498,7 @@ int io_read_uart(const char *prompt, char *buffer, int buflen)
     // A Ctrl-C that stopped the last statement is used up: it must not also
     // throw away the line about to be typed.
     OS_ClearInterrupt();
+    std::unique_lock<std::mutex> guard(edit_lock);
     loc_uart_write(prompt, (unsigned)strlen(prompt));
     if (buflen <= 0) return 0;
 
@@ -463,10 +509,13 @@ int io_read_uart(const char *prompt, char *buffer, int buflen)
     // A recalled history line fills 80 bytes of the buffer.
     ed.fill_len = buflen < CLI_HISTORY_WIDTH ? buflen : CLI_HISTORY_WIDTH;
     buffer[0] = '\0';
+    editing_scope scope(ed, prompt);
 
     for (;;) {
         unsigned char c = 0;
+        guard.unlock();
         int got = loc_uart_read(&c, 1);
+        guard.lock();
         if (got < 0 && cli_body_open) {
             // Ctrl-C while a body is being typed drops the whole body.
             OS_ClearInterrupt();

@@ -17,6 +17,7 @@
 //   ZuvorovaRunText    runs statement lines from a text: no prompt, no echo
 //   (cli_failure_count and cli_exit_status: clilib.h)
 //   cli_history_load/cli_history_save  the history ring from and to a file
+//   cli_notice         a line from another thread, shown above the line being typed
 #pragma once
 
 #include <stddef.h>
@@ -61,6 +62,10 @@ int loc_uart_write(const void *Buffer, unsigned ToWrite);
 int io_read_uart(const char *prompt, char *buffer, int buflen);
 int io_write_uart(const char *buffer);
 int io_read(const char *prompt, char *buffer, int buflen);
+// Shows text as a line of its own from any thread. While a line is being typed
+// at the prompt it goes above that line, which is drawn again as it was;
+// otherwise to stderr, ended by "\n\r".
+void cli_notice(const char *text);
 int io_write(const char *buffer);
 
 // Test hooks: with hooks set, loc_uart_read takes its bytes from read_byte

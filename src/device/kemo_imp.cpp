@@ -120,6 +120,12 @@ static void trace_fields(const kemo_exchange &x, bool reply, const unsigned char
             reply ? "reply" : "request", fields.c_str());
 }
 
+kemo_outcome_t kemo_imp::send_failure() const
+{
+    if (OS_Interrupted()) return KEMO_OUTCOME_INTERRUPTED;
+    return control_remote_port_gone(pSys) ? KEMO_OUTCOME_PORT_GONE : KEMO_OUTCOME_SEND_FAILED;
+}
+
 bool kemo_imp::request(kemo_exchange &x)
 {
     x.replied = false;
@@ -135,9 +141,7 @@ bool kemo_imp::request(kemo_exchange &x)
     trace(KEMO_TRACE_SENT, x);
     const bool sent = x.ret == x.length_cmd;
     if (sent) trace_fields(x, false, x.payload(), x.data_length);
-    x.outcome = sent               ? KEMO_OUTCOME_OK
-                : OS_Interrupted() ? KEMO_OUTCOME_INTERRUPTED
-                                   : KEMO_OUTCOME_SEND_FAILED;
+    x.outcome = sent ? KEMO_OUTCOME_OK : send_failure();
     if (!sent) {
         trace(KEMO_TRACE_SHORT_SEND, x);
         if (!(x.row.flags & KEMO_WAIT_ALWAYS)) {
@@ -152,7 +156,7 @@ bool kemo_imp::request(kemo_exchange &x)
     await(x);
     // A serial line in doubt holds the request back until it is quiet; Ctrl-C
     // meanwhile sends nothing.
-    if (!sent) x.outcome = OS_Interrupted() ? KEMO_OUTCOME_INTERRUPTED : KEMO_OUTCOME_SEND_FAILED;
+    if (!sent) x.outcome = send_failure();
     return x.outcome == KEMO_OUTCOME_OK;
 }
 
@@ -189,7 +193,7 @@ void kemo_imp::await(kemo_exchange &x)
     if (interrupted)
         x.outcome = KEMO_OUTCOME_INTERRUPTED;
     else if (x.ret == 0)
-        x.outcome = KEMO_OUTCOME_SILENT;
+        x.outcome = control_remote_port_gone(pSys) ? KEMO_OUTCOME_PORT_GONE : KEMO_OUTCOME_SILENT;
     else if (x.ret < 0)
         x.outcome = KEMO_OUTCOME_WRONG;
     else if (x.marker == CMDMSG_NAK)
@@ -251,6 +255,21 @@ int kemo_set_capture(const char *path, int serial, char *why, int why_size)
 std::string kemo_capture_path_for(const std::string &path, const std::string &board)
 {
     return link_capture_path_for(path, board);
+}
+
+void kemo_set_reply_wait(unsigned int ms, int tries)
+{
+    control_remote_set_reply_wait(ms, tries);
+}
+
+void kemo_reply_wait(unsigned int *ms, int *tries)
+{
+    control_remote_reply_wait(ms, tries);
+}
+
+bool kemo_imp::port_gone() const
+{
+    return control_remote_port_gone(pSys) != 0;
 }
 
 void kemo_set_progress_hook(void (*hook)(long long sent, long long total))

@@ -37,6 +37,10 @@ void kemo_set_progress_hook(void (*hook)(long long sent, long long total));
 // install status (KEMO_UPDATE_TIMEOUT_MS unless set).
 #define KEMO_UPDATE_TIMEOUT_MS 600000u
 void kemo_set_update_timeout_ms(unsigned ms);
+// Every exchange waits ms milliseconds per wait (0: the operation's own second)
+// and up to tries times (0: three). kemo_reply_wait reads back what was set.
+void kemo_set_reply_wait(unsigned int ms, int tries);
+void kemo_reply_wait(unsigned int *ms, int *tries);
 
 // How the latest operation ended, for callers that must tell the board's true
 // answer from a failure whatever the operation's own result convention.
@@ -50,6 +54,7 @@ enum kemo_outcome_t {
     KEMO_OUTCOME_SEND_FAILED, // the request did not go out (no link, short send, no memory)
     KEMO_OUTCOME_REFUSED,     // not sent: an argument the request cannot carry
     KEMO_OUTCOME_INTERRUPTED, // Ctrl-C ended the wait (or held the request back)
+    KEMO_OUTCOME_PORT_GONE,   // the serial port went away and was not back in time
 };
 
 struct kemo_exchange;
@@ -86,6 +91,8 @@ class kemo_imp
     // The outcome of the latest operation; answered() when it is KEMO_OUTCOME_OK.
     kemo_outcome_t last_outcome() const { return outcome_; }
     bool answered() const { return outcome_ == KEMO_OUTCOME_OK; }
+    // True while the serial port of the link is gone (it is reopened when back).
+    bool port_gone() const;
 
     // --- System ---------------------------------------------------------------
     int reboot_system(); // function 15, fixed payload D E A D
@@ -173,6 +180,8 @@ class kemo_imp
     // trace hooks. True when the reply carries what the operation decodes.
     bool request(kemo_exchange &x);
     void await(kemo_exchange &x);
+    // Why a request did not go out: Ctrl-C, a serial port that is gone, or the send.
+    kemo_outcome_t send_failure() const;
     // The operation's result by its row's rule; records the outcome.
     int finish(const kemo_exchange &x);
     static int result(int ret); // -1 once errorCounter reached 3, else ret

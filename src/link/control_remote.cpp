@@ -36,6 +36,29 @@ static const unsigned int k_doubt_quiet_ms = 200;
 // not hold the request back for ever.
 static const unsigned int k_doubt_max_ms = 1000;
 
+// The reply wait of every exchange: 0 takes the caller's time per wait.
+static unsigned int g_reply_wait_ms = 0;
+static int g_tries = k_attempts;
+
+void control_remote_set_reply_wait(unsigned int ms, int tries)
+{
+    g_reply_wait_ms = ms;
+    g_tries = tries > 0 ? tries : k_attempts;
+}
+
+void control_remote_reply_wait(unsigned int *ms, int *tries)
+{
+    *ms = g_reply_wait_ms;
+    *tries = g_tries;
+}
+
+// The whole time one exchange may wait for its answer.
+static unsigned int reply_time(int waiting_time)
+{
+    unsigned int one = g_reply_wait_ms ? g_reply_wait_ms : waiting_time > 0 ? waiting_time : 0;
+    return one * (unsigned)g_tries;
+}
+
 unsigned char cmdmsg_checksum(const void *msg, int len)
 {
     const unsigned char *b = static_cast<const unsigned char *>(msg);
@@ -452,6 +475,9 @@ static bool serial_wait_quiet(ControlInit_t *c)
     }
 }
 
+// The device API's wait per attempt, for a send that must wait before it knows it.
+static const int k_device_wait_ms = 1000;
+
 static int serial_send(ControlInit_t *c, const void *msg, int len, unsigned int /*destaddr*/)
 {
     if (!c->uart_handle) {
@@ -459,6 +485,13 @@ static int serial_send(ControlInit_t *c, const void *msg, int len, unsigned int 
         return -1;
     }
     c->drain_pending = 0;
+    // A port that went away is waited for as long as the answer would be; it
+    // may be plugged back meanwhile. Ctrl-C sends nothing.
+    if (!UART_IsAlive(c->uart_handle)) {
+        if (!UART_WaitPresent(c->uart_handle, (int)reply_time(k_device_wait_ms)))
+            return OS_Interrupted() ? 0 : -1;
+        c->line_in_doubt = 1; // whatever the old line left behind answers nothing
+    }
     // Interrupted while the line settles: the request is not sent at all.
     if (c->line_in_doubt && !serial_wait_quiet(c)) return 0;
     c->line_in_doubt = 0;
@@ -635,7 +668,8 @@ int wait_response_index(unsigned int *pSys, void *response, int res_buff_size, i
     if (!c) return -1;
     c->index = index;
     int ret = 0;
-    for (int attempt = 0; attempt < k_attempts; attempt++) {
+    if (g_reply_wait_ms) waiting_time = (int)g_reply_wait_ms;
+    for (int attempt = 0; attempt < g_tries; attempt++) {
         ret = c->carrier->wait_frame(c, response, res_buff_size, waiting_time, IDmsg);
         OS_MSleep(10);
         if (ret != 0) break;
@@ -648,6 +682,14 @@ int wait_response_index(unsigned int *pSys, void *response, int res_buff_size, i
     c->index = nullptr;
     control_remote_end_exchange(pSys);
     return ret;
+}
+
+int control_remote_port_gone(unsigned int *pSys)
+{
+    ControlInit_t *c = reinterpret_cast<ControlInit_t *>(pSys);
+    return c && c->carrier == &k_serial_carrier && c->uart_handle && !UART_IsAlive(c->uart_handle)
+               ? 1
+               : 0;
 }
 
 void Free(void *param)

@@ -20,6 +20,8 @@
 //   wait_response2         - one wait on the UDP carrier
 //   uart_recivier          - one wait on the serial carrier
 //   Free                   - frees a message buffer when non-null
+//   control_remote_set_reply_wait - the reply wait and number of waits of every exchange
+//   control_remote_port_gone - whether the link's serial port has gone away
 //   kemo_function_name     - the name of a function number, for the trace
 //   control_remote_set_trace - prints every frame sent and received on stderr
 //   link_frame_t / control_remote_set_frame_observer - hands every frame sent and
@@ -169,6 +171,16 @@ int wait_response2(unsigned int *pSys, void *response, int res_buff_size, int wa
 int uart_recivier(unsigned int *pSys, void *response, int res_buff_size, int waiting_time,
                   int IDmsg);
 void Free(void *param);
+
+// Every exchange then waits ms milliseconds per wait (0: what the caller asks
+// for) and up to tries times (3 by default).
+void control_remote_set_reply_wait(unsigned int ms, int tries);
+// What control_remote_set_reply_wait set last (ms 0: the caller's wait).
+void control_remote_reply_wait(unsigned int *ms, int *tries);
+// 1 while the serial port of the link is gone (unplugged; it is reopened when
+// its path comes back), 0 otherwise. A send meanwhile waits for it as long as
+// the exchange would wait for its answer, then fails (-1).
+int control_remote_port_gone(unsigned int *pSys);
 
 // When on, every frame the link sends (">") and receives ("<") is printed on
 // stderr, one line each: time of day with milliseconds, carrier and peer,

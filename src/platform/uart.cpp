@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <new>
 #include <poll.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -24,6 +26,14 @@ static const int k_write_timeout_ms = 10000;
 // Pause of the reader while the ring is full: the kernel keeps the bytes in
 // its own queue meanwhile, so nothing is lost and nothing spins.
 static const unsigned k_full_ring_pause_ms = 10;
+// While the device is gone the reader sleeps on an inotify watch of its
+// folder, so a re-plug is seen at once. The folder itself may vanish with
+// the device (udev removes an empty /dev/serial/by-id), and some device
+// folders report nothing: the path is then tried again this often.
+static const int k_absent_watch_ms = 5000;
+static const int k_absent_blind_ms = 1000;
+
+static std::atomic<UART_PresenceHook_t> g_presence_hook{nullptr};
 
 struct uartHandle_t {
     char *dev;                    // not kept
@@ -35,10 +45,13 @@ struct uartHandle_t {
     int buff_size;                // reader's staging buffer size
     unsigned char *buff;          // reader's staging buffer
     OS_Task_t hTask;              // the reader
-    int fd;                       // the open device (non-blocking)
+    int fd;                       // the open device (non-blocking); -1 while it is gone
     std::atomic<int> active_task; // reader's run flag
-    std::atomic<int> alive;       // 0 once the device went away
+    std::atomic<int> alive;       // 0 while the device is gone
     int wake[2];                  // a byte here ends the reader's wait (UART_Close)
+    int baud;                     // kept for reopening the same path
+    std::string path;             // as opened, also for reopening
+    std::mutex fd_lock;           // held by a write and by the reader when fd changes
 };
 
 static speed_t speed_code(int baud)
@@ -99,6 +112,24 @@ static void release(uartHandle_t *h)
 
 static void *CyclicGetData(void *arg);
 
+// The device opened and set up, or -1.
+static int open_device(const std::string &path, int baud)
+{
+    // Non-blocking from the start: the open must not wait for carrier, and the
+    // reader waits in poll() instead of in read().
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    // Exclusive: TIOCEXCL keeps other opens out (root excepted), the lock
+    // keeps out other programs that lock serial ports the usual way.
+    if (ioctl(fd, TIOCEXCL) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 || configure(fd, baud) != 0 ||
+        tcflush(fd, TCIOFLUSH) != 0) {
+        ioctl(fd, TIOCNXCL);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 UART_Handle_t UART_Open(const char *device, int buadrate)
 {
     if (!device || !*device) return nullptr;
@@ -112,17 +143,10 @@ UART_Handle_t UART_Open(const char *device, int buadrate)
     h->fd = -1;
     h->wake[0] = h->wake[1] = -1;
 
-    // Non-blocking from the start: the open must not wait for carrier, and the
-    // reader waits in poll() instead of in read().
-    h->fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    h->path = path;
+    h->baud = buadrate;
+    h->fd = open_device(path, buadrate);
     if (h->fd < 0) {
-        release(h);
-        return nullptr;
-    }
-    // Exclusive: TIOCEXCL keeps other opens out (root excepted), the lock
-    // keeps out other programs that lock serial ports the usual way.
-    if (ioctl(h->fd, TIOCEXCL) != 0 || flock(h->fd, LOCK_EX | LOCK_NB) != 0 ||
-        configure(h->fd, buadrate) != 0 || tcflush(h->fd, TCIOFLUSH) != 0) {
         release(h);
         return nullptr;
     }
@@ -170,6 +194,75 @@ int UART_readBuff(UART_Handle_t handle, void *buff, int len)
     return n > 0 ? n : 0;
 }
 
+static void tell_presence(uartHandle_t *h, int present)
+{
+    UART_PresenceHook_t hook = g_presence_hook.load();
+    if (hook) hook(h->path.c_str(), present);
+}
+
+// The device went away: its descriptor is closed at once, so that a re-plugged
+// adapter can take the same name again, and a waiting command is woken.
+static void device_gone(uartHandle_t *h)
+{
+    {
+        std::lock_guard<std::mutex> guard(h->fd_lock);
+        ioctl(h->fd, TIOCNXCL);
+        close(h->fd);
+        h->fd = -1;
+        h->alive = 0;
+    }
+    OS_SetSemaphore(h->signal);
+    tell_presence(h, 0);
+}
+
+// Sleeps until the path can be opened again; false when UART_Close woke it.
+static bool await_device(uartHandle_t *h)
+{
+    std::string folder = h->path.substr(0, h->path.rfind('/') + 1);
+    if (folder.empty()) folder = ".";
+    int watch_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    bool watching = false;
+    for (;;) {
+        if (!watching && watch_fd >= 0)
+            watching = inotify_add_watch(watch_fd, folder.c_str(),
+                                         IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF |
+                                             IN_MOVE_SELF) >= 0;
+        int fd = open_device(h->path, h->baud);
+        if (fd >= 0) {
+            if (watch_fd >= 0) close(watch_fd);
+            {
+                std::lock_guard<std::mutex> guard(h->fd_lock);
+                h->fd = fd;
+                h->alive = 1;
+            }
+            tell_presence(h, 1);
+            return true;
+        }
+        struct pollfd pfd[2] = {{h->wake[0], POLLIN, 0}, {watch_fd, POLLIN, 0}};
+        int r = poll(pfd, watching ? 2 : 1, watching ? k_absent_watch_ms : k_absent_blind_ms);
+        if (r < 0 && errno != EINTR) OS_MSleep((unsigned)k_absent_blind_ms);
+        if (pfd[0].revents) break; // closing
+        if (watching && pfd[1].revents) {
+            // Only that something changed matters; a folder that went away
+            // (IN_IGNORED) is watched again when it is back.
+            char events[4096] __attribute__((aligned(__alignof__(struct inotify_event))));
+            ssize_t n;
+            while ((n = read(watch_fd, events, sizeof events)) > 0) {
+                for (char *p = events; p < events + n;) {
+                    const struct inotify_event *e = reinterpret_cast<struct inotify_event *>(p);
+                    if (e->mask & IN_IGNORED) watching = false;
+                    p += sizeof(struct inotify_event) + e->len;
+                }
+            }
+            // Udev makes the node first and sets its owner and mode after: a
+            // moment for that, rather than a failed open and a long sleep.
+            OS_MSleep(20);
+        }
+    }
+    if (watch_fd >= 0) close(watch_fd);
+    return false;
+}
+
 static void *CyclicGetData(void *arg)
 {
     uartHandle_t *h = static_cast<uartHandle_t *>(arg);
@@ -203,11 +296,10 @@ static void *CyclicGetData(void *arg)
         }
         if (n == 0 && !(pfd[1].revents & (POLLHUP | POLLERR | POLLNVAL))) continue;
         // Hang-up with nothing left to read, or a read error: the adapter was
-        // unplugged or the other end of the terminal closed. Say so once and
-        // stop; sends then fail and waits time out.
-        fprintf(stderr, "%s.%d serial device gone, reader stopped\n\r", "CyclicGetData", __LINE__);
-        h->alive = 0;
-        break;
+        // unplugged or the other end of the terminal closed. Wait for the same
+        // path to come back, and carry on reading from it.
+        device_gone(h);
+        if (!await_device(h)) break;
     }
     h->active_task = 0;
     return nullptr;
@@ -267,13 +359,19 @@ int UART_write_buffer_timeout(UART_Handle_t handle, const void *buff, int len, i
         return -1;
     }
     if (!buff || len <= 0) return 0;
+    // The reader swaps the descriptor only between writes.
+    std::lock_guard<std::mutex> guard(h->fd_lock);
+    // A device that is gone takes nothing; the caller says so in its own words.
+    if (h->fd < 0) return -1;
     const unsigned char *p = static_cast<const unsigned char *>(buff);
     OS_Deadline_t deadline = OS_DeadlineIn(timeoutms > 0 ? (unsigned int)timeoutms : 0);
     int total = 0;
     while (total < len) {
         int n = device_write(h, p + total, len - total);
         if (n < 0) {
-            fprintf(stderr, "%s.%d\n", "UART_write_buffer_timeout", __LINE__);
+            // A device vanishing under the write is the reader's to report.
+            if (errno != EIO && errno != ENXIO && errno != ENODEV)
+                fprintf(stderr, "%s.%d\n", "UART_write_buffer_timeout", __LINE__);
             OS_MSleep(10);
         } else {
             total += n;
@@ -290,6 +388,25 @@ int UART_IsAlive(UART_Handle_t handle)
 {
     uartHandle_t *h = static_cast<uartHandle_t *>(handle);
     return h && h->alive ? 1 : 0;
+}
+
+int UART_WaitPresent(UART_Handle_t handle, int ms)
+{
+    uartHandle_t *h = static_cast<uartHandle_t *>(handle);
+    if (!h || !h->hTask) return 0;
+    OS_Deadline_t deadline = OS_DeadlineIn(ms > 0 ? (unsigned)ms : 0);
+    // The reader posts the signal when the device is back; the slice keeps
+    // Ctrl-C seen.
+    while (!h->alive && h->active_task && !OS_Interrupted() && !OS_DeadlinePassed(deadline)) {
+        unsigned left = OS_DeadlineLeft(deadline);
+        OS_WaitSemaphoreMS(h->signal, left < 100 ? left : 100);
+    }
+    return h->alive ? 1 : 0;
+}
+
+void UART_SetPresenceHook(UART_PresenceHook_t hook)
+{
+    g_presence_hook = hook;
 }
 
 void UART_WaitData(UART_Handle_t handle, int ms)

@@ -9,7 +9,9 @@
 //   UART_read_buff             - takes len bytes (already seen waiting) out of the ring; len
 //   UART_write_buffer_timeout  - writes len bytes to the device; count written, -1 for null handle
 //   UART_readBuff              - one read straight from the device; count, 0 on failure/nothing
-//   UART_IsAlive               - 1 while the reader runs, 0 once the device went away
+//   UART_IsAlive               - 1 while the device is there, 0 while it is gone
+//   UART_WaitPresent           - waits until a gone device is back, at most a given time
+//   UART_SetPresenceHook       - tells an observer when a device goes and comes back
 //   UART_WaitData              - sleeps until the reader brings bytes, at most a given time
 //   UART_Close                 - stops the reader and releases everything (tests; the tool
 //                                keeps its port open until it exits)
@@ -27,6 +29,16 @@ int UART_read_buff(UART_Handle_t handle, void *buff, int len);
 int UART_write_buffer_timeout(UART_Handle_t handle, const void *buff, int len, int timeoutms);
 int UART_readBuff(UART_Handle_t handle, void *buff, int len);
 int UART_IsAlive(UART_Handle_t handle);
+// A device that goes away (unplugged, or the other end of a pseudo-terminal
+// closed) is closed, and the reader waits for its path to appear again: it
+// then reopens it with the same settings and reads on. Meanwhile writes fail
+// (-1, no trace line) and the ring keeps what it held.
+// 1 once the device is there (at once when it is), 0 after ms milliseconds or Ctrl-C.
+int UART_WaitPresent(UART_Handle_t handle, int ms);
+// hook(path, present) runs on the reader's thread: present 0 when a device
+// went away, 1 when it was opened again. One hook for every port; null for none.
+typedef void (*UART_PresenceHook_t)(const char *path, int present);
+void UART_SetPresenceHook(UART_PresenceHook_t hook);
 // Waits at most ms milliseconds for the reader to put new bytes into the ring.
 void UART_WaitData(UART_Handle_t handle, int ms);
 void UART_Close(UART_Handle_t handle);

@@ -254,6 +254,11 @@ SimProcess::SimProcess(std::vector<std::string> args)
         return;
     }
     std::string path = std::string(ORVEL_BIN_DIR) + "/orvel-sim";
+    // The tests answer at once after a reboot unless they ask for the silence.
+    bool silence_given = false;
+    for (const std::string &a : args)
+        silence_given = silence_given || a.rfind("--reboot-silence", 0) == 0;
+    if (!silence_given) args.insert(args.begin(), {"--reboot-silence", "0"});
     exec_spec spec(path, args, {});
     pid_ = fork();
     if (pid_ == 0) {

@@ -78,7 +78,8 @@ inline const std::string PROMPT = "imx > ";
 
 // orvel-sim from ORVEL_BIN_DIR. The constructor returns once the simulator printed its first
 // stdout line ("udp 127.0.0.1:3100", or the pty path with --serial); when that does not
-// happen within 5 s it records a test failure and ok() is false.
+// happen within 5 s it records a test failure and ok() is false. Unless args name
+// --reboot-silence, the simulator is started with --reboot-silence 0.
 struct SimProcess {
     explicit SimProcess(std::vector<std::string> args = {});
     ~SimProcess();

@@ -342,8 +342,9 @@ INSTANTIATE_TEST_SUITE_P(Drill, FaultReply, ::testing::ValuesIn(kFaultCases), ca
 // ================================================================ a board that vanishes
 
 // The simulator's pseudo-terminal closes while "gdate" waits for its reply:
-// the reader reports it once, the waiting command ends and the prompt comes
-// back, the tool burns no CPU meanwhile, and later commands fail at once.
+// the tool says so once in plain words, the waiting command ends and the
+// prompt comes back, the tool burns no CPU meanwhile, and a later command
+// waits for the port as long as for its answer, then fails saying why.
 TEST(DrillVanish, PseudoTerminalClosedWhileGdateWaits)
 {
     SimProcess sim({"--serial", "--no-announce", "--fault", "silent"});
@@ -362,7 +363,9 @@ TEST(DrillVanish, PseudoTerminalClosedWhileGdateWaits)
     ASSERT_TRUE(sim.wait_requests(1, 5000, 10));
     sim.kill_now();
     const long long killed = now_ms();
-    EXPECT_TRUE(tool.wait_err("serial device gone, reader stopped\n\r", 3000)) << tool.err();
+    EXPECT_TRUE(tool.wait_err(
+        "serial port " + sim.first_line + " is gone; waiting for it to come back\n\r", 3000))
+        << tool.err();
 
     // No spinning while the line is gone, whether or not the wait has ended.
     const long long cpu0 = cpu_ms(pid);
@@ -382,16 +385,18 @@ TEST(DrillVanish, PseudoTerminalClosedWhileGdateWaits)
     }
     tool.read_until(PROMPT, 3000);
 
-    // Later exchanges fail at once: nothing to write to.
+    // A later exchange waits for the port as long as for its answer (three
+    // waits of a second), then fails saying why.
     const long long t0 = now_ms();
     tool.send("gdate\r");
-    EXPECT_TRUE(wait_err_count(tool, "gdate: ", 2, 3000)) << tool.err();
-    EXPECT_LT(now_ms() - t0, 3000);
-    EXPECT_EQ(count_of(tool.err(), kGdateSilent), 1u) << tool.err();
+    EXPECT_TRUE(wait_err_count(tool, "gdate: ", 2, 5000)) << tool.err();
+    EXPECT_GE(now_ms() - t0, 2900);
+    EXPECT_LT(now_ms() - t0, 4500);
+    EXPECT_EQ(count_of(tool.err(), "gdate: the serial port is gone\n\r"), 2u) << tool.err();
     EXPECT_EQ(count_of(tool.err(), "cli_getdate"), 0u) << tool.err();
     tool.send("version\r");
     EXPECT_TRUE(tool.wait_err("Test application version["));
-    EXPECT_EQ(count_of(tool.err(), "serial device gone"), 1u) << tool.err();
+    EXPECT_EQ(count_of(tool.err(), "is gone; waiting"), 1u) << tool.err();
     tool.send("exit\r");
     EXPECT_EQ(tool.wait_exit(5000), 0) << tool.err();
 }

@@ -101,8 +101,7 @@ TEST(LangExamples, UpdateAndVerifyComparesTheVersion)
     TempDir dir;
     const std::string script = write_script(
         dir, "update.orvel",
-        edited("update_verify.orvel",
-               {{"\"/srv/orvel/image.bin\"", "\"" + scene.image + "\""}, {"wait +2", "wait 0.1"}}));
+        edited("update_verify.orvel", {{"\"/srv/orvel/image.bin\"", "\"" + scene.image + "\""}}));
     ToolResult r = cli({"--board", "127.0.0.1", script}, {}, "");
     ASSERT_TRUE(ran_with_status(r, 0)) << r.out << r.err;
     EXPECT_NE(r.out.find("updated to 1.0.0.2.03\r\n"), std::string::npos) << r.out;
@@ -111,8 +110,7 @@ TEST(LangExamples, UpdateAndVerifyComparesTheVersion)
     const std::string other = write_script(
         dir, "other.orvel",
         edited("update_verify.orvel", {{"\"/srv/orvel/image.bin\"", "\"" + scene.image + "\""},
-                                       {"\"1.0.0.2.03\"", "\"9.9\""},
-                                       {"wait +2", "wait 0.1"}}));
+                                       {"\"1.0.0.2.03\"", "\"9.9\""}}));
     r = cli({"--board", "127.0.0.1", other}, {}, "");
     ASSERT_TRUE(ran_with_status(r, 1)) << r.out << r.err;
     EXPECT_NE(r.out.find("version 1.0.0.2.03 is not 9.9\r\n"), std::string::npos) << r.out;
@@ -149,6 +147,7 @@ const StoredCase stored_cases[] = {
     {"MuxState", "m1 = muxstat\nprint m1 m1.1.mux m1.8.mux m1.1.mux_state\n", "8 0 7 0\r\n"},
     {"Storage", "dk = storage 0\nprint dk.device_name dk.free_kb\n", "mmcblk1p1 25920000\r\n"},
     {"Board", "w1 = board\nprint w1\n", "127.0.0.1\r\n"},
+    {"WaitBoard", "w2 = waitboard +5\nprint w2 w2.seconds\n", "1.0.0.2.03 0\r\n"},
 };
 
 class LangStored : public ::testing::TestWithParam<StoredCase>

@@ -203,10 +203,17 @@ TEST_F(SimLinkBase, SerialBoardVanishes)
         usleep(5000);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(UART_IsAlive(h), 0);
-    EXPECT_NE(err.find("serial device gone, reader stopped\n\r"), std::string::npos) << err;
-    // The send fails at once with a short count, so no wait is started.
+    EXPECT_EQ(control_remote_port_gone(link), 1);
+    // The loss is the caller's to tell, in its own words.
+    EXPECT_EQ(err.find("CyclicGetData"), std::string::npos) << err;
+    // The send waits for the port as long as the answer would be waited for,
+    // then fails, so no wait is started.
+    control_remote_set_reply_wait(200, 1);
     Bytes req = frame(KEMO_GET_TIME_AND_DATE);
-    EXPECT_EQ(send_command(link, req.data(), (int)req.size(), 0, DEST_APP_ORVEL), 0);
+    long long t0 = now_ms();
+    EXPECT_EQ(send_command(link, req.data(), (int)req.size(), 0, DEST_APP_ORVEL), -1);
+    EXPECT_GE(now_ms() - t0, 190);
+    control_remote_set_reply_wait(0, 3);
 }
 
 } // namespace

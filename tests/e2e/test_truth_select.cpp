@@ -90,7 +90,8 @@ TEST(TruthSelect, VanishedSerialPortWorksOnceBack)
     board.reset();
     unlink(port.c_str());
     tool.send("gfrmrate 2\r");
-    tool.read_until(PROMPT, 10000);
+    // It waits for the port as long as for its answer, then gives up.
+    EXPECT_TRUE(tool.wait_err("gfrmrate: the serial port is gone", 10000)) << tool.err();
     EXPECT_EQ(tool.err().find(" = get frate mux(2)"), std::string::npos) << tool.err();
 
     SimProcess back({"--no-announce", "--serial"});

@@ -67,7 +67,8 @@ TEST(AppListener, RecordsEverySenderSortedWhileListReads)
     }
     EXPECT_EQ(listed, expected);
 
-    listener.requestInterruption();
+    // The listener sleeps until a datagram comes; stop() wakes it to end.
+    listener.stop();
     EXPECT_TRUE(listener.wait(3000));
     for (int fd : senders)
         close(fd);

@@ -665,25 +665,50 @@ class SerialTable : public SerialLink, public ::testing::WithParamInterface<Seri
 {
 };
 
+// Plays the case's line once: the result, how long the wait took, and whether every
+// piece went out within 40 ms of its planned time.
+struct SerialRun {
+    int result = 0;
+    long long took = 0;
+    bool on_time = true;
+};
+
 TEST_P(SerialTable, Exchange)
 {
     const SerialCase &c = GetParam();
-    ASSERT_EQ(send(kGetRate), 5);
-    EXPECT_EQ(line_read(5), kGetRate);
-    std::thread board([&] {
-        for (const LineStep &s : c.steps) {
-            if (s.delay_ms) usleep((useconds_t)s.delay_ms * 1000);
-            EXPECT_EQ(write(master, s.bytes.data(), s.bytes.size()), (ssize_t)s.bytes.size());
-        }
-    });
     unsigned char r[300];
-    memset(r, 0x5A, sizeof r);
-    long long t0 = now_ms();
-    EXPECT_EQ(wait_response(link, r, c.res_buff_size, c.waiting_time, 50), c.result);
-    long long took = now_ms() - t0;
-    board.join();
-    EXPECT_LE(took, c.max_ms);
-    EXPECT_GE(took, c.min_ms);
+    SerialRun run;
+    // A loaded machine can hold the playing thread back past the moment a case is
+    // about; such a run proves nothing either way, so it is played again on a fresh line.
+    for (int attempt = 0; attempt < 5; attempt++) {
+        if (attempt > 0) {
+            TearDown();
+            SetUp();
+        }
+        ASSERT_EQ(send(kGetRate), 5);
+        EXPECT_EQ(line_read(5), kGetRate);
+        run = SerialRun();
+        long long t0 = now_ms();
+        std::thread board([&] {
+            long long planned = 0;
+            for (const LineStep &s : c.steps) {
+                planned += s.delay_ms;
+                long long wait = t0 + planned - now_ms();
+                if (wait > 0) usleep((useconds_t)wait * 1000);
+                if (now_ms() - t0 > planned + 40) run.on_time = false;
+                EXPECT_EQ(write(master, s.bytes.data(), s.bytes.size()), (ssize_t)s.bytes.size());
+            }
+        });
+        memset(r, 0x5A, sizeof r);
+        run.result = wait_response(link, r, c.res_buff_size, c.waiting_time, 50);
+        run.took = now_ms() - t0;
+        board.join();
+        if (run.on_time) break;
+    }
+    ASSERT_TRUE(run.on_time) << "the line could not be played on time in five tries";
+    EXPECT_EQ(run.result, c.result);
+    EXPECT_LE(run.took, c.max_ms);
+    EXPECT_GE(run.took, c.min_ms);
     for (size_t i = 0; i < c.response.size(); i++)
         EXPECT_EQ(r[i], c.response[i]) << "byte " << i;
     for (size_t i = c.response.size(); i < sizeof r; i++)
@@ -893,7 +918,7 @@ TEST_F(SerialLink, OversizedExpectationIsRefused)
     EXPECT_EQ(uart_recivier(link, r, -1, 1000, 50), -1);
 }
 
-TEST_F(SerialLink, DeviceGoneMakesSendsFail)
+TEST_F(SerialLink, DeviceGoneMakesSendsWaitThenFail)
 {
     UART_Handle_t h = reinterpret_cast<ControlInit_t *>(link)->uart_handle;
     testing::internal::CaptureStderr();
@@ -903,8 +928,14 @@ TEST_F(SerialLink, DeviceGoneMakesSendsFail)
     while (UART_IsAlive(h) && now_ms() < end)
         usleep(2000);
     std::string gone = testing::internal::GetCapturedStderr();
-    EXPECT_NE(gone.find("serial device gone"), std::string::npos) << gone;
-    EXPECT_EQ(send(kGetRate), 0);
+    EXPECT_EQ(gone.find("CyclicGetData"), std::string::npos) << gone;
+    EXPECT_EQ(control_remote_port_gone(link), 1);
+    // The send waits for the port up to the exchange's reply time, then fails.
+    control_remote_set_reply_wait(100, 2);
+    long long t0 = now_ms();
+    EXPECT_EQ(send(kGetRate), -1);
+    EXPECT_GE(now_ms() - t0, 190);
+    control_remote_set_reply_wait(0, 3);
 }
 
 // --- Frame trace -------------------------------------------------------------

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,42 +160,106 @@ TEST_F(UartPty, FullRingStopsReadingWithoutLosingBytes)
     EXPECT_TRUE(got == data);
 }
 
-TEST_F(UartPty, DeviceGoneStopsReaderWithOneLine)
+// What the presence hook was told, in order: "-path" gone, "+path" back.
+std::mutex presence_mu;
+std::vector<std::string> presence_events;
+void record_presence(const char *path, int present)
 {
+    std::lock_guard<std::mutex> g(presence_mu);
+    presence_events.push_back((present ? "+" : "-") + std::string(path));
+}
+std::vector<std::string> presence_seen()
+{
+    std::lock_guard<std::mutex> g(presence_mu);
+    return presence_events;
+}
+
+bool wait_alive(UART_Handle_t h, int want, int limit_ms = 2000)
+{
+    long long end = now_ms() + limit_ms;
+    while (UART_IsAlive(h) != want && now_ms() < end)
+        usleep(2000);
+    return UART_IsAlive(h) == want;
+}
+
+TEST_F(UartPty, DeviceGoneIsToldToTheHookAndWritesFailQuietly)
+{
+    UART_SetPresenceHook(record_presence);
+    presence_events.clear();
     const unsigned char tail[3] = {1, 2, 3};
     pty.write_all(tail, 3);
     EXPECT_EQ(wait_for_size(h, 3), 3);
 
     testing::internal::CaptureStderr();
     pty.close_master();
-    long long end = now_ms() + 2000;
-    while (UART_IsAlive(h) && now_ms() < end)
-        usleep(2000);
-    EXPECT_EQ(UART_IsAlive(h), 0);
+    EXPECT_TRUE(wait_alive(h, 0));
     long long c0 = cpu_us();
     usleep(200000);
     EXPECT_LT(cpu_us() - c0, 20000) << "something spins after the device went away";
 
-    // Sending now fails at once with the short count; the bytes that came
-    // before the loss are still there to read.
+    // Sending now fails at once; the bytes that came before the loss are
+    // still there to read. Nothing is printed here: the caller says it.
     const unsigned char req[4] = {0xA5, 0x0A, 0xAF, 0x00};
-    EXPECT_EQ(UART_write_buffer_timeout(h, req, 4, 0), 0);
-    std::string err = testing::internal::GetCapturedStderr();
-    // One line for the loss, then the failed write's trace line(s).
-    size_t cut = err.find("\n\r");
-    ASSERT_NE(cut, std::string::npos) << err;
-    EXPECT_TRUE(
-        is_diag(err.substr(0, cut + 2), "CyclicGetData", " serial device gone, reader stopped\n\r"))
-        << err;
-    std::string rest = err.substr(cut + 2);
-    EXPECT_FALSE(rest.empty());
-    for (size_t from = 0, nl; from < rest.size(); from = nl + 1) {
-        nl = rest.find('\n', from);
-        ASSERT_NE(nl, std::string::npos) << rest;
-        EXPECT_TRUE(is_diag(rest.substr(from, nl + 1 - from), "UART_write_buffer_timeout", "\n"))
-            << rest;
-    }
+    EXPECT_EQ(UART_write_buffer_timeout(h, req, 4, 0), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(presence_seen(), std::vector<std::string>{"-" + pty.slave});
     EXPECT_EQ(UART_GetSize_buff(h), 3);
+    UART_SetPresenceHook(nullptr);
+}
+
+// The board behind a stable name is unplugged (its terminal closed, the link
+// removed) and plugged back as a new terminal behind the same link.
+TEST(UartReplug, SamePathIsReopenedAndReadAgain)
+{
+    char dir[] = "/tmp/orvel-uart-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string link = std::string(dir) + "/usb-board-if00";
+    auto first = std::make_unique<Pty>();
+    ASSERT_EQ(symlink(first->slave.c_str(), link.c_str()), 0);
+    UART_SetPresenceHook(record_presence);
+    presence_events.clear();
+    UART_Handle_t h = UART_Open(link.c_str(), 115200);
+    ASSERT_NE(h, nullptr);
+
+    first->close_master();
+    unlink(link.c_str());
+    ASSERT_TRUE(wait_alive(h, 0));
+    EXPECT_EQ(UART_WaitPresent(h, 100), 0);
+    // Gone, the port costs nothing while it waits.
+    long long c0 = cpu_us();
+    usleep(300000);
+    EXPECT_LT(cpu_us() - c0, 20000);
+
+    Pty second;
+    ASSERT_EQ(symlink(second.slave.c_str(), link.c_str()), 0);
+    long long t0 = now_ms();
+    EXPECT_EQ(UART_WaitPresent(h, 3000), 1);
+    // The folder watch sees the new link at once, not at the next slow look.
+    EXPECT_LT(now_ms() - t0, 800);
+    EXPECT_EQ(presence_seen(), (std::vector<std::string>{"-" + link, "+" + link}));
+
+    const unsigned char reply[5] = {0xA5, 0x0B, 0xB0, 0x00, 0x00};
+    second.write_all(reply, 5);
+    EXPECT_EQ(wait_for_size(h, 5), 5);
+    const unsigned char req[4] = {0xA5, 0x0A, 0xAF, 0x00};
+    EXPECT_EQ(UART_write_buffer_timeout(h, req, 4, 0), 4);
+    unsigned char got[4] = {};
+    size_t have = 0;
+    long long end = now_ms() + 2000;
+    while (have < 4 && now_ms() < end) {
+        pollfd p = {second.master, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            ssize_t n = read(second.master, got + have, 4 - have);
+            if (n > 0) have += (size_t)n;
+        }
+    }
+    EXPECT_EQ(have, 4u);
+    EXPECT_EQ(0, memcmp(got, req, 4));
+
+    UART_Close(h);
+    UART_SetPresenceHook(nullptr);
+    unlink(link.c_str());
+    rmdir(dir);
 }
 
 TEST_F(UartPty, SecondOpenOfTheSamePortIsRefused)
