@@ -216,8 +216,16 @@ static void device_gone(uartHandle_t *h)
 }
 
 // Sleeps until the path can be opened again; false when UART_Close woke it.
+// A pseudo-terminal never comes back: its number goes to whatever terminal the
+// machine opens next, which belongs to another program.
 static bool await_device(uartHandle_t *h)
 {
+    if (h->path.rfind("/dev/pts/", 0) == 0) {
+        struct pollfd closing = {h->wake[0], POLLIN, 0};
+        while (poll(&closing, 1, -1) < 0 && errno == EINTR) {
+        }
+        return false;
+    }
     std::string folder = h->path.substr(0, h->path.rfind('/') + 1);
     if (folder.empty()) folder = ".";
     int watch_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

@@ -361,6 +361,9 @@ TEST(DrillVanish, PseudoTerminalClosedWhileGdateWaits)
     tool.send("gdate\r");
     tool.read_until("gdate");
     ASSERT_TRUE(sim.wait_requests(1, 5000, 10));
+    // Holding the far end keeps the terminal's number from being handed to a test
+    // running beside this one, whose new terminal would look like this port coming back.
+    const int pin = open(sim.first_line.c_str(), O_RDWR | O_NOCTTY);
     sim.kill_now();
     const long long killed = now_ms();
     EXPECT_TRUE(tool.wait_err(
@@ -399,6 +402,7 @@ TEST(DrillVanish, PseudoTerminalClosedWhileGdateWaits)
     EXPECT_EQ(count_of(tool.err(), "is gone; waiting"), 1u) << tool.err();
     tool.send("exit\r");
     EXPECT_EQ(tool.wait_exit(5000), 0) << tool.err();
+    if (pin >= 0) close(pin);
 }
 
 // A serial line full of noise, more than the 1 MiB receive ring holds: the

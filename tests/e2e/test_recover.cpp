@@ -45,10 +45,12 @@ class SerialBoard
         unlink(link_.c_str());
         ASSERT_EQ(symlink(sim_->first_line.c_str(), link_.c_str()), 0) << link_;
     }
+    // The name goes first: once the terminal is closed its number may go at once to a
+    // terminal of a test running beside this one, which the name must not lead to.
     void unplug()
     {
-        if (sim_) sim_->kill_now();
         unlink(link_.c_str());
+        if (sim_) sim_->kill_now();
     }
     SimProcess &sim() { return *sim_; }
 

@@ -86,9 +86,9 @@ TEST(TruthSelect, VanishedSerialPortWorksOnceBack)
     ASSERT_TRUE(tool.wait_err(" = get frate mux(1)"));
     tool.read_until(PROMPT);
 
+    unlink(port.c_str()); // first, as SerialBoard::unplug explains
     board->kill_now();
     board.reset();
-    unlink(port.c_str());
     tool.send("gfrmrate 2\r");
     // It waits for the port as long as for its answer, then gives up.
     EXPECT_TRUE(tool.wait_err("gfrmrate: the serial port is gone", 10000)) << tool.err();

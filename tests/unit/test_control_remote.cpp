@@ -921,6 +921,9 @@ TEST_F(SerialLink, OversizedExpectationIsRefused)
 TEST_F(SerialLink, DeviceGoneMakesSendsWaitThenFail)
 {
     UART_Handle_t h = reinterpret_cast<ControlInit_t *>(link)->uart_handle;
+    // Holding the far end keeps the terminal's number from being handed to a test
+    // running beside this one, whose new terminal would be this port coming back.
+    int pin = open(ptsname(master), O_RDWR | O_NOCTTY);
     testing::internal::CaptureStderr();
     close(master);
     master = -1;
@@ -936,6 +939,7 @@ TEST_F(SerialLink, DeviceGoneMakesSendsWaitThenFail)
     EXPECT_EQ(send(kGetRate), -1);
     EXPECT_GE(now_ms() - t0, 190);
     control_remote_set_reply_wait(0, 3);
+    if (pin >= 0) close(pin);
 }
 
 // --- Frame trace -------------------------------------------------------------

@@ -190,6 +190,9 @@ TEST_F(UartPty, DeviceGoneIsToldToTheHookAndWritesFailQuietly)
     pty.write_all(tail, 3);
     EXPECT_EQ(wait_for_size(h, 3), 3);
 
+    // Holding the far end keeps the terminal's number from being handed to a test
+    // running beside this one, whose new terminal would be this port coming back.
+    int pin = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
     testing::internal::CaptureStderr();
     pty.close_master();
     EXPECT_TRUE(wait_alive(h, 0));
@@ -205,6 +208,7 @@ TEST_F(UartPty, DeviceGoneIsToldToTheHookAndWritesFailQuietly)
     EXPECT_EQ(presence_seen(), std::vector<std::string>{"-" + pty.slave});
     EXPECT_EQ(UART_GetSize_buff(h), 3);
     UART_SetPresenceHook(nullptr);
+    if (pin >= 0) close(pin);
 }
 
 // The board behind a stable name is unplugged (its terminal closed, the link
