@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <ftplib.h>
 #include <sanitizer/common_interface_defs.h>
 #include <vector>
@@ -256,6 +257,13 @@ double OS_WallClock(void)
 {
     // The simulated clock from a fixed day: "now" gives the same every run.
     return 1700000000.0 + g_now / 1000.0;
+}
+
+// The same fixed day for "sdate": a run and its repetition send the same date.
+bool OS_LocalTime(struct tm *out)
+{
+    const time_t day = 1700000000;
+    return gmtime_r(&day, out) != nullptr;
 }
 
 char *OS_TimeStamp(char *buf, unsigned size)
@@ -574,6 +582,14 @@ void UART_WaitData(UART_Handle_t, int ms)
 {
     OS_MSleep((unsigned int)ms);
 }
+
+// The stand-in's device never goes away.
+int UART_WaitPresent(UART_Handle_t handle, int)
+{
+    return handle ? 1 : 0;
+}
+
+void UART_SetPresenceHook(UART_PresenceHook_t) {}
 
 void UART_Close(UART_Handle_t handle)
 {

@@ -32,8 +32,8 @@ int cli_reboot(parse_t * /*pars_p*/, char *result_p)
 
 int cli_setdate(parse_t * /*pars_p*/, char *result_p)
 {
-    const time_t now = time(nullptr);
-    const struct tm *local = localtime(&now);
+    struct tm local_time;
+    const struct tm *local = OS_LocalTime(&local_time) ? &local_time : nullptr;
     if (local == nullptr) {
         fprintf(stderr, "sdate: the PC's local time cannot be read; nothing sent\n\r");
         return 1;

@@ -43,6 +43,12 @@ double OS_WallClock(void)
     return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
 }
 
+bool OS_LocalTime(struct tm *out)
+{
+    const time_t now = time(nullptr);
+    return localtime_r(&now, out) != nullptr;
+}
+
 unsigned int OS_GetKHClock(void)
 {
     // Monotonic, not clock(): on Linux clock() counts CPU time, which stands

@@ -14,6 +14,9 @@ unsigned int OS_GetKHClock(void);
 // Seconds since the epoch, with fractions (the wall clock: for durations a
 // script measures and timestamps it prints).
 double OS_WallClock(void);
+// The computer's local time now, broken down; false when it cannot be read.
+struct tm;
+bool OS_LocalTime(struct tm *out);
 
 // Writes the wall-clock time of day as "HH:MM:SS.mmm" (local time) into
 // buf (at least 13 bytes); returns buf. For trace lines.
