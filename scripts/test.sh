@@ -24,5 +24,7 @@ ctest --test-dir build-fuzz -L fuzz -j"$(nproc)" --output-on-failure --no-tests=
 # ThreadSanitizer: the tests labelled tsan (TSAN_SELECTION in CMakeLists.txt): the serial
 # reader and its ring, the semaphore and tasks they use, the link's serial exchanges, and
 # the announcement listener against "list".
+# tests/tsan.supp leaves out what happens inside Qt's own locks, which it cannot see.
 scripts/build.sh build-tsan -DORVEL_TSAN=ON --target tsan_tests
-ctest --test-dir build-tsan -L tsan -j"$(nproc)" --output-on-failure --no-tests=error
+TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp" \
+  ctest --test-dir build-tsan -L tsan -j"$(nproc)" --output-on-failure --no-tests=error
