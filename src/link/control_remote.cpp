@@ -155,6 +155,13 @@ void control_remote_set_trace(int on)
     g_trace = on != 0;
 }
 
+static control_remote_trace_fn g_trace_sink = nullptr;
+
+void control_remote_set_trace_sink(control_remote_trace_fn fn)
+{
+    g_trace_sink = fn;
+}
+
 // One line per frame on stderr: time, direction, carrier and peer, function,
 // the bytes, and why the link passed over it when it did. The frame observer
 // sees the same frames.
@@ -162,7 +169,7 @@ static void trace_frame(const ControlInit_t *c, char direction, unsigned int add
                         const unsigned char *bytes, int len, const char *skipped)
 {
     control_remote_observe(c, direction, addr, port, bytes, len, skipped);
-    if (!g_trace) return;
+    if (!g_trace && !g_trace_sink) return;
     char stamp[32];
     std::string line = OS_TimeStamp(stamp, sizeof stamp);
     line += ' ';
@@ -200,7 +207,8 @@ static void trace_frame(const ControlInit_t *c, char direction, unsigned int add
         line += ')';
     }
     line += '\n';
-    fputs(line.c_str(), stderr);
+    if (g_trace_sink) g_trace_sink(line.c_str());
+    if (g_trace) fputs(line.c_str(), stderr);
 }
 
 // --- Matching a frame to the request ----------------------------------------------

@@ -24,6 +24,7 @@
 //   control_remote_port_gone - whether the link's serial port has gone away
 //   kemo_function_name     - the name of a function number, for the trace
 //   control_remote_set_trace - prints every frame sent and received on stderr
+//   control_remote_set_trace_sink - hands the same trace lines to a caller
 //   link_frame_t / control_remote_set_frame_observer - hands every frame sent and
 //                            received (and the FTP control lines of an upload) to an
 //                            observer, such as a capture file
@@ -188,6 +189,11 @@ int control_remote_port_gone(unsigned int *pSys);
 // link passed over, why ("skipped (foreign sender)"); of a datagram too big
 // to be a message only its first 259 bytes are shown. Off by default.
 void control_remote_set_trace(int on);
+// sink (null for none) gets every trace line, line end included, whether or
+// not the trace is on: a caller that keeps the latest exchanges (the Python
+// module shows them when a test fails). Runs on the thread that moved the frame.
+typedef void (*control_remote_trace_fn)(const char *line);
+void control_remote_set_trace_sink(control_remote_trace_fn fn);
 
 // One frame as the link saw it, the frames it passed over included.
 struct link_frame_t {

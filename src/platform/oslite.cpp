@@ -599,3 +599,20 @@ int OS_CheckReadableFile(const char *path, char *why, unsigned size)
     close(fd);
     return 0;
 }
+
+static struct sigaction g_host_sigint;
+static int g_catching = 0;
+
+void OS_CatchInterrupt(int on)
+{
+    if (on && !g_catching) {
+        struct sigaction sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sa_handler = on_sigint; // no SA_RESTART: a blocking poll returns EINTR
+        sigemptyset(&sa.sa_mask);
+        if (sigaction(SIGINT, &sa, &g_host_sigint) == 0) g_catching = 1;
+    } else if (!on && g_catching) {
+        sigaction(SIGINT, &g_host_sigint, nullptr);
+        g_catching = 0;
+    }
+}

@@ -118,3 +118,10 @@ void OS_SetInterrupt(void);
 int OS_TaskJoin(OS_Task_t Task);
 // Releases a semaphore nobody waits on any more.
 void OS_FreeSemaphore(OS_Semaphore_t Semaphore);
+
+// --- Ctrl-C inside a host program ------------------------------------------------
+// For a library caller whose host has its own Ctrl-C handler (Python): while
+// caught (on non-zero), Ctrl-C only raises the interrupt flag, so a running
+// wait ends at once; off puts the host's handler back, and the caller then
+// hands the host the Ctrl-C it saw. Not nested.
+void OS_CatchInterrupt(int on);

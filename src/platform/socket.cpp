@@ -103,7 +103,7 @@ int Socket_IsRxPacketMS(int socket, int ms)
 {
     if (socket <= 0) return -1; // 0 is "no socket"
     // poll rather than select: select cannot watch a descriptor at or above
-    // FD_SETSIZE. A signal does not end the wait early; the rest is waited.
+    // FD_SETSIZE. A signal other than Ctrl-C does not end the wait early; the rest is waited.
     // The time left is taken from the deadline at every pass, so a run of
     // signals never stretches the wait beyond ms either.
     // A negative ms is a look without waiting, like 0: a caller that computed
@@ -117,7 +117,8 @@ int Socket_IsRxPacketMS(int socket, int ms)
             return r > 0 ? 1 : 0;
         }
         if (errno != EINTR) return -1;
-        if (OS_DeadlinePassed(deadline)) return 0;
+        // Ctrl-C ends the wait now; the caller sees the flag.
+        if (OS_DeadlinePassed(deadline) || OS_Interrupted()) return 0;
     }
 }
 
