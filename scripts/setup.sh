@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(build-essential cmake g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest
           qt6-base-dev qt6-serialport-dev libftp-dev python3-pyftpdlib iproute2 util-linux procps ccache curl
-          man-db groff-base clang-format lintian libpcap-dev tshark)
+          man-db groff-base clang-format lintian libpcap-dev tshark pybind11-dev python3-dev python3-pytest)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
