@@ -68,4 +68,22 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libc6, libstdc++6, libqt6core6 (>= 6.2), libqt6serialport6 (>= 6.2), libftp4, libpcap0.8")
 # Only the installed files go in: never a test, bench or fuzz program.
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/")
+# With the Python module, a second package: python3-orvel (the module and its
+# pytest plugin) beside orvel (everything installed without a component).
+if(ORVEL_BUILD_PYTHON)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL Unspecified python)
+  set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME orvel)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-orvel)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+      "orvel (= ${ORVEL_VERSION}), python3 (>= 3.11), python3 (<< 3.12), libc6, libstdc++6, libgcc-s1, libftp4, libpcap0.8")
+  # CPack puts the one summary above every package's description.
+  set(CPACK_DEBIAN_PYTHON_DESCRIPTION
+      "This package holds the Python module orvel: a Python program or a pytest
+suite gets the Orvel board's operations with the same checks as orvel-test,
+each method returning the board's answer to its request or raising an
+exception that names the failure. Its pytest plugin adds options for the
+boards to test, a fixture per board and a simulated board for a session.")
+endif()
 include(CPack)

@@ -1,5 +1,6 @@
 // The install tree, the manual pages and the Debian package, made from this build.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -51,6 +52,20 @@ TEST(CliInstall, TreeHoldsBothProgramsAndTheirPages)
     // The installed program is whole: it runs from there.
     ToolResult r = cli({"--help"}, {}, "", 10000);
     EXPECT_EQ(r.status, 0);
+    // The Python module, where this build makes it, imports from the installed tree
+    // alone, and its pytest plugin is registered there.
+    if (access(ORVEL_BIN_DIR "/python/orvel", F_OK) == 0) {
+        const std::string packages = prefix.path + "/lib/python3/dist-packages";
+        ASSERT_EQ(shell("cd / && PYTHONPATH=" + packages +
+                            " /usr/bin/python3 -c 'import orvel, importlib.metadata as m; "
+                            "print(orvel.__file__); print([e.value for e in "
+                            "m.entry_points(group=\"pytest11\")])'",
+                        out),
+                  0)
+            << out;
+        EXPECT_NE(out.find(packages + "/orvel/__init__.py"), std::string::npos) << out;
+        EXPECT_NE(out.find("orvel.pytest_plugin"), std::string::npos) << out;
+    }
 }
 
 TEST(CliInstall, ManualNamesEveryCommandOptionAndVariable)
@@ -105,6 +120,21 @@ TEST(CliInstall, DebianPackageHoldsTheInstallTreeAndItsDependencies)
     // Debian's own checker: stripped programs, compressed pages, copyright, changelog and a
     // maintainer that can be written to. Its warnings count as much as its errors.
     EXPECT_EQ(shell("lintian --fail-on error,warning " + deb, out), 0) << out;
+
+    // The Python module's package, where this build makes it: the module and its
+    // plugin, depending on the tool's package of the same version.
+    if (access(ORVEL_BIN_DIR "/python/orvel", F_OK) != 0) return;
+    std::string py;
+    ASSERT_EQ(shell("ls " + dir.path + "/python3-orvel_*.deb", py), 0) << py;
+    py = split_lines(py).at(0);
+    ASSERT_EQ(shell("dpkg-deb -c " + py, out), 0) << out;
+    for (const char *file : {"./usr/lib/python3/dist-packages/orvel/__init__.py",
+                             "./usr/lib/python3/dist-packages/orvel/pytest_plugin.py",
+                             "entry_points.txt", "./usr/share/doc/python3-orvel/copyright"})
+        EXPECT_NE(out.find(file), std::string::npos) << file << "\n" << out;
+    ASSERT_EQ(shell("dpkg-deb -f " + py + " Depends", out), 0) << out;
+    EXPECT_NE(out.find("orvel (= "), std::string::npos) << out;
+    EXPECT_EQ(shell("lintian --fail-on error,warning " + py, out), 0) << out;
 }
 
 } // namespace
