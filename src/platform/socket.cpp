@@ -117,7 +117,6 @@ int Socket_IsRxPacketMS(int socket, int ms)
             return r > 0 ? 1 : 0;
         }
         if (errno != EINTR) return -1;
-        // Ctrl-C ends the wait now; the caller sees the flag.
         if (OS_DeadlinePassed(deadline) || OS_Interrupted()) return 0;
     }
 }
