@@ -18,7 +18,8 @@ class Sim:
     def __init__(self, args, serial, log_path):
         self.log_path = str(log_path)
         self._log = open(self.log_path, "wb")
-        argv = [SIM, "--no-announce"] + (["--serial"] if serial else ["--address", "127.0.0.1"])
+        quiet = [] if "--announce" in args else ["--no-announce"]
+        argv = [SIM] + quiet + (["--serial"] if serial else ["--address", "127.0.0.1"])
         self.process = subprocess.Popen(argv + list(args), stdout=subprocess.PIPE,
                                         stderr=self._log)
         self.first_line = self.process.stdout.readline().decode().strip()
