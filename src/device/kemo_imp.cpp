@@ -109,15 +109,19 @@ static int g_field_trace = 0;
 // asked and what the accepted reply said, as the layout table reads them.
 static void trace_fields(const kemo_exchange &x, bool reply, const unsigned char *payload, int len)
 {
-    const kemo_layout *layout = g_field_trace ? kemo_layout_of(x.row.fn) : nullptr;
+    const bool sink = control_remote_trace_sink_set() != 0;
+    const kemo_layout *layout = g_field_trace || sink ? kemo_layout_of(x.row.fn) : nullptr;
     if (!layout) return;
     std::string fields =
         reply ? kemo_format_fields(layout->reply, layout->reply_count, payload, len)
               : kemo_format_fields(layout->request, layout->request_count, payload, len);
     if (fields.empty()) return;
     char stamp[32];
-    fprintf(stderr, "%s = %d %s %s %s\n", OS_TimeStamp(stamp, sizeof stamp), x.row.fn, layout->name,
-            reply ? "reply" : "request", fields.c_str());
+    const std::string line = std::string(OS_TimeStamp(stamp, sizeof stamp)) + " = " +
+                             std::to_string(x.row.fn) + " " + layout->name +
+                             (reply ? " reply " : " request ") + fields + "\n";
+    if (g_field_trace) fputs(line.c_str(), stderr);
+    if (sink) control_remote_trace_note(line.c_str());
 }
 
 kemo_outcome_t kemo_imp::send_failure() const

@@ -162,6 +162,16 @@ void control_remote_set_trace_sink(control_remote_trace_fn fn)
     g_trace_sink = fn;
 }
 
+int control_remote_trace_sink_set(void)
+{
+    return g_trace_sink != nullptr;
+}
+
+void control_remote_trace_note(const char *line)
+{
+    if (g_trace_sink) g_trace_sink(line);
+}
+
 // One line per frame on stderr: time, direction, carrier and peer, function,
 // the bytes, and why the link passed over it when it did. The frame observer
 // sees the same frames.

@@ -194,6 +194,10 @@ void control_remote_set_trace(int on);
 // module shows them when a test fails). Runs on the thread that moved the frame.
 typedef void (*control_remote_trace_fn)(const char *line);
 void control_remote_set_trace_sink(control_remote_trace_fn fn);
+// 1 when a sink is set; control_remote_trace_note hands it a trace line made
+// above the link (the device's decoded fields under the frame lines).
+int control_remote_trace_sink_set(void);
+void control_remote_trace_note(const char *line);
 
 // One frame as the link saw it, the frames it passed over included.
 struct link_frame_t {

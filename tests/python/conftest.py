@@ -11,6 +11,8 @@ import pytest
 
 import orvel
 
+pytest_plugins = ["pytester"]
+
 SIM = os.environ.get("ORVEL_SIM", "orvel-sim")
 
 
