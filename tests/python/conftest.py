@@ -21,7 +21,8 @@ class Sim:
         self.log_path = str(log_path)
         self._log = open(self.log_path, "wb")
         quiet = [] if "--announce" in args else ["--no-announce"]
-        argv = [SIM] + quiet + (["--serial"] if serial else ["--address", "127.0.0.1"])
+        where = ["--serial"] if serial else [] if "--address" in args else ["--address", "127.0.0.1"]
+        argv = [SIM] + quiet + where
         self.process = subprocess.Popen(argv + list(args), stdout=subprocess.PIPE,
                                         stderr=self._log)
         self.first_line = self.process.stdout.readline().decode().strip()

@@ -129,7 +129,7 @@ def interrupt_after(seconds):
 
 
 def test_ctrl_c_ends_a_wait_within_100_ms(board_on, carrier):
-    board, _ = board_on("--fault", "silent", timeout=5, tries=3)
+    board, _ = board_on("--reply", "11=none,6B870100", timeout=5, tries=3)
     thread, sent = interrupt_after(0.3)
     started = time.monotonic()
     with pytest.raises(KeyboardInterrupt):
@@ -138,10 +138,8 @@ def test_ctrl_c_ends_a_wait_within_100_ms(board_on, carrier):
     thread.join()
     assert ended - started < 1.0
     assert ended - sent["at"] < 0.1, "%.3f s after Ctrl-C" % (ended - sent["at"])
-    # The board works on: the next request goes out and its silence is reported.
-    with pytest.raises(orvel.NoAnswer):
-        orvel.Board.udp("127.0.0.1", timeout=0.1, tries=1).version() if carrier == "udp" else None
-        raise orvel.NoAnswer("serial")
+    # The board works on: the next request gets its own answer.
+    assert board.version().version == "1.0.0.2.03"
 
 
 def test_ctrl_c_leaves_the_gil_free_meanwhile(udp_board):
@@ -219,3 +217,49 @@ def test_serial_copy_landing_in_the_next_exchange_is_not_its_answer(board_on, ca
     first = board.date()
     second = board.date()
     assert second != first, "the second request was answered with the first one's copy"
+
+
+def test_bad_board_arguments_raise(tmp_path):
+    for make, error in ((lambda: orvel.Board.udp("10.0.0"), orvel.ArgumentError),
+                        (lambda: orvel.Board.udp("10.0.0.300"), orvel.ArgumentError),
+                        (lambda: orvel.Board.udp("10.0.0.7", timeout=0), orvel.ArgumentError),
+                        (lambda: orvel.Board.udp("10.0.0.7", tries=0), orvel.ArgumentError),
+                        (lambda: orvel.Board.serial(str(tmp_path / "no-such-tty")), orvel.Error)):
+        with pytest.raises(error):
+            make()
+
+
+def test_closed_board_raises(udp_board):
+    board, _ = udp_board()
+    with board:
+        board.version()
+    with pytest.raises(orvel.Error):
+        board.version()
+
+
+def test_two_boards_in_two_threads_each_get_their_own_answers(tmp_path):
+    # The device layer keeps the destination in a global: every call must put
+    # its own board's there for its whole exchange.
+    from conftest import Sim
+    sims = [Sim(["--address", "127.0.0.2", "--reply", "11=D2040000"], False,
+                tmp_path / "b.log")]
+    sims.append(Sim(["--reply", "11=6B870100"], False, tmp_path / "a.log"))
+    boards = {"1.0.0.2.03": orvel.Board.udp("127.0.0.1"), "1.2.3.4": orvel.Board.udp("127.0.0.2")}
+    wrong = []
+
+    def ask(expected, board):
+        for _ in range(40):
+            got = board.version().version
+            if got != expected:
+                wrong.append((expected, got))
+
+    threads = [threading.Thread(target=ask, args=item) for item in boards.items()]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for b in boards.values():
+        b.close()
+    for sim in sims:
+        sim.stop()
+    assert wrong == []
