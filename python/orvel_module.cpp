@@ -85,6 +85,9 @@ void note_upload(long long sent, long long total)
 // One exchange at a time in the whole process: the device layer keeps the
 // destination and the silence count in globals, set per board around a call.
 std::mutex g_exchange_lock;
+// Set while an update's progress callback runs on this thread, which then
+// holds the exchange lock: a board call from there would wait for itself.
+thread_local bool t_in_progress = false;
 
 // --- Exceptions -----------------------------------------------------------------------
 
@@ -302,6 +305,9 @@ struct Board {
     void check_open() const
     {
         if (!dev) raise_error("Error", "the board " + where + " is closed", 0, {});
+        if (t_in_progress)
+            raise_error("Error", "a board cannot be used from an update's progress callback", 0,
+                        {});
     }
 
     // Runs op (device calls only) with the GIL released, this board's
@@ -549,8 +555,11 @@ void update(Board &b, const std::string &path, const py::object &progress)
                 OS_MSleep(20);
                 py::gil_scoped_acquire gil;
                 try {
+                    t_in_progress = true;
                     report();
+                    t_in_progress = false;
                 } catch (py::error_already_set &) {
+                    t_in_progress = false;
                     // A callback that raises ends the update like Ctrl-C; its
                     // error is what the caller gets.
                     OS_SetInterrupt();

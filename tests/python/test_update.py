@@ -72,3 +72,37 @@ def test_discover_lists_each_announcing_board_once(udp_board):
     board, _ = udp_board("--announce", "127.0.0.1", "--announce-from", "127.0.0.5")
     heard = orvel.discover(seconds=1.5)
     assert sorted(heard) == ["127.0.0.1", "127.0.0.5"]
+
+
+def test_ctrl_c_ends_an_update_while_the_board_installs(udp_board, tmp_path, image):
+    import os
+    import signal
+    import threading
+    import time
+
+    board, _ = ftp_board(udp_board, tmp_path, "--update-status", "1")
+    fired = {}
+
+    def fire():
+        time.sleep(0.8)
+        fired["at"] = time.monotonic()
+        os.kill(os.getpid(), signal.SIGINT)
+
+    thread = threading.Thread(target=fire)
+    thread.start()
+    with pytest.raises(KeyboardInterrupt):
+        board.update(image)
+    ended = time.monotonic()
+    thread.join()
+    assert "at" in fired and ended - fired["at"] < 0.25, ended - fired.get("at", 0)
+
+
+def test_progress_callback_cannot_use_the_board(udp_board, tmp_path, image):
+    board, _ = ftp_board(udp_board, tmp_path)
+
+    def progress(step, value, total):
+        board.version()
+
+    with pytest.raises(orvel.Error) as caught:
+        board.update(image, progress=progress)
+    assert "progress callback" in str(caught.value)
