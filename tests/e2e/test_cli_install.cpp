@@ -53,9 +53,14 @@ TEST(CliInstall, TreeHoldsBothProgramsAndTheirPages)
     ToolResult r = cli({"--help"}, {}, "", 10000);
     EXPECT_EQ(r.status, 0);
     // The Python module, where this build makes it, imports from the installed tree
-    // alone, and its pytest plugin is registered there.
+    // alone, and its pytest plugin is registered there. Outside /usr it goes where
+    // Debian's python3 looks for local packages (lib/python3.X/dist-packages).
     if (access(ORVEL_BIN_DIR "/python/orvel", F_OK) == 0) {
-        const std::string packages = prefix.path + "/lib/python3/dist-packages";
+        ASSERT_EQ(
+            shell("/usr/bin/python3 -c 'import sys; print(\"%d.%d\" % sys.version_info[:2])'", out),
+            0);
+        const std::string packages =
+            prefix.path + "/lib/python" + split_lines(out).at(0) + "/dist-packages";
         ASSERT_EQ(shell("cd / && PYTHONPATH=" + packages +
                             " /usr/bin/python3 -c 'import orvel, importlib.metadata as m; "
                             "print(orvel.__file__); print([e.value for e in "
