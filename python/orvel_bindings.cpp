@@ -1,4 +1,17 @@
-// The module's definitions: included by orvel_module.cpp after its helpers.
+// The orvel Python module: one method per board operation, with docstrings
+// that name every argument from the console's table and every field of the
+// result with its meaning and unit.
+#include <pybind11/functional.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "orvel_board.h"
+#include "socket.h"
+
+using namespace orvel_py;
 
 namespace
 {
@@ -251,10 +264,7 @@ void write_stream(Board &b, int mux, const stream_record &s)
 PYBIND11_MODULE(_orvel, m)
 {
     m.doc() = "The Orvel board's operations over UDP or a serial line (native part of orvel).";
-    g_upload = static_cast<upload_progress *>(OS_SharedAlloc(sizeof(upload_progress)));
-    kemo_set_progress_hook(note_upload);
-    control_remote_set_trace_sink(keep_trace_line);
-    control_remote_set_frame_observer(see_frame);
+    install_link_hooks();
 
     m.def("discover", &discover, py::arg("seconds") = 3.0,
           "Listens for board announcements (UDP port 30003) for seconds and returns the "
