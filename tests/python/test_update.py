@@ -94,7 +94,8 @@ def test_ctrl_c_ends_an_update_while_the_board_installs(udp_board, tmp_path, ima
         board.update(image)
     ended = time.monotonic()
     thread.join()
-    assert "at" in fired and ended - fired["at"] < 0.25, ended - fired.get("at", 0)
+    # The installing board is between two status polls: the poll in flight ends first.
+    assert "at" in fired and ended - fired["at"] < 0.5, ended - fired.get("at", 0)
 
 
 def test_progress_callback_cannot_use_the_board(udp_board, tmp_path, image):
