@@ -60,19 +60,21 @@ rows = []
 for serial in (False, True):
     p, first = sim(serial)
     select = ('uart_select "%s"\n' % first) if serial else 'select "127.0.0.1"\n'
-    py, tool, pause, diff = [], [], [], []
-    for _ in range(RUNS):
-        pa = pause_ms()
-        t = tool_ms(select)
-        # One program at a time on the terminal: the board is opened after the tool left.
-        with (orvel.Board.serial(first) if serial else orvel.Board.udp("127.0.0.1")) as board:
-            y = python_ms(board)
-        py.append(y - pa)
-        tool.append(t - pa)
-        pause.append(pa)
-        diff.append(y - t)
-    p.terminate()
-    p.wait()
+    try:
+        py, tool, pause, diff = [], [], [], []
+        for _ in range(RUNS):
+            pa = pause_ms()
+            t = tool_ms(select)
+            # One program at a time on the terminal: the board is opened after the tool left.
+            with (orvel.Board.serial(first) if serial else orvel.Board.udp("127.0.0.1")) as board:
+                y = python_ms(board)
+            py.append(y - pa)
+            tool.append(t - pa)
+            pause.append(pa)
+            diff.append(y - t)
+    finally:
+        p.terminate()
+        p.wait()
     carrier = "pseudo-terminal" if serial else "UDP loopback"
     rows.append("| one date read, %s, above the 10 ms pause, ms | %s | %s | %s | %s |" % (
         carrier, summary(py), summary(tool), summary(diff), summary(pause, "{:.2f}")))
