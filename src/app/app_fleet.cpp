@@ -16,6 +16,7 @@
 #include "clilib.h"
 #include "kemo_imp.h"
 #include "osproc.h"
+#include "output.h"
 #include "socket.h"
 
 namespace
@@ -79,15 +80,17 @@ struct status_block_t {
 
 std::string strip_cr(std::string line)
 {
-    // Our own lines end in "\n\r": the CR belongs to the line before.
+    // A worker's line may still carry a CR from a board's text.
     size_t a = line.find_first_not_of('\r');
     if (a == std::string::npos) return std::string();
     size_t b = line.find_last_not_of('\r');
     return line.substr(a, b - a + 1);
 }
 
-// Hands on every complete line of part, prefixed, as one write each.
-void pass_lines(worker_t &w, std::string &part, FILE *to, status_block_t &block, bool flush_all)
+// Hands on every complete line of part, prefixed. A worker's standard output
+// holds its results; its standard error what it already chose to show (its
+// failures carry their place), so nothing of it is held back here.
+void pass_lines(worker_t &w, std::string &part, OutKind kind, status_block_t &block, bool flush_all)
 {
     size_t start = 0;
     for (;;) {
@@ -96,16 +99,12 @@ void pass_lines(worker_t &w, std::string &part, FILE *to, status_block_t &block,
         std::string line = strip_cr(part.substr(start, nl - start));
         start = nl + 1;
         block.erase();
-        std::string whole = "[" + w.name + "] " + line + "\n";
-        fwrite(whole.data(), 1, whole.size(), to);
-        fflush(to);
+        out_text(kind, "[" + w.name + "] " + line, true);
     }
     part.erase(0, start);
     if (flush_all && !strip_cr(part).empty()) {
         block.erase();
-        std::string whole = "[" + w.name + "] " + strip_cr(part) + "\n";
-        fwrite(whole.data(), 1, whole.size(), to);
-        fflush(to);
+        out_text(kind, "[" + w.name + "] " + strip_cr(part), true);
     }
     if (flush_all) part.clear();
 }
@@ -118,6 +117,7 @@ void take_notes(worker_t &w, status_block_t &block)
         std::string note = w.note_part.substr(start, nl - start);
         if (note.rfind("s ", 0) == 0) {
             w.statement = note.substr(2);
+            out_log_statement(w.statement, "[" + w.name + "] ");
             w.upload = -1;
         } else if (note.rfind("u ", 0) == 0) {
             w.upload = atoi(note.c_str() + 2);
@@ -152,15 +152,15 @@ void drain(worker_t &w, status_block_t &block)
         }
     }
     take_notes(w, block);
-    pass_lines(w, w.out_part, stdout, block, false);
-    pass_lines(w, w.err_part, stderr, block, false);
+    pass_lines(w, w.out_part, OutKind::Result, block, false);
+    pass_lines(w, w.err_part, OutKind::Failure, block, false);
 }
 
 void finish(worker_t &w, status_block_t &block)
 {
     drain(w, block);
-    pass_lines(w, w.out_part, stdout, block, true);
-    pass_lines(w, w.err_part, stderr, block, true);
+    pass_lines(w, w.out_part, OutKind::Result, block, true);
+    pass_lines(w, w.err_part, OutKind::Failure, block, true);
     for (int *fd : {&w.child.out_fd, &w.child.err_fd, &w.child.status_fd, &w.child.note_fd}) {
         OS_CloseFd(*fd);
         *fd = -1;
@@ -188,8 +188,8 @@ void print_summary(const std::vector<worker_t> &workers)
     size_t width = 5;
     for (const worker_t &w : workers)
         width = std::max(width, w.name.size());
-    printf("%-*s  %-7s  %6s  %8s\n", static_cast<int>(width), "board", "result", "failed",
-           "seconds");
+    out_result("%-*s  %-7s  %6s  %8s\n", static_cast<int>(width), "board", "result", "failed",
+               "seconds");
     int ok = 0;
     for (const worker_t &w : workers) {
         bool good = w.state == state_t::done && w.status == 0;
@@ -197,11 +197,10 @@ void print_summary(const std::vector<worker_t> &workers)
         const char *result = good ? "ok" : w.state == state_t::done ? "failed" : "stopped";
         char failed[16] = "-";
         if (w.failures >= 0) snprintf(failed, sizeof failed, "%d", w.failures);
-        printf("%-*s  %-7s  %6s  %8.1f\n", static_cast<int>(width), w.name.c_str(), result, failed,
-               w.seconds);
+        out_result("%-*s  %-7s  %6s  %8.1f\n", static_cast<int>(width), w.name.c_str(), result,
+                   failed, w.seconds);
     }
-    printf("%zu boards: %d ok, %zu failed\n", workers.size(), ok, workers.size() - ok);
-    fflush(stdout);
+    out_result("%zu boards: %d ok, %zu failed\n", workers.size(), ok, workers.size() - ok);
 }
 
 // Notes for the status block; a worker's lines stay exactly what one board prints.
@@ -270,12 +269,11 @@ bool confirm_update(const std::vector<worker_t> &workers, bool yes)
                        (workers.size() == 1 ? " board:\n" : " boards:\n");
     for (const worker_t &w : workers)
         list += "  " + w.name + "\n";
-    fputs(list.c_str(), stderr);
+    out_text(OutKind::Diagnostic, list);
     if (yes) return true;
     if (!OS_StdinIsTerminal()) {
-        fputs("orvel-test: boards found by --all are not updated without a terminal to confirm; "
-              "add --yes\n",
-              stderr);
+        out_failure("orvel-test: boards found by --all are not updated without a terminal to "
+                    "confirm; add --yes");
         return false;
     }
     fputs("Update these boards? [y/N] ", stderr);
@@ -347,7 +345,7 @@ int app_fleet_run(const app_options_t &o)
     std::string text;
     if (o.all && app_statement_text(o, text) && updates_firmware(text) &&
         !confirm_update(workers, o.yes)) {
-        fputs("orvel-test: nothing was sent\n", stderr);
+        out_failure("orvel-test: nothing was sent");
         return OS_StopSignal() != 0 || OS_StdinIsTerminal() ? 1 : 2;
     }
 
@@ -438,13 +436,13 @@ int app_fleet_run(const app_options_t &o)
         std::string names;
         for (const worker_t &w : workers)
             if (w.state != state_t::done) names += " " + w.name;
-        fprintf(stderr, "orvel-test: stopped by %s; these boards did not finish:%s\n",
-                stop == 2    ? "Ctrl-C"
-                : stop == 15 ? "SIGTERM"
-                             : "a signal",
-                names.c_str());
+        out_failure("orvel-test: stopped by %s; these boards did not finish:%s",
+                    stop == 2    ? "Ctrl-C"
+                    : stop == 15 ? "SIGTERM"
+                                 : "a signal",
+                    names.c_str());
     }
-    if (spawn_failed) fprintf(stderr, "orvel-test: a worker could not be started\n");
+    if (spawn_failed) out_failure("orvel-test: a worker could not be started");
     print_summary(workers);
     for (const worker_t &w : workers)
         if (!(w.state == state_t::done && w.status == 0)) return 1;

@@ -21,31 +21,31 @@ TEST(ConsolePiped, HelpListsHelpFirstThenTheScriptStatementsThenVersionAndExitEn
     EXPECT_EQ(r.status, 0);
     // A piped script has no prompt and no echo: the listing is all there is.
     const std::string listing =
-        "The following commands and macros are defined:\r\n\r\n"
-        "HELP         - <commandname> Displays help string for named commands and macros\r\n"
+        "The following commands and macros are defined:\n\n"
+        "HELP         - <commandname> Displays help string for named commands and macros\n"
         "wait         - <seconds> waits; the number is read like every number: wait +10 is ten "
-        "seconds, wait 10 sixteen, wait 0.5 half a second; Ctrl-C stops it\r\n"
-        "now          - seconds since the epoch, as a float: t = now\r\n"
-        "print        - <value ...> prints values and texts on one line\r\n"
+        "seconds, wait 10 sixteen, wait 0.5 half a second; Ctrl-C stops it\n"
+        "now          - seconds since the epoch, as a float: t = now\n"
+        "print        - <value ...> prints values and texts on one line\n"
         "fail         - <\"text\" ...> reports a failure of the script's own making and goes "
-        "on\r\n"
+        "on\n"
         "version      - ";
     EXPECT_EQ(r.out.rfind(listing, 0), 0u) << r.out;
     EXPECT_EQ(r.out.find(PROMPT), std::string::npos) << r.out;
     // Each command's first line is its own text; its arguments follow, one a line.
     EXPECT_NE(r.out.find("sfrmrate     - f(49)set frame rate <mux>,<frame rate "
-                         "0-full,1-time_lapse>,<fps>\r\n"
-                         "               mux: 0 to 7 (default 0)\r\n"
-                         "               mode: 0=full 1=time_lapse (default 0)\r\n"
-                         "               fps: 0 to 255 frames/s (default 30)\r\n"
-                         "gfrmrate     - f(50)get frame rate<mux>\r\n"),
+                         "0-full,1-time_lapse>,<fps>\n"
+                         "               mux: 0 to 7 (default 0)\n"
+                         "               mode: 0=full 1=time_lapse (default 0)\n"
+                         "               fps: 0 to 255 frames/s (default 30)\n"
+                         "gfrmrate     - f(50)get frame rate<mux>\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("gversion     - f(11)get orvel application version\r\nreboot "),
+    EXPECT_NE(r.out.find("gversion     - f(11)get orvel application version\nreboot "),
               std::string::npos)
         << r.out;
     // The listing ends with an empty line; "exit" ends the run.
-    EXPECT_EQ(r.out.substr(r.out.size() - 4), "\r\n\r\n");
+    EXPECT_TRUE(ends_with(r.out, ")\n\n")) << r.out;
 }
 
 TEST(ConsolePiped, EndOfInputEndsLikeExit)
@@ -60,7 +60,7 @@ TEST(ConsolePiped, EndOfInputEndsLikeExit)
     r = run_ok("version", 10000);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find("Test application version[1.1.2] ["), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("Test application version[1.1.2] ["), std::string::npos) << r.out;
 
     r = run_ok("", 10000);
     EXPECT_EQ(r.status, 0);
@@ -74,14 +74,14 @@ TEST(ConsolePiped, StatementMessages)
         run_expect("ELSE\nEND\nIF 3=3\nEND\nFOR i 3 1\nEND\nx = 1\nx = \"a\"\ne\nexit\n", 1, 10000);
     ASSERT_FALSE(r.timed_out);
     // A piped script is one: each failure names its line.
-    const std::string expected = std::string("stdin:1: ELSE not allowed without IF\r\n") +
-                                 "stdin:3: illegal comparison\r\n" +
-                                 "stdin:5: invalid or inconsistent loop step value\r\n" +
-                                 "stdin:8: Cannot insert \"x\" in symbol table - name clash within "
-                                 "current scope\r\n" +
-                                 "stdin:8: Assignment of \"x\" failed\r\n" +
-                                 "stdin:9: Unrecognised command statement \"e\"\r\n";
-    EXPECT_EQ(r.out, expected);
+    const std::string expected =
+        std::string("stdin:1: ELSE not allowed without IF\n") + "stdin:3: illegal comparison\n" +
+        "stdin:5: invalid or inconsistent loop step value\n" +
+        "stdin:8: Cannot insert \"x\" in symbol table - name clash within "
+        "current scope\n" +
+        "stdin:8: Assignment of \"x\" failed\n" + "stdin:9: Unrecognised command statement \"e\"\n";
+    EXPECT_EQ(r.err, expected);
+    EXPECT_EQ(r.out, "");
 }
 
 bool same_mode(const termios &a, const termios &b)
@@ -108,7 +108,10 @@ TEST(ConsoleTerminal, EditingHistoryCtrlCAndModeRestored)
     for (int i = 0; i < 6; i++)
         left6 += "\x1b[D";
     t.send("ersion" + left6 + "v\r");
-    EXPECT_TRUE(t.wait_err("Test application version[1.1.2] [")) << t.err();
+    EXPECT_NE(
+        t.read_until("Test application version[1.1.2] [").find("Test application version[1.1.2] ["),
+        std::string::npos)
+        << t.screen();
     t.read_until(PROMPT);
 
     // Up recalls it; Enter runs it again.
@@ -116,9 +119,9 @@ TEST(ConsoleTerminal, EditingHistoryCtrlCAndModeRestored)
     screen = t.read_until("version");
     t.send("\r");
     t.read_until(PROMPT);
-    for (int i = 0; i < 50 && count_of(t.err(), "Test application version") < 2; i++)
+    for (int i = 0; i < 50 && count_of(t.screen(), "Test application version") < 2; i++)
         sleep_ms(20);
-    EXPECT_EQ(count_of(t.err(), "Test application version"), 2u) << t.err();
+    EXPECT_EQ(count_of(t.screen(), "Test application version"), 2u) << t.screen();
 
     // Ctrl-C at the prompt drops the typed line.
     t.send("nosuch");
@@ -127,7 +130,7 @@ TEST(ConsoleTerminal, EditingHistoryCtrlCAndModeRestored)
     t.read_until(PROMPT);
     t.send("\r");
     t.read_until(PROMPT);
-    EXPECT_EQ(t.screen().find("Unrecognised command statement"), std::string::npos) << t.screen();
+    EXPECT_EQ(t.err().find("Unrecognised command statement"), std::string::npos) << t.err();
 
     // An endless WHILE stops on Ctrl-C and the prompt comes back. The key is
     // sent again should it have arrived before the statement began.
@@ -145,8 +148,7 @@ TEST(ConsoleTerminal, EditingHistoryCtrlCAndModeRestored)
     }
     EXPECT_TRUE(back) << screen;
     t.send("e\r");
-    EXPECT_NE(t.read_until("Unrecognised command statement").find("Unrecognised command"),
-              std::string::npos);
+    EXPECT_TRUE(t.wait_err("Unrecognised command statement \"e\"\n")) << t.err();
 
     t.send("EXIT\r");
     EXPECT_EQ(t.wait_exit(5000), 0);
