@@ -31,6 +31,7 @@ struct worker_t {
     std::string note_part;                  // an unfinished note of descriptor 4
     std::string statement;                  // the statement it runs now
     int upload = -1;                        // percent of the upload under way, -1 for none
+    int install = -2; // after the upload: -1 installing, then the status the board reports
     double started = 0, seconds = 0;
     int status = -1;
     int failures = -1; // as the worker reported it; -1 when it did not
@@ -65,7 +66,12 @@ struct status_block_t {
             // The statement gives way to the percentage when the line is too long.
             std::string line = "   [" + w.name + "] " + w.statement;
             std::string upload;
-            if (w.upload >= 0) upload = "  upload " + std::to_string(w.upload) + "%";
+            if (w.install >= 0)
+                upload = "  installing, status " + std::to_string(w.install);
+            else if (w.install == -1)
+                upload = "  installing";
+            else if (w.upload >= 0)
+                upload = "  upload " + std::to_string(w.upload) + "%";
             if (line.size() + upload.size() > 79)
                 line.resize(upload.size() < 79 ? 79 - upload.size() : 0);
             text += line + upload + "\n";
@@ -110,7 +116,7 @@ void pass_lines(worker_t &w, std::string &part, FILE *to, status_block_t &block,
     if (flush_all) part.clear();
 }
 
-// Takes in the worker's complete notes: "s STATEMENT" or "u PERCENT".
+// Takes in the worker's complete notes: "s STATEMENT", "u PERCENT" or "i STATUS".
 void take_notes(worker_t &w, status_block_t &block)
 {
     size_t start = 0;
@@ -119,8 +125,11 @@ void take_notes(worker_t &w, status_block_t &block)
         if (note.rfind("s ", 0) == 0) {
             w.statement = note.substr(2);
             w.upload = -1;
+            w.install = -2;
         } else if (note.rfind("u ", 0) == 0) {
             w.upload = atoi(note.c_str() + 2);
+        } else if (note.rfind("i ", 0) == 0) {
+            w.install = atoi(note.c_str() + 2);
         }
         block.changed = true;
     }
@@ -232,6 +241,17 @@ void note_upload(long long sent, long long total)
     OS_NoteToParent(note);
 }
 
+void note_install(int status)
+{
+    // The board is polled every second; the block needs only the changes.
+    static int noted = -2;
+    if (status == noted) return;
+    noted = status;
+    char note[32];
+    snprintf(note, sizeof note, "i %d\n", status);
+    OS_NoteToParent(note);
+}
+
 // Whether the statements may run "update": any word outside quotes and
 // comments that names it (a prefix of two letters or more, in any case), so
 // an abbreviation or an assignment of its result counts too.
@@ -303,6 +323,7 @@ void app_fleet_worker_notes(void)
 {
     cli_set_statement_hook(note_statement);
     kemo_set_progress_hook(note_upload);
+    kemo_set_install_hook(note_install);
 }
 
 void app_fleet_report(int failures)

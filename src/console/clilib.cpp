@@ -946,13 +946,25 @@ int do_for(parse_t *pars_p)
 // ---------------------------------------------------------------------------
 // HELP
 
-static void help_line(const symtab_t *entry)
+static cli_help_details_fn help_details = NULL;
+
+void cli_set_help_details(cli_help_details_fn details)
+{
+    help_details = details;
+}
+
+static void help_line(const symtab_t *entry, int detailed)
 {
     if (entry->type == CLI_TYPE_COMMAND) {
+        const char *text = entry->info_p != NULL ? entry->info_p : "";
+        if (detailed && help_details != NULL) {
+            const char *details = help_details(entry->name_p);
+            if (details != NULL) text = details;
+        }
         // A help text may run over several lines (a command's arguments): it
         // goes out whole rather than through print's one-line buffer.
         print("%-12s - ", entry->name_p);
-        terminal_write(entry->info_p != NULL ? entry->info_p : "");
+        terminal_write(text);
         terminal_write("\n");
     } else {
         print("%s ", entry->name_p);
@@ -969,12 +981,13 @@ int do_help(parse_t *pars_p, char *result_p)
             tag_current_line(pars_p, "unrecognised command or macro");
             return 1;
         }
-        help_line(entry);
+        help_line(entry, 1);
     } else {
         print("The following commands and macros are defined:\n\n");
         for (int i = 0; i < symbol_cnt; i++) {
             const symtab_t *entry = symtab_p[i];
-            if (entry->name_p != NULL && (entry->type & CLI_TYPE_CALLABLE) != 0) help_line(entry);
+            if (entry->name_p != NULL && (entry->type & CLI_TYPE_CALLABLE) != 0)
+                help_line(entry, 0);
         }
         print("\n");
     }
