@@ -7,12 +7,17 @@
 #include "app_fleet.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <QJsonArray>
+#include <QJsonObject>
+
 #include "app_main.h"
+#include "app_report.h"
 #include "clilib.h"
 #include "kemo_imp.h"
 #include "osproc.h"
@@ -34,7 +39,9 @@ struct worker_t {
     int install = -2; // after the upload: -1 installing, then the status the board reports
     double started = 0, seconds = 0;
     int status = -1;
-    int failures = -1; // as the worker reported it; -1 when it did not
+    int failures = -1;                // as the worker reported it; -1 when it did not
+    std::string first_failure;        // the text of its first failure line, as it reported it
+    std::vector<report_case_t> cases; // its statements, for the JUnit report
 };
 
 // The status block drawn under the workers' lines on a terminal.
@@ -92,9 +99,12 @@ std::string strip_cr(std::string line)
     return line.substr(a, b - a + 1);
 }
 
-// Hands on every complete line of part, prefixed, as one write each.
-void pass_lines(worker_t &w, std::string &part, FILE *to, status_block_t &block, bool flush_all)
+// Hands on every complete line of part, prefixed, as one write each. JSON
+// lines name their board themselves and go on as they are.
+void pass_lines(worker_t &w, std::string &part, FILE *to, status_block_t &block, bool flush_all,
+                bool bare = false)
 {
+    const std::string prefix = bare ? std::string() : "[" + w.name + "] ";
     size_t start = 0;
     for (;;) {
         size_t nl = part.find('\n', start);
@@ -102,14 +112,14 @@ void pass_lines(worker_t &w, std::string &part, FILE *to, status_block_t &block,
         std::string line = strip_cr(part.substr(start, nl - start));
         start = nl + 1;
         block.erase();
-        std::string whole = "[" + w.name + "] " + line + "\n";
+        std::string whole = prefix + line + "\n";
         fwrite(whole.data(), 1, whole.size(), to);
         fflush(to);
     }
     part.erase(0, start);
     if (flush_all && !strip_cr(part).empty()) {
         block.erase();
-        std::string whole = "[" + w.name + "] " + strip_cr(part) + "\n";
+        std::string whole = prefix + strip_cr(part) + "\n";
         fwrite(whole.data(), 1, whole.size(), to);
         fflush(to);
     }
@@ -161,22 +171,41 @@ void drain(worker_t &w, status_block_t &block)
         }
     }
     take_notes(w, block);
-    pass_lines(w, w.out_part, stdout, block, false);
+    pass_lines(w, w.out_part, stdout, block, false, report_json_on());
     pass_lines(w, w.err_part, stderr, block, false);
+}
+
+// What the worker reported on descriptor 3, one line each: "t RECORD" per
+// statement, "f TEXT" for its first failure, "failures N" at its end. A worker
+// stopped early leaves the lines it had written.
+void take_reports(worker_t &w)
+{
+    size_t start = 0;
+    for (size_t nl; (nl = w.result.find('\n', start)) != std::string::npos; start = nl + 1) {
+        const std::string line = w.result.substr(start, nl - start);
+        report_case_t c;
+        int failures = -1;
+        if (line.rfind("t ", 0) == 0 && report_case_from_json(line.substr(2), c))
+            w.cases.push_back(c);
+        else if (line.rfind("f ", 0) == 0 && w.first_failure.empty())
+            w.first_failure = line.substr(2);
+        else if (sscanf(line.c_str(), "failures %d", &failures) == 1)
+            w.failures = failures;
+    }
+    w.result.erase(0, start);
 }
 
 void finish(worker_t &w, status_block_t &block)
 {
     drain(w, block);
-    pass_lines(w, w.out_part, stdout, block, true);
+    pass_lines(w, w.out_part, stdout, block, true, report_json_on());
     pass_lines(w, w.err_part, stderr, block, true);
     for (int *fd : {&w.child.out_fd, &w.child.err_fd, &w.child.status_fd, &w.child.note_fd}) {
         OS_CloseFd(*fd);
         *fd = -1;
     }
     w.seconds = OS_Seconds() - w.started;
-    int failures = -1;
-    if (sscanf(w.result.c_str(), "failures %d", &failures) == 1) w.failures = failures;
+    take_reports(w);
 }
 
 // What a worker runs: the fleet's statements on its one board.
@@ -188,8 +217,20 @@ app_options_t worker_options(const app_options_t &o, const worker_t &w, bool ser
     one.commands = o.commands;
     one.script = o.script;
     one.trace = o.trace;
+    one.json = o.json;
+    one.junit = o.junit;
     if (!o.pcap.empty()) one.pcap = kemo_capture_path_for(o.pcap, w.name);
     return one;
+}
+
+bool worker_ok(const worker_t &w)
+{
+    return w.state == state_t::done && w.status == 0;
+}
+
+const char *worker_result(const worker_t &w)
+{
+    return worker_ok(w) ? "ok" : w.state == state_t::done ? "failed" : "stopped";
 }
 
 void print_summary(const std::vector<worker_t> &workers)
@@ -197,25 +238,74 @@ void print_summary(const std::vector<worker_t> &workers)
     size_t width = 5;
     for (const worker_t &w : workers)
         width = std::max(width, w.name.size());
-    printf("%-*s  %-7s  %6s  %8s\n", static_cast<int>(width), "board", "result", "failed",
-           "seconds");
+    printf("%-*s  %-7s  %6s  %8s  %s\n", static_cast<int>(width), "board", "result", "failed",
+           "seconds", "first failure");
     int ok = 0;
     for (const worker_t &w : workers) {
-        bool good = w.state == state_t::done && w.status == 0;
-        ok += good ? 1 : 0;
-        const char *result = good ? "ok" : w.state == state_t::done ? "failed" : "stopped";
+        ok += worker_ok(w) ? 1 : 0;
         char failed[16] = "-";
         if (w.failures >= 0) snprintf(failed, sizeof failed, "%d", w.failures);
-        printf("%-*s  %-7s  %6s  %8.1f\n", static_cast<int>(width), w.name.c_str(), result, failed,
-               w.seconds);
+        std::string line;
+        char head[256];
+        snprintf(head, sizeof head, "%-*s  %-7s  %6s  %8.1f", static_cast<int>(width),
+                 w.name.c_str(), worker_result(w), failed, w.seconds);
+        line = head;
+        if (!worker_ok(w) && !w.first_failure.empty()) line += "  " + w.first_failure;
+        printf("%s\n", line.c_str());
     }
     printf("%zu boards: %d ok, %zu failed\n", workers.size(), ok, workers.size() - ok);
     fflush(stdout);
 }
 
+// The summary as one JSON object, the last line of a --json fleet run.
+void json_summary(const std::vector<worker_t> &workers)
+{
+    int ok = 0;
+    QJsonArray boards;
+    for (const worker_t &w : workers) {
+        ok += worker_ok(w) ? 1 : 0;
+        QJsonObject b;
+        b.insert("board", QString::fromStdString(w.name));
+        b.insert("result", worker_result(w));
+        b.insert("failures", w.failures >= 0 ? QJsonValue(w.failures) : QJsonValue());
+        b.insert("seconds", std::round(w.seconds * 1000.0) / 1000.0);
+        b.insert("first_failure", w.first_failure.empty() || worker_ok(w)
+                                      ? QJsonValue()
+                                      : QJsonValue(QString::fromStdString(w.first_failure)));
+        boards.append(b);
+    }
+    QJsonObject o;
+    o.insert("boards", static_cast<int>(workers.size()));
+    o.insert("ok", ok);
+    o.insert("failed", static_cast<int>(workers.size()) - ok);
+    o.insert("per_board", boards);
+    report_json_line(o);
+}
+
+int write_junit(const std::string &path, const std::vector<worker_t> &workers, int stop)
+{
+    std::vector<report_suite_t> suites;
+    for (const worker_t &w : workers) {
+        report_suite_t s;
+        s.board = w.name;
+        s.cases = w.cases;
+        s.seconds = w.seconds;
+        s.unfinished = w.state != state_t::done;
+        if (s.unfinished)
+            s.why_unfinished =
+                std::string(w.state == state_t::waiting ? "never started" : "stopped") +
+                (stop == 2    ? " by Ctrl-C"
+                 : stop == 15 ? " by SIGTERM"
+                              : "");
+        suites.push_back(s);
+    }
+    return report_junit_write(path, suites);
+}
+
 // Notes for the status block; a worker's lines stay exactly what one board prints.
 void note_statement(const char *line)
 {
+    report_statement(line);
     std::string note = "s ";
     for (const char *c = line; *c != '\0' && note.size() < 200; c++) {
         unsigned char u = static_cast<unsigned char>(*c);
@@ -336,6 +426,7 @@ void app_fleet_report(int failures)
 int app_fleet_run(const app_options_t &o)
 {
     OS_CatchStopSignals();
+    report_start(o.json, false, false);
     std::vector<worker_t> workers;
     bool serial = !o.serials.empty();
     if (serial) {
@@ -373,7 +464,8 @@ int app_fleet_run(const app_options_t &o)
     }
 
     status_block_t block;
-    block.enabled = OS_StdoutIsTerminal() != 0;
+    // JSON lines own standard output.
+    block.enabled = OS_StdoutIsTerminal() != 0 && !o.json;
     size_t next = 0, running = 0, finished = 0;
     double last_draw = 0;
     bool spawn_failed = false;
@@ -466,8 +558,13 @@ int app_fleet_run(const app_options_t &o)
                 names.c_str());
     }
     if (spawn_failed) fprintf(stderr, "orvel-test: a worker could not be started\n");
-    print_summary(workers);
+    if (o.json)
+        json_summary(workers);
+    else
+        print_summary(workers);
+    int status = 0;
     for (const worker_t &w : workers)
-        if (!(w.state == state_t::done && w.status == 0)) return 1;
-    return 0;
+        if (!worker_ok(w)) status = 1;
+    if (!o.junit.empty() && write_junit(o.junit, workers, stop) != 0) status = 1;
+    return status;
 }

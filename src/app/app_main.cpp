@@ -17,6 +17,7 @@
 #include "app.h"
 #include "app_fleet.h"
 #include "app_options.h"
+#include "app_report.h"
 #include "clilibapi.h"
 #include "kemo_imp.h"
 #include "oslite.h"
@@ -94,12 +95,19 @@ static int print_ports()
     return 0;
 }
 
-static int print_heard(double seconds)
+static int print_heard(double seconds, bool json)
 {
     std::vector<unsigned int> boards = app_heard_boards(seconds);
     int index = 0;
     for (unsigned int address : boards) {
         char text[16];
+        if (json) {
+            QJsonObject o;
+            o.insert("board", QString::fromLatin1(Socket_Addr2Str(text, address)));
+            o.insert("index", index++);
+            report_json_line(o);
+            continue;
+        }
         printf("%d ip[%s]\n\r", index++, Socket_Addr2Str(text, address));
     }
     stop_listener();
@@ -189,8 +197,12 @@ int app_run_board(const app_options_t &o)
             return app_usage_error("cannot write the capture '" + o.pcap + "': " + why);
     }
     if (!o.worker) start_listener();
+    const double started = OS_Seconds();
+    report_start(o.json, !o.junit.empty(), o.worker);
+    cli_set_print_hook(report_print);
     ZuvorovaInit();
     RegisterDebug();
+    cli_set_statement_hook(report_statement);
     if (o.worker) app_fleet_worker_notes();
     if (!o.boards.empty()) select_with(cli_select, o.boards.front());
     if (!serial.empty()) {
@@ -222,6 +234,8 @@ int app_run_board(const app_options_t &o)
         app_fleet_report(cli_failure_count());
     else
         stop_listener();
+    if (!o.worker && !o.junit.empty() && report_finish(o.junit, OS_Seconds() - started, false) != 0)
+        status = status == 0 ? 1 : status;
     return status;
 }
 
@@ -242,7 +256,7 @@ int app_main(int argc, char **argv)
     if ((o.trace || (env_trace != nullptr && strcmp(env_trace, "1") == 0))) kemo_set_trace(1);
     if (o.update_timeout >= 0)
         kemo_set_update_timeout_ms(static_cast<unsigned int>(o.update_timeout * 1000.0 + 0.5));
-    if (o.list) return print_heard(o.list_seconds);
+    if (o.list) return print_heard(o.list_seconds, o.json);
     if (o.all || o.boards.size() > 1 || o.serials.size() > 1) return app_fleet_run(o);
     return app_run_board(o);
 }

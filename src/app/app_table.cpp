@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app.h"
+#include "app_report.h"
 #include "app_results.h"
 #include "clilib.h"
 #include "kemo_imp.h"
@@ -257,9 +258,13 @@ int too_many_args(const app_command_t &row, const parse_t *pars_p)
 
 int run_row(const app_command_t &row, parse_t *pars_p, char *result_p)
 {
-    if (row.no_board != NEEDS_NO_BOARD && no_board(row.no_board)) return 1;
-    if (too_many_args(row, pars_p)) return 1;
-    return row.handler(pars_p, result_p);
+    // A refusal before anything is sent is still the statement's result.
+    report_command_begin(row.name, pars_p);
+    int rc = 1;
+    if ((row.no_board == NEEDS_NO_BOARD || !no_board(row.no_board)) && !too_many_args(row, pars_p))
+        rc = row.handler(pars_p, result_p);
+    report_command_end(rc);
+    return rc;
 }
 
 // The registered help texts; the symbol table keeps pointers to them.

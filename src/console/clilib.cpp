@@ -1022,7 +1022,8 @@ static int word_text(const char *word, char *out, size_t size)
 
 // The words of a print or fail statement, joined by blanks; 1 after naming a
 // word without a value.
-static int words_text(parse_t *pars_p, const char *command, char *out, size_t size)
+static int words_text(parse_t *pars_p, const char *command, char *out, size_t size,
+                      std::vector<std::string> *words = NULL)
 {
     size_t used = 0;
     out[0] = '\0';
@@ -1037,6 +1038,7 @@ static int words_text(parse_t *pars_p, const char *command, char *out, size_t si
                 print("%s%s: \"%s\" has no value\n", cli_place(), command, pars_p->token);
             return 1;
         }
+        if (words != NULL) words->push_back(value);
         used += (size_t)snprintf(out + used, used < size ? size - used : 0, "%s%s",
                                  used > 0 ? " " : "", value);
         if (used >= size) used = size - 1;
@@ -1044,11 +1046,20 @@ static int words_text(parse_t *pars_p, const char *command, char *out, size_t si
     return 0;
 }
 
+static cli_print_hook_fn print_hook = NULL;
+
+void cli_set_print_hook(cli_print_hook_fn hook)
+{
+    print_hook = hook;
+}
+
 static int do_print(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
     char text[1024];
-    if (words_text(pars_p, "print", text, sizeof text) != 0) return 1;
+    std::vector<std::string> words;
+    if (words_text(pars_p, "print", text, sizeof text, &words) != 0) return 1;
+    if (print_hook != NULL && print_hook(words) != 0) return 0;
     if (terminal_flush != NULL) terminal_flush();
     terminal_write(text);
     terminal_write("\n");
