@@ -318,6 +318,11 @@ void OS_ConsoleRestore(void)
     restore_mode();
 }
 
+int OS_ConsoleRawActive(void)
+{
+    return g_raw_active;
+}
+
 static const int k_end_signals[] = {SIGTERM, SIGHUP};
 static const int k_exit_signals[] = {SIGQUIT};
 static const int k_fatal_signals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL};

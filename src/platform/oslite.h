@@ -75,6 +75,8 @@ OS_Task_t OS_TaskCreate(U32 StackSize, char *TaskName, OS_TaskFunc_t TaskFunc, i
 void OS_ConsoleOpen(void);
 // Puts the terminal back into the mode it had before OS_ConsoleOpen.
 void OS_ConsoleRestore(void);
+// Non-zero while the terminal is in the editor's raw mode.
+int OS_ConsoleRawActive(void);
 // Reads one byte of standard input: 1 with the byte, 0 at end of input,
 // -1 when the read was interrupted by Ctrl-C.
 int OS_ConsoleReadByte(unsigned char *c);

@@ -1,0 +1,225 @@
+// output: every user-visible line, its stream, its line end, and its observers.
+#include "output.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "oslite.h"
+
+namespace
+{
+struct output_state {
+    // Recursive: an observer may itself write a line (a log that fails to write
+    // says so), and the serial reader thread writes beside the main thread.
+    std::recursive_mutex lock;
+    std::map<int, OutObserver> observers;
+    int next_id = 1;
+    bool stdout_enabled = true;
+    bool verbose = false;
+    bool quiet = false;
+    std::function<std::string()> place;
+};
+
+output_state &state()
+{
+    static output_state s;
+    return s;
+}
+
+void write_all(int fd, const std::string &text)
+{
+    const char *p = text.data();
+    size_t len = text.size();
+    while (len > 0) {
+        ssize_t n = write(fd, p, len);
+        if (n > 0) {
+            p += n;
+            len -= (size_t)n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Standard output left non-blocking by someone else: wait for room.
+            struct pollfd pfd = {fd, POLLOUT, 0};
+            poll(&pfd, 1, 1000);
+            continue;
+        }
+        return; // a closed pipe or a full disk: nothing more can be shown
+    }
+}
+
+bool shown(const output_state &s, OutKind kind)
+{
+    switch (kind) {
+    case OutKind::Result:
+        return s.stdout_enabled && !s.quiet;
+    case OutKind::Failure:
+        return true;
+    case OutKind::Diagnostic:
+        return !s.quiet;
+    case OutKind::Verbose:
+        return s.verbose && !s.quiet;
+    }
+    return false;
+}
+
+std::string format(const char *fmt, va_list args)
+{
+    char small[512];
+    va_list again;
+    va_copy(again, args);
+    int n = vsnprintf(small, sizeof small, fmt, args);
+    if (n < 0) {
+        va_end(again);
+        return std::string();
+    }
+    if ((size_t)n < sizeof small) {
+        va_end(again);
+        return std::string(small, (size_t)n);
+    }
+    std::string big((size_t)n + 1, '\0');
+    vsnprintf(&big[0], big.size(), fmt, again);
+    va_end(again);
+    big.resize((size_t)n);
+    return big;
+}
+} // namespace
+
+const char *out_line_end(int fd)
+{
+    // The editor's raw mode may leave the terminal without output processing;
+    // pipes and files get plain Linux line ends.
+    return OS_ConsoleRawActive() && isatty(fd) ? "\r\n" : "\n";
+}
+
+void out_text(OutKind kind, const std::string &text, bool place_given)
+{
+    output_state &s = state();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    if (kind == OutKind::Verbose && !s.verbose) return;
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : text) {
+        if (c == '\r') continue;
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    if (kind == OutKind::Failure && !place_given && s.place) {
+        const std::string place = s.place();
+        if (!place.empty())
+            for (std::string &each : lines)
+                each.insert(0, place);
+    }
+    if (shown(s, kind)) {
+        const int fd = kind == OutKind::Result ? STDOUT_FILENO : STDERR_FILENO;
+        const char *end = out_line_end(fd);
+        std::string whole;
+        for (const std::string &each : lines)
+            whole += each + end;
+        write_all(fd, whole);
+    }
+    // A copy: an observer may remove itself while it is called.
+    const std::map<int, OutObserver> observers = s.observers;
+    for (const std::string &each : lines)
+        for (const auto &entry : observers)
+            entry.second(kind, each);
+}
+
+void out_line(OutKind kind, const char *fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    std::string text = format(fmt, args);
+    va_end(args);
+    out_text(kind, text);
+}
+
+#define OUT_KIND_FUNCTION(name, kind)                                                              \
+    void name(const char *fmt, ...)                                                                \
+    {                                                                                              \
+        va_list args;                                                                              \
+        va_start(args, fmt);                                                                       \
+        std::string text = format(fmt, args);                                                      \
+        va_end(args);                                                                              \
+        out_text(kind, text);                                                                      \
+    }
+OUT_KIND_FUNCTION(out_result, OutKind::Result)
+OUT_KIND_FUNCTION(out_failure, OutKind::Failure)
+OUT_KIND_FUNCTION(out_diag, OutKind::Diagnostic)
+OUT_KIND_FUNCTION(out_verbose, OutKind::Verbose)
+#undef OUT_KIND_FUNCTION
+
+int out_add_observer(OutObserver fn)
+{
+    output_state &s = state();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    const int id = s.next_id++;
+    s.observers[id] = std::move(fn);
+    return id;
+}
+
+void out_remove_observer(int id)
+{
+    output_state &s = state();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    s.observers.erase(id);
+}
+
+void out_set_stdout_enabled(bool on)
+{
+    std::lock_guard<std::recursive_mutex> guard(state().lock);
+    state().stdout_enabled = on;
+}
+
+void out_set_verbose(bool on)
+{
+    std::lock_guard<std::recursive_mutex> guard(state().lock);
+    state().verbose = on;
+}
+
+void out_set_quiet(bool on)
+{
+    std::lock_guard<std::recursive_mutex> guard(state().lock);
+    state().quiet = on;
+}
+
+bool out_verbose_on()
+{
+    std::lock_guard<std::recursive_mutex> guard(state().lock);
+    return state().verbose;
+}
+
+bool out_quiet_on()
+{
+    std::lock_guard<std::recursive_mutex> guard(state().lock);
+    return state().quiet;
+}
+
+void out_set_place_provider(std::function<std::string()> fn)
+{
+    std::lock_guard<std::recursive_mutex> guard(state().lock);
+    state().place = std::move(fn);
+}
+
+void out_reset()
+{
+    output_state &s = state();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    s.observers.clear();
+    s.stdout_enabled = true;
+    s.verbose = false;
+    s.quiet = false;
+    s.place = nullptr;
+}
