@@ -21,6 +21,7 @@
 #include "clilib.h"
 #include "kemo_imp.h"
 #include "osproc.h"
+#include "output.h"
 #include "socket.h"
 
 namespace
@@ -414,6 +415,16 @@ void app_fleet_worker_notes(void)
     cli_set_statement_hook(note_statement);
     kemo_set_progress_hook(note_upload);
     kemo_set_install_hook(note_install);
+    // The parent's table names each failed board's first failure.
+    out_add_observer([](OutKind kind, const std::string &line) {
+        static bool reported = false;
+        if (kind != OutKind::Failure || reported) return;
+        reported = true;
+        std::string text = "f ";
+        for (char c : line)
+            text += c == '\n' || c == '\r' ? ' ' : c;
+        OS_ReportToParent((text + "\n").c_str());
+    });
 }
 
 void app_fleet_report(int failures)

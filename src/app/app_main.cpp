@@ -22,6 +22,7 @@
 #include "kemo_imp.h"
 #include "oslite.h"
 #include "osproc.h"
+#include "output.h"
 #include "socket.h"
 
 // Kept in a global so the still running listener stays reachable until exit.
@@ -200,6 +201,10 @@ int app_run_board(const app_options_t &o)
     const double started = OS_Seconds();
     report_start(o.json, !o.junit.empty(), o.worker);
     cli_set_print_hook(report_print);
+    // A statement's failure text is its failure line, with its place.
+    out_add_observer([](OutKind kind, const std::string &line) {
+        if (kind == OutKind::Failure) report_failure(line);
+    });
     ZuvorovaInit();
     RegisterDebug();
     cli_set_statement_hook(report_statement);
@@ -249,6 +254,7 @@ int app_main(int argc, char **argv)
         return 0;
     }
     if (o.version) return cli_appversion(nullptr, nullptr);
+    if (o.json) out_set_stdout_enabled(false);
     if (o.ports) return print_ports();
     if (o.timeout_seconds > 0 || o.tries > 0)
         kemo_set_reply_wait(static_cast<unsigned int>(o.timeout_seconds * 1000.0 + 0.5), o.tries);

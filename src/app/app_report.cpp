@@ -83,6 +83,18 @@ std::string args_of(const parse_t *pars_p)
     return rest.substr(a, b - a + 1);
 }
 
+// XML 1.0 has no place for most control characters, and the writer refuses
+// them: a failure text that quotes a board's bytes must not cost the report.
+QString xml_text(const std::string &text)
+{
+    QString out = QString::fromStdString(text);
+    out.removeIf([](QChar c) {
+        return c.unicode() < 0x20 && c != QLatin1Char('\t') && c != QLatin1Char('\n') &&
+               c != QLatin1Char('\r');
+    });
+    return out;
+}
+
 QJsonObject case_json(const report_case_t &c)
 {
     QJsonObject o;
@@ -141,7 +153,10 @@ void report_statement(const char *line)
     while (!place.empty() && (place.back() == ' ' || place.back() == ':'))
         place.pop_back();
     if (place.empty()) place = std::to_string(r.statements);
+    // A body's lines are indented as the script has them; the name is the statement.
     std::string text = line;
+    const size_t a = text.find_first_not_of(" \t");
+    text.erase(0, a == std::string::npos ? text.size() : a);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.pop_back();
     r.statement = place + ": " + text;
@@ -269,7 +284,7 @@ int report_junit_write(const std::string &path, const std::vector<report_suite_t
         int failed = 0;
         for (const report_case_t &c : s.cases)
             failed += c.failed ? 1 : 0;
-        const QString board = QString::fromStdString(s.board);
+        const QString board = xml_text(s.board);
         xml.writeStartElement("testsuite");
         xml.writeAttribute("name", board);
         xml.writeAttribute("hostname", board);
@@ -279,12 +294,12 @@ int report_junit_write(const std::string &path, const std::vector<report_suite_t
         xml.writeAttribute("time", QString::number(s.seconds, 'f', 3));
         for (const report_case_t &c : s.cases) {
             xml.writeStartElement("testcase");
-            xml.writeAttribute("name", QString::fromStdString(c.name));
+            xml.writeAttribute("name", xml_text(c.name));
             xml.writeAttribute("classname", board);
             xml.writeAttribute("time", QString::number(c.seconds, 'f', 3));
             if (c.failed) {
                 xml.writeStartElement("failure");
-                xml.writeAttribute("message", QString::fromStdString(c.failure));
+                xml.writeAttribute("message", xml_text(c.failure));
                 xml.writeEndElement();
             }
             xml.writeEndElement();
@@ -296,7 +311,7 @@ int report_junit_write(const std::string &path, const std::vector<report_suite_t
             xml.writeAttribute("classname", board);
             xml.writeAttribute("time", "0.000");
             xml.writeStartElement("error");
-            xml.writeAttribute("message", QString::fromStdString(s.why_unfinished));
+            xml.writeAttribute("message", xml_text(s.why_unfinished));
             xml.writeEndElement();
             xml.writeEndElement();
         }

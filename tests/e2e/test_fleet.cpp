@@ -47,7 +47,8 @@ std::string read_file(const std::string &path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The summary's rows: board -> "ok"/"failed"/"stopped" and the failed count, in print order.
+// The summary's rows: board -> "ok"/"failed"/"stopped" and the failed count, in print order
+// (a failed board's row ends with its first failure).
 struct Row {
     std::string board, result, failed;
 };
@@ -55,7 +56,7 @@ struct Row {
 std::vector<Row> summary_rows(const std::string &out)
 {
     std::vector<Row> rows;
-    std::regex row(R"((\S+)\s+(ok|failed|stopped)\s+(\S+)\s+\d+\.\d)");
+    std::regex row(R"((\S+)\s+(ok|failed|stopped)\s+(\S+)\s+\d+\.\d(  .*)?)");
     std::smatch m;
     for (const std::string &line : split_lines(out))
         if (std::regex_match(line, m, row)) rows.push_back({m[1], m[2], m[3]});
