@@ -198,7 +198,6 @@ int app_run_board(const app_options_t &o)
             return app_usage_error("cannot write the capture '" + o.pcap + "': " + why);
     }
     if (!o.worker) start_listener();
-    const double started = OS_Seconds();
     report_start(o.json, !o.junit.empty(), o.worker);
     cli_set_print_hook(report_print);
     // A statement's failure text is its failure line, with its place.
@@ -217,6 +216,7 @@ int app_run_board(const app_options_t &o)
         select_with(cli_uart_select, serial);
     }
 
+    if (!o.worker && !o.junit.empty() && report_keep(o.junit) != 0) return 1;
     int status;
     if (o.has_statements()) {
         ZuvorovaRunText(text.data(), text.size());
@@ -239,8 +239,7 @@ int app_run_board(const app_options_t &o)
         app_fleet_report(cli_failure_count());
     else
         stop_listener();
-    if (!o.worker && !o.junit.empty() && report_finish(o.junit, OS_Seconds() - started, false) != 0)
-        status = status == 0 ? 1 : status;
+    if (!o.worker && !o.junit.empty() && report_finish() != 0) status = status == 0 ? 1 : status;
     return status;
 }
 

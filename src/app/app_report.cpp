@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSaveFile>
 #include <QTimeZone>
 #include <QXmlStreamWriter>
 
@@ -35,6 +36,10 @@ struct recorder_t {
     QJsonValue values;
     double wall_start = 0, start = 0;
     std::vector<report_case_t> cases;
+    // A one-board run keeps its report on disk as it goes, marked unfinished
+    // until the end, so that Ctrl-C (which ends such a run at once) leaves one.
+    std::string junit_path;
+    double run_start = 0, last_write = -1;
 };
 
 recorder_t &rec()
@@ -42,6 +47,8 @@ recorder_t &rec()
     static recorder_t r;
     return r;
 }
+
+int write_own_report(bool unfinished);
 
 QJsonValue json_of(const result_value_t &v)
 {
@@ -230,6 +237,11 @@ void report_command_end(int rc)
         OS_ReportToParent(line.constData());
     } else {
         r.cases.push_back(c);
+        // After every statement of a short run; a long one rewrites it at most
+        // five times a second, so that it does not spend its time on the file
+        // (a stop then loses at most a moment's statements).
+        if (!r.junit_path.empty() && (r.cases.size() < 100 || OS_Seconds() - r.last_write >= 0.2))
+            write_own_report(true);
     }
 }
 
@@ -260,8 +272,9 @@ bool report_case_from_json(const std::string &text, report_case_t &c)
 
 int report_junit_write(const std::string &path, const std::vector<report_suite_t> &suites)
 {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // Written aside and renamed into place: a reader never sees half a report.
+    QSaveFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::WriteOnly)) {
         fprintf(stderr, "orvel-test: cannot write the JUnit report '%s': %s\n", path.c_str(),
                 file.errorString().toStdString().c_str());
         return -1;
@@ -319,22 +332,40 @@ int report_junit_write(const std::string &path, const std::vector<report_suite_t
     }
     xml.writeEndElement();
     xml.writeEndDocument();
-    file.close();
-    if (xml.hasError() || file.error() != QFileDevice::NoError) {
+    if (xml.hasError() || !file.commit()) {
         fprintf(stderr, "orvel-test: cannot write the JUnit report '%s'\n", path.c_str());
         return -1;
     }
     return 0;
 }
 
-int report_finish(const std::string &path, double seconds, bool stopped)
+namespace
+{
+
+int write_own_report(bool unfinished)
 {
     recorder_t &r = rec();
     report_suite_t s;
     s.board = report_board_name();
     s.cases = r.cases;
-    s.seconds = seconds;
-    s.unfinished = stopped;
-    if (stopped) s.why_unfinished = "stopped before the statements ended";
-    return report_junit_write(path, {s});
+    s.seconds = OS_Seconds() - r.run_start;
+    s.unfinished = unfinished;
+    if (unfinished) s.why_unfinished = "stopped before the statements ended";
+    r.last_write = OS_Seconds();
+    return report_junit_write(r.junit_path, {s});
+}
+
+} // namespace
+
+int report_keep(const std::string &path)
+{
+    recorder_t &r = rec();
+    r.junit_path = path;
+    r.run_start = OS_Seconds();
+    return write_own_report(true);
+}
+
+int report_finish(void)
+{
+    return write_own_report(false);
 }

@@ -8,7 +8,8 @@
 //   report_values/report_listing   what the command read, named as its stored result
 //   report_print           a print statement's values as {"print": [...]} (--json)
 //   report_board_name      where commands go now: the address or serial device
-//   report_finish          writes the JUnit report of a one-board run
+//   report_keep/report_finish  the JUnit report of a one-board run: kept on disk
+//                          as the run goes (marked unfinished), then written whole
 //   report_junit_write     writes a JUnit report of suites (one per board)
 //   report_iso_time        a wall-clock time as ISO 8601 UTC with milliseconds
 #pragma once
@@ -55,8 +56,11 @@ void report_listing(const char *command, const std::vector<std::vector<result_va
 int report_print(const std::vector<std::string> &values);
 
 std::string report_board_name(void);
-// Writes the one-board run's report to path; 0, or -1 after a line on stderr.
-int report_finish(const std::string &path, double seconds, bool stopped);
+// A one-board run's report goes to path: written now and again while the run
+// goes, with the board marked unfinished, and by report_finish as it ended.
+// 0, or -1 after a line on stderr.
+int report_keep(const std::string &path);
+int report_finish(void);
 
 // One JSON object as one line on standard output.
 void report_json_line(const QJsonObject &object);

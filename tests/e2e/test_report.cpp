@@ -358,4 +358,27 @@ TEST(JunitReport, CtrlCStillWritesTheReportWithUnfinishedBoardsAsErrors)
     }
 }
 
+// One board: Ctrl-C ends such a run at once, and the report it kept on disk
+// holds what ran and the board as unfinished.
+TEST(JunitReport, CtrlCOnOneBoardLeavesTheReportOfWhatRan)
+{
+    SimProcess sim({"--boards", "1", "--no-announce"});
+    ASSERT_TRUE(sim.ok());
+    TempDir dir;
+    const std::string report = dir.path + "/one.xml";
+    CliRun run({"--board", "127.0.0.2", "--junit", report, "-c", "gversion", "-c", "gdate", "-c",
+                "wait +20", "-c", "gdate"});
+    sleep_ms(1000);
+    run.signal(SIGINT);
+    ToolResult r = run.finish(10000);
+    EXPECT_FALSE(r.timed_out);
+    std::vector<Suite> suites = junit_suites(report);
+    ASSERT_EQ(suites.size(), 1u) << read_file(report);
+    EXPECT_EQ(suites[0].tests, 3);
+    EXPECT_EQ(suites[0].errors, 1);
+    EXPECT_EQ(suites[0].cases,
+              (std::vector<std::string>{"-c 1: gversion|", "-c 2: gdate|",
+                                        "unfinished|error stopped before the statements ended"}));
+}
+
 } // namespace
