@@ -21,7 +21,8 @@ int app_usage_error(const std::string &message)
 void app_print_usage(FILE *out)
 {
     fputs("Usage: orvel-test [--board ADDRESS | --serial DEVICE] [--trace] [--pcap FILE]\n"
-          "                  [--timeout SECONDS] [--tries N] [-c STATEMENTS]... [SCRIPT]\n"
+          "                  [--timeout SECONDS] [--tries N] [--json] [--junit FILE]\n"
+          "                  [-c STATEMENTS]... [SCRIPT]\n"
           "       orvel-test --all [SECONDS] [--net CIDR]... [--yes] | --board ADDRESS... |\n"
           "                  --serial DEVICE... [--jobs N] (-c STATEMENTS... | SCRIPT)\n"
           "       orvel-test --list [SECONDS] | --ports | --help | --version\n"
