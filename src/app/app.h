@@ -58,7 +58,7 @@ class MyThread : public QThread
 // made), writes message to stderr and returns 1; otherwise returns 0. It runs
 // before every command whose table row needs a board, so no handler ever
 // sends through a missing object or to address 0.
-int no_board(const char *message = "No board selected\n\r");
+int no_board(const char *message = "No board selected\n");
 
 // After a device operation: 0 when the board gave the answer asked for;
 // otherwise 1, after one stderr line saying what went wrong (none when the
@@ -102,7 +102,7 @@ typedef int (*app_handler_t)(parse_t *pars_p, char *result_p);
 
 // A command's no_board text: what it says when no board is selected; null for
 // the commands that need none (selection, "version").
-inline constexpr const char *NEEDS_BOARD = "No board selected\n\r";
+inline constexpr const char *NEEDS_BOARD = "No board selected\n";
 inline constexpr const char *NEEDS_NO_BOARD = nullptr;
 
 struct app_command_t {
@@ -136,6 +136,8 @@ std::string command_details(const app_command_t &row);
 // --- Handlers (table order) -----------------------------------------------------------
 // Selection and version: app_select.cpp, app_table.cpp
 int cli_appversion(parse_t *pars_p, char *result_p);
+// The tool's own version, dotted ("1.1.2").
+std::string app_dotted_version();
 int cli_list(parse_t *pars_p, char *result_p);
 int cli_select(parse_t *pars_p, char *result_p);
 int cli_uart_list(parse_t *pars_p, char *result_p);

@@ -1,6 +1,7 @@
 // The argument reader shared by every command handler.
 #include "app_args.h"
 
+#include "output.h"
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -58,7 +59,7 @@ std::string allowed_text(const arg_desc_t &a)
 
 int refuse(const char *command, const std::string &what, const char *outcome)
 {
-    fprintf(stderr, "%s: %s; %s\n\r", command, what.c_str(), outcome);
+    out_failure("%s: %s; %s\n", command, what.c_str(), outcome);
     return 1;
 }
 

@@ -11,6 +11,7 @@
 #include "app_results.h"
 #include "clilib.h"
 #include "kemo_imp.h"
+#include "output.h"
 
 namespace
 {
@@ -108,7 +109,7 @@ int list_sensor_modes(const char *command, bool selected_only, char *result_p)
          dev_idx++, rounds++) {
         int log_dev = log_devs[dev_idx];
         if (log_dev != -1) {
-            print("dev-%d :%s:\n", dev_idx, sensor_dev_name(log_dev, selected_only));
+            out_result("dev-%d :%s:\n", dev_idx, sensor_dev_name(log_dev, selected_only));
         }
         int requests = 0;
         for (int mode_idx = 0; mode_idx < mode_counts[dev_idx] && requests < MAX_MODE_REQUESTS;
@@ -116,7 +117,7 @@ int list_sensor_modes(const char *command, bool selected_only, char *result_p)
             if (!get_kemo_sensor_mode_by_i(dev_idx, mode_idx, is_select, width, height, fps))
                 return board_failed(command);
             if (!selected_only || is_select == 1) {
-                print("(%03d) %dx%d fps:%d \n\r", mode_idx + 1, width, height, fps);
+                out_result("(%03d) %dx%d fps:%d \n", mode_idx + 1, width, height, fps);
                 entries.push_back({dev_idx, mode_idx, is_select, width, height, fps});
             }
             if (dev_idx < 0 || dev_idx >= listed) return store_listing(result_p, command, entries);
@@ -156,7 +157,7 @@ int cli_glistcam(parse_t * /*pars_p*/, char *result_p)
             if (!end_of_port && board_failed("glistcam")) return 1;
         }
         if (!end_of_port) {
-            printf("CSI_%d (%d) - %s\n", csi_num, cam_num, cam_name.c_str());
+            out_result("CSI_%d (%d) - %s\n", csi_num, cam_num, cam_name.c_str());
             entries.push_back({csi_num, cam_num, cam_name});
             cam_num++;
         } else if (csi_num == 0) {
@@ -166,7 +167,7 @@ int cli_glistcam(parse_t * /*pars_p*/, char *result_p)
             break;
         }
     }
-    printf("-1 - None\n");
+    out_result("-1 - None\n");
     return store_listing(result_p, "glistcam", entries);
 }
 
@@ -187,13 +188,13 @@ int cli_gcsicng(parse_t * /*pars_p*/, char *result_p)
     p_kemo_imp->get_csi_config(csi0, csi1);
     if (board_failed("gcsicng")) return 1;
     if (csi0 == CSI_NO_CAMERA && csi1 == CSI_NO_CAMERA)
-        print("csi0: [None]\n\rcsi1: [None]\n");
+        out_result("csi0: [None]\ncsi1: [None]\n");
     else if (csi0 == CSI_NO_CAMERA)
-        print("csi0: [None]\n\rcsi1: [%d]\n", csi1);
+        out_result("csi0: [None]\ncsi1: [%d]\n", csi1);
     else if (csi1 == CSI_NO_CAMERA)
-        print("csi0: [%d]\n\rcsi1: [None]\n", csi0);
+        out_result("csi0: [%d]\ncsi1: [None]\n", csi0);
     else
-        print("csi0: [%d]\n\rcsi1: [%d]\n", csi0, csi1);
+        out_result("csi0: [%d]\ncsi1: [%d]\n", csi0, csi1);
     return store_result(result_p, "gcsicng", {csi0, csi1});
 }
 
@@ -223,11 +224,11 @@ int cli_gcaminfo(parse_t *pars_p, char *result_p)
     if (read_command_args(pars_p, "gcaminfo", {id})) return 1;
     if (!get_kemo_camera_info(id)) return board_failed("gcaminfo");
     const camera_info_t &e = camera_info[id];
-    printf("Camera info:\nid: %d\ndev_type: %d\ndev_index: %d\nmch: %d\nvstate: %d\nvmode: "
-           "%d\nfps: %d\n"
-           "devid: %d\nformat: %d\nwidth: %d\nheight: %d\neth_ip: %s\neth_port: %d\n",
-           e.id, e.dev_type, e.dev_index, e.mch, e.vstate, e.vmode, e.fps, e.devid, e.format,
-           e.width, e.height, e.eth_ip, e.eth_port);
+    out_result("Camera info:\nid: %d\ndev_type: %d\ndev_index: %d\nmch: %d\nvstate: %d\nvmode: "
+               "%d\nfps: %d\n"
+               "devid: %d\nformat: %d\nwidth: %d\nheight: %d\neth_ip: %s\neth_port: %d\n",
+               e.id, e.dev_type, e.dev_index, e.mch, e.vstate, e.vmode, e.fps, e.devid, e.format,
+               e.width, e.height, e.eth_ip, e.eth_port);
     return store_result(result_p, "gcaminfo",
                         {e.id, e.dev_type, e.dev_index, e.mch, e.vstate, e.vmode, e.fps, e.devid,
                          e.format, e.width, e.height, e.eth_ip, e.eth_port});
@@ -238,25 +239,26 @@ int cli_gchinfo(parse_t * /*pars_p*/, char *result_p)
     int count = 0;
     p_kemo_imp->get_camera_info_count(count);
     if (board_failed("gchinfo")) return 1;
-    printf("show %d channels \n\r", count);
+    out_result("show %d channels \n", count);
     std::vector<std::vector<result_value_t>> entries;
     int shown = count < CAMERA_INFO_ENTRIES ? count : CAMERA_INFO_ENTRIES;
     for (int i = 0; i < shown; i++) {
         if (!get_kemo_camera_info(i)) return board_failed("gchinfo");
         const camera_info_t &e = camera_info[i];
-        printf("cam_idx:(%d),dev_type: (%d), linux_dev_index: (%d), multi channel: (%d), "
-               "device_status: (%d), "
-               "mode: (%d), fps: (%d), dev_id: (%d) \n width: (%d), height: (%d), eth_ip: (%s), "
-               "eth_port: %d \n",
-               e.id, e.dev_type, e.dev_index, e.mch, e.vstate, e.vmode, e.fps, e.devid, e.width,
-               e.height, e.eth_ip, e.eth_port);
+        out_result(
+            "cam_idx:(%d),dev_type: (%d), linux_dev_index: (%d), multi channel: (%d), "
+            "device_status: (%d), "
+            "mode: (%d), fps: (%d), dev_id: (%d) \n width: (%d), height: (%d), eth_ip: (%s), "
+            "eth_port: %d \n",
+            e.id, e.dev_type, e.dev_index, e.mch, e.vstate, e.vmode, e.fps, e.devid, e.width,
+            e.height, e.eth_ip, e.eth_port);
         entries.push_back({e.id, e.dev_type, e.dev_index, e.mch, e.vstate, e.vmode, e.fps, e.devid,
                            e.format, e.width, e.height, e.eth_ip, e.eth_port});
     }
     // The channels past the cache were not asked for: the listing is incomplete.
     if (count > CAMERA_INFO_ENTRIES) {
-        fprintf(stderr, "channels %d to %d refused: channel ids are 0 to %d\n\r",
-                CAMERA_INFO_ENTRIES, count - 1, CAMERA_INFO_ENTRIES - 1);
+        out_failure("channels %d to %d refused: channel ids are 0 to %d\n", CAMERA_INFO_ENTRIES,
+                    count - 1, CAMERA_INFO_ENTRIES - 1);
         return 1;
     }
     return store_listing(result_p, "gchinfo", entries);

@@ -49,7 +49,10 @@ struct worker_t {
 struct status_block_t {
     bool enabled = false;
     bool changed = true; // something the block shows is not on the screen yet
-    int drawn = 0;       // lines of the block on the screen now
+    // A finished upload is drawn before the notes after it are taken in, so
+    // that "upload 100%" shows even when the install follows at once.
+    bool urgent = false;
+    int drawn = 0; // lines of the block on the screen now
 
     void erase()
     {
@@ -64,6 +67,7 @@ struct status_block_t {
         if (!enabled) return;
         erase();
         changed = false;
+        urgent = false;
         std::string text;
         char head[80];
         snprintf(head, sizeof head, "-- %zu of %zu boards finished\n", finished, workers.size());
@@ -93,19 +97,21 @@ struct status_block_t {
 
 std::string strip_cr(std::string line)
 {
-    // Our own lines end in "\n\r": the CR belongs to the line before.
+    // A worker's line may still carry a CR from a board's text.
     size_t a = line.find_first_not_of('\r');
     if (a == std::string::npos) return std::string();
     size_t b = line.find_last_not_of('\r');
     return line.substr(a, b - a + 1);
 }
 
-// Hands on every complete line of part, prefixed, as one write each. JSON
-// lines name their board themselves and go on as they are.
-void pass_lines(worker_t &w, std::string &part, FILE *to, status_block_t &block, bool flush_all,
-                bool bare = false)
+// Hands on every complete line of part, prefixed. A worker's standard output
+// holds its results; its standard error what it already chose to show (its
+// failures carry their place), so nothing of it is held back here. JSON lines
+// name their board themselves and go on as they are, past the output path
+// that --json closes to everything else.
+void pass_lines(worker_t &w, std::string &part, OutKind kind, status_block_t &block, bool flush_all,
+                bool json = false)
 {
-    const std::string prefix = bare ? std::string() : "[" + w.name + "] ";
     size_t start = 0;
     for (;;) {
         size_t nl = part.find('\n', start);
@@ -113,16 +119,18 @@ void pass_lines(worker_t &w, std::string &part, FILE *to, status_block_t &block,
         std::string line = strip_cr(part.substr(start, nl - start));
         start = nl + 1;
         block.erase();
-        std::string whole = prefix + line + "\n";
-        fwrite(whole.data(), 1, whole.size(), to);
-        fflush(to);
+        if (json)
+            report_raw_line(line);
+        else
+            out_text(kind, "[" + w.name + "] " + line, true);
     }
     part.erase(0, start);
     if (flush_all && !strip_cr(part).empty()) {
         block.erase();
-        std::string whole = prefix + strip_cr(part) + "\n";
-        fwrite(whole.data(), 1, whole.size(), to);
-        fflush(to);
+        if (json)
+            report_raw_line(strip_cr(part));
+        else
+            out_text(kind, "[" + w.name + "] " + strip_cr(part), true);
     }
     if (flush_all) part.clear();
 }
@@ -130,15 +138,22 @@ void pass_lines(worker_t &w, std::string &part, FILE *to, status_block_t &block,
 // Takes in the worker's complete notes: "s STATEMENT", "u PERCENT" or "i STATUS".
 void take_notes(worker_t &w, status_block_t &block)
 {
+    if (block.urgent) return;
     size_t start = 0;
     for (size_t nl; (nl = w.note_part.find('\n', start)) != std::string::npos; start = nl + 1) {
         std::string note = w.note_part.substr(start, nl - start);
         if (note.rfind("s ", 0) == 0) {
             w.statement = note.substr(2);
+            out_log_statement(w.statement, "[" + w.name + "] ");
             w.upload = -1;
             w.install = -2;
         } else if (note.rfind("u ", 0) == 0) {
             w.upload = atoi(note.c_str() + 2);
+            if (w.upload >= 100 && block.enabled) {
+                block.changed = block.urgent = true;
+                start = nl + 1;
+                break;
+            }
         } else if (note.rfind("i ", 0) == 0) {
             w.install = atoi(note.c_str() + 2);
         }
@@ -172,8 +187,8 @@ void drain(worker_t &w, status_block_t &block)
         }
     }
     take_notes(w, block);
-    pass_lines(w, w.out_part, stdout, block, false, report_json_on());
-    pass_lines(w, w.err_part, stderr, block, false);
+    pass_lines(w, w.out_part, OutKind::Result, block, false, report_json_on());
+    pass_lines(w, w.err_part, OutKind::Failure, block, false);
 }
 
 // What the worker reported on descriptor 3, one line each: "t RECORD" per
@@ -199,8 +214,8 @@ void take_reports(worker_t &w)
 void finish(worker_t &w, status_block_t &block)
 {
     drain(w, block);
-    pass_lines(w, w.out_part, stdout, block, true, report_json_on());
-    pass_lines(w, w.err_part, stderr, block, true);
+    pass_lines(w, w.out_part, OutKind::Result, block, true, report_json_on());
+    pass_lines(w, w.err_part, OutKind::Failure, block, true);
     for (int *fd : {&w.child.out_fd, &w.child.err_fd, &w.child.status_fd, &w.child.note_fd}) {
         OS_CloseFd(*fd);
         *fd = -1;
@@ -239,8 +254,8 @@ void print_summary(const std::vector<worker_t> &workers)
     size_t width = 5;
     for (const worker_t &w : workers)
         width = std::max(width, w.name.size());
-    printf("%-*s  %-7s  %6s  %8s  %s\n", static_cast<int>(width), "board", "result", "failed",
-           "seconds", "first failure");
+    out_result("%-*s  %-7s  %6s  %8s  %s\n", static_cast<int>(width), "board", "result", "failed",
+               "seconds", "first failure");
     int ok = 0;
     for (const worker_t &w : workers) {
         ok += worker_ok(w) ? 1 : 0;
@@ -252,10 +267,9 @@ void print_summary(const std::vector<worker_t> &workers)
                  w.name.c_str(), worker_result(w), failed, w.seconds);
         line = head;
         if (!worker_ok(w) && !w.first_failure.empty()) line += "  " + w.first_failure;
-        printf("%s\n", line.c_str());
+        out_text(OutKind::Result, line);
     }
-    printf("%zu boards: %d ok, %zu failed\n", workers.size(), ok, workers.size() - ok);
-    fflush(stdout);
+    out_result("%zu boards: %d ok, %zu failed\n", workers.size(), ok, workers.size() - ok);
 }
 
 // The summary as one JSON object, the last line of a --json fleet run.
@@ -381,12 +395,11 @@ bool confirm_update(const std::vector<worker_t> &workers, bool yes)
                        (workers.size() == 1 ? " board:\n" : " boards:\n");
     for (const worker_t &w : workers)
         list += "  " + w.name + "\n";
-    fputs(list.c_str(), stderr);
+    out_text(OutKind::Diagnostic, list);
     if (yes) return true;
     if (!OS_StdinIsTerminal()) {
-        fputs("orvel-test: boards found by --all are not updated without a terminal to confirm; "
-              "add --yes\n",
-              stderr);
+        out_failure("orvel-test: boards found by --all are not updated without a terminal to "
+                    "confirm; add --yes");
         return false;
     }
     fputs("Update these boards? [y/N] ", stderr);
@@ -470,7 +483,7 @@ int app_fleet_run(const app_options_t &o)
     std::string text;
     if (o.all && app_statement_text(o, text) && updates_firmware(text) &&
         !confirm_update(workers, o.yes)) {
-        fputs("orvel-test: nothing was sent\n", stderr);
+        out_failure("orvel-test: nothing was sent");
         return OS_StopSignal() != 0 || OS_StdinIsTerminal() ? 1 : 2;
     }
 
@@ -532,9 +545,15 @@ int app_fleet_run(const app_options_t &o)
                 block.changed = true;
             }
         }
+        // Notes held back behind a finished upload, once it is on the screen.
+        for (worker_t &w : workers)
+            if (!block.urgent && w.state == state_t::running &&
+                w.note_part.find('\n') != std::string::npos)
+                take_notes(w, block);
         double now = OS_Seconds();
         // Redrawn when something changed, but not more often than the eye follows.
-        if (block.enabled && ((block.changed && now - last_draw > 0.1) || block.drawn == 0)) {
+        if (block.enabled &&
+            ((block.changed && now - last_draw > 0.1) || block.drawn == 0 || block.urgent)) {
             block.draw(workers, finished);
             last_draw = now;
         }
@@ -562,13 +581,13 @@ int app_fleet_run(const app_options_t &o)
         std::string names;
         for (const worker_t &w : workers)
             if (w.state != state_t::done) names += " " + w.name;
-        fprintf(stderr, "orvel-test: stopped by %s; these boards did not finish:%s\n",
-                stop == 2    ? "Ctrl-C"
-                : stop == 15 ? "SIGTERM"
-                             : "a signal",
-                names.c_str());
+        out_failure("orvel-test: stopped by %s; these boards did not finish:%s",
+                    stop == 2    ? "Ctrl-C"
+                    : stop == 15 ? "SIGTERM"
+                                 : "a signal",
+                    names.c_str());
     }
-    if (spawn_failed) fprintf(stderr, "orvel-test: a worker could not be started\n");
+    if (spawn_failed) out_failure("orvel-test: a worker could not be started");
     if (o.json)
         json_summary(workers);
     else

@@ -1,10 +1,11 @@
 // app_groups: helpers of the camera, streaming and recording command groups.
 //   getUInt16, getUInt32   - little-endian readers of the system-information record
-//   print_sysinfo_record   - the twelve labelled lines of a system-information record
+//   sysinfo_record_text    - the twelve labelled lines of a system-information record
 //   sensor_dev_name        - name of a sensor's logical device in the two sensor listings
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 // Byte 0 plus 256 times byte 1; reads exactly two bytes, no alignment needed.
 unsigned int getUInt16(const unsigned char *buffer);
@@ -12,7 +13,7 @@ unsigned int getUInt16(const unsigned char *buffer);
 unsigned int getUInt32(const unsigned char *buffer);
 
 // Prints the record (at least 149 readable bytes) to out, each text bounded to its field.
-void print_sysinfo_record(FILE *out, const unsigned char *rec);
+std::string sysinfo_record_text(const unsigned char *rec);
 
 // Name of logical device log_dev_num: the six-name table of "glistsensorinfo",
 // or with selected_table the three-name table of "gsensorinfo"; "unknown" outside.

@@ -89,9 +89,9 @@ static int print_ports()
         auto or_dash = [](const QString &s) {
             return s.isEmpty() ? std::string("-") : s.toStdString();
         };
-        printf("%s\t%s\t%s\t%s\t%s\n", device.c_str(), stable.c_str(),
-               or_dash(port.description()).c_str(), or_dash(port.manufacturer()).c_str(),
-               or_dash(port.serialNumber()).c_str());
+        out_result("%s\t%s\t%s\t%s\t%s\n", device.c_str(), stable.c_str(),
+                   or_dash(port.description()).c_str(), or_dash(port.manufacturer()).c_str(),
+                   or_dash(port.serialNumber()).c_str());
     }
     return 0;
 }
@@ -109,7 +109,7 @@ static int print_heard(double seconds, bool json)
             report_json_line(o);
             continue;
         }
-        printf("%d ip[%s]\n\r", index++, Socket_Addr2Str(text, address));
+        out_result("%d ip[%s]\n", index++, Socket_Addr2Str(text, address));
     }
     stop_listener();
     return boards.empty() ? 1 : 0;
@@ -206,8 +206,16 @@ int app_run_board(const app_options_t &o)
     });
     ZuvorovaInit();
     RegisterDebug();
-    cli_set_statement_hook(report_statement);
-    if (o.worker) app_fleet_worker_notes();
+    if (o.worker) {
+        // The fleet's parent logs what its workers show, with their names.
+        out_log_close();
+        app_fleet_worker_notes();
+    } else {
+        cli_set_statement_hook([](const char *line) {
+            out_log_statement(line);
+            report_statement(line);
+        });
+    }
     if (!o.boards.empty()) select_with(cli_select, o.boards.front());
     if (!serial.empty()) {
         g_uart_path = long_name;
@@ -252,9 +260,19 @@ int app_main(int argc, char **argv)
         app_print_usage(stdout);
         return 0;
     }
-    if (o.version) return cli_appversion(nullptr, nullptr);
+    if (o.version) {
+        out_result("orvel-test %s", app_dotted_version().c_str());
+        return 0;
+    }
     if (o.json) out_set_stdout_enabled(false);
     if (o.ports) return print_ports();
+    out_set_verbose(o.verbose);
+    out_set_quiet(o.quiet);
+    if (!o.log.empty()) {
+        std::string why;
+        if (out_log_open(o.log.c_str(), why) != 0)
+            return app_usage_error("cannot write the log '" + o.log + "': " + why);
+    }
     if (o.timeout_seconds > 0 || o.tries > 0)
         kemo_set_reply_wait(static_cast<unsigned int>(o.timeout_seconds * 1000.0 + 0.5), o.tries);
     const char *env_trace = getenv("ORVEL_TRACE");

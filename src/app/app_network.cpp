@@ -8,6 +8,8 @@
 #include "app_results.h"
 #include "clilib.h"
 #include "kemo_imp.h"
+#include "output.h"
+#include <string>
 
 net_params_t *net_params = nullptr;
 
@@ -30,10 +32,9 @@ bool get_kemo_net_params(int net_id)
 static int refresh_failed(const char *command, int net_id)
 {
     if (get_kemo_net_params(net_id)) return 0;
-    fprintf(stderr,
-            "%s: the settings of interface %d could not be read from the board; nothing "
-            "sent\n\r",
-            command, net_id);
+    out_failure("%s: the settings of interface %d could not be read from the board; nothing "
+                "sent\n",
+                command, net_id);
     return 1;
 }
 
@@ -104,40 +105,43 @@ int cli_gnet(parse_t *pars_p, char *result_p)
                             min_subnet, max_subnet);
     if (board_failed("gnet")) return 1;
 
-    printf("Network interface: ");
+    // Built whole: an interface or mode the board names without a text leaves
+    // its label on the line with the next one, as the board's tool shows it.
+    std::string text = "Network interface: ";
     switch (net_type) {
     case INTERFACE_ETH0:
-        printf("eth0\n");
+        text += "eth0\n";
         break;
     case INTERFACE_USB0:
-        printf("usb0\nUSB Type:");
-        printf(usb_type == 0 ? "CDC Client\n" : "CDC OST\n");
+        text += "usb0\nUSB Type:";
+        text += usb_type == 0 ? "CDC Client\n" : "CDC OST\n";
         break;
     case INTERFACE_WLAN0:
-        printf("wlan0\n");
+        text += "wlan0\n";
         break;
     case INTERFACE_ETH1:
-        printf("eth1\n");
+        text += "eth1\n";
         break;
     default:
         break;
     }
-    printf("Net Mode: ");
+    text += "Net Mode: ";
     switch (mode) {
     case 0:
-        printf("DHCP\n");
+        text += "DHCP\n";
         break;
     case 1:
-        printf("Manual\n");
+        text += "Manual\n";
         break;
     case 2:
-        printf("DHCP Server\n");
+        text += "DHCP Server\n";
         break;
     default:
         break;
     }
-    printf("IP: %s\nMask: %s\nGateway: %s\nSubnet: %s\nRange Min: %s\nRange Max: %s\n", ip, mask,
-           gateway, subnet, min_subnet, max_subnet);
+    out_text(OutKind::Result, text);
+    out_result("IP: %s\nMask: %s\nGateway: %s\nSubnet: %s\nRange Min: %s\nRange Max: %s\n", ip,
+               mask, gateway, subnet, min_subnet, max_subnet);
     return store_result(
         result_p, "gnet",
         {ip, mask, gateway, subnet, min_subnet, max_subnet, net_type, usb_type, enabled, mode});
@@ -151,6 +155,6 @@ int cli_gactvnet(parse_t *pars_p, char *result_p)
     char mac[20] = "", ip[20] = "";
     p_kemo_imp->get_actvnet(net_type, is_active, mac, ip);
     if (board_failed("gactvnet")) return 1;
-    printf("net_id(%d) is_actv(%d) mac(%s) ip(%s) \n\r", net_type, is_active, mac, ip);
+    out_result("net_id(%d) is_actv(%d) mac(%s) ip(%s) \n", net_type, is_active, mac, ip);
     return store_result(result_p, "gactvnet", {is_active, mac, ip, net_type});
 }

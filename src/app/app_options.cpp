@@ -10,19 +10,20 @@
 #include <QStringList>
 
 #include "osproc.h"
+#include "output.h"
 #include "socket.h"
 
 int app_usage_error(const std::string &message)
 {
-    fprintf(stderr, "orvel-test: %s (try 'orvel-test --help')\n", message.c_str());
+    out_failure("orvel-test: %s (try 'orvel-test --help')", message.c_str());
     return 2;
 }
 
 void app_print_usage(FILE *out)
 {
     fputs("Usage: orvel-test [--board ADDRESS | --serial DEVICE] [--trace] [--pcap FILE]\n"
-          "                  [--timeout SECONDS] [--tries N] [--json] [--junit FILE]\n"
-          "                  [-c STATEMENTS]... [SCRIPT]\n"
+          "                  [-v | -q] [--log FILE] [--json] [--junit FILE]\n"
+          "                  [--timeout SECONDS] [--tries N] [-c STATEMENTS]... [SCRIPT]\n"
           "       orvel-test --all [SECONDS] [--net CIDR]... [--yes] | --board ADDRESS... |\n"
           "                  --serial DEVICE... [--jobs N] (-c STATEMENTS... | SCRIPT)\n"
           "       orvel-test --list [SECONDS] | --ports | --help | --version\n"
@@ -44,6 +45,11 @@ void app_print_usage(FILE *out)
           "  --tries N         wait up to N times for each reply (default 3)\n"
           "  --trace           print every frame sent and received on stderr (also\n"
           "                    ORVEL_TRACE=1)\n"
+          "  -v, --verbose     also print the tool's own steps (send confirmations, port\n"
+          "                    opening, write time-outs) on stderr\n"
+          "  -q, --quiet       print nothing but failures (for the exit status alone)\n"
+          "  --log FILE        append every line the run shows, and each statement, to\n"
+          "                    FILE, each stamped with its UTC time (ISO 8601)\n"
           "  --pcap FILE       write every frame sent and received, and the FTP control\n"
           "                    lines of an update, into the capture FILE (pcap); in a\n"
           "                    fleet run each board into FILE with its name before the\n"
@@ -64,8 +70,11 @@ void app_print_usage(FILE *out)
           "                    ORVEL_UPDATE_TIMEOUT)\n"
           "  --list [SECONDS]  print the boards heard within SECONDS (default 2), then exit\n"
           "  --ports           print the serial ports of this machine, then exit\n"
-          "  --version         print the version text, then exit\n"
+          "  --version         print \"orvel-test VERSION\" on stdout, then exit\n"
           "  -h, --help        print this text, then exit\n"
+          "\n"
+          "Results go to standard output; failures and notes to standard error, each\n"
+          "failure of a script or -c text after its place (\"FILE:LINE: \" or \"-c N: \").\n"
           "\n"
           "Exit status of runs that are not interactive: 0 when every device command got its\n"
           "answer, 1 when one failed or a statement was not understood (EXIT n gives n),\n"
@@ -155,6 +164,9 @@ int app_parse_options(int argc, char **argv, app_options_t &o)
     QCommandLineOption serial(QStringList{"serial"}, QString(), QStringLiteral("DEVICE"));
     QCommandLineOption command(QStringList{"c"}, QString(), QStringLiteral("STATEMENTS"));
     QCommandLineOption trace(QStringList{"trace"});
+    QCommandLineOption verbose(QStringList{"v", "verbose"});
+    QCommandLineOption quiet(QStringList{"q", "quiet"});
+    QCommandLineOption log(QStringList{"log"}, QString(), QStringLiteral("FILE"));
     QCommandLineOption pcap(QStringList{"pcap"}, QString(), QStringLiteral("FILE"));
     QCommandLineOption help(QStringList{"h", "help"});
     QCommandLineOption version(QStringList{"version"});
@@ -172,15 +184,23 @@ int app_parse_options(int argc, char **argv, app_options_t &o)
     QCommandLineOption tries(QStringList{"tries"}, QString(), QStringLiteral("N"));
     QCommandLineOption json(QStringList{"json"});
     QCommandLineOption junit(QStringList{"junit"}, QString(), QStringLiteral("FILE"));
-    parser.addOptions({board, serial,         command,      trace, pcap,        help, version,
-                       ports, list,           list_seconds, all,   all_seconds, jobs, net,
-                       yes,   update_timeout, timeout,      tries, json,        junit});
+    parser.addOptions({board,       serial, command, trace, verbose,        quiet,        log,
+                       pcap,        help,   version, ports, list,           list_seconds, all,
+                       all_seconds, jobs,   net,     yes,   update_timeout, timeout,      tries,
+                       json,        junit});
     if (!parser.parse(args)) return app_usage_error(parser.errorText().toStdString());
 
     o.help = parser.isSet(help);
     o.version = parser.isSet(version);
     if (o.help || o.version) return 0;
     o.trace = parser.isSet(trace);
+    o.verbose = parser.isSet(verbose);
+    o.quiet = parser.isSet(quiet);
+    if (o.verbose && o.quiet) return app_usage_error("--verbose and --quiet exclude each other");
+    if (parser.isSet(log)) {
+        o.log = parser.value(log).toStdString();
+        if (o.log.empty()) return app_usage_error("--log needs a file name");
+    }
     if (parser.isSet(pcap)) {
         o.pcap = parser.value(pcap).toStdString();
         if (o.pcap.empty()) return app_usage_error("--pcap needs a file name");

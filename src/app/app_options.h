@@ -15,7 +15,10 @@ struct app_options_t {
     std::vector<std::string> commands; // -c texts, in order
     std::string script;                // SCRIPT, empty when none
     bool trace = false;
-    std::string pcap; // --pcap FILE, empty when none
+    bool verbose = false; // -v: the tool's own steps too
+    bool quiet = false;   // -q: failures only
+    std::string log;      // --log FILE, empty when none
+    std::string pcap;     // --pcap FILE, empty when none
     bool help = false;
     bool version = false;
     bool ports = false;

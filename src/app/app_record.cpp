@@ -9,6 +9,7 @@
 #include "app_results.h"
 #include "clilib.h"
 #include "kemo_imp.h"
+#include "output.h"
 #include "socket.h"
 
 namespace
@@ -50,21 +51,28 @@ unsigned int getUInt32(const unsigned char *buffer)
 // Text fields are printed bounded to their own field: a board that fills a
 // field to the end without a zero byte must not have the next fields run into
 // it.
-void print_sysinfo_record(FILE *out, const unsigned char *rec)
+std::string sysinfo_record_text(const unsigned char *rec)
 {
     const char *t = (const char *)rec;
-    fprintf(out, "Board version : %.*s\n", 20, t + SI_BOARD_VERSION);
-    fprintf(out, "CPU type      : %.*s\n", 10, t + SI_CPU_TYPE);
-    fprintf(out, "CPU number    : %d\n", (int)rec[SI_CPU_NUMBER]);
-    fprintf(out, "CPU speed     : %d\n", (int)getUInt16(rec + SI_CPU_SPEED));
-    fprintf(out, "Date          : %.*s\n", 30, t + SI_DATE);
-    fprintf(out, "SUVE          : %.*s\n", 10, t + SI_SUVE);
-    fprintf(out, "KEMO          : %u\n", getUInt32(rec + SI_KEMO));
-    fprintf(out, "FPGA          : %d\n", (int)rec[SI_FPGA]);
-    fprintf(out, "IP Addr       : %.*s\n", 20, t + SI_IP);
-    fprintf(out, "MAC Addr      : %.*s\n", 20, t + SI_MAC);
-    fprintf(out, "CAM If        : %d\n", (int)rec[SI_CAM_IF]);
-    fprintf(out, "BoardName     : %.*s\n", 30, t + SI_BOARD_NAME);
+    std::string text;
+    char line[80];
+    auto out = [&](const char *fmt, auto... values) {
+        snprintf(line, sizeof line, fmt, values...);
+        text += line;
+    };
+    out("Board version : %.*s\n", 20, t + SI_BOARD_VERSION);
+    out("CPU type      : %.*s\n", 10, t + SI_CPU_TYPE);
+    out("CPU number    : %d\n", (int)rec[SI_CPU_NUMBER]);
+    out("CPU speed     : %d\n", (int)getUInt16(rec + SI_CPU_SPEED));
+    out("Date          : %.*s\n", 30, t + SI_DATE);
+    out("SUVE          : %.*s\n", 10, t + SI_SUVE);
+    out("KEMO          : %u\n", getUInt32(rec + SI_KEMO));
+    out("FPGA          : %d\n", (int)rec[SI_FPGA]);
+    out("IP Addr       : %.*s\n", 20, t + SI_IP);
+    out("MAC Addr      : %.*s\n", 20, t + SI_MAC);
+    out("CAM If        : %d\n", (int)rec[SI_CAM_IF]);
+    out("BoardName     : %.*s\n", 30, t + SI_BOARD_NAME);
+    return text;
 }
 
 int cli_get_storage_info(parse_t *pars_p, char *result_p)
@@ -74,7 +82,7 @@ int cli_get_storage_info(parse_t *pars_p, char *result_p)
     kemo_storage_t r{};
     int ret = p_kemo_imp->get_storage_info(dev_idx, &r);
     if (board_failed("storage")) return 1;
-    fprintf(stderr, "%d = get storage info(%d)\n\r", ret, dev_idx);
+    out_result("%d = get storage info(%d)\n", ret, dev_idx);
     return store_result(result_p, "storage",
                         {r.free_kb, r.total_kb, r.partition_kb, r.used_kb, r.device, r.device_name,
                          r.device_status, r.format});
@@ -94,14 +102,14 @@ int cli_record(parse_t *pars_p, char *result_p)
         p_kemo_imp->set_record_params(mux, index_mode, protocol, cycle_mode, cycle_time_sec,
                                       prefix_no);
         if (board_failed("record")) return 1;
-        printf("%s.%d set record params: "
-               "mux(%d),index_mode(%d),protocol(%d),cycle_mode(%d),cycle_time(%d)\n\r",
-               __func__, __LINE__, mux, index_mode, protocol, cycle_mode, cycle_time_sec);
+        out_result("%s.%d set record params: "
+                   "mux(%d),index_mode(%d),protocol(%d),cycle_mode(%d),cycle_time(%d)\n",
+                   __func__, __LINE__, mux, index_mode, protocol, cycle_mode, cycle_time_sec);
     }
     p_kemo_imp->set_record_operation(mux, operation);
     if (board_failed("record")) return 1;
-    printf("%s.%d set_record_operation: mux(%d),operation(%d)  \n\r", __func__, __LINE__, mux,
-           operation);
+    out_result("%s.%d set_record_operation: mux(%d),operation(%d)  \n", __func__, __LINE__, mux,
+               operation);
     return store_result(result_p, "record", {});
 }
 
@@ -168,10 +176,10 @@ int cli_sysinfo(parse_t * /*pars_p*/, char *result_p)
     // empty texts and zeros.
     unsigned char buffer[SYSINFO_BUFFER_SIZE] = {0};
     int ret = p_kemo_imp->get_sysinfo(buffer);
-    printf("SystemInfo: retsize(%d)\n", ret);
+    out_result("SystemInfo: retsize(%d)\n", ret);
     // The size alone does not say plainly that there was no record.
     if (board_failed("sysinfo")) return 1;
-    if (ret >= 1) print_sysinfo_record(stdout, buffer);
+    if (ret >= 1) out_text(OutKind::Result, sysinfo_record_text(buffer));
     const char *t = (const char *)buffer;
     auto text = [t](int offset, int width) {
         return std::string(t + offset, strnlen(t + offset, width));
@@ -199,6 +207,6 @@ int cli_sonybrx(parse_t *pars_p, char *result_p)
     int ret = p_kemo_imp->sonybrx(cmd, (int)sizeof cmd);
     // Without a reply the buffer still holds the command sent: not an answer.
     if (board_failed("sonybrx")) return 1;
-    printf("%s.%d ret(%d) rettxt[%s]\n\r", __func__, __LINE__, ret, cmd);
+    out_result("%s.%d ret(%d) rettxt[%s]\n", __func__, __LINE__, ret, cmd);
     return store_result(result_p, "sonybrx", {cmd});
 }

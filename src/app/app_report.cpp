@@ -19,6 +19,7 @@
 #include "app.h"
 #include "oslite.h"
 #include "osproc.h"
+#include "output.h"
 #include "socket.h"
 
 namespace
@@ -151,6 +152,13 @@ void report_json_line(const QJsonObject &object)
     fflush(stdout);
 }
 
+void report_raw_line(const std::string &line)
+{
+    const std::string whole = line + "\n";
+    fwrite(whole.data(), 1, whole.size(), stdout);
+    fflush(stdout);
+}
+
 void report_statement(const char *line)
 {
     recorder_t &r = rec();
@@ -275,8 +283,8 @@ int report_junit_write(const std::string &path, const std::vector<report_suite_t
     // Written aside and renamed into place: a reader never sees half a report.
     QSaveFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::WriteOnly)) {
-        fprintf(stderr, "orvel-test: cannot write the JUnit report '%s': %s\n", path.c_str(),
-                file.errorString().toStdString().c_str());
+        out_failure("orvel-test: cannot write the JUnit report '%s': %s", path.c_str(),
+                    file.errorString().toStdString().c_str());
         return -1;
     }
     QXmlStreamWriter xml(&file);
@@ -333,7 +341,7 @@ int report_junit_write(const std::string &path, const std::vector<report_suite_t
     xml.writeEndElement();
     xml.writeEndDocument();
     if (xml.hasError() || !file.commit()) {
-        fprintf(stderr, "orvel-test: cannot write the JUnit report '%s'\n", path.c_str());
+        out_failure("orvel-test: cannot write the JUnit report '%s'", path.c_str());
         return -1;
     }
     return 0;

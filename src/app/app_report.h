@@ -64,6 +64,8 @@ int report_finish(void);
 
 // One JSON object as one line on standard output.
 void report_json_line(const QJsonObject &object);
+// A line that is already JSON (a fleet worker's), as it is.
+void report_raw_line(const std::string &line);
 // A record handed to the parent, back into a testcase.
 bool report_case_from_json(const std::string &text, report_case_t &c);
 int report_junit_write(const std::string &path, const std::vector<report_suite_t> &suites);

@@ -7,6 +7,7 @@
 
 #include "app_report.h"
 #include "clilib.h"
+#include "output.h"
 
 namespace
 {
@@ -165,8 +166,7 @@ bool kinds_match(const result_row_t &row, const std::vector<result_value_t> &val
 {
     for (size_t i = 0; i < values.size() && (int)i < row.field_count; i++) {
         if (values[i].kind != row.fields[i].kind) {
-            fprintf(stderr, "%s: field %s stored with the wrong type\n", row.command,
-                    row.fields[i].name);
+            out_diag("%s: field %s stored with the wrong type\n", row.command, row.fields[i].name);
             return false;
         }
     }

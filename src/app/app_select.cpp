@@ -15,6 +15,7 @@
 #include "clilibapi.h"
 #include "kemo_imp.h"
 #include "oslite.h"
+#include "output.h"
 #include "socket.h"
 #include "uart.h"
 
@@ -68,7 +69,7 @@ void Init(void)
 int no_board(const char *message)
 {
     if (board_ip != 0 && p_kemo_imp != nullptr) return 0;
-    fputs(message != nullptr ? message : "No board selected\n\r", stderr);
+    out_failure("%s", message != nullptr ? message : "No board selected");
     return 1;
 }
 
@@ -141,7 +142,7 @@ int cli_list(parse_t * /*pars_p*/, char *result_p)
     std::vector<std::vector<result_value_t>> entries;
     for (unsigned int address : boards) {
         char text[16];
-        fprintf(stderr, "%d ip[%s]\n\r", index++, Socket_Addr2Str(text, address));
+        out_result("%d ip[%s]\n", index++, Socket_Addr2Str(text, address));
         entries.push_back({text});
     }
     return store_listing(result_p, "list", entries);
@@ -173,23 +174,22 @@ int cli_select(parse_t *pars_p, char *result_p)
         char why[128];
         int count = Socket_Resolve(address, found, 8, why, sizeof why);
         if (count < 0) {
-            fprintf(stderr, "select: \"%s\" cannot be resolved: %s; selection kept\n\r", address,
-                    why);
+            out_failure("select: \"%s\" cannot be resolved: %s; selection kept\n", address, why);
             return 1;
         }
         selected = found[0];
         name = address;
         if (count > 1) {
             char text[16];
-            fprintf(stderr, "select: %s has %d IPv4 addresses; using %s\n\r", address, count,
-                    Socket_Addr2Str(text, selected));
+            out_diag("select: %s has %d IPv4 addresses; using %s\n", address, count,
+                     Socket_Addr2Str(text, selected));
         }
     }
     drop_board();
     if (selected == 0) return 0;
     Init();
     if (p_kemo_imp->pSys == nullptr) {
-        fprintf(stderr, "select: no UDP link could be made; no board selected\n\r");
+        out_failure("select: no UDP link could be made; no board selected\n");
         drop_board();
         return 1;
     }
@@ -204,10 +204,10 @@ int cli_uart_list(parse_t * /*pars_p*/, char *result_p)
     std::vector<std::vector<result_value_t>> entries;
     for (const QSerialPortInfo &port : ports) {
         g_uart_port_list.append(port.portName());
-        fprintf(stderr, " \"%s\" \n\r", port.portName().toLocal8Bit().constData());
+        out_result(" \"%s\" \n", port.portName().toLocal8Bit().constData());
         entries.push_back({std::string(port.portName().toLocal8Bit().constData())});
     }
-    if (g_uart_port_list.isEmpty()) fprintf(stderr, "No Active Ports Found \n\r");
+    if (g_uart_port_list.isEmpty()) out_result("No Active Ports Found \n");
     return store_listing(result_p, "uart_list", entries);
 }
 
@@ -219,7 +219,7 @@ int cli_uart_select(parse_t *pars_p, char *result_p)
     if (read_command_args(pars_p, "uart_select", {{device, g_uart_dev}}, "selection kept"))
         return 1;
     if (device[0] == '\0') return 0;
-    fprintf(stderr, "select: [%s]\n\r", device);
+    out_verbose("select: [%s]\n", device);
     drop_board();
     // A long name given on the command line stays in force while its short
     // form is selected again.
@@ -228,7 +228,7 @@ int cli_uart_select(parse_t *pars_p, char *result_p)
     g_uart_flag = 1;
     Init();
     if (p_kemo_imp->pSys == nullptr) {
-        fprintf(stderr, "uart_select: %s cannot be opened; no board selected\n\r", device);
+        out_failure("uart_select: %s cannot be opened; no board selected\n", device);
         drop_board();
         return 1;
     }
@@ -241,20 +241,20 @@ int cli_uart_select(parse_t *pars_p, char *result_p)
 int cli_board(parse_t * /*pars_p*/, char *result_p)
 {
     if (board_ip == 0 || p_kemo_imp == nullptr) {
-        fprintf(stderr, "No board selected\n\r");
+        out_result("No board selected\n");
         return store_result(result_p, "board", {""});
     }
     if (g_uart_flag) {
         const char *device = g_uart_path.empty() ? g_uart_dev : g_uart_path.c_str();
-        fprintf(stderr, "Board %s, serial %s%s\n\r", device, serial_settings,
-                p_kemo_imp->port_gone() ? " (gone)" : "");
+        out_result("Board %s, serial %s%s\n", device, serial_settings,
+                   p_kemo_imp->port_gone() ? " (gone)" : "");
         return store_result(result_p, "board", {device});
     }
     char text[16];
     Socket_Addr2Str(text, board_ip);
     if (!g_board_name.empty())
-        fprintf(stderr, "Board %s (%s), UDP port %d\n\r", g_board_name.c_str(), text, control_port);
+        out_result("Board %s (%s), UDP port %d\n", g_board_name.c_str(), text, control_port);
     else
-        fprintf(stderr, "Board %s, UDP port %d\n\r", text, control_port);
+        out_result("Board %s, UDP port %d\n", text, control_port);
     return store_result(result_p, "board", {text});
 }

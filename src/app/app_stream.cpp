@@ -9,6 +9,7 @@
 #include "app_results.h"
 #include "clilib.h"
 #include "kemo_imp.h"
+#include "output.h"
 
 namespace
 {
@@ -53,10 +54,9 @@ bool get_kemo_stream_params(int mux_id)
 bool refresh_failed(const char *command, int mux_id)
 {
     if (get_kemo_stream_params(mux_id)) return false;
-    fprintf(stderr,
-            "%s: the stream set-up of mux %d could not be read from the board; nothing "
-            "sent\n\r",
-            command, mux_id);
+    out_failure("%s: the stream set-up of mux %d could not be read from the board; nothing "
+                "sent\n",
+                command, mux_id);
     return true;
 }
 
@@ -91,11 +91,12 @@ int cli_sstreamparam(parse_t *pars_p, char *result_p)
     e.display = 0;
     set_stream_params(mux_id);
     if (board_failed("sstreamparam")) return 1;
-    printf("mux_id: %d \nauto_bits: %d \nvideo: %d \naudio: %d \ndata: %d \nprotocol: %d \ndst_ip: "
-           "%s \n"
-           "dst_port: %d  \ndisplay: %d\n",
-           mux_id, e.auto_bits, e.video_ch, e.audio_ch, e.data_ch, e.protocol, e.dst_ip, e.dst_port,
-           e.display);
+    out_result(
+        "mux_id: %d \nauto_bits: %d \nvideo: %d \naudio: %d \ndata: %d \nprotocol: %d \ndst_ip: "
+        "%s \n"
+        "dst_port: %d  \ndisplay: %d\n",
+        mux_id, e.auto_bits, e.video_ch, e.audio_ch, e.data_ch, e.protocol, e.dst_ip, e.dst_port,
+        e.display);
     return store_result(result_p, "sstreamparam", {});
 }
 
@@ -119,11 +120,11 @@ int cli_gstream(parse_t *pars_p, char *result_p)
     if (read_command_args(pars_p, "gstream", {mux_id})) return 1;
     if (!get_kemo_stream_params(mux_id)) return board_failed("gstream");
     const stream_params_t &e = stream_params[mux_id];
-    printf("Stream Params:\nmux: %d\nAuto bits: %d\nVideo ch: %d\nAudio ch: %d\nData ch: "
-           "%d\nprotocol: %d\n"
-           "display: %d\n",
-           mux_id, e.auto_bits, e.video_ch, e.audio_ch, e.data_ch, e.protocol, e.display);
-    printf("Destination Port: %d\nDestination IP: %s\n", e.dst_port, e.dst_ip);
+    out_result("Stream Params:\nmux: %d\nAuto bits: %d\nVideo ch: %d\nAudio ch: %d\nData ch: "
+               "%d\nprotocol: %d\n"
+               "display: %d\n",
+               mux_id, e.auto_bits, e.video_ch, e.audio_ch, e.data_ch, e.protocol, e.display);
+    out_result("Destination Port: %d\nDestination IP: %s\n", e.dst_port, e.dst_ip);
     return store_result(result_p, "gstream",
                         {e.dst_ip, e.dst_port, mux_id, e.auto_bits, e.video_ch, e.audio_ch,
                          e.data_ch, e.protocol, e.display});
@@ -152,7 +153,7 @@ int cli_setmux(parse_t *pars_p, char *result_p)
             if (board_failed("starts")) return 1;
         }
     }
-    printf("%d = set_mux(0x%x) \n\r", ret, mask);
+    out_result("%d = set_mux(0x%x) \n", ret, mask);
     return store_result(result_p, "starts", {});
 }
 
@@ -164,8 +165,8 @@ int cli_fenc(parse_t *pars_p, char *result_p)
     // 8-pixel units, one byte each.
     int ret = p_kemo_imp->set_fastenc(mux, bits, kbitrate / 100, fps, w / 8, h / 8);
     if (board_failed("fastenc")) return 1;
-    printf("%d= set fast_encode mux(%d) bits(0x%x) kbitrate(%d) fps(%d) w(%d) h(%d)\n\r", ret, mux,
-           (unsigned int)bits, kbitrate, fps, w, h);
+    out_result("%d= set fast_encode mux(%d) bits(0x%x) kbitrate(%d) fps(%d) w(%d) h(%d)\n", ret,
+               mux, (unsigned int)bits, kbitrate, fps, w, h);
     return store_result(result_p, "fastenc", {});
 }
 
@@ -176,8 +177,8 @@ int cli_get_fenc(parse_t *pars_p, char *result_p)
     int kbitrate = 0, fps = 0, w = 0, h = 0;
     int ret = p_kemo_imp->get_fastenc(mux, kbitrate, fps, w, h);
     if (board_failed("gfastenc")) return 1;
-    printf("%d = get fast encode mux(%d) kbitrate(%d) fps(%d) w(%d) h(%d)\n\r", ret, mux, kbitrate,
-           fps, w, h);
+    out_result("%d = get fast encode mux(%d) kbitrate(%d) fps(%d) w(%d) h(%d)\n", ret, mux,
+               kbitrate, fps, w, h);
     return store_result(result_p, "gfastenc", {kbitrate, fps, w, h, mux});
 }
 
@@ -187,8 +188,8 @@ int cli_set_enc_qualty(parse_t *pars_p, char *result_p)
     if (read_command_args(pars_p, "sencqialty", {mux, enc_mode, bitrate, gop})) return 1;
     int ret = p_kemo_imp->set_video_encoding_quality(mux, enc_mode, bitrate, gop);
     if (board_failed("sencqialty")) return 1;
-    fprintf(stderr, "%d = set_encq mux(%d) mode(%d) bitrate(%d) gop(%d)  \n\r", ret, mux, enc_mode,
-            bitrate, gop);
+    out_result("%d = set_encq mux(%d) mode(%d) bitrate(%d) gop(%d)  \n", ret, mux, enc_mode,
+               bitrate, gop);
     return store_result(result_p, "sencqialty", {});
 }
 
@@ -199,8 +200,8 @@ int cli_get_enc_qualty(parse_t *pars_p, char *result_p)
     int enc_mode = 1, bitrate = 3000, gop = 30;
     int ret = p_kemo_imp->get_video_encoding_quality(mux, enc_mode, bitrate, gop);
     if (board_failed("gencqialty")) return 1;
-    fprintf(stderr, "%d = get_encq mux(%d) mode(%d) bitrate(%d) gop(%d) \n\r", ret, mux, enc_mode,
-            bitrate, gop);
+    out_result("%d = get_encq mux(%d) mode(%d) bitrate(%d) gop(%d) \n", ret, mux, enc_mode, bitrate,
+               gop);
     return store_result(result_p, "gencqialty", {bitrate, enc_mode, gop, mux});
 }
 
@@ -210,8 +211,8 @@ int cli_set_framerate(parse_t *pars_p, char *result_p)
     if (read_command_args(pars_p, "sfrmrate", {mux, frame_rate_mode, time_laps})) return 1;
     int ret = p_kemo_imp->set_video_frame_rate(mux, frame_rate_mode, time_laps);
     if (board_failed("sfrmrate")) return 1;
-    fprintf(stderr, "%d = set frate mux(%d),mode(%d),time_laps(%d)\n\r", ret, mux, frame_rate_mode,
-            time_laps);
+    out_result("%d = set frate mux(%d),mode(%d),time_laps(%d)\n", ret, mux, frame_rate_mode,
+               time_laps);
     return store_result(result_p, "sfrmrate", {});
 }
 
@@ -222,7 +223,7 @@ int cli_get_framerate(parse_t *pars_p, char *result_p)
     int frame_rate_mode = 0, time_laps = 30;
     int ret = p_kemo_imp->get_video_frame_rate(mux, frame_rate_mode, time_laps);
     if (board_failed("gfrmrate")) return 1;
-    fprintf(stderr, "%d = get frate mux(%d),mode(%d),time_laps(%d)\n\r", ret, mux, frame_rate_mode,
-            time_laps);
+    out_result("%d = get frate mux(%d),mode(%d),time_laps(%d)\n", ret, mux, frame_rate_mode,
+               time_laps);
     return store_result(result_p, "gfrmrate", {time_laps, frame_rate_mode, mux});
 }

@@ -12,13 +12,14 @@
 #include "clilib.h"
 #include "kemo_imp.h"
 #include "oslite.h"
+#include "output.h"
 
 int cli_version(parse_t * /*pars_p*/, char *result_p)
 {
     std::string version;
     p_kemo_imp->get_version(version);
     if (board_failed("gversion")) return 1;
-    fprintf(stderr, "Orvel application version[%s]\n\r", version.c_str());
+    out_result("Orvel application version[%s]\n", version.c_str());
     return store_result(result_p, "gversion", {version});
 }
 
@@ -26,7 +27,7 @@ int cli_reboot(parse_t * /*pars_p*/, char *result_p)
 {
     const int ret = p_kemo_imp->reboot_system();
     if (board_failed("reboot")) return 1;
-    fprintf(stderr, "%d = reboot()\n\r", ret);
+    out_result("%d = reboot()\n", ret);
     return store_result(result_p, "reboot", {});
 }
 
@@ -35,7 +36,7 @@ int cli_setdate(parse_t * /*pars_p*/, char *result_p)
     struct tm local_time;
     const struct tm *local = OS_LocalTime(&local_time) ? &local_time : nullptr;
     if (local == nullptr) {
-        fprintf(stderr, "sdate: the PC's local time cannot be read; nothing sent\n\r");
+        out_failure("sdate: the PC's local time cannot be read; nothing sent\n");
         return 1;
     }
     const int hour = local->tm_hour;
@@ -47,8 +48,8 @@ int cli_setdate(parse_t * /*pars_p*/, char *result_p)
     // The board gets the full year; the line shows the two-digit one.
     const int ret = p_kemo_imp->set_time_and_date(hour, minutes, seconds, day, month, year + 2000);
     if (board_failed("sdate")) return 1;
-    fprintf(stderr, "%d = %s: date[%d/%d/%d] : time[%d:%d:%d] \n\r", ret, "cli_setdate", day, month,
-            year, hour, minutes, seconds);
+    out_result("%d = %s: date[%d/%d/%d] : time[%d:%d:%d] \n", ret, "cli_setdate", day, month, year,
+               hour, minutes, seconds);
     return store_result(result_p, "sdate", {});
 }
 
@@ -57,8 +58,8 @@ int cli_getdate(parse_t * /*pars_p*/, char *result_p)
     int hour = 0, minutes = 0, seconds = 0, day = 0, month = 0, year = 0;
     const int ret = p_kemo_imp->get_time_and_date(hour, minutes, seconds, day, month, year);
     if (board_failed("gdate")) return 1;
-    fprintf(stderr, "%d = %s: date[%d/%d/%d] : time[%d:%d:%d] \n\r", ret, "cli_getdate", day, month,
-            year, hour, minutes, seconds);
+    out_result("%d = %s: date[%d/%d/%d] : time[%d:%d:%d] \n", ret, "cli_getdate", day, month, year,
+               hour, minutes, seconds);
     char text[64];
     snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minutes,
              seconds);
@@ -70,8 +71,8 @@ int cli_update(parse_t *pars_p, char *result_p)
     // The image goes to the board's FTP server at its address; a board on the
     // serial line has none this tool could reach.
     if (g_uart_flag) {
-        fprintf(stderr, "Update failed: the update needs a board selected by address, not by "
-                        "serial line\n");
+        out_failure("Update failed: the update needs a board selected by address, not by "
+                    "serial line\n");
         return 1;
     }
     char src_path[500] = "";
@@ -83,11 +84,11 @@ int cli_update(parse_t *pars_p, char *result_p)
     const int why = errno;
     if (image != nullptr) fclose(image);
     if (!readable) {
-        fprintf(stderr, "Update failed: the update file %s cannot be read (%s)\n", src_path,
-                strerror(why));
+        out_failure("Update failed: the update file %s cannot be read (%s)\n", src_path,
+                    strerror(why));
         return 1;
     }
-    fprintf(stderr, "Start update...\n");
+    out_diag("Start update...\n");
     // The device uploads, asks for the install and polls until the board
     // reports it finished ("Update finish..."), or says which step failed.
     if (p_kemo_imp->update_version(src_path) != 0) return 1;
@@ -119,12 +120,12 @@ int cli_waitboard(parse_t *pars_p, char *result_p)
     kemo_set_reply_wait(wait_ms, tries);
     const unsigned int took = OS_DeadlineElapsed(limit);
     if (answered) {
-        fprintf(stderr, "board answered after %u s\n\r", (took + 500) / 1000);
+        out_result("board answered after %u s\n", (took + 500) / 1000);
         return store_result(result_p, "waitboard", {version, (int)((took + 500) / 1000)});
     }
     if (OS_Interrupted())
-        fprintf(stderr, "waitboard: the wait for the board's answer was interrupted\n\r");
+        out_failure("waitboard: the wait for the board's answer was interrupted\n");
     else
-        fprintf(stderr, "waitboard: no answer from the board within %d s\n\r", seconds);
+        out_failure("waitboard: no answer from the board within %d s\n", seconds);
     return 1;
 }

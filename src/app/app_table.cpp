@@ -12,6 +12,7 @@
 #include "app_results.h"
 #include "clilib.h"
 #include "kemo_imp.h"
+#include "output.h"
 
 // The test application's own version number; "version" shows it dotted (112 -> 1.1.2).
 static const int app_version[1] = {112};
@@ -183,7 +184,7 @@ const app_command_t app_commands[] = {
     {"gcaminfo", cli_gcaminfo, "f(22)get camera info<id>", NEEDS_BOARD, arg_list(gcaminfo_args),
      "Reads one camera channel's device, video mode, picture size and frame rate."},
     // The one command whose no-board line has a blank before the line end.
-    {"gchinfo", cli_gchinfo, "f(22)get video channel info", "No board selected \n\r", NO_ARGS,
+    {"gchinfo", cli_gchinfo, "f(22)get video channel info", "No board selected \n", NO_ARGS,
      "Lists the information of every camera channel."},
     {"setstream", cli_sstream, "f(41)set stream <mux_id><\"dest ip\"><dest port>", NEEDS_BOARD, arg_list(setstream_args),
      "Sets the destination address and port one mux streams to."},
@@ -249,10 +250,10 @@ int too_many_args(const app_command_t &row, const parse_t *pars_p)
     const int given = count_args(pars_p);
     if (given <= row.args.count) return 0;
     if (row.args.count == 0)
-        fprintf(stderr, "%s takes no arguments\n\r", row.name);
+        out_failure("%s takes no arguments\n", row.name);
     else
-        fprintf(stderr, "%s takes %d argument%s, %d given\n\r", row.name, row.args.count,
-                row.args.count == 1 ? "" : "s", given);
+        out_failure("%s takes %d argument%s, %d given\n", row.name, row.args.count,
+                    row.args.count == 1 ? "" : "s", given);
     return 1;
 }
 
@@ -301,22 +302,22 @@ int board_failed(const char *command)
     case KEMO_OUTCOME_SHORT:
         break; // the device has printed what the board answered
     case KEMO_OUTCOME_SILENT:
-        fprintf(stderr, "%s: no answer from the board\n\r", command);
+        out_failure("%s: no answer from the board\n", command);
         break;
     case KEMO_OUTCOME_INTERRUPTED:
-        fprintf(stderr, "%s: the wait for the board's answer was interrupted\n\r", command);
+        out_failure("%s: the wait for the board's answer was interrupted\n", command);
         break;
     case KEMO_OUTCOME_WRONG:
-        fprintf(stderr, "%s: the board's reply is not the answer asked for\n\r", command);
+        out_failure("%s: the board's reply is not the answer asked for\n", command);
         break;
     case KEMO_OUTCOME_SEND_FAILED:
-        fprintf(stderr, "%s: the request could not be sent\n\r", command);
+        out_failure("%s: the request could not be sent\n", command);
         break;
     case KEMO_OUTCOME_PORT_GONE:
-        fprintf(stderr, "%s: the serial port is gone\n\r", command);
+        out_failure("%s: the serial port is gone\n", command);
         break;
     case KEMO_OUTCOME_REFUSED:
-        fprintf(stderr, "%s: the request was refused before sending; nothing sent\n\r", command);
+        out_failure("%s: the request was refused before sending; nothing sent\n", command);
         break;
     }
     return 1;
@@ -401,20 +402,23 @@ void RegisterDebug(void)
         register_command(app_commands[i].name, row_entries[i], texts[(size_t)i].c_str());
 }
 
-int cli_appversion(parse_t * /*pars_p*/, char *result_p)
+std::string app_dotted_version()
 {
     // 112 -> "1.1.2": a dot before every digit after the first.
-    char text[32];
-    snprintf(text, sizeof text, "%d", app_version[0]);
-    char dotted[64];
-    size_t out = 0;
-    for (size_t i = 0; text[i] != '\0' && out + 2 < sizeof dotted; i++) {
-        if (i > 0) dotted[out++] = '.';
-        dotted[out++] = text[i];
+    const std::string digits = std::to_string(app_version[0]);
+    std::string dotted;
+    for (size_t i = 0; i < digits.size(); i++) {
+        if (i > 0) dotted += '.';
+        dotted += digits[i];
     }
-    dotted[out] = '\0';
+    return dotted;
+}
+
+int cli_appversion(parse_t * /*pars_p*/, char *result_p)
+{
+    const std::string dotted = app_dotted_version();
     // __DATE__ is "Mmm dd yyyy" with the day blank-padded, __TIME__ "hh:mm:ss":
     // exactly the build stamp the version line shows.
-    fprintf(stderr, "Test application version[%s] [%s-%s]\n\r", dotted, __DATE__, __TIME__);
+    out_result("Test application version[%s] [%s-%s]\n", dotted.c_str(), __DATE__, __TIME__);
     return store_result(result_p, "version", {dotted});
 }

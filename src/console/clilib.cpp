@@ -247,10 +247,32 @@ void print(const char *format, ...)
     terminal_write(buffer);
 }
 
+// Failures go apart from results (standard error); the output they go to puts
+// the statement's place in front of each line.
+static cli_write_text_fn failure_write = NULL;
+
+void cli_set_failure_output(cli_write_text_fn write_failure)
+{
+    failure_write = write_failure;
+}
+
+void print_failure(const char *format, ...)
+{
+    char buffer[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    if (failure_write != NULL)
+        failure_write(buffer);
+    else
+        print("%s%s", cli_place(), buffer);
+}
+
 void tag_current_line(parse_t *pars_p, const char *message_p)
 {
     (void)pars_p;
-    print("%s%s\n", cli_place(), message_p);
+    print_failure("%s\n", message_p);
 }
 
 // --- Places ---------------------------------------------------------------
@@ -442,18 +464,17 @@ symtab_t *insert_symbol(const char *token_p, short type)
 static symtab_t *insert_entry(const char *token_p, short type, int check_clash)
 {
     if (symbol_cnt >= max_symbol_cnt - 1) {
-        print("%sCannot insert \"%s\" in symbol table - table is full!\n", cli_place(), token_p);
+        print_failure("Cannot insert \"%s\" in symbol table - table is full!\n", token_p);
         return NULL;
     }
     if (!valid_symbol_name(token_p)) {
-        print("%sCannot insert \"%s\" in symbol table - invalid symbol name\n", cli_place(),
-              token_p);
+        print_failure("Cannot insert \"%s\" in symbol table - invalid symbol name\n", token_p);
         return NULL;
     }
     symtab_t *found = check_clash ? look_for(token_p, CLI_TYPE_ANY) : NULL;
     if (found != NULL && found->depth >= macro_depth) {
-        print("%sCannot insert \"%s\" in symbol table - name clash within current scope\n",
-              cli_place(), token_p);
+        print_failure("Cannot insert \"%s\" in symbol table - name clash within current scope\n",
+                      token_p);
         return NULL;
     }
     size_t len = strlen(token_p);
@@ -462,7 +483,7 @@ static symtab_t *insert_entry(const char *token_p, short type, int check_clash)
     if (entry == NULL || name == NULL) {
         free(entry);
         free(name);
-        print("Cannot insert \"%s\" in symbol table - no memory available\n", token_p);
+        print_failure("Cannot insert \"%s\" in symbol table - no memory available\n", token_p);
         return NULL;
     }
     memcpy(name, token_p, len + 1);
@@ -473,8 +494,8 @@ static symtab_t *insert_entry(const char *token_p, short type, int check_clash)
     symtab_p[symbol_cnt++] = entry;
     table_generation++;
     if (symbol_cnt >= max_symbol_cnt - 10)
-        print("Warning: Symbol table nearly full - (%ld of %ld entries)\n", (long)symbol_cnt,
-              (long)max_symbol_cnt);
+        print_failure("Warning: Symbol table nearly full - (%ld of %ld entries)\n",
+                      (long)symbol_cnt, (long)max_symbol_cnt);
     return entry;
 }
 
@@ -640,7 +661,7 @@ int create_string(const char *token_p, const char *value, int constant)
 int register_command(const char *token_p, cli_handler_t action, const char *help_p)
 {
     if (look_for(token_p, CLI_TYPE_CALLABLE) != NULL) {
-        print("Name clash when registering command \"%s\"\n", token_p);
+        print_failure("Name clash when registering command \"%s\"\n", token_p);
         return 1;
     }
     symtab_t *entry = insert_symbol(token_p, CLI_TYPE_COMMAND);
@@ -1033,9 +1054,9 @@ static int words_text(parse_t *pars_p, const char *command, char *out, size_t si
         if (word_text(pars_p->token, value, sizeof value) != 0) {
             const char *why = cli_eval_error();
             if (why != NULL)
-                print("%s%s: \"%s\": %s\n", cli_place(), command, pars_p->token, why);
+                print_failure("%s: \"%s\": %s\n", command, pars_p->token, why);
             else
-                print("%s%s: \"%s\" has no value\n", cli_place(), command, pars_p->token);
+                print_failure("%s: \"%s\" has no value\n", command, pars_p->token);
             return 1;
         }
         if (words != NULL) words->push_back(value);
@@ -1073,9 +1094,7 @@ static int do_fail(parse_t *pars_p, char *result_p)
     (void)result_p;
     char text[1024];
     if (words_text(pars_p, "fail", text, sizeof text) != 0) return 1;
-    print("%s", cli_place());
-    terminal_write(text[0] != '\0' ? text : "fail");
-    terminal_write("\n");
+    print_failure("%s\n", text[0] != '\0' ? text : "fail");
     cli_note_failure();
     return 0;
 }
@@ -1100,11 +1119,11 @@ static int do_wait(parse_t *pars_p, char *result_p)
     if (evaluate_integer(pars_p->token, &int_value, number_base) == 0) {
         seconds = int_value;
     } else if (cli_eval_error() != NULL || evaluate_float(pars_p->token, &seconds) != 0) {
-        print("%swait: \"%s\" is not a number of seconds\n", cli_place(), pars_p->token);
+        print_failure("wait: \"%s\" is not a number of seconds\n", pars_p->token);
         return 1;
     }
     if (!(seconds >= 0) || seconds > 86400.0 * 365) {
-        print("%swait: %s seconds is not a wait\n", cli_place(), pars_p->token);
+        print_failure("wait: %s seconds is not a wait\n", pars_p->token);
         return 1;
     }
     if (terminal_flush != NULL) terminal_flush();
@@ -1112,7 +1131,7 @@ static int do_wait(parse_t *pars_p, char *result_p)
     const OS_Deadline_t deadline = OS_DeadlineIn(total_ms);
     for (;;) {
         if (OS_Interrupted()) {
-            print("%swait: interrupted\n", cli_place());
+            print_failure("wait: interrupted\n");
             return 1;
         }
         const unsigned int left = OS_DeadlineLeft(deadline);
@@ -1202,10 +1221,10 @@ static int run_assignment(parse_t *pars_p)
         tag_current_line(pars_p, cli_eval_error());
     if (not_a_value != 0 && execute_command_line(rest, target, &error) != 0 &&
         execute_macro(rest, target, &error) != 0) {
-        print("%sUnrecognised assignment statement \"%s\"\n", cli_place(), rest);
+        print_failure("Unrecognised assignment statement \"%s\"\n", rest);
         cli_note_failure();
     }
-    if (error != 0) print("%sAssignment of \"%s\" failed\n", cli_place(), target);
+    if (error != 0) print_failure("Assignment of \"%s\" failed\n", target);
     return error;
 }
 
@@ -1470,10 +1489,10 @@ static void report_unrecognised(const char *word)
     // Short words are close to too much: one letter off for them, two for longer ones.
     const int allowed = strlen(word) <= 4 ? 1 : 2;
     if (nearest != NULL && best <= allowed)
-        print("%sUnrecognised command statement \"%s\" (did you mean %s?)\n", cli_place(), word,
-              nearest->name_p);
+        print_failure("Unrecognised command statement \"%s\" (did you mean %s?)\n", word,
+                      nearest->name_p);
     else
-        print("%sUnrecognised command statement \"%s\"\n", cli_place(), word);
+        print_failure("Unrecognised command statement \"%s\"\n", word);
 }
 
 int command_loop(macro_t *macro_p, char *file_p, char *rtn_exp_p, int echo)

@@ -12,6 +12,7 @@
 //   conv_int/conv_flt  integer and floating-point literal converters
 //   conv_int_checked   integer literal converter that tells "not a number" from "too large"
 //   print              printf-style output to the terminal (200-byte line buffer)
+//   print_failure      a failure line, given without its place (the failure output adds it)
 //   tag_current_line   reports a parse error message on its own line
 //   init_sym_table     (re)creates the symbol table
 //   look_for           finds a name (abbreviations allowed, shortest name wins)
@@ -33,6 +34,7 @@
 //   cli_init           initialises the interpreter and registers HELP
 //   cli_register_builtins  registers wait, now, print and fail
 //   cli_set_terminal   hands the interpreter its line input and text output
+//   cli_set_failure_output  where failure lines go (none: the text output, place in front)
 //   cli_run            runs the prompt loop until EXIT (or end of input)
 //   command_loop       reads and runs statements
 //   execute_command_line  runs a command statement
@@ -149,6 +151,7 @@ int conv_int(const char *token_p, short default_base);
 int conv_int_checked(const char *token_p, short default_base, int *value_p);
 int conv_flt(const char *token_p, double *value_p);
 void print(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void print_failure(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void tag_current_line(parse_t *pars_p, const char *message_p);
 
 // Symbol table. Result codes: 0 success, 1 refused.
@@ -217,6 +220,7 @@ typedef int (*cli_read_line_fn)(const char *prompt, char *buffer, int buflen);
 typedef int (*cli_write_text_fn)(const char *text);
 typedef void (*cli_flush_fn)(void);
 void cli_set_terminal(cli_read_line_fn read_line, cli_write_text_fn write_text, cli_flush_fn flush);
+void cli_set_failure_output(cli_write_text_fn write_failure);
 void cli_run(const char *ip_prompt_p, const char *file_p);
 int command_loop(macro_t *macro_p, char *file_p, char *rtn_exp_p, int echo);
 int execute_command_line(char *line_p, char *target_p, int *result_p);

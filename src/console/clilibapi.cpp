@@ -8,10 +8,12 @@
 #include <string.h>
 
 #include <mutex>
+#include <string>
 
 #include "osfile.h"
 #include "oslite.h"
 #include "osproc.h"
+#include "output.h"
 
 fat_t the_fat;
 int overwrite_mode = 0;
@@ -58,12 +60,15 @@ enum {
     KEY_DEL = 127
 };
 
+static int io_write_failure(const char *buffer);
+
 void cli_set_io_hooks(cli_read_byte_fn read_byte, cli_write_fn write_bytes)
 {
     hook_read = read_byte;
     hook_write = write_bytes;
     input_ended = 0;
     cli_set_terminal(io_read, io_write, cli_flush_output);
+    cli_set_failure_output(io_write_failure);
 }
 
 void cli_set_script_input(int on)
@@ -465,7 +470,7 @@ void cli_notice(const char *text)
 {
     std::lock_guard<std::mutex> guard(edit_lock);
     if (editing == NULL) {
-        fprintf(stderr, "%s\n\r", text);
+        out_diag("%s", text);
         return;
     }
     // Clear the line, show the notice, then the prompt and the typed text with
@@ -590,7 +595,11 @@ static void refuse_script_line(const char *why)
 {
     char message[100];
     snprintf(message, sizeof message, "Line %d %s: not run\n", script_line_no, why);
-    io_write_uart(message);
+    // The line names itself: no statement of it runs, so no other place applies.
+    if (hook_write != NULL)
+        io_write_uart(message);
+    else
+        out_text(OutKind::Failure, message, true);
     cli_note_failure();
 }
 
@@ -667,9 +676,41 @@ int io_read(const char *prompt, char *buffer, int buflen)
     return io_read_uart(prompt, buffer, buflen);
 }
 
+// The interpreter's text in pieces of lines: only whole lines go on.
+static std::string pending_text;
+
 int io_write(const char *buffer)
 {
-    io_write_uart(buffer);
+    if (hook_write != NULL) {
+        io_write_uart(buffer);
+        return 0;
+    }
+    pending_text += buffer;
+    const size_t end = pending_text.rfind('\n');
+    if (end != std::string::npos) {
+        out_text(OutKind::Result, pending_text.substr(0, end + 1));
+        pending_text.erase(0, end + 1);
+    }
+    return 0;
+}
+
+static void flush_pending_text()
+{
+    if (pending_text.empty()) return;
+    out_text(OutKind::Result, pending_text);
+    pending_text.clear();
+}
+
+// A failure of the interpreter: the output path puts its place in front. A
+// captured terminal (tests) gets it in line with the rest, place and all.
+static int io_write_failure(const char *buffer)
+{
+    flush_pending_text();
+    if (hook_write != NULL) {
+        io_write_uart((std::string(cli_place()) + buffer).c_str());
+        return 0;
+    }
+    out_text(OutKind::Failure, buffer);
     return 0;
 }
 
@@ -681,16 +722,19 @@ int cli_setup(void)
 
 int ZuvorovaInit(void)
 {
-    // Handlers write their results with printf to stdout and with fprintf to
-    // stderr; an unbuffered stdout keeps both in the order they were written,
-    // also when the two go to one file. This runs before the program's first
-    // output, where changing the buffering is allowed.
+    // The few direct writes left (the fleet's status block) use stdio: an
+    // unbuffered stdout keeps them in order with the output path's own writes.
+    // This runs before the program's first output, where changing the
+    // buffering is allowed.
     setvbuf(stdout, NULL, _IONBF, 0);
     // The history starts empty here rather than in ZuvorovaRun, so that a
     // history loaded from its file in between is kept.
     memset(&the_fat, 0, sizeof the_fat);
     cli_init(cli_setup, 1500, 16);
     cli_set_terminal(io_read, io_write, cli_flush_output);
+    cli_set_failure_output(io_write_failure);
+    // Every failure line, a command's own included, names the statement's place.
+    out_set_place_provider([] { return std::string(cli_place()); });
     return 0;
 }
 
@@ -707,6 +751,8 @@ int ZuvorovaRun(void)
     cli_input_line = 0;
     cli_run("imx > ", NULL);
     cli_input_line = 0;
+    flush_pending_text();
+    cli_place_reset();
     cli_flush_output();
     cli_set_script_input(0);
     OS_ConsoleRestore();
@@ -744,6 +790,8 @@ int ZuvorovaRunText(const char *text, size_t len)
     cli_input_line = 0;
     cli_run("", NULL);
     cli_input_line = 0;
+    flush_pending_text();
+    cli_place_reset();
     cli_flush_output();
     collect_output = saved_collect;
     input_ended = 0;
@@ -759,7 +807,7 @@ int ZuvorovaRunText(const char *text, size_t len)
 
 static int history_ignored(const char *path, const char *why)
 {
-    fprintf(stderr, "History file %s ignored: %s\n", path, why);
+    out_diag("History file %s ignored: %s", path, why);
     return -1;
 }
 
@@ -815,7 +863,7 @@ int cli_history_save(const char *path)
         text[len++] = '\n';
     }
     if (OS_WriteFileAtomic(path, text, len, 0600) != 0) {
-        fprintf(stderr, "History not saved to %s\n", path);
+        out_diag("History not saved to %s", path);
         return -1;
     }
     return 0;

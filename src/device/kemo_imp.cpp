@@ -11,6 +11,7 @@
 #include "kemo_layout.h"
 #include "link_capture.h"
 #include "oslite.h"
+#include "output.h"
 #include "socket.h"
 
 int errorCounter = 0;
@@ -92,8 +93,8 @@ void kemo_exchange::reject_short(int need)
 {
     too_short = true;
     outcome = KEMO_OUTCOME_SHORT;
-    fprintf(stderr, "%s.%d the board's reply is too short (%d of %d bytes)\n\r", row.name, __LINE__,
-            reply_payload(), need);
+    out_failure("%s.%d the board's reply is too short (%d of %d bytes)\n", row.name, __LINE__,
+                reply_payload(), need);
 }
 
 // --- The request pattern ---------------------------------------------------------
@@ -116,8 +117,8 @@ static void trace_fields(const kemo_exchange &x, bool reply, const unsigned char
               : kemo_format_fields(layout->request, layout->request_count, payload, len);
     if (fields.empty()) return;
     char stamp[32];
-    fprintf(stderr, "%s = %d %s %s %s\n", OS_TimeStamp(stamp, sizeof stamp), x.row.fn, layout->name,
-            reply ? "reply" : "request", fields.c_str());
+    out_diag("%s = %d %s %s %s\n", OS_TimeStamp(stamp, sizeof stamp), x.row.fn, layout->name,
+             reply ? "reply" : "request", fields.c_str());
 }
 
 kemo_outcome_t kemo_imp::send_failure() const
@@ -215,9 +216,9 @@ void kemo_imp::await(kemo_exchange &x)
     // A marker is no data, and a NAK refuses a setting: say so, except where
     // the NAK is the board's own end of a list.
     if (x.outcome == KEMO_OUTCOME_ACK_NO_DATA)
-        fprintf(stderr, "%s.%d the board answered ACK without data\n\r", row.name, __LINE__);
+        out_failure("%s.%d the board answered ACK without data\n", row.name, __LINE__);
     else if (x.outcome == KEMO_OUTCOME_NAK && !(row.flags & KEMO_NAK_ENDS_LIST))
-        fprintf(stderr, "%s.%d the board answered NAK\n\r", row.name, __LINE__);
+        out_failure("%s.%d the board answered NAK\n", row.name, __LINE__);
     // Over the serial line an ACK reports 1, which equals resp_size for the
     // one-byte acknowledged sets.
     if (x.outcome == KEMO_OUTCOME_OK && (row.flags & KEMO_ACK_NORMALISE) &&

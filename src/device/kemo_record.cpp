@@ -8,6 +8,7 @@
 #include "control_remote.h"
 #include "kemo_exchange.h"
 #include "kemo_imp.h"
+#include "output.h"
 #include "socket.h"
 
 int kemo_imp::get_sysinfo(unsigned char *resp)
@@ -27,10 +28,10 @@ int kemo_imp::get_storage_info(int dev_idx, kemo_storage_t *record)
         // The name field has no room for a terminating zero when it is full.
         char name[11] = {0};
         memcpy(name, x.response.get() + 1, 10);
-        printf("%s.%d dev_idx(%d),device_name(%s),device_status(%d),format_type(%d),"
-               "total_size_kb(%u),part_size_kb(%u) use_size(%u) free_size(%u)\n\r",
-               __func__, __LINE__, x.get8(0), name, x.get8(11), x.get8(12), x.get32(13),
-               x.get32(17), x.get32(21), x.get32(25));
+        out_result("%s.%d dev_idx(%d),device_name(%s),device_status(%d),format_type(%d),"
+                   "total_size_kb(%u),part_size_kb(%u) use_size(%u) free_size(%u)\n",
+                   __func__, __LINE__, x.get8(0), name, x.get8(11), x.get8(12), x.get32(13),
+                   x.get32(17), x.get32(21), x.get32(25));
         if (record != nullptr) {
             *record = kemo_storage_t{x.get8(0),   {},          x.get8(11),  x.get8(12),
                                      x.get32(13), x.get32(17), x.get32(21), x.get32(25)};
@@ -98,10 +99,10 @@ int kemo_imp::get_data_src_param(int data_id, kemo_data_source_t *record)
     if (request(x)) {
         char ip[40] = {0};
         x.get_addr_text(2, ip);
-        printf("%s.%d data_id(%d),src_type(%d),src_ip(%s),src_port(%d),protocol(%d),"
-               "uart_num(%d),baud_rate(%d),flow_ctl(%d),rec_opt(%d) \n\r",
-               __func__, __LINE__, x.get8(0), x.get8(1), ip, x.get16(6), x.get8(8), x.get8(9),
-               x.get8(10), x.get8(11), x.get8(12));
+        out_result("%s.%d data_id(%d),src_type(%d),src_ip(%s),src_port(%d),protocol(%d),"
+                   "uart_num(%d),baud_rate(%d),flow_ctl(%d),rec_opt(%d) \n",
+                   __func__, __LINE__, x.get8(0), x.get8(1), ip, x.get16(6), x.get8(8), x.get8(9),
+                   x.get8(10), x.get8(11), x.get8(12));
         if (record != nullptr) {
             *record = kemo_data_source_t{x.get8(0), x.get8(1),  {},         x.get16(6), x.get8(8),
                                          x.get8(9), x.get8(10), x.get8(11), x.get8(12)};
@@ -142,7 +143,7 @@ int kemo_imp::get_temperature(int *value)
     kemo_exchange x(KEMO_GET_TEMPERATURE);
     if (request(x)) {
         const int temperature = temperature_value(x.response.get());
-        printf("%s.%d temperature(%d) \n\r", __func__, __LINE__, temperature);
+        out_result("%s.%d temperature(%d) \n", __func__, __LINE__, temperature);
         if (value != nullptr) *value = temperature;
     }
     return finish(x);

@@ -5,6 +5,7 @@
 #include "control_remote.h"
 #include "kemo_exchange.h"
 #include "kemo_imp.h"
+#include "output.h"
 #include "socket.h"
 
 int kemo_imp::set_mux(int mux, int operation)
@@ -162,17 +163,17 @@ int kemo_imp::get_stream_params(int mux, int &auto_bits, int &video_ch, int &aud
 int kemo_imp::get_mux_state(int *states)
 {
     static const char *const action_line[5] = {
-        "   *streaming \n\r", "   *recording \n\r",    "   *snapshot \n\r",
-        "   *displying \n\r", "   *ts recording \n\r",
+        "   *streaming \n", "   *recording \n",    "   *snapshot \n",
+        "   *displying \n", "   *ts recording \n",
     };
     kemo_exchange x(KEMO_GET_ACTIVE_MUX_STATE);
     // Unlike the common pattern: the wait happens even after a failed send,
     // and the plain wait result is returned, whatever errorCounter says.
     if (request(x)) {
         for (int mux = 0; mux < 8; mux++) {
-            printf("mux %d: \n\r", mux);
+            out_result("mux %d: \n", mux);
             for (int bit = 0; bit < 5; bit++)
-                if (x.get8(mux) & (1 << bit)) printf("%s", action_line[bit]);
+                if (x.get8(mux) & (1 << bit)) out_result("%s", action_line[bit]);
             if (states != nullptr) states[mux] = x.get8(mux);
         }
     }

@@ -5,6 +5,7 @@
 
 #include "control_remote.h"
 #include "kemo_exchange.h"
+#include "output.h"
 
 namespace
 {
@@ -12,55 +13,54 @@ namespace
 void trace_camera_info_count(kemo_trace_at at, const kemo_exchange &x)
 {
     // Right after the send, before its result is judged.
-    if (at == KEMO_TRACE_SENT) printf("%s.%d ret(%d)\n", x.row.name, __LINE__, x.ret);
+    if (at == KEMO_TRACE_SENT) out_verbose("%s.%d ret(%d)\n", x.row.name, __LINE__, x.ret);
 }
 
 void trace_camera_info(kemo_trace_at at, const kemo_exchange &)
 {
-    if (at == KEMO_TRACE_NO_MEMORY) printf("The allocation failed");
+    if (at == KEMO_TRACE_NO_MEMORY) out_diag("The allocation failed");
 }
 
 void trace_actvnet(kemo_trace_at at, const kemo_exchange &x)
 {
     if (at == KEMO_TRACE_SHORT_SEND)
-        printf("%s.%d ERROR ret(%d) != length_cmd(%d)\n\r", x.row.name, __LINE__, x.ret,
-               x.length_cmd);
+        out_diag("%s.%d ERROR ret(%d) != length_cmd(%d)\n", x.row.name, __LINE__, x.ret,
+                 x.length_cmd);
     else if (at == KEMO_TRACE_NO_REPLY)
-        printf("%s.%d ERROR no responce\n\r", x.row.name, __LINE__);
+        out_diag("%s.%d ERROR no responce\n", x.row.name, __LINE__);
 }
 
 void trace_encoding_quality(kemo_trace_at at, const kemo_exchange &x)
 {
     if (at == KEMO_TRACE_SHORT_SEND || at == KEMO_TRACE_DONE)
-        printf("%s.%d \n\r", x.row.name, __LINE__);
+        out_verbose("%s.%d \n", x.row.name, __LINE__);
     else if (at == KEMO_TRACE_WAITED)
-        printf("%s.%d %d\n\r", x.row.name, __LINE__, x.ret);
+        out_verbose("%s.%d %d\n", x.row.name, __LINE__, x.ret);
 }
 
 void trace_mux_state(kemo_trace_at at, const kemo_exchange &x)
 {
-    if (at == KEMO_TRACE_NO_REPLY) printf("%s.%d wait response error\n\r", x.row.name, __LINE__);
+    if (at == KEMO_TRACE_NO_REPLY) out_diag("%s.%d wait response error\n", x.row.name, __LINE__);
 }
 
 void trace_sysinfo(kemo_trace_at at, const kemo_exchange &x)
 {
     if (at == KEMO_TRACE_SHORT_SEND)
-        printf("%s.%d ERROR %d != %d \n\r", x.row.name, __LINE__, x.ret, x.length_cmd);
+        out_diag("%s.%d ERROR %d != %d \n", x.row.name, __LINE__, x.ret, x.length_cmd);
     else if (at == KEMO_TRACE_NO_REPLY)
-        printf("%s.%d ERROR NO Responce\n\r", x.row.name, __LINE__);
+        out_diag("%s.%d ERROR NO Responce\n", x.row.name, __LINE__);
 }
 
 void trace_record_params(kemo_trace_at at, const kemo_exchange &x)
 {
-    if (at == KEMO_TRACE_SHORT_SEND)
-        fprintf(stderr, "%s.%d ret != length_cmd", x.row.name, __LINE__);
+    if (at == KEMO_TRACE_SHORT_SEND) out_diag("%s.%d ret != length_cmd", x.row.name, __LINE__);
 }
 
 void trace_sony(kemo_trace_at at, const kemo_exchange &x)
 {
     if (at == KEMO_TRACE_SENDING)
-        printf("%s.%d send sony cmd[%.*s] len(%d) packet_len(%d)\n\r", x.row.name, __LINE__,
-               x.data_length, (const char *)x.payload(), x.data_length, x.length_cmd);
+        out_verbose("%s.%d send sony cmd[%.*s] len(%d) packet_len(%d)\n", x.row.name, __LINE__,
+                    x.data_length, (const char *)x.payload(), x.data_length, x.length_cmd);
 }
 
 const int SMALL = 245; // the usual response buffer
@@ -154,6 +154,6 @@ const kemo_fn_entry &kemo_fn_row(int fn)
     for (const kemo_fn_entry &row : table)
         if (row.fn == fn) return row;
     // Only the operations construct exchanges, each with its own constant.
-    fprintf(stderr, "kemo_fn_row: function %d has no row\n", fn);
+    out_diag("kemo_fn_row: function %d has no row\n", fn);
     abort();
 }

@@ -7,6 +7,7 @@
 #include "kemo_exchange.h"
 #include "kemo_imp.h"
 #include "oslite.h"
+#include "output.h"
 
 // Pause between two status polls while the board installs.
 static const unsigned update_poll_pause_ms = 1000;
@@ -107,15 +108,15 @@ int kemo_imp::update_version(const char *src_path)
     // The file goes to the board's FTP server at board_ip; a board on a serial
     // line has no address to send it to.
     if (serial_) {
-        fprintf(stderr, "Update failed: the update needs a board selected by address, not by "
-                        "serial line\n");
+        out_failure("Update failed: the update needs a board selected by address, not by "
+                    "serial line\n");
         outcome_ = KEMO_OUTCOME_REFUSED;
         return -1;
     }
     const int uploaded = update_by_ftp(pSys, board_ip, src_path);
     if (uploaded != UPDATE_FTP_STORED) {
-        fprintf(stderr, "connec to FTP failed\n\r");
-        fprintf(stderr, "Update failed: %s\n", upload_failure(uploaded).c_str());
+        out_failure("connec to FTP failed\n");
+        out_failure("Update failed: %s\n", upload_failure(uploaded).c_str());
         outcome_ = KEMO_OUTCOME_SEND_FAILED;
         return -1;
     }
@@ -125,10 +126,10 @@ int kemo_imp::update_version(const char *src_path)
     finish(x);
     if (!answered()) {
         if (OS_Interrupted()) {
-            fprintf(stderr, "Update failed: the wait for the board was interrupted\n");
+            out_failure("Update failed: the wait for the board was interrupted\n");
             return -1;
         }
-        fprintf(stderr, "Update failed: the install request %s\n", answer_failure(outcome_));
+        out_failure("Update failed: the install request %s\n", answer_failure(outcome_));
         return -1;
     }
 
@@ -142,30 +143,30 @@ int kemo_imp::update_version(const char *src_path)
         int status = -1;
         get_update_status(status);
         if (OS_Interrupted()) {
-            fprintf(stderr, "Update failed: the wait for the board was interrupted\n");
+            out_failure("Update failed: the wait for the board was interrupted\n");
             return -1;
         }
         if (!answered()) {
-            fprintf(stderr, "Update failed: the status request %s\n", answer_failure(outcome_));
+            out_failure("Update failed: the status request %s\n", answer_failure(outcome_));
             return -1;
         }
         if (g_install_hook != nullptr) g_install_hook(status);
         if (status == 0) {
-            fprintf(stderr, "Update finish...\n");
+            out_result("Update finish...\n");
             return 0;
         }
         if (status != shown) {
-            fprintf(stderr, "Update: the board reports status %d\n", status);
+            out_diag("Update: the board reports status %d\n", status);
             shown = status;
         }
         if (OS_DeadlinePassed(limit)) {
-            fprintf(stderr, "Update failed: the board still reports status %d after %s s\n", status,
-                    seconds_text(g_update_timeout_ms).c_str());
+            out_failure("Update failed: the board still reports status %d after %s s\n", status,
+                        seconds_text(g_update_timeout_ms).c_str());
             return -1;
         }
         const unsigned left = OS_DeadlineLeft(limit);
         if (pause_unless_interrupted(left < update_poll_pause_ms ? left : update_poll_pause_ms)) {
-            fprintf(stderr, "Update failed: the wait for the board was interrupted\n");
+            out_failure("Update failed: the wait for the board was interrupted\n");
             return -1;
         }
     }

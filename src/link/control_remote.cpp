@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "oslite.h"
+#include "output.h"
 #include "socket.h"
 
 // Size of the link's receive buffer: far above the largest message, so a
@@ -199,8 +200,7 @@ static void trace_frame(const ControlInit_t *c, char direction, unsigned int add
         line += skipped;
         line += ')';
     }
-    line += '\n';
-    fputs(line.c_str(), stderr);
+    out_text(OutKind::Diagnostic, line);
 }
 
 // --- Matching a frame to the request ----------------------------------------------
@@ -481,7 +481,7 @@ static const int k_device_wait_ms = 1000;
 static int serial_send(ControlInit_t *c, const void *msg, int len, unsigned int /*destaddr*/)
 {
     if (!c->uart_handle) {
-        fprintf(stderr, "Error: uart_handle = null ");
+        out_diag("Error: uart_handle = null ");
         return -1;
     }
     c->drain_pending = 0;
@@ -586,19 +586,19 @@ unsigned int *init_control_remote(const char *uart_dev)
         c->uart_baudrate = k_uart_baudrate;
         c->uart_handle = c->uart_dev ? UART_Open(uart_dev, k_uart_baudrate) : nullptr;
         if (!c->uart_handle) {
-            printf("UART Open failed!\n");
+            out_failure("UART Open failed!\n");
             fflush(stdout);
             free_link(c);
             return nullptr;
         }
-        fprintf(stderr, "Uart Open Success, Port(%s) Speed(%d) \n\r", uart_dev, k_uart_baudrate);
+        out_verbose("Uart Open Success, Port(%s) Speed(%d) \n", uart_dev, k_uart_baudrate);
     } else {
         c->carrier = &k_udp_carrier;
         // Each exchange opens its own socket; this one only shows that
         // sockets can be had, and its port is not used for the first exchange.
         unsigned int probe = Socket_UDPClient(0, &c->last_port);
         if (probe == 0) {
-            printf("Socket Open failed!\n");
+            out_failure("Socket Open failed!\n");
             fflush(stdout);
             free_link(c);
             return nullptr;
@@ -629,7 +629,7 @@ int send_command(unsigned int *pSys, const void *cmdBuff, int bufferLen, unsigne
     if (!c) return -1;
     int ret = c->carrier->send(c, cmdBuff, bufferLen, destaddr);
     if (ret < 0 && c->carrier == &k_serial_carrier && !c->uart_handle) return -1;
-    fprintf(stderr, "%s.%d send msg, ret(%d) \n\r", "send_command", __LINE__, ret);
+    out_verbose("%s.%d send msg, ret(%d) \n", "send_command", __LINE__, ret);
     return ret;
 }
 

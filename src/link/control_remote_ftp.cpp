@@ -8,6 +8,7 @@
 
 #include "control_remote_internal.h"
 #include "oslite.h"
+#include "output.h"
 #include "socket.h"
 
 // The board's update account. The password is the board's factory setting;
@@ -210,7 +211,7 @@ static int ftp_store(void *arg)
     ftp_transfer *t = transfer_record();
     netbuf *control = nullptr;
     if (!FtpConnect(session->host.c_str(), &control)) {
-        fprintf(stderr, "Connect FTP failed\n\r");
+        out_failure("Connect FTP failed\n");
         return UPDATE_FTP_NO_CONNECTION;
     }
     ftp_note(session, "", control);
@@ -219,7 +220,7 @@ static int ftp_store(void *arg)
     control_remote_observe_ftp(session->server, 1, (std::string("USER ") + FTP_USER).c_str());
     ftp_note(session, "PASS ****", control);
     if (!logged_in) {
-        fprintf(stderr, "FTP login as %s refused: %s\n\r", FTP_USER, ftp_reply(control).c_str());
+        out_failure("FTP login as %s refused: %s\n", FTP_USER, ftp_reply(control).c_str());
         ftp_note(session, "QUIT", nullptr);
         FtpQuit(control);
         return UPDATE_FTP_LOGIN_REFUSED;
@@ -229,11 +230,13 @@ static int ftp_store(void *arg)
 
     FILE *in = fopen(src_path, "rb");
     if (!in) {
-        fprintf(stderr, "Update file [%s] cannot be sent: it cannot be opened\n\r", src_path);
+        out_failure("Update file [%s] cannot be sent: it cannot be opened\n", src_path);
         FtpQuit(control);
         return UPDATE_FTP_LOCAL_FILE;
     }
-    ftp_progress progress = {OS_StderrIsTerminal() != 0, false, t->size, OS_GetKHClock(), -1};
+    // Progress is for a person watching: a terminal, and not asked to be quiet.
+    ftp_progress progress = {OS_StderrIsTerminal() != 0 && !out_quiet_on(), false, t->size,
+                             OS_GetKHClock(), -1};
     if (g_progress_hook) g_progress_hook(0, progress.total);
     FtpCallbackOptions options = {ftp_progress_callback, &progress, FTP_PROGRESS_BYTES,
                                   FTP_PROGRESS_IDLE_MS};
@@ -247,10 +250,10 @@ static int ftp_store(void *arg)
         // A refusal is a 4xx or 5xx reply; anything else means the connection failed.
         std::string reply = ftp_reply(control);
         if (reply[0] == '4' || reply[0] == '5')
-            fprintf(stderr, "FTP store of %s failed: %s\n\r", remote, reply.c_str());
+            out_failure("FTP store of %s failed: %s\n", remote, reply.c_str());
         else
-            fprintf(stderr, "FTP store of %s failed: the connection broke off (last reply: %s)\n\r",
-                    remote, reply.c_str());
+            out_failure("FTP store of %s failed: the connection broke off (last reply: %s)\n",
+                        remote, reply.c_str());
         FtpQuit(control);
         return UPDATE_FTP_STORE_FAILED;
     }
@@ -274,25 +277,25 @@ static int ftp_store(void *arg)
         t->held = held;
     }
     if (progress.show && final_ok && t->held == t->size) ftp_progress_show(&progress, t->size);
-    if (progress.shown) fputs("\n\r", stderr);
+    if (progress.shown) fputs(out_line_end(2), stderr);
 
     int result;
     if (final_ok && t->held == t->size) {
         if (g_progress_hook) g_progress_hook(t->size, t->size);
         result = UPDATE_FTP_STORED;
     } else if (final_ok && t->held < 0) {
-        fprintf(stderr, "FTP size check of %s failed: %s\n\r", remote, size_reply.c_str());
+        out_failure("FTP size check of %s failed: %s\n", remote, size_reply.c_str());
         result = UPDATE_FTP_SIZE_UNKNOWN;
     } else if (final_ok) {
-        fprintf(stderr, "FTP store of %s: the stored file has %lld bytes, not %lld\n\r", remote,
-                t->held, t->size);
+        out_failure("FTP store of %s: the stored file has %lld bytes, not %lld\n", remote, t->held,
+                    t->size);
         result = t->held < t->size ? UPDATE_FTP_BROKE_OFF : UPDATE_FTP_STORE_FAILED;
     } else {
         if (code >= 400)
-            fprintf(stderr, "FTP store of %s failed: %s\n\r", remote, reply.c_str());
+            out_failure("FTP store of %s failed: %s\n", remote, reply.c_str());
         else
-            fprintf(stderr, "FTP store of %s failed: the connection broke off (last reply: %s)\n\r",
-                    remote, reply.c_str());
+            out_failure("FTP store of %s failed: the connection broke off (last reply: %s)\n",
+                        remote, reply.c_str());
         // A server that refused at the end of a whole file did not store it; any
         // other end left the file cut short, or unconfirmed.
         const long long arrived = t->held >= 0 ? t->held : t->sent;
@@ -317,13 +320,13 @@ int update_by_ftp(unsigned int *PSys, unsigned int ip_addr, const char *src_path
     ftp_session session;
     session.local = src_path;
     session.remote = ftp_remote_path(src_path);
-    fprintf(stderr, "src file path[%s] dst dir[%s] dst file_path[%s]\n\r", src_path, FTP_UPDATE_DIR,
-            session.remote.c_str());
+    out_verbose("src file path[%s] dst dir[%s] dst file_path[%s]\n", src_path, FTP_UPDATE_DIR,
+                session.remote.c_str());
     // A file that cannot be sent is found out here, before the board is
     // bothered with a connection.
     char why[128];
     if (OS_CheckReadableFile(src_path, why, sizeof why) != 0) {
-        fprintf(stderr, "Update file [%s] cannot be sent: %s\n\r", src_path, why);
+        out_failure("Update file [%s] cannot be sent: %s\n", src_path, why);
         return UPDATE_FTP_LOCAL_FILE;
     }
     ftp_transfer *t = transfer_record();
@@ -342,15 +345,14 @@ int update_by_ftp(unsigned int *PSys, unsigned int ip_addr, const char *src_path
     case 0:
         return result;
     case -1:
-        fprintf(stderr, "FTP upload interrupted\n\r");
+        out_failure("FTP upload interrupted\n");
         return UPDATE_FTP_INTERRUPTED;
     case -3:
-        fprintf(stderr,
-                "FTP server stopped answering: upload given up after %u s without progress\n\r",
-                g_stall_ms / 1000);
+        out_failure("FTP server stopped answering: upload given up after %u s without progress\n",
+                    g_stall_ms / 1000);
         return UPDATE_FTP_STALLED;
     default:
-        fprintf(stderr, "FTP upload could not be started\n\r");
+        out_failure("FTP upload could not be started\n");
         return UPDATE_FTP_NO_CONNECTION;
     }
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "control_remote.h"
+#include "output.h"
 #include "pcapfile.h"
 #include "socket.h"
 
@@ -172,9 +173,8 @@ bool fits(bool serial)
         }
     }
     if (!g_capture.warned)
-        fprintf(stderr, "capture %s holds %s frames: the %s frames are left out\n\r",
-                g_capture.path.c_str(), g_capture.serial ? "serial" : "UDP",
-                serial ? "serial" : "UDP");
+        out_diag("capture %s holds %s frames: the %s frames are left out\n", g_capture.path.c_str(),
+                 g_capture.serial ? "serial" : "UDP", serial ? "serial" : "UDP");
     g_capture.warned = true;
     return false;
 }

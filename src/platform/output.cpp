@@ -2,9 +2,14 @@
 #include "output.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <map>
@@ -94,9 +99,13 @@ std::string format(const char *fmt, va_list args)
 
 const char *out_line_end(int fd)
 {
-    // The editor's raw mode may leave the terminal without output processing;
-    // pipes and files get plain Linux line ends.
-    return OS_ConsoleRawActive() && isatty(fd) ? "\r\n" : "\n";
+    // Pipes and files get plain Linux line ends. A terminal in the editor's
+    // raw mode needs CR LF: written as such when it does not turn LF into CR
+    // LF itself (ONLCR), else the terminal would get CR CR LF.
+    if (!OS_ConsoleRawActive() || !isatty(fd)) return "\n";
+    struct termios mode;
+    if (tcgetattr(fd, &mode) == 0 && (mode.c_oflag & OPOST) && (mode.c_oflag & ONLCR)) return "\n";
+    return "\r\n";
 }
 
 void out_text(OutKind kind, const std::string &text, bool place_given)
@@ -213,8 +222,72 @@ void out_set_place_provider(std::function<std::string()> fn)
     state().place = std::move(fn);
 }
 
+// --- The log ---------------------------------------------------------------------
+
+namespace
+{
+int log_fd = -1;
+int log_observer = 0;
+
+// "2026-12-13T09:41:07.123Z": UTC, so that logs of several stations compare.
+std::string utc_stamp()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct tm parts;
+    gmtime_r(&now.tv_sec, &parts);
+    char text[64];
+    snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", parts.tm_year + 1900,
+             parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+             now.tv_nsec / 1000000);
+    return text;
+}
+
+void log_write(const std::string &text)
+{
+    if (log_fd < 0) return;
+    // One write per line on an O_APPEND descriptor: lines of processes that
+    // share the file (an upload runs in a child) never mix.
+    write_all(log_fd, utc_stamp() + " " + text + "\n");
+}
+} // namespace
+
+int out_log_open(const char *path, std::string &why)
+{
+    out_log_close();
+    // Created readable by all, whatever the umask: a log holds no secrets.
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0)
+        fchmod(fd, 0644);
+    else if (errno == EEXIST)
+        fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) {
+        why = strerror(errno);
+        return -1;
+    }
+    log_fd = fd;
+    log_observer = out_add_observer([](OutKind, const std::string &line) { log_write(line); });
+    return 0;
+}
+
+void out_log_statement(const std::string &statement, const std::string &prefix)
+{
+    std::lock_guard<std::recursive_mutex> guard(state().lock);
+    log_write(prefix + "> " + statement);
+}
+
+void out_log_close()
+{
+    std::lock_guard<std::recursive_mutex> guard(state().lock);
+    if (log_fd < 0) return;
+    out_remove_observer(log_observer);
+    close(log_fd);
+    log_fd = -1;
+}
+
 void out_reset()
 {
+    out_log_close();
     output_state &s = state();
     std::lock_guard<std::recursive_mutex> guard(s.lock);
     s.observers.clear();

@@ -16,8 +16,13 @@
 //   out_set_verbose        Verbose lines are shown (on standard error)
 //   out_set_quiet          only failures are shown
 //   out_set_place_provider what goes in front of a failure line ("FILE:LINE: ")
-//   out_line_end           the line end for a descriptor: "\r\n" on a terminal in
-//                          the editor's raw mode, "\n" everywhere else
+//   out_line_end           the line end for a descriptor: what makes CR LF reach a
+//                          terminal in the editor's raw mode, "\n" everywhere else
+//   out_log_open           --log: every line seen from now on, and each statement,
+//                          appended to a file with its UTC time (ISO 8601, ms);
+//                          0, or -1 with the reason
+//   out_log_statement      a statement as it runs, for the log only ("PREFIX> text")
+//   out_log_close          stops the log (a fleet's worker leaves it to the parent)
 //   out_reset              back to the defaults, no observers (for tests)
 //
 // Result lines go to standard output, every other kind to standard error. Each
@@ -49,4 +54,7 @@ bool out_quiet_on();
 void out_set_place_provider(std::function<std::string()> fn);
 
 const char *out_line_end(int fd);
+int out_log_open(const char *path, std::string &why);
+void out_log_statement(const std::string &statement, const std::string &prefix = "");
+void out_log_close();
 void out_reset();

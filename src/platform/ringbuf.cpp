@@ -1,9 +1,10 @@
 // ringbuf: byte ring with inline storage and a fill count.
 #include "ringbuf_internal.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "output.h"
 
 ringb_h ringb_alloc(int size)
 {
@@ -25,7 +26,7 @@ void ringb_free(ringb_h h)
 int ringb_put(ringb_h h, const void *p, int size)
 {
     if (!h) {
-        fprintf(stderr, "%s.%d not initialize\n\r", "ringb_put", __LINE__);
+        out_diag("%s.%d not initialize\n", "ringb_put", __LINE__);
         return -1;
     }
     ringb_imp_t *r = static_cast<ringb_imp_t *>(h);

@@ -13,13 +13,13 @@
 #include <unistd.h>
 
 #include "oslite.h"
+#include "output.h"
 
 static int m_initialized = 0;
 
 int Socket_Init(void)
 {
-    // POSIX sockets need no start-up; the flag only records that the layer
-    // has been used, so the two constructors can keep calling this.
+    // POSIX sockets need no start-up; the flag records that the layer was used.
     if (!m_initialized) m_initialized = 1;
     return 0;
 }
@@ -151,7 +151,7 @@ unsigned int Socket_UDPServer(unsigned short localPort, int quiet)
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     local.sin_port = htons(localPort);
     if (bind(fd, reinterpret_cast<struct sockaddr *>(&local), sizeof local) != 0) {
-        if (!quiet) fprintf(stderr, "%s.%d addr in use\n\r", "Socket_UDPServer", __LINE__);
+        if (!quiet) out_diag("%s.%d addr in use\n", "Socket_UDPServer", __LINE__);
         close(fd);
         return 0;
     }

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "oslite.h"
+#include "output.h"
 #include "ringbuf.h"
 
 // Longest time one device write may take before it counts as done with
@@ -363,7 +364,7 @@ int UART_write_buffer_timeout(UART_Handle_t handle, const void *buff, int len, i
 {
     uartHandle_t *h = static_cast<uartHandle_t *>(handle);
     if (!h) {
-        fprintf(stderr, "%s.%d error write buffer\n", "UART_write_buffer_timeout", __LINE__);
+        out_diag("%s.%d error write buffer\n", "UART_write_buffer_timeout", __LINE__);
         return -1;
     }
     if (!buff || len <= 0) return 0;
@@ -379,7 +380,7 @@ int UART_write_buffer_timeout(UART_Handle_t handle, const void *buff, int len, i
         if (n < 0) {
             // A device vanishing under the write is the reader's to report.
             if (errno != EIO && errno != ENXIO && errno != ENODEV)
-                fprintf(stderr, "%s.%d\n", "UART_write_buffer_timeout", __LINE__);
+                out_verbose("%s.%d\n", "UART_write_buffer_timeout", __LINE__);
             OS_MSleep(10);
         } else {
             total += n;

@@ -550,7 +550,7 @@ ToolResult run_ok(const std::string &script, int timeout_ms,
 
 // ---------------------------------------------------------------- PtyTool
 
-PtyTool::PtyTool(const std::vector<std::string> &extra_env)
+PtyTool::PtyTool(const std::vector<std::string> &extra_env, const std::vector<std::string> &args)
 {
     int slave = -1;
     struct winsize ws {
@@ -570,7 +570,7 @@ PtyTool::PtyTool(const std::vector<std::string> &extra_env)
         close_fd(master_);
         return;
     }
-    exec_spec spec(std::string(ORVEL_BIN_DIR) + "/orvel-test", {}, extra_env);
+    exec_spec spec(std::string(ORVEL_BIN_DIR) + "/orvel-test", args, extra_env);
     pid_ = fork();
     if (pid_ == 0) {
         login_tty(slave); // new session, slave as controlling terminal and fds 0, 1, 2

@@ -28,7 +28,8 @@
 //                       report; ran_cleanly(r) is ran_with_status(r, 0)
 //   run_expect(script, n)  run_tool whose result must pass ran_with_status(r, n), or the test
 //                       fails; run_ok(script) is run_expect(script, 0)
-//   PtyTool             orvel-test on a pseudo-terminal (stdin/stdout), stderr on a pipe
+//   PtyTool             orvel-test (with options) on a pseudo-terminal (stdin/stdout),
+//                       stderr on a pipe
 //   UdpPeer             a UDP socket bound on loopback, to play the tool's or the board's side
 //   TempDir             a fresh directory under /tmp, removed with its contents at the end
 //   FtpServer           Debian's pyftpdlib on 127.0.0.1:21 with the board's account
@@ -73,7 +74,7 @@ long long now_ms();
 void sleep_ms(int ms);
 
 inline constexpr char SELECT[] = "select \"127.0.0.1\"\n";
-inline constexpr char NO_BOARD[] = "No board selected\n\r";
+inline constexpr char NO_BOARD[] = "No board selected\n";
 inline const std::string PROMPT = "imx > ";
 
 // orvel-sim from ORVEL_BIN_DIR. The constructor returns once the simulator printed its first
@@ -144,7 +145,8 @@ ToolResult run_ok(const std::string &script, int timeout_ms = 30000,
 class PtyTool
 {
   public:
-    explicit PtyTool(const std::vector<std::string> &extra_env = {});
+    explicit PtyTool(const std::vector<std::string> &extra_env = {},
+                     const std::vector<std::string> &args = {});
     ~PtyTool();
     PtyTool(const PtyTool &) = delete;
     PtyTool &operator=(const PtyTool &) = delete;
@@ -262,7 +264,7 @@ template <class Case> std::string case_name(const ::testing::TestParamInfo<Case>
 // its exit status (0 unless exits() says otherwise).
 // Every text is compared exactly, line ends included. Built with its setters, e.g.
 //   AppCase("GfastencScalesBack").sim({"--reply", "39=..."}).type("gfastenc 2\n")
-//       .sends(39, {{2}}).out({"10 = get fast encode mux(2) ...\n\r"})
+//       .sends(39, {{2}}).out({"10 = get fast encode mux(2) ...\n"})
 struct AppCase {
     struct Sent {
         int fn;

@@ -65,7 +65,7 @@ const std::vector<AppCase> kCases = {
         .type("glistcam\nscsicng 1 1\ngcsicng\nglistsensorinfo\ngsensorinfo\nssensorinfo 1 4\n"
               "gcaminfo 1\ngchinfo\n")
         .err_count(NO_BOARD, 7)
-        .err_count("No board selected \n\r", 1)
+        .err_count("No board selected \n", 1)
         .exits(1)
         .sends_nothing_else()
         .out_lacks({"CSI_", "-1 - None"}),
@@ -90,18 +90,18 @@ const std::vector<AppCase> kCases = {
         .type("scsicng 2 ff\ngcsicng\ngcsicng\ngcsicng\ngcsicng\n")
         .sends(16, {{2, 0xff}})
         .sends_count(17, 4)
-        .out({"csi0: [None]\r\n\rcsi1: [None]\r\n", "csi0: [None]\r\n\rcsi1: [1]\r\n",
-              "csi0: [2]\r\n\rcsi1: [None]\r\n", "csi0: [2]\r\n\rcsi1: [1]\r\n"}),
+        .out({"csi0: [None]\ncsi1: [None]\n", "csi0: [None]\ncsi1: [1]\n",
+              "csi0: [2]\ncsi1: [None]\n", "csi0: [2]\ncsi1: [1]\n"}),
     // No canned replies: the simulated board keeps what was set.
     AppCase("SettingsReadBackFromTheBoard")
         .type("scsicng 1 ff\ngcsicng\nssensorinfo 0 4\ngsensorinfo\n")
-        .out({"csi0: [1]\r\n\rcsi1: [None]\r\n", "dev-0 :", "(005) "}),
+        .out({"csi0: [1]\ncsi1: [None]\n", "dev-0 :", "(005) "}),
     AppCase("SensorModeSetSendsModeIndexTwice").type("ssensorinfo 1 4\n").sends(187, {{1, 4, 4}}),
     AppCase("GsensorinfoShowsSelectedModesOnly")
         .sim({"--reply", SENSOR_COUNT, "--reply", SENSOR_INFO, "--reply", SENSOR_MODES})
         .type("gsensorinfo\n")
         .sends_count(188, 4)
-        .out({"dev-0 :CSI-1:\r\n", "(002) 1280x720 fps:60 \r\n\r", "(005) 1920x1080 fps:30 \r\n\r"})
+        .out({"dev-0 :CSI-1:\n", "(002) 1280x720 fps:60 \n", "(005) 1920x1080 fps:30 \n"})
         .out_lacks({"(001)", "(004)", "dev-1"}),
     // Logical devices 2 and 5: USB-0 and USB-3 in the full listing, USB and
     // (outside the short table) unknown in the selected-mode listing.
@@ -112,7 +112,7 @@ const std::vector<AppCase> kCases = {
               "188=000001800738041E00000000,010001800738041E00000000,000001800738041E00000000,"
               "010001800738041E00000000"})
         .type("glistsensorinfo\ngsensorinfo\n")
-        .out({"dev-0 :USB-0:\r\n", "dev-1 :USB-3:\r\n", "dev-0 :USB:\r\n", "dev-1 :unknown:\r\n"}),
+        .out({"dev-0 :USB-0:\n", "dev-1 :USB-3:\n", "dev-0 :USB:\n", "dev-1 :unknown:\n"}),
     AppCase("GlistsensorinfoWithNoActiveSensorPrintsNothing")
         .sim({"--reply", "185=00"})
         .type("glistsensorinfo\n")
@@ -129,7 +129,7 @@ const std::vector<AppCase> kCases = {
         .type("glistsensorinfo\n")
         .sends(186, {{0}, {1}, {1}})
         .sends_count(188, 1)
-        .out({"dev-0 :CSI-0:\r\n", "(001) 1920x1080 fps:30 \r\n\r"})
+        .out({"dev-0 :CSI-0:\n", "(001) 1920x1080 fps:30 \n"})
         .out_count("fps:", 1),
     AppCase("GcaminfoDecodesNetworkCamera")
         .sim({"--reply", "22=" + camera_record(3, 1, 2, 1, 1, 3, 30, 5, 6, 1920, 1080,
@@ -146,8 +146,8 @@ const std::vector<AppCase> kCases = {
               "22=" + camera_record(99, 1, 0, 0, 0, 1, 30, 0, 0, 1920, 1080, {0, 0, 0, 0}, 0)})
         .type("gcaminfo 64\ngcaminfo -1\ngcaminfo +99\n")
         .exits(1)
-        .err({"gcaminfo: id 64 (100) is out of range (0 to 99); nothing sent\n\r",
-              "gcaminfo: id -1 is out of range (0 to 99); nothing sent\n\r"})
+        .err({"gcaminfo: id 64 (100) is out of range (0 to 99); nothing sent\n",
+              "gcaminfo: id -1 is out of range (0 to 99); nothing sent\n"})
         .sends(22, {{99}})
         .out_count("Camera info:", 1),
     AppCase("GchinfoWithNoChannels")
@@ -155,7 +155,7 @@ const std::vector<AppCase> kCases = {
         .type("gchinfo\n")
         .sends_count(21, 1)
         .sends(22, {})
-        .out({"show 0 channels \n\r"})
+        .out({"show 0 channels \n"})
         .out_lacks({"cam_idx"}),
     AppCase("GchinfoListsEveryChannel")
         .sim({"--reply", "21=02", "--reply",
@@ -163,7 +163,7 @@ const std::vector<AppCase> kCases = {
                   camera_record(1, 2, 1, 1, 0, 2, 25, 0, 1, 1280, 720, {192, 168, 0, 10}, 560)})
         .type("gchinfo\n")
         .sends(22, {{0}, {1}})
-        .out({"show 2 channels \n\r",
+        .out({"show 2 channels \n",
               "cam_idx:(0),dev_type: (1), linux_dev_index: (0), multi channel: (0), device_status: "
               "(0), mode: (1), fps: (30), dev_id: (0) \n width: (1920), height: (1080), eth_ip: "
               "(0.0.0.0), eth_port: 0 \n",
@@ -175,9 +175,9 @@ const std::vector<AppCase> kCases = {
         .sim({"--reply", "21=65", "--reply", every_channel(100)})
         .type("gchinfo\n")
         .sends_count(22, 100)
-        .out({"show 101 channels \n\r", "cam_idx:(99)"})
+        .out({"show 101 channels \n", "cam_idx:(99)"})
         .out_count("cam_idx:(", 100)
-        .err({"channels 100 to 100 refused: channel ids are 0 to 99\n\r"})
+        .err({"channels 100 to 100 refused: channel ids are 0 to 99\n"})
         .exits(1),
 };
 
@@ -200,9 +200,9 @@ TEST(AppCamera, GlistsensorinfoListsEveryMode)
     ToolResult r = run_ok(std::string(SELECT) + "glistsensorinfo\n");
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(sim.wait_requests(4, 2000, 188));
-    EXPECT_TRUE(in_order(r.out, {"dev-0 :CSI-1:\r\n", "(001) 1920x1080 fps:30 \r\n\r",
-                                 "(002) 1280x720 fps:60 \r\n\r", "(004) 1280x720 fps:60 \r\n\r",
-                                 "(005) 1920x1080 fps:30 \r\n\r"}));
+    EXPECT_TRUE(
+        in_order(r.out, {"dev-0 :CSI-1:\n", "(001) 1920x1080 fps:30 \n", "(002) 1280x720 fps:60 \n",
+                         "(004) 1280x720 fps:60 \n", "(005) 1920x1080 fps:30 \n"}));
     EXPECT_EQ(r.out.find("dev-1"), std::string::npos)
         << "a sensor without logical device gets no dev- line";
     EXPECT_EQ(count_of(r.out, " fps:"), 4u);

@@ -74,9 +74,10 @@ const std::vector<AppCase> kCases = {
         .sim({"--no-announce"})
         .no_select()
         .type("snet\nsnetman 0 \"1.2.3.4\"\nsnetdhcps 1\ngnet\ngactvnet 2\nx = snet 0 1\n")
-        .err_is(std::string(NO_BOARD) + NO_BOARD + NO_BOARD + NO_BOARD + NO_BOARD + NO_BOARD)
-        .out({"Assignment of \"x\" failed\r\n"})
-        .out_count("Assignment of", 1)
+        .err_is(std::string("stdin:1: ") + NO_BOARD + "stdin:2: " + NO_BOARD +
+                "stdin:3: " + NO_BOARD + "stdin:4: " + NO_BOARD + "stdin:5: " + NO_BOARD +
+                "stdin:6: " + NO_BOARD + "stdin:6: Assignment of \"x\" failed\n")
+        .out_lacks({"Assignment of"})
         .exits(1)
         .sends_nothing_else(),
     setter("SnetmanEth0", "snetman 0 \"192.168.1.10\" \"255.255.255.0\" \"192.168.1.1\"", 0,
@@ -98,15 +99,15 @@ const std::vector<AppCase> kCases = {
     AppCase("SnetmanUnparsableAddress")
         .sim({"--no-announce"})
         .type("snetman 0 \"abc\"\n")
-        .err_is("snetman: ip \"abc\" is not an IPv4 address (a.b.c.d); nothing sent\n\r")
+        .err_is("stdin:2: snetman: ip \"abc\" is not an IPv4 address (a.b.c.d); nothing sent\n")
         .exits(1)
         .sends_nothing_else(),
     // 19 characters fit a field but do not parse as an address.
     AppCase("SnetmanNineteenCharacters")
         .sim({"--no-announce"})
         .type("snetman 0 \"192.168.100.100.123\"\n")
-        .err_is("snetman: ip \"192.168.100.100.123\" is not an IPv4 address (a.b.c.d); nothing "
-                "sent\n\r")
+        .err_is("stdin:2: snetman: ip \"192.168.100.100.123\" is not an IPv4 address (a.b.c.d); "
+                "nothing sent\n")
         .exits(1)
         .sends_nothing_else(),
     AppCase("SuccessfulSetIsReportedAsZeroStatus")
@@ -125,7 +126,7 @@ const std::vector<AppCase> kCases = {
               gnet_block("eth1\nNet Mode: Manual\n",
                          {"10.0.0.2", "255.0.0.0", "10.0.0.1", "0.0.0.0", "0.0.0.0", "0.0.0.0"})})
         .out_count("Network interface:", 5)
-        .err({"gnet: net 7 is not one of 0=eth0 1=usb0 2=wlan0 3=eth1; nothing sent\n\r"})
+        .err({"gnet: net 7 is not one of 0=eth0 1=usb0 2=wlan0 3=eth1; nothing sent\n"})
         .err_lacks({"the board answered"})
         .sends_count(28, 6)
         .exits(1),
@@ -133,22 +134,22 @@ const std::vector<AppCase> kCases = {
         .sim({"--no-announce", "--reply", "28=ack"})
         .type("gnet 3\n")
         .out_lacks({"Network interface:"})
-        .err({"get_network.", " the board answered ACK without data\n\r"})
+        .err({"get_network.", " the board answered ACK without data\n"})
         .err_count("the board answered", 1)
         .exits(1),
     AppCase("GactvnetDecodesStateMacAndAddress")
         .sim({"--no-announce", "--reply", "55=0301001A2B3C4D5E0A000007"})
         .type("gactvnet 3\n")
-        .out({"net_id(3) is_actv(1) mac(00:1A:2B:3C:4D:5E) ip(10.0.0.7) \n\r"})
+        .out({"net_id(3) is_actv(1) mac(00:1A:2B:3C:4D:5E) ip(10.0.0.7) \n"})
         .sends(55, {{3}}),
     AppCase("FailedRefreshSendsNothing")
         .sim({"--no-announce", "--reply", std::string("28=") + REPORTED_ETH0 + ",none"})
         .type("snet 0 1 1 0\ngnet 0\ngnet 0\nsnet 0 0 2 0\n")
         .timeout(60000)
         .out_lacks({"Network interface:"})
-        .err({"gnet: no answer from the board\n\r", "gnet: no answer from the board\n\r",
+        .err({"gnet: no answer from the board\n", "gnet: no answer from the board\n",
               "snet: the settings of interface 0 could not be read from the board; nothing "
-              "sent\n\r"})
+              "sent\n"})
         .err_count("no answer from the board", 2)
         .exits(1)
         .sends_count(28, 4)
@@ -175,18 +176,17 @@ TEST(AppNetwork, SettersRefuseUnknownInterfaceAndOverlongAddress)
         const char *message;
     };
     const Refusal cases[] = {
-        {"x = snet 4 1",
-         "snet: net 4 is not one of 0=eth0 1=usb0 2=wlan0 3=eth1; nothing sent\n\r"},
+        {"x = snet 4 1", "snet: net 4 is not one of 0=eth0 1=usb0 2=wlan0 3=eth1; nothing sent\n"},
         {"x = snetman -1 \"1.2.3.4\"",
-         "snetman: net -1 is not one of 0=eth0 1=usb0 2=wlan0 3=eth1; nothing sent\n\r"},
+         "snetman: net -1 is not one of 0=eth0 1=usb0 2=wlan0 3=eth1; nothing sent\n"},
         {"x = snetdhcps 7",
-         "snetdhcps: net 7 is not one of 0=eth0 1=usb0 2=wlan0 3=eth1; nothing sent\n\r"},
+         "snetdhcps: net 7 is not one of 0=eth0 1=usb0 2=wlan0 3=eth1; nothing sent\n"},
         {"x = snetman 0 \"1.2.3.4\" \"255.255.255.255.0000\"",
          "snetman: mask \"255.255.255.255.0000\" is too long (19 characters at most); nothing "
-         "sent\n\r"},
+         "sent\n"},
         {"x = snetdhcps 0 \"192.168.100.100.1234\"",
          "snetdhcps: subnet \"192.168.100.100.1234\" is too long (19 characters at most); nothing "
-         "sent\n\r"},
+         "sent\n"},
     };
     SimProcess sim({"--no-announce"});
     ASSERT_TRUE(sim.ok());
@@ -195,14 +195,15 @@ TEST(AppNetwork, SettersRefuseUnknownInterfaceAndOverlongAddress)
         script += std::string(c.command) + "\n";
     ToolResult r = run_expect(script, 1);
     ASSERT_FALSE(r.timed_out);
+    // Each refusal, then the failed assignment, both after the statement's place.
     std::string expected;
-    for (const Refusal &c : cases)
-        expected += c.message;
+    int line = 1;
+    for (const Refusal &c : cases) {
+        const std::string place = "stdin:" + std::to_string(++line) + ": ";
+        expected += place + c.message + place + "Assignment of \"x\" failed\n";
+    }
     EXPECT_EQ(r.err, expected);
-    size_t failures = 0;
-    for (const std::string &l : split_lines(r.out))
-        failures += ends_with(l, "Assignment of \"x\" failed"); // after its place
-    EXPECT_EQ(failures, sizeof cases / sizeof cases[0]);
+    EXPECT_EQ(r.out, "");
     sim.stop();
     EXPECT_TRUE(sim.requests().empty());
 }

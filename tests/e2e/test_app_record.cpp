@@ -20,7 +20,7 @@ Bytes text_bytes(const std::string &s)
 
 // The record parameters "record 1 2" sends: all but the mux left at 0.
 const std::string kDefaultParams =
-    " set record params: mux(1),index_mode(0),protocol(0),cycle_mode(0),cycle_time(0)\n\r";
+    " set record params: mux(1),index_mode(0),protocol(0),cycle_mode(0),cycle_time(0)\n";
 
 // Lines of the form "<name>.<line number><rest>": how many there are.
 size_t count_tagged(const std::string &text, const std::string &name, const std::string &rest)
@@ -110,8 +110,8 @@ const std::vector<AppCase> kCases = {
         .sim({"--reply", "59=0300000000000010"})
         .type("muxstat\n")
         .sends(59, {{}})
-        .out({"mux 0: \n\r   *streaming \n\r   *recording \n\rmux 1: \n\rmux 2: \n\rmux 3: \n\r"
-              "mux 4: \n\rmux 5: \n\rmux 6: \n\rmux 7: \n\r   *ts recording \n\r"}),
+        .out({"mux 0: \n   *streaming \n   *recording \nmux 1: \nmux 2: \nmux 3: \n"
+              "mux 4: \nmux 5: \nmux 6: \nmux 7: \n   *ts recording \n"}),
     // format_device formats as EXT4 (2) unless told otherwise.
     AppCase("CyclicTriggerAndFormat")
         .type("cyclictrigger 3\ncyclictrigger\nformat_device 0 2\nformat_device 1 3\n")
@@ -125,24 +125,24 @@ const std::vector<AppCase> kCases = {
               "gdatasrc 2\n")
         .sends(106, {{0, 1, 239, 1, 1, 1, 0x88, 0x13, 0, 0, 0, 0, 1}})
         .sends(107, {{2}})
-        .err({"sdatasrc: ip 239.1.1.1 is not a text in double quotes; nothing sent\n\r"})
+        .err({"sdatasrc: ip 239.1.1.1 is not a text in double quotes; nothing sent\n"})
         .err_count("nothing sent", 1)
         .exits(1)
         .out({"data_id(2),src_type(1),src_ip(239.1.1.1),src_port(5000),protocol(0),uart_num(0),"
-              "baud_rate(0),flow_ctl(0),rec_opt(1) \n\r"}),
+              "baud_rate(0),flow_ctl(0),rec_opt(1) \n"}),
     AppCase("StorageInfo")
         .sim({"--reply", "100=" + hx(storage_record())})
         .type("storage 1\n")
         .sends(100, {{1}})
         .out({"dev_idx(1),device_name(SDCARD),device_status(1),format_type(2),total_size_kb(1000),"
-              "part_size_kb(900) use_size(100) free_size(800)\n\r"})
-        .err({"33 = get storage info(1)\n\r"}),
+              "part_size_kb(900) use_size(100) free_size(800)\n"})
+        .out({"33 = get storage info(1)\n"}),
     // "45" followed by zero bytes, then exactly five digits.
     AppCase("Temperature")
         .sim({"--reply", "110=3435000000,3132333435"})
         .type("temperature\ntemperature\n")
         .sends(110, {{}, {}})
-        .out({"temperature(45) \n\r", "temperature(12345) \n\r"}),
+        .out({"temperature(45) \n", "temperature(12345) \n"}),
     AppCase("SysinfoFullRecord")
         .sim({"--reply", "113=" + hx(full_sysinfo())})
         .type("sysinfo\n")
@@ -166,7 +166,7 @@ const std::vector<AppCase> kCases = {
         .type("sysinfo\n")
         .out({"SystemInfo: retsize(-1)\n"})
         .out_lacks({"Board version", "CPU type"})
-        .err({"get_sysinfo.", " the board's reply is too short (33 of 119 bytes)\n\r"})
+        .err({"get_sysinfo.", " the board's reply is too short (33 of 119 bytes)\n"})
         .err_lacks({"sysinfo: "})
         .exits(1),
     AppCase("SysinfoUnterminatedTextsStayInTheirFields")
@@ -214,17 +214,17 @@ TEST(AppRecord, RecordStopStartAndParameters)
                                            0, 1, 0x58, 0x02, 0, 0, 0, 0, 0, 0, 3})));
     EXPECT_EQ(hex(sent[4]), hex(frame(58, {1, 1})));
 
-    EXPECT_EQ(count_tagged(r.out, "cli_record", " set_record_operation: mux(0),operation(0)  \n\r"),
+    EXPECT_EQ(count_tagged(r.out, "cli_record", " set_record_operation: mux(0),operation(0)  \n"),
               1u)
         << r.out;
     EXPECT_EQ(count_tagged(r.out, "cli_record", kDefaultParams), 1u) << r.out;
-    EXPECT_EQ(count_tagged(r.out, "cli_record", " set_record_operation: mux(1),operation(2)  \n\r"),
+    EXPECT_EQ(count_tagged(r.out, "cli_record", " set_record_operation: mux(1),operation(2)  \n"),
               1u);
     EXPECT_EQ(count_tagged(r.out, "cli_record",
                            " set record params: "
-                           "mux(1),index_mode(1),protocol(0),cycle_mode(1),cycle_time(600)\n\r"),
+                           "mux(1),index_mode(1),protocol(0),cycle_mode(1),cycle_time(600)\n"),
               1u);
-    EXPECT_EQ(count_tagged(r.out, "cli_record", " set_record_operation: mux(1),operation(1)  \n\r"),
+    EXPECT_EQ(count_tagged(r.out, "cli_record", " set_record_operation: mux(1),operation(1)  \n"),
               1u);
     EXPECT_EQ(count_of(r.out, "set record params"), 2u);
 }
@@ -235,11 +235,12 @@ TEST(AppRecord, UnopenablePortLeavesNoBoardForRecordAndSysinfo)
     // "sysinfo" fail without sending and print nothing of their own.
     ToolResult r = run_expect("uart_select \"/dev/orvel-no-such-port\"\nrecord 1 2\nsysinfo\n", 1);
     ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.err, std::string("select: [/dev/orvel-no-such-port]\n\r"
-                                 "uart_select: /dev/orvel-no-such-port cannot be opened; no board "
-                                 "selected\n\r") +
-                         NO_BOARD + NO_BOARD);
-    EXPECT_EQ(r.out, "UART Open failed!\n");
+    EXPECT_EQ(r.err, std::string("stdin:1: UART Open failed!\n"
+                                 "stdin:1: uart_select: /dev/orvel-no-such-port cannot be opened; "
+                                 "no board selected\n"
+                                 "stdin:2: ") +
+                         NO_BOARD + "stdin:3: " + NO_BOARD);
+    EXPECT_EQ(r.out, "");
 }
 
 TEST(AppRecord, SonybrxCommandsAndReplies)
@@ -255,10 +256,11 @@ TEST(AppRecord, SonybrxCommandsAndReplies)
     ASSERT_EQ(sent[0].size(), 22u);
     EXPECT_EQ(hex(sent[0]), hex(frame(222, text_bytes("8101044700000000FF"))));
     EXPECT_EQ(hex(sent[1]), hex(frame(222, text_bytes("81090400FF"))));
-    EXPECT_NE(r.out.find("send sony cmd[8101044700000000FF] len(18) packet_len(22)\n\r"),
-              std::string::npos);
-    EXPECT_EQ(count_tagged(r.out, "cli_sonybrx", " ret(10) rettxt[9041FF]\n\r"), 1u) << r.out;
-    EXPECT_EQ(count_tagged(r.out, "cli_sonybrx", " ret(10) rettxt[9051FF]\n\r"), 1u) << r.out;
+    // The pass-through's own step line shows only with --verbose.
+    EXPECT_EQ(r.out.find("send sony cmd["), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("send sony cmd["), std::string::npos) << r.err;
+    EXPECT_EQ(count_tagged(r.out, "cli_sonybrx", " ret(10) rettxt[9041FF]\n"), 1u) << r.out;
+    EXPECT_EQ(count_tagged(r.out, "cli_sonybrx", " ret(10) rettxt[9051FF]\n"), 1u) << r.out;
 }
 
 TEST(AppRecord, SonybrxReplyLongerThanItsBuffer)
@@ -273,8 +275,7 @@ TEST(AppRecord, SonybrxReplyLongerThanItsBuffer)
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(
-        count_tagged(r.out, "cli_sonybrx", " ret(244) rettxt[" + reply.substr(0, 199) + "]\n\r"),
-        1u)
+        count_tagged(r.out, "cli_sonybrx", " ret(244) rettxt[" + reply.substr(0, 199) + "]\n"), 1u)
         << r.out;
 }
 

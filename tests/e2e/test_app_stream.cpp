@@ -70,9 +70,9 @@ const std::vector<AppCase> kCases = {
                          "090A"})
         .exits(1)
         .type("sstreamparam +100 1 1 1\nsetstream -1 \"10.0.0.1\"\ngstream 8\ngstream 7\n")
-        .err({"sstreamparam: mux_id +100 (100) is out of range (0 to 7); nothing sent\n\r",
-              "setstream: mux_id -1 is out of range (0 to 7); nothing sent\n\r",
-              "gstream: mux_id 8 is out of range (0 to 7); nothing sent\n\r"})
+        .err({"sstreamparam: mux_id +100 (100) is out of range (0 to 7); nothing sent\n",
+              "setstream: mux_id -1 is out of range (0 to 7); nothing sent\n",
+              "gstream: mux_id 8 is out of range (0 to 7); nothing sent\n"})
         .err_count("nothing sent", 3)
         .sends(42, {{7}})
         .sends(41, {})
@@ -83,19 +83,19 @@ const std::vector<AppCase> kCases = {
         .sim({"--reply", "43=ack"})
         .type("starts\nstarts 1 0 1\nstarts 1 1 1 1 1 1 1 1\n")
         .sends(43, starts_payloads())
-        .out({"7 = set_mux(0x0) \n\r", "7 = set_mux(0x5) \n\r", "7 = set_mux(0xff) \n\r"}),
+        .out({"7 = set_mux(0x0) \n", "7 = set_mux(0x5) \n", "7 = set_mux(0xff) \n"}),
     AppCase("FastencScalesWithIntegerDivision")
         .sim({"--reply", "38=ack"})
         .type("fastenc\nfastenc 1 3 +8050 +25 +1927 +1083\n")
         .sends(38, {{0, 7, 80, 30, 45, 36}, {1, 3, 80, 25, 240, 135}})
-        .out({"7= set fast_encode mux(0) bits(0x7) kbitrate(8000) fps(30) w(360) h(288)\n\r",
-              "7= set fast_encode mux(1) bits(0x3) kbitrate(8050) fps(25) w(1927) h(1083)\n\r"}),
+        .out({"7= set fast_encode mux(0) bits(0x7) kbitrate(8000) fps(30) w(360) h(288)\n",
+              "7= set fast_encode mux(1) bits(0x3) kbitrate(8050) fps(25) w(1927) h(1083)\n"}),
     // 4 header bytes and 6 payload bytes.
     AppCase("GfastencScalesBack")
         .sim({"--reply", "39=0207501E2D24"})
         .type("gfastenc 2\n")
         .sends(39, {{2}})
-        .out({"10 = get fast encode mux(2) kbitrate(8000) fps(30) w(360) h(288)\n\r"}),
+        .out({"10 = get fast encode mux(2) kbitrate(8000) fps(30) w(360) h(288)\n"}),
     // The second set takes the defaults. Two blanks before the line end in the
     // set line, one in the get line.
     AppCase("EncodingQualitySetAndGet")
@@ -103,24 +103,24 @@ const std::vector<AppCase> kCases = {
         .type("sencqialty 0 1 +3000 +30\nsencqialty\ngencqialty 3\n")
         .sends(47, {{0, 1, 0xB8, 0x0B, 0x1E}, {0, 1, 0xB8, 0x0B, 0x1E}})
         .sends(48, {{3}})
-        .err({"5 = set_encq mux(0) mode(1) bitrate(3000) gop(30)  \n\r",
-              "5 = set_encq mux(0) mode(1) bitrate(3000) gop(30)  \n\r",
-              "10 = get_encq mux(3) mode(2) bitrate(2000) gop(25) \n\r"}),
+        .out({"5 = set_encq mux(0) mode(1) bitrate(3000) gop(30)  \n",
+              "5 = set_encq mux(0) mode(1) bitrate(3000) gop(30)  \n",
+              "10 = get_encq mux(3) mode(2) bitrate(2000) gop(25) \n"}),
     AppCase("FrameRateSetAndGet")
         .sim({"--reply", "49=00", "--reply", "50=02010500"})
         .type("sfrmrate 2 1 +5\nsfrmrate\ngfrmrate 2\n")
         .sends(49, {{2, 1, 5, 0}, {0, 0, 30, 0}})
         .sends(50, {{2}})
-        .err({"5 = set frate mux(2),mode(1),time_laps(5)\n\r",
-              "5 = set frate mux(0),mode(0),time_laps(30)\n\r",
-              "8 = get frate mux(2),mode(1),time_laps(5)\n\r"}),
+        .out({"5 = set frate mux(2),mode(1),time_laps(5)\n",
+              "5 = set frate mux(0),mode(0),time_laps(30)\n",
+              "8 = get frate mux(2),mode(1),time_laps(5)\n"}),
     // No canned replies: the simulated board keeps what was set.
     AppCase("SetThenGetThroughTheBoard")
         .type("sencqialty 4 2 +1500 +50\ngencqialty 4\nsfrmrate 4 1 +12\ngfrmrate 4\n"
               "fastenc 4 1 +4000 +20 +640 +480\ngfastenc 4\n")
-        .err({"get_encq mux(4) mode(2) bitrate(1500) gop(50) \n\r",
-              "get frate mux(4),mode(1),time_laps(12)\n\r"})
-        .out({"get fast encode mux(4) kbitrate(4000) fps(20) w(640) h(480)\n\r"}),
+        .out({"get_encq mux(4) mode(2) bitrate(1500) gop(50) \n",
+              "get frate mux(4),mode(1),time_laps(12)\n",
+              "get fast encode mux(4) kbitrate(4000) fps(20) w(640) h(480)\n"}),
 };
 
 class AppStreamTable : public ::testing::TestWithParam<AppCase>

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
@@ -23,6 +24,13 @@
 namespace
 {
 
+// A terminal's bytes without carriage returns, to find whole lines in them.
+std::string without_cr(std::string text)
+{
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
 // ---------------------------------------------------------------- entry and selection
 
 TEST(AppEntry, VersionShowsDottedNumberAndBuildStamp)
@@ -31,12 +39,13 @@ TEST(AppEntry, VersionShowsDottedNumberAndBuildStamp)
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
     const std::string head = "Test application version[1.1.2] [";
-    ASSERT_EQ(r.err.compare(0, head.size(), head), 0) << r.err;
+    ASSERT_EQ(r.out.compare(0, head.size(), head), 0) << r.out;
+    EXPECT_EQ(r.err, "");
     // The stamp "Jun  5 2026-10:39:23" by shape: A upper-case, a lower-case,
     // 9 digit, _ digit or blank (the day is blank-padded), others as they are.
-    const std::string shape = "Aaa _9 9999-99:99:99]\n\r";
-    const std::string stamp = r.err.substr(head.size());
-    ASSERT_EQ(stamp.size(), shape.size()) << r.err;
+    const std::string shape = "Aaa _9 9999-99:99:99]\n";
+    const std::string stamp = r.out.substr(head.size());
+    ASSERT_EQ(stamp.size(), shape.size()) << r.out;
     for (size_t i = 0; i < shape.size(); i++) {
         const char c = stamp[i];
         switch (shape[i]) {
@@ -88,13 +97,16 @@ const std::vector<AppCase> kSelectCases = {
         .sim({"--no-announce"})
         .no_select()
         .type("gversion\nreboot\nsdate\ngdate\nupdate \"/tmp/none.bin\"\n")
-        .err_is(std::string(NO_BOARD) + NO_BOARD + NO_BOARD + NO_BOARD + NO_BOARD)
+        .err_is(std::string("stdin:1: ") + NO_BOARD + "stdin:2: " + NO_BOARD +
+                "stdin:3: " + NO_BOARD + "stdin:4: " + NO_BOARD + "stdin:5: " + NO_BOARD)
         .exits(1)
         .sends_nothing_else(),
     AppCase("SelectWithoutArgumentDeselects")
         .sim({"--no-announce"})
         .type("gversion\nselect\ngversion\nreboot\ngactvnet\n")
-        .err({"Orvel application version[1.0.0.2.03]\n\r", NO_BOARD, NO_BOARD, NO_BOARD})
+        .out({"Orvel application version[1.0.0.2.03]\n"})
+        .err({std::string("stdin:4: ") + NO_BOARD, std::string("stdin:5: ") + NO_BOARD,
+              std::string("stdin:6: ") + NO_BOARD})
         .err_count(NO_BOARD, 3)
         .exits(1)
         .sends_count(11, 1)
@@ -104,14 +116,14 @@ const std::vector<AppCase> kSelectCases = {
         .sim({"--address", "127.0.0.9", "--no-announce"})
         .no_select()
         .type("list\nselect \"127.0.0.9\"\ngversion\n")
-        .err({"Orvel application version[1.0.0.2.03]\n\r"})
-        .err_lacks({" ip["}),
+        .out({"Orvel application version[1.0.0.2.03]\n"})
+        .out_lacks({" ip["}),
     // Still the UDP board afterwards, and no "select: [" line.
     AppCase("UartSelectOfEmptyTextChangesNothing")
         .sim({"--no-announce"})
         .type("uart_select \"\"\ngversion\nuart_select\ngversion\n")
         .err_lacks({"select: ["})
-        .err_count("Orvel application version[1.0.0.2.03]\n\r", 2)
+        .out_count("Orvel application version[1.0.0.2.03]\n", 2)
         .sends_count(11, 2),
 };
 
@@ -135,10 +147,11 @@ TEST(AppSelect, UartListReportsEveryPortOnEveryCall)
     const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
     for (int call = 0; call < 2; call++) {
         for (const QSerialPortInfo &p : ports)
-            expected += " \"" + p.portName().toStdString() + "\" \n\r";
-        if (ports.isEmpty()) expected += "No Active Ports Found \n\r";
+            expected += " \"" + p.portName().toStdString() + "\" \n";
+        if (ports.isEmpty()) expected += "No Active Ports Found \n";
     }
-    EXPECT_EQ(r.err, expected);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "");
 }
 
 // Two boards announce themselves, 127.0.0.7 first; "list" shows them by address.
@@ -149,19 +162,23 @@ TEST(AppSelect, ListShowsAnnouncingBoardsSortedFromIndexZero)
     tool.read_until(PROMPT);
     SimProcess sim({"--address", "127.0.0.7", "--announce-from", "127.0.0.3"});
     ASSERT_TRUE(sim.ok());
-    const std::string both = "0 ip[127.0.0.3]\n\r1 ip[127.0.0.7]\n\r";
+    // The listing is the command's result: on the terminal, not on stderr.
+    const std::string both = "0 ip[127.0.0.3]\n1 ip[127.0.0.7]\n";
     bool seen = false;
     for (int i = 0; i < 30 && !seen; i++) {
         tool.send("list\r");
         tool.read_until(PROMPT, 2000);
-        seen = tool.err().find(both) != std::string::npos;
+        seen = without_cr(tool.screen()).find(both) != std::string::npos;
         if (!seen) sleep_ms(200);
     }
-    EXPECT_TRUE(seen) << tool.err();
-    // Every line printed is one of the two; nothing else was recorded.
-    for (const std::string &l : split_lines(tool.err()))
+    EXPECT_TRUE(seen) << tool.screen();
+    // Every listed line is one of the two; nothing else was recorded.
+    for (const std::string &l : split_lines(tool.screen())) {
+        if (l.find(" ip[") == std::string::npos) continue;
         EXPECT_TRUE(l == "0 ip[127.0.0.3]" || l == "1 ip[127.0.0.7]" || l == "0 ip[127.0.0.7]")
             << l;
+    }
+    EXPECT_EQ(tool.err(), "");
     tool.send("exit\r");
     EXPECT_EQ(tool.wait_exit(), 0);
     EXPECT_TRUE(no_sanitizer_report(tool.err()));
@@ -185,9 +202,10 @@ TEST(AppSelect, ListenerRetriesBusyAnnouncementPort)
     ASSERT_TRUE(tool.ok());
     tool.read_until(PROMPT);
     EXPECT_TRUE(tool.wait_err("Socket_UDPServer."));
-    EXPECT_TRUE(tool.wait_err(" addr in use\n\r"));
+    EXPECT_TRUE(tool.wait_err(" addr in use\n"));
     tool.send("version\r");
-    EXPECT_TRUE(tool.wait_err("Test application version[1.1.2]"));
+    tool.read_until("Test application version[1.1.2]");
+    EXPECT_NE(tool.screen().find("Test application version[1.1.2]"), std::string::npos);
     close(holder);
 
     SimProcess sim({"--address", "127.0.0.5"});
@@ -196,10 +214,10 @@ TEST(AppSelect, ListenerRetriesBusyAnnouncementPort)
     for (int i = 0; i < 40 && !seen; i++) {
         tool.send("list\r");
         tool.read_until(PROMPT, 2000);
-        seen = tool.err().find("0 ip[127.0.0.5]\n\r") != std::string::npos;
+        seen = without_cr(tool.screen()).find("0 ip[127.0.0.5]\n") != std::string::npos;
         if (!seen) sleep_ms(250);
     }
-    EXPECT_TRUE(seen) << tool.err();
+    EXPECT_TRUE(seen) << tool.screen();
     tool.send("exit\r");
     EXPECT_EQ(tool.wait_exit(), 0);
     EXPECT_TRUE(no_sanitizer_report(tool.err()));
@@ -213,23 +231,23 @@ const std::vector<AppCase> kSystemCases = {
         .sim({"--no-announce"})
         .type("reboot\n")
         .sends(15, {{0x0D, 0x0E, 0x0A, 0x0D}})
-        .err({"5 = reboot()\n\r"}),
+        .out({"5 = reboot()\n"}),
     // 10:20:30 on 5 June 2024 (year byte 124), then an ACK that carries no date:
     // no date is shown for it.
     AppCase("GdateDecodesReplyAndReportsAnAckWithoutDate")
         .sim({"--no-announce", "--reply", "10=0A141E05067C,ack"})
         .type("gdate\ngdate\n")
-        .err({"10 = cli_getdate: date[5/6/2024] : time[10:20:30] \n\r", "get_time_and_date.",
-              " the board answered ACK without data\n\r"})
-        .err_count("cli_getdate", 1)
+        .out({"10 = cli_getdate: date[5/6/2024] : time[10:20:30] \n"})
+        .err({"stdin:3: get_time_and_date.", " the board answered ACK without data\n"})
+        .out_count("cli_getdate", 1)
         .exits(1),
     // 100203 as 4 bytes; 1234 as 2 bytes (D2 04); an ACK carries no version.
     AppCase("GversionDecodesFourAndTwoBytePayloads")
         .sim({"--no-announce", "--reply", "11=6B870100,D204,ack"})
         .type("gversion\ngversion\ngversion\n")
-        .err({"Orvel application version[1.0.0.2.03]\n\r", "Orvel application version[1.2.3.4]\n\r",
-              "get_version.", " the board answered ACK without data\n\r"})
-        .err_count("Orvel application version[", 2)
+        .out({"Orvel application version[1.0.0.2.03]\n", "Orvel application version[1.2.3.4]\n"})
+        .err({"stdin:4: get_version.", " the board answered ACK without data\n"})
+        .out_count("Orvel application version[", 2)
         .exits(1),
     // Each silent exchange is reported as such, however many come in a row;
     // "update" without a file is refused with its reason alone, before it
@@ -238,12 +256,12 @@ const std::vector<AppCase> kSystemCases = {
         .sim({"--no-announce", "--reply", "10=none,none,none,0A141E05067C", "--reply", "253=none"})
         .type("gdate\ngdate\ngdate\nupdate\ngdate\n")
         .timeout(60000)
-        .err({"gdate: no answer from the board\n\r", "gdate: no answer from the board\n\r",
-              "gdate: no answer from the board\n\r",
-              "update: path missing (a text in double quotes); nothing sent\n\r",
-              "10 = cli_getdate: date[5/6/2024] : time[10:20:30] \n\r"})
+        .err({"gdate: no answer from the board\n", "gdate: no answer from the board\n",
+              "gdate: no answer from the board\n",
+              "update: path missing (a text in double quotes); nothing sent\n"})
+        .out({"10 = cli_getdate: date[5/6/2024] : time[10:20:30] \n"})
         .err_count("no answer from the board", 3)
-        .err_count("cli_getdate", 1)
+        .out_count("cli_getdate", 1)
         .err_lacks({"Update finish...\n", "Start update...", "connec to FTP failed"})
         .exits(1)
         .sends_count(10, 4)
@@ -291,9 +309,9 @@ TEST(AppSystem, SdateSendsLocalTimeAndPrintsTwoDigitYear)
     EXPECT_GE(sent_time, before - 1);
     EXPECT_LE(sent_time, after + 1);
     char line[128];
-    snprintf(line, sizeof line, "5 = cli_setdate: date[%d/%d/%d] : time[%d:%d:%d] \n\r", p[3], p[4],
+    snprintf(line, sizeof line, "5 = cli_setdate: date[%d/%d/%d] : time[%d:%d:%d] \n", p[3], p[4],
              p[5], p[0], p[1], p[2]);
-    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
 }
 
 TEST(AppSystem, UpdateUploadsFileThenPollsUntilStatusZero)
@@ -311,7 +329,9 @@ TEST(AppSystem, UpdateUploadsFileThenPollsUntilStatusZero)
     ToolResult r = run_ok(std::string(SELECT) + "update \"" + scene.image + "\"\n", 60000);
     const long long took = now_ms() - start;
     ASSERT_FALSE(r.timed_out);
-    EXPECT_TRUE(in_order(r.err, {"Start update...\n", "Update finish...\n"}));
+    // The start is a note on stderr; the finished update is the result.
+    EXPECT_NE(r.err.find("Start update...\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "Update finish...\n");
     EXPECT_EQ(file_content(scene.stored), content);
     sim.stop();
     EXPECT_EQ(sim.requests(251).size(), 1u);
@@ -345,9 +365,12 @@ TEST(AppSystem, CtrlCStopsUpdatePollingAndPromptStaysUsable)
     tool.read_until(PROMPT);
     const size_t polls = sim.requests(253).size();
     tool.send("gversion\r");
-    EXPECT_TRUE(tool.wait_err("Orvel application version[1.0.0.2.03]\n\r")) << tool.err();
+    EXPECT_NE(tool.read_until("Orvel application version[1.0.0.2.03]\r\n")
+                  .find("Orvel application version[1.0.0.2.03]\r\n"),
+              std::string::npos)
+        << tool.screen();
     EXPECT_EQ(sim.requests(253).size(), polls);
-    EXPECT_EQ(tool.err().find("Update finish"), std::string::npos);
+    EXPECT_EQ(tool.screen().find("Update finish"), std::string::npos);
     tool.send("exit\r");
     EXPECT_EQ(tool.wait_exit(), 0) << tool.screen();
     EXPECT_TRUE(no_sanitizer_report(tool.err()));
@@ -364,9 +387,9 @@ TEST(AppSerial, CommandsGoDownThePseudoTerminal)
     ToolResult r = run_ok("uart_select \"" + path + "\"\ngversion\nreboot\ngdate\n");
     ASSERT_FALSE(r.timed_out);
     // Over the serial line an application reply counts resp_size + 4 bytes.
-    EXPECT_TRUE(
-        in_order(r.err, {"select: [" + path + "]\n\r", "Orvel application version[1.0.0.2.03]\n\r",
-                         "5 = reboot()\n\r", "10 = cli_getdate: date["}));
+    EXPECT_TRUE(in_order(r.out, {"Orvel application version[1.0.0.2.03]\n", "5 = reboot()\n",
+                                 "10 = cli_getdate: date["}));
+    EXPECT_EQ(r.err, ""); // "select: [DEVICE]" only with --verbose
     sim.stop();
     ASSERT_EQ(sim.requests(15).size(), 1u);
     EXPECT_EQ(hex(payload_of(sim.requests(15)[0])), "0D 0E 0A 0D");

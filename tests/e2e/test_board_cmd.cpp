@@ -13,14 +13,17 @@ TEST(BoardCmd, NoBoardAtStartAndAfterDeselect)
 {
     ToolResult r = run_ok("board\nselect \"127.0.0.1\"\nselect \"\"\nboard\n");
     ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.err, "No board selected\n\rNo board selected\n\r");
+    // The answer of "board", not a failure: on stdout.
+    EXPECT_EQ(r.out, "No board selected\nNo board selected\n");
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(BoardCmd, ShowsTheAddressOfTheUdpBoard)
 {
     ToolResult r = run_ok("select \"127.0.0.1\"\nboard\nselect \"127.0.0.42\"\nbo\n");
     ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.err, "Board 127.0.0.1, UDP port 3100\n\rBoard 127.0.0.42, UDP port 3100\n\r");
+    EXPECT_EQ(r.out, "Board 127.0.0.1, UDP port 3100\nBoard 127.0.0.42, UDP port 3100\n");
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(BoardCmd, FollowsSelectionBetweenCarriers)
@@ -33,11 +36,11 @@ TEST(BoardCmd, FollowsSelectionBetweenCarriers)
     ASSERT_FALSE(r.timed_out);
     EXPECT_TRUE(no_sanitizer_report(r.err));
     EXPECT_EQ(r.status, 1); // the port that cannot be opened is a failed command
-    EXPECT_TRUE(
-        in_order(r.err, {"select: [" + dev + "]\n\r", "Board " + dev + ", serial 115200 8N1\n\r",
-                         "Board 127.0.0.1, UDP port 3100\n\r", "select: [" + dev + "]\n\r",
-                         "Board " + dev + ", serial 115200 8N1\n\r",
-                         "cannot be opened; no board selected\n\r", "No board selected\n\r"}));
+    EXPECT_EQ(r.out, "Board " + dev + ", serial 115200 8N1\nBoard 127.0.0.1, UDP port 3100\n" +
+                         "Board " + dev + ", serial 115200 8N1\nNo board selected\n");
+    EXPECT_EQ(r.err, "stdin:7: UART Open failed!\n"
+                     "stdin:7: uart_select: /dev/orvel-no-such-port cannot be opened; no board "
+                     "selected\n");
 }
 
 TEST(BoardCmd, ListedInHelpAfterTheOtherCommands)

@@ -89,16 +89,20 @@ TEST(CliQuery, HelpNamesEveryOptionAndExitsZero)
     EXPECT_EQ(cli({"-h"}).out, r.out);
 }
 
-TEST(CliQuery, VersionIsTheVersionCommandsText)
+// --version is what $(orvel-test --version) captures: the name and version alone, on
+// stdout; the version command keeps its own text, as a result.
+TEST(CliQuery, VersionOnStdoutAndTheVersionCommandsText)
 {
     ToolResult option = cli({"--version"});
     ToolResult command = cli({"-c", "version"});
     EXPECT_EQ(option.status, 0);
-    EXPECT_TRUE(std::regex_match(option.err, std::regex("Test application version\\[1\\.1\\.2\\] "
-                                                        "\\[[A-Z][a-z]{2} [ 0-9]\\d \\d{4}-"
-                                                        "\\d\\d:\\d\\d:\\d\\d\\]\n\r")))
-        << option.err;
-    EXPECT_EQ(option.err, command.err);
+    EXPECT_EQ(option.out, "orvel-test 1.1.2\n");
+    EXPECT_EQ(option.err, "");
+    EXPECT_TRUE(std::regex_match(command.out, std::regex("Test application version\\[1\\.1\\.2\\] "
+                                                         "\\[[A-Z][a-z]{2} [ 0-9]\\d \\d{4}-"
+                                                         "\\d\\d:\\d\\d:\\d\\d\\]\n")))
+        << command.out;
+    EXPECT_EQ(command.err, "");
 }
 
 TEST(CliQuery, PortsExitZeroOneLinePerPort)
@@ -117,7 +121,7 @@ TEST(CliQuery, ListPrintsTheBoardsHeardInAddressOrder)
     ASSERT_TRUE(sim.ok());
     ToolResult r = cli({"--list", "1.5"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "0 ip[127.0.0.1]\n\r1 ip[127.0.0.3]\n\r2 ip[127.0.0.9]\n\r");
+    EXPECT_EQ(r.out, "0 ip[127.0.0.1]\n1 ip[127.0.0.3]\n2 ip[127.0.0.9]\n");
 }
 
 TEST(CliQuery, ListWithNothingHeardExitsOne)

@@ -21,31 +21,31 @@ TEST(ConsolePiped, HelpListsHelpFirstThenTheScriptStatementsThenVersionAndExitEn
     EXPECT_EQ(r.status, 0);
     // A piped script has no prompt and no echo: the listing is all there is.
     const std::string listing =
-        "The following commands and macros are defined:\r\n\r\n"
-        "HELP         - <commandname> Displays help string for named commands and macros\r\n"
+        "The following commands and macros are defined:\n\n"
+        "HELP         - <commandname> Displays help string for named commands and macros\n"
         "wait         - <seconds> waits; the number is read like every number: wait +10 is ten "
-        "seconds, wait 10 sixteen, wait 0.5 half a second; Ctrl-C stops it\r\n"
-        "now          - seconds since the epoch, as a float: t = now\r\n"
-        "print        - <value ...> prints values and texts on one line\r\n"
+        "seconds, wait 10 sixteen, wait 0.5 half a second; Ctrl-C stops it\n"
+        "now          - seconds since the epoch, as a float: t = now\n"
+        "print        - <value ...> prints values and texts on one line\n"
         "fail         - <\"text\" ...> reports a failure of the script's own making and goes "
-        "on\r\n"
+        "on\n"
         "version      - ";
     EXPECT_EQ(r.out.rfind(listing, 0), 0u) << r.out;
     EXPECT_EQ(r.out.find(PROMPT), std::string::npos) << r.out;
     // Each command's first line is its own text; its arguments follow, one a line.
     EXPECT_NE(r.out.find("sfrmrate     - f(49)set frame rate <mux>,<frame rate "
-                         "0-full,1-time_lapse>,<fps>\r\n"
-                         "               mux: 0 to 7 (default 0)\r\n"
-                         "               mode: 0=full 1=time_lapse (default 0)\r\n"
-                         "               fps: 0 to 255 frames/s (default 30)\r\n"
-                         "gfrmrate     - f(50)get frame rate<mux>\r\n"),
+                         "0-full,1-time_lapse>,<fps>\n"
+                         "               mux: 0 to 7 (default 0)\n"
+                         "               mode: 0=full 1=time_lapse (default 0)\n"
+                         "               fps: 0 to 255 frames/s (default 30)\n"
+                         "gfrmrate     - f(50)get frame rate<mux>\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("gversion     - f(11)get orvel application version\r\nreboot "),
+    EXPECT_NE(r.out.find("gversion     - f(11)get orvel application version\nreboot "),
               std::string::npos)
         << r.out;
     // The listing ends with an empty line; "exit" ends the run.
-    EXPECT_EQ(r.out.substr(r.out.size() - 4), "\r\n\r\n");
+    EXPECT_TRUE(ends_with(r.out, ")\n\n")) << r.out;
 }
 
 // "help COMMAND" says what the listing leaves out: what the command does, the
@@ -58,37 +58,37 @@ TEST(ConsolePiped, HelpOfOneCommandSaysWhatItDoesWithUnitsAndStoredValue)
         const char *shown;
     };
     const Case cases[] = {
-        {"temperature", "temperature  - f(110)\r\n"
+        {"temperature", "temperature  - f(110)\n"
                         "               Reads the board's temperature, a whole number of degrees "
-                        "Celsius.\r\n"
+                        "Celsius.\n"
                         "               r = temperature stores the board's temperature, an "
-                        "integer\r\n"},
-        {"sdate", "sdate        - f(09)set date[]\r\n"
+                        "integer\n"},
+        {"sdate", "sdate        - f(09)set date[]\n"
                   "               Sets the board's clock to this computer's local date and "
-                  "time.\r\n"
-                  "               r = sdate stores 0 on success\r\n"},
+                  "time.\n"
+                  "               r = sdate stores 0 on success\n"},
         // Arguments with their range or choices, unit and default; the record's fields.
         {"sfrmrate", "sfrmrate     - f(49)set frame rate <mux>,<frame rate "
-                     "0-full,1-time_lapse>,<fps>\r\n"
+                     "0-full,1-time_lapse>,<fps>\n"
                      "               Sets one mux's frame rate: full rate or time lapse, and "
-                     "frames per second.\r\n"
-                     "               mux: 0 to 7 (default 0)\r\n"
-                     "               mode: 0=full 1=time_lapse (default 0)\r\n"
-                     "               fps: 0 to 255 frames/s (default 30)\r\n"
-                     "               r = sfrmrate stores 0 on success\r\n"},
-        {"gfrm", "gfrmrate     - f(50)get frame rate<mux>\r\n"
-                 "               Reads one mux's frame rate setting.\r\n"
-                 "               mux: 0 to 7 (default 0)\r\n"
-                 "               r = gfrmrate stores the frame rate (frames/s)\r\n"
-                 "               r.FIELD: time_lapse frame_rate_mode mux\r\n"},
-        {"glistcam", "glistcam     - f(18)get list of camera types (get csi name)\r\n"
+                     "frames per second.\n"
+                     "               mux: 0 to 7 (default 0)\n"
+                     "               mode: 0=full 1=time_lapse (default 0)\n"
+                     "               fps: 0 to 255 frames/s (default 30)\n"
+                     "               r = sfrmrate stores 0 on success\n"},
+        {"gfrm", "gfrmrate     - f(50)get frame rate<mux>\n"
+                 "               Reads one mux's frame rate setting.\n"
+                 "               mux: 0 to 7 (default 0)\n"
+                 "               r = gfrmrate stores the frame rate (frames/s)\n"
+                 "               r.FIELD: time_lapse frame_rate_mode mux\n"},
+        {"glistcam", "glistcam     - f(18)get list of camera types (get csi name)\n"
                      "               Lists the camera types the board knows, with the number "
-                     "scsicng takes for each.\r\n"
-                     "               r = glistcam stores the number of camera types listed\r\n"
-                     "               r.N.FIELD: csi camera camera_name\r\n"},
+                     "scsicng takes for each.\n"
+                     "               r = glistcam stores the number of camera types listed\n"
+                     "               r.N.FIELD: csi camera camera_name\n"},
         // The interpreter's own statements keep their one line.
         {"wait", "wait         - <seconds> waits; the number is read like every number: wait +10 "
-                 "is ten seconds, wait 10 sixteen, wait 0.5 half a second; Ctrl-C stops it\r\n"},
+                 "is ten seconds, wait 10 sixteen, wait 0.5 half a second; Ctrl-C stops it\n"},
     };
     for (const Case &c : cases) {
         ToolResult r = run_ok(std::string("help ") + c.command + "\n", 10000);
@@ -98,11 +98,11 @@ TEST(ConsolePiped, HelpOfOneCommandSaysWhatItDoesWithUnitsAndStoredValue)
 
     // Every command: the first line is the listing's, a sentence follows.
     ToolResult all = run_ok("help\n", 10000);
-    size_t at = all.out.find("\r\nversion ");
+    size_t at = all.out.find("\nversion ");
     ASSERT_NE(at, std::string::npos);
     std::string script;
     std::vector<std::string> first_lines;
-    for (const std::string &line : split_lines(all.out.substr(at + 2))) {
+    for (const std::string &line : split_lines(all.out.substr(at + 1))) {
         if (line.empty() || line[0] == ' ') continue;
         first_lines.push_back(line);
         script += "help " + line.substr(0, line.find(' ')) + "\n";
@@ -133,7 +133,7 @@ TEST(ConsolePiped, EndOfInputEndsLikeExit)
     r = run_ok("version", 10000);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find("Test application version[1.1.2] ["), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("Test application version[1.1.2] ["), std::string::npos) << r.out;
 
     r = run_ok("", 10000);
     EXPECT_EQ(r.status, 0);
@@ -147,14 +147,14 @@ TEST(ConsolePiped, StatementMessages)
         run_expect("ELSE\nEND\nIF 3=3\nEND\nFOR i 3 1\nEND\nx = 1\nx = \"a\"\ne\nexit\n", 1, 10000);
     ASSERT_FALSE(r.timed_out);
     // A piped script is one: each failure names its line.
-    const std::string expected = std::string("stdin:1: ELSE not allowed without IF\r\n") +
-                                 "stdin:3: illegal comparison\r\n" +
-                                 "stdin:5: invalid or inconsistent loop step value\r\n" +
-                                 "stdin:8: Cannot insert \"x\" in symbol table - name clash within "
-                                 "current scope\r\n" +
-                                 "stdin:8: Assignment of \"x\" failed\r\n" +
-                                 "stdin:9: Unrecognised command statement \"e\"\r\n";
-    EXPECT_EQ(r.out, expected);
+    const std::string expected =
+        std::string("stdin:1: ELSE not allowed without IF\n") + "stdin:3: illegal comparison\n" +
+        "stdin:5: invalid or inconsistent loop step value\n" +
+        "stdin:8: Cannot insert \"x\" in symbol table - name clash within "
+        "current scope\n" +
+        "stdin:8: Assignment of \"x\" failed\n" + "stdin:9: Unrecognised command statement \"e\"\n";
+    EXPECT_EQ(r.err, expected);
+    EXPECT_EQ(r.out, "");
 }
 
 bool same_mode(const termios &a, const termios &b)
@@ -181,7 +181,10 @@ TEST(ConsoleTerminal, EditingHistoryCtrlCAndModeRestored)
     for (int i = 0; i < 6; i++)
         left6 += "\x1b[D";
     t.send("ersion" + left6 + "v\r");
-    EXPECT_TRUE(t.wait_err("Test application version[1.1.2] [")) << t.err();
+    EXPECT_NE(
+        t.read_until("Test application version[1.1.2] [").find("Test application version[1.1.2] ["),
+        std::string::npos)
+        << t.screen();
     t.read_until(PROMPT);
 
     // Up recalls it; Enter runs it again.
@@ -189,9 +192,9 @@ TEST(ConsoleTerminal, EditingHistoryCtrlCAndModeRestored)
     screen = t.read_until("version");
     t.send("\r");
     t.read_until(PROMPT);
-    for (int i = 0; i < 50 && count_of(t.err(), "Test application version") < 2; i++)
+    for (int i = 0; i < 50 && count_of(t.screen(), "Test application version") < 2; i++)
         sleep_ms(20);
-    EXPECT_EQ(count_of(t.err(), "Test application version"), 2u) << t.err();
+    EXPECT_EQ(count_of(t.screen(), "Test application version"), 2u) << t.screen();
 
     // Ctrl-C at the prompt drops the typed line.
     t.send("nosuch");
@@ -200,7 +203,7 @@ TEST(ConsoleTerminal, EditingHistoryCtrlCAndModeRestored)
     t.read_until(PROMPT);
     t.send("\r");
     t.read_until(PROMPT);
-    EXPECT_EQ(t.screen().find("Unrecognised command statement"), std::string::npos) << t.screen();
+    EXPECT_EQ(t.err().find("Unrecognised command statement"), std::string::npos) << t.err();
 
     // An endless WHILE stops on Ctrl-C and the prompt comes back. The key is
     // sent again should it have arrived before the statement began.
@@ -218,8 +221,7 @@ TEST(ConsoleTerminal, EditingHistoryCtrlCAndModeRestored)
     }
     EXPECT_TRUE(back) << screen;
     t.send("e\r");
-    EXPECT_NE(t.read_until("Unrecognised command statement").find("Unrecognised command"),
-              std::string::npos);
+    EXPECT_TRUE(t.wait_err("Unrecognised command statement \"e\"\n")) << t.err();
 
     t.send("EXIT\r");
     EXPECT_EQ(t.wait_exit(5000), 0);

@@ -40,14 +40,17 @@ TEST(ConsoleKeys, BackspaceHomeDeleteAndCtrlD)
     for (int i = 0; i < 6; i++)
         left6 += "\x1b[D";
     t.send("vxersion" + left6 + "\x7f\r");
-    EXPECT_TRUE(t.wait_err("Test application version[1.1.2] [")) << t.screen();
+    EXPECT_NE(
+        t.read_until("Test application version[1.1.2] [").find("Test application version[1.1.2] ["),
+        std::string::npos)
+        << t.screen();
     t.read_until(PROMPT);
 
     // "xversion", Home, Delete: "version" runs again.
     t.send("xversion\x1b[H\x1b[3~\r");
-    for (int i = 0; i < 50 && count_of(t.err(), "Test application version") < 2; i++)
+    for (int i = 0; i < 50 && count_of(t.screen(), "Test application version") < 2; i++)
         sleep_ms(20);
-    EXPECT_EQ(count_of(t.err(), "Test application version"), 2u) << t.screen();
+    EXPECT_EQ(count_of(t.screen(), "Test application version"), 2u) << t.screen();
     t.read_until(PROMPT);
 
     t.send("\x04");
@@ -148,7 +151,7 @@ TEST_P(KeyTable, ScreenAndResultingLine)
     const size_t shown_start = after_enter.size();
     t.send("s\r");
     const std::string shown = t.read_until(PROMPT).substr(shown_start);
-    EXPECT_NE(shown.find("s\r\r\n" + c.line + "\r\r\n" + PROMPT), std::string::npos)
+    EXPECT_NE(shown.find("s\r\r\n" + c.line + "\r\n" + PROMPT), std::string::npos)
         << ::testing::PrintToString(shown);
 
     t.send(c.leave);

@@ -28,8 +28,8 @@ TEST(ConsoleScript, LongLineIsRefusedAndTheRunFails)
     ToolResult r = run_tool("x = +2\n" + long_line + "\nx\n", 10000);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Line 2 is longer than 79 characters: not run\r\nx = 0x2 (2)\r\n");
-    EXPECT_EQ(r.err.find("Test application version"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "x = 0x2 (2)\n");
+    EXPECT_EQ(r.err, "Line 2 is longer than 79 characters: not run\n");
 }
 
 TEST(ConsoleScript, ExitStatusAndValues)
@@ -37,8 +37,8 @@ TEST(ConsoleScript, ExitStatusAndValues)
     ToolResult r = run_tool("s = \"abc\"\nf = 2.5\ns\nf\nEXIT +3\nversion\n", 10000);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.out, "s = \"abc\"\r\nf = 2.5\r\n");
-    EXPECT_EQ(r.err.find("Test application version"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "s = \"abc\"\nf = 2.5\n");
+    EXPECT_EQ(r.err, "");
 }
 
 // Piped bytes are a script, never keys, and every kind of line end ends a
@@ -62,8 +62,8 @@ TEST(ConsoleScript, PipedBytesAreAScript)
         ToolResult r = CliRun(args, {}, args.size() == 2 ? text : "").finish(10000);
         ASSERT_FALSE(r.timed_out);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "Line 1 holds the control byte 0x15: not run\r\n");
-        EXPECT_EQ(count_of(r.err, " = get frate mux("), 2u) << r.err;
+        EXPECT_EQ(r.err, "Line 1 holds the control byte 0x15: not run\n");
+        EXPECT_EQ(count_of(r.out, " = get frate mux("), 2u) << r.out;
     }
     sim.stop();
     EXPECT_TRUE(sim.requests(164).empty());
@@ -81,7 +81,9 @@ TEST(ConsoleScript, NulByteRefusesItsLineAndTheRunFails)
                        .finish(10000);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Line 2 holds the control byte 0x00: not run\r\n");
+    EXPECT_EQ(r.err, "Line 2 holds the control byte 0x00: not run\n");
+    EXPECT_EQ(r.out, "8 = get frate mux(1),mode(0),time_laps(30)\n"
+                     "8 = get frate mux(3),mode(0),time_laps(30)\n");
     sim.stop();
     ASSERT_EQ(sim.requests(50).size(), 2u);
     EXPECT_EQ(hex(payload_of(sim.requests(50)[1])), "03");

@@ -149,22 +149,22 @@ struct FaultCase {
 
 // 10:20:30 on 5 June 2024: payload of the scripted gdate reply.
 const char kDateReply[] = "10=0A141E05067C";
-const std::string kDateLine = "10 = cli_getdate: date[5/6/2024] : time[10:20:30] \n\r";
+const std::string kDateLine = "10 = cli_getdate: date[5/6/2024] : time[10:20:30] \n";
 // Three different dates, one per request: a reply that answers an earlier
 // request shows as the wrong date.
 const std::vector<std::string> kThreeDates = {"--reply",
                                               "10=0A141E05067C,0B151F06077D,0C162008097E"};
-const std::string kDateLine2 = "10 = cli_getdate: date[6/7/2025] : time[11:21:31] \n\r";
-const std::string kDateLine3 = "10 = cli_getdate: date[8/9/2026] : time[12:22:32] \n\r";
-const std::string kGdateSilent = "gdate: no answer from the board\n\r";
-const std::string kGdateWrong = "gdate: the board's reply is not the answer asked for\n\r";
+const std::string kDateLine2 = "10 = cli_getdate: date[6/7/2025] : time[11:21:31] \n";
+const std::string kDateLine3 = "10 = cli_getdate: date[8/9/2026] : time[12:22:32] \n";
+const std::string kGdateSilent = "gdate: no answer from the board\n";
+const std::string kGdateWrong = "gdate: the board's reply is not the answer asked for\n";
 
 const std::vector<FaultCase> kFaultCases = {
     {"udp_badsum",
      false,
      {"--fault", "badsum"},
      "gdate\nreboot\n",
-     {kGdateWrong, "reboot: the board's reply is not the answer asked for\n\r"},
+     {kGdateWrong, "reboot: the board's reply is not the answer asked for\n"},
      {"cli_getdate", "reboot()"},
      0,
      1500,
@@ -183,8 +183,8 @@ const std::vector<FaultCase> kFaultCases = {
      false,
      {"--reply", "10=ack,nak"},
      "gdate\ngdate\n",
-     {"get_time_and_date.", " the board answered ACK without data\n\r", "get_time_and_date.",
-      " the board answered NAK\n\r"},
+     {"get_time_and_date.", " the board answered ACK without data\n", "get_time_and_date.",
+      " the board answered NAK\n"},
      {"cli_getdate"},
      0,
      1500,
@@ -206,7 +206,7 @@ const std::vector<FaultCase> kFaultCases = {
      false,
      {"--fault", "late", "--delay", "4000", "--fault-fn", "10", "--reply", "15=none,00"},
      "gdate\nreboot\nreboot\n",
-     {kGdateSilent, "reboot: no answer from the board\n\r", "5 = reboot()\n\r"},
+     {kGdateSilent, "reboot: no answer from the board\n", "5 = reboot()\n"},
      {"cli_getdate", "-1 = reboot()"},
      5900,
      8000,
@@ -217,7 +217,7 @@ const std::vector<FaultCase> kFaultCases = {
      false,
      {"--fault", "dup", kThreeDates[0], kThreeDates[1]},
      "gdate\ngdate\nreboot\ngdate\n",
-     {kDateLine, kDateLine2, "5 = reboot()\n\r", kDateLine3},
+     {kDateLine, kDateLine2, "5 = reboot()\n", kDateLine3},
      {"no answer", "not the answer", "-1 = "},
      0,
      1500,
@@ -226,7 +226,7 @@ const std::vector<FaultCase> kFaultCases = {
      false,
      {"--fault", "dup", kThreeDates[0], kThreeDates[1]},
      "gdate\nreboot\ngdate\n",
-     {kDateLine, "5 = reboot()\n\r", kDateLine2},
+     {kDateLine, "5 = reboot()\n", kDateLine2},
      {"no answer", "not the answer", "-1 = "},
      0,
      1500,
@@ -248,8 +248,8 @@ const std::vector<FaultCase> kFaultCases = {
      {"--reply", "10=raw:A50A0006" + std::string(120000, '4'), "--reply", "11=raw:A50B", "--reply",
       "15=raw:"},
      "gdate\ngversion\nreboot\n",
-     {kGdateSilent, "gversion: the board's reply is not the answer asked for\n\r",
-      "reboot: no answer from the board\n\r"},
+     {kGdateSilent, "gversion: the board's reply is not the answer asked for\n",
+      "reboot: no answer from the board\n"},
      {"cli_getdate", "version[]", "reboot()"},
      5900,
      7500,
@@ -367,7 +367,7 @@ TEST(DrillVanish, PseudoTerminalClosedWhileGdateWaits)
     sim.kill_now();
     const long long killed = now_ms();
     EXPECT_TRUE(tool.wait_err(
-        "serial port " + sim.first_line + " is gone; waiting for it to come back\n\r", 3000))
+        "serial port " + sim.first_line + " is gone; waiting for it to come back\n", 3000))
         << tool.err();
 
     // No spinning while the line is gone, whether or not the wait has ended.
@@ -395,7 +395,7 @@ TEST(DrillVanish, PseudoTerminalClosedWhileGdateWaits)
     EXPECT_TRUE(wait_err_count(tool, "gdate: ", 2, 5000)) << tool.err();
     EXPECT_GE(now_ms() - t0, 2900);
     EXPECT_LT(now_ms() - t0, 4500);
-    EXPECT_EQ(count_of(tool.err(), "gdate: the serial port is gone\n\r"), 2u) << tool.err();
+    EXPECT_EQ(count_of(tool.err(), "gdate: the serial port is gone\n"), 2u) << tool.err();
     EXPECT_EQ(count_of(tool.err(), "cli_getdate"), 0u) << tool.err();
     tool.send("version\r");
     EXPECT_TRUE(tool.wait_err("Test application version["));
@@ -512,13 +512,13 @@ TEST_P(InterruptedWait, SaysSoAndTheNextCommandIsAnswered)
     ASSERT_TRUE(sim.wait_requests(1, 5000, 10));
     sleep_ms(c.press_after_ms);
     tool.send("\x03");
-    EXPECT_TRUE(tool.wait_err("gdate: the wait for the board's answer was interrupted\n\r", 2000))
+    EXPECT_TRUE(tool.wait_err("gdate: the wait for the board's answer was interrupted\n", 2000))
         << tool.err();
     tool.read_until(PROMPT);
 
     const long long t0 = now_ms();
     tool.send("gversion\r");
-    EXPECT_TRUE(tool.wait_err("Orvel application version[1.0.0.2.03]\n\r", 3000)) << tool.err();
+    EXPECT_TRUE(tool.wait_err("Orvel application version[1.0.0.2.03]\n", 3000)) << tool.err();
     EXPECT_LT(now_ms() - t0, 2000);
     EXPECT_EQ(tool.err().find("no answer"), std::string::npos) << tool.err();
     EXPECT_EQ(tool.err().find("cli_getdate"), std::string::npos) << tool.err();
@@ -562,7 +562,7 @@ TEST(DrillVanish, FtpServerKilledMidUpload)
     const long long got = file_size(stored);
     EXPECT_GT(got, 0);
     EXPECT_LT(got, 8 << 20) << "the server died only after the transfer";
-    EXPECT_TRUE(in_order(r.err, {"Start update...\n", "connec to FTP failed\n\r",
+    EXPECT_TRUE(in_order(r.err, {"Start update...\n", "connec to FTP failed\n",
                                  "Update failed: the upload broke off at ", " of 8388608 bytes\n",
                                  "Test application version["}));
     EXPECT_EQ(r.err.find("Update finish...\n"), std::string::npos) << r.err;
@@ -747,13 +747,13 @@ TEST(DrillFlood, AnnouncementFloodWhileCommandsRun)
     for (int i = 0; i < senders; i++) {
         char line[64];
         in_addr a{htonl(addrs[i])};
-        snprintf(line, sizeof line, "%d ip[%s]\n\r", i, inet_ntoa(a));
+        snprintf(line, sizeof line, "%d ip[%s]\n", i, inet_ntoa(a));
         expected += line;
     }
     sleep_ms(200); // the last datagrams reach the listener
     const size_t before = tool.err().size();
     tool.send("list\r");
-    const std::string last_line = expected.substr(expected.rfind("\n\r", expected.size() - 3) + 2);
+    const std::string last_line = expected.substr(expected.rfind("\n", expected.size() - 3) + 2);
     const long long end = now_ms() + 5000;
     while (tool.err().find(last_line, before) == std::string::npos && now_ms() < end)
         sleep_ms(10);
@@ -1029,7 +1029,7 @@ TEST(DrillTyped, EveryCommandWithGarbageArguments)
     lines.insert(lines.end(), with_board.begin(), with_board.end());
     MarkedRun m = run_marked("", lines, 120000);
     expect_all_answered(m);
-    EXPECT_NE(m.result.err.find("Orvel application version[1.0.0.2.03]\n\r"), std::string::npos);
+    EXPECT_NE(m.result.err.find("Orvel application version[1.0.0.2.03]\n"), std::string::npos);
     // The simulator took every request without dying: it still answers.
     UdpPeer peer;
     ASSERT_TRUE(peer.ok());

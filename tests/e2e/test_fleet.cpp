@@ -94,7 +94,7 @@ TEST(Fleet, AllRunsTheStatementsOnEveryBoard)
     for (const std::string &b : three) {
         EXPECT_EQ(board_requests(sim, b, 11), 1u) << b;
         EXPECT_EQ(board_requests(sim, b, 10), 1u) << b;
-        EXPECT_NE(r.err.find("[" + b + "] Orvel application version["), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find("[" + b + "] Orvel application version["), std::string::npos) << r.out;
     }
     EXPECT_TRUE(lines_whole(r.out, three));
     EXPECT_TRUE(lines_whole(r.err, three));
@@ -181,13 +181,13 @@ TEST(Fleet, JobsOneRunsTheBoardsOneAfterTheOther)
     EXPECT_GE(took, 900);
     // In address order, and each board's lines before the next board's.
     std::vector<std::string> order;
-    for (const std::string &line : split_lines(r.err)) {
+    for (const std::string &line : split_lines(r.out)) {
         std::smatch m;
         if (std::regex_search(line, m, std::regex(R"(^\[(127\.0\.0\.\d)\] )")) &&
             (order.empty() || order.back() != m[1]))
             order.push_back(m[1]);
     }
-    EXPECT_EQ(order, three) << r.err;
+    EXPECT_EQ(order, three) << r.out;
     std::vector<std::string> rx;
     for (const std::string &line : sim.log()) {
         std::smatch m;
@@ -402,7 +402,6 @@ class SlowFtp
     pid_t pid_ = -1;
     bool ready_ = false;
 };
-
 TEST(Fleet, CtrlCDuringAnUpdateStopsEveryWorkerAndNoInstallFollows)
 {
     TempDir dir;

@@ -280,10 +280,10 @@ TEST_F(Pcap, FieldValuesEqualWhatTheToolPrinted)
     auto rate = tshark_fields(capture, {"orvel.mux", "orvel.frame_rate_mode", "orvel.time_lapse"},
                               "orvel.function == 50 && orvel.direction == \"reply\"");
     ASSERT_EQ(rate.size(), 1u);
-    EXPECT_NE(r.err.find("get frate mux(" + rate[0][0] + "),mode(" + rate[0][1] + "),time_laps(" +
+    EXPECT_NE(r.out.find("get frate mux(" + rate[0][0] + "),mode(" + rate[0][1] + "),time_laps(" +
                          rate[0][2] + ")"),
               std::string::npos)
-        << r.err;
+        << r.out;
 }
 
 // --- Faults: each flagged the way the protocol text says ---------------------------------

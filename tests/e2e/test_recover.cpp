@@ -80,12 +80,22 @@ std::unique_ptr<CliRun> piped_tool(const std::string &pipeline, const std::strin
         std::vector<std::string>{}, "", "/bin/sh");
 }
 
-bool wait_err(const CliRun &run, const std::string &text, size_t n = 1, int timeout_ms = 10000)
+// Waits until stdout, where the results go, holds text n times.
+bool wait_out(const CliRun &run, const std::string &text, size_t n = 1, int timeout_ms = 10000)
 {
     long long end = now_ms() + timeout_ms;
-    while (count_of(run.err(), text) < n && now_ms() < end)
+    while (count_of(run.out(), text) < n && now_ms() < end)
         sleep_ms(10);
-    return count_of(run.err(), text) >= n;
+    return count_of(run.out(), text) >= n;
+}
+
+// Lines of text that start with prefix and hold piece further on (after a failure's place).
+size_t lines_with(const std::string &text, const std::string &prefix, const std::string &piece)
+{
+    size_t n = 0;
+    for (const std::string &line : split_lines(text))
+        n += line.rfind(prefix, 0) == 0 && line.find(piece, prefix.size()) != std::string::npos;
+    return n;
 }
 
 // --- Serial re-plug ------------------------------------------------------------------
@@ -98,18 +108,18 @@ TEST(SerialReplug, ScriptRunningAcrossTheReplugHasItsLaterStatementsAnswered)
     auto tool = piped_tool("echo gdate; sleep 1; echo gdate; echo board; echo gversion",
                            "--serial " + link);
     // Unplugged between two statements: once the first has its answer.
-    ASSERT_TRUE(wait_err(*tool, "cli_getdate: date["));
+    ASSERT_TRUE(wait_out(*tool, "cli_getdate: date["));
     board.unplug();
     // Back after the second statement has begun to wait for the port.
     sleep_ms(1700);
     board.plug();
     ToolResult r = tool->finish(15000);
     EXPECT_TRUE(ran_cleanly(r)) << r.err;
+    EXPECT_TRUE(in_order(r.err, {gone_line(link) + "\n", back_line(link) + "\n"})) << r.err;
     EXPECT_TRUE(
-        in_order(r.err, {"cli_getdate: date[", gone_line(link) + "\n\r", back_line(link) + "\n\r",
-                         "cli_getdate: date[", "Board " + link + ", serial 115200 8N1\n\r",
-                         "Orvel application version["}))
-        << r.err;
+        in_order(r.out, {"cli_getdate: date[", "cli_getdate: date[",
+                         "Board " + link + ", serial 115200 8N1\n", "Orvel application version["}))
+        << r.out;
     EXPECT_EQ(count_of(r.err, "is gone"), 1u);
     // The old complaints are gone: no function names, no write trace lines.
     EXPECT_EQ(r.err.find("CyclicGetData"), std::string::npos);
@@ -132,10 +142,10 @@ TEST(SerialReplug, CommandWhilePortStaysGoneFailsWithItsOwnReason)
     ToolResult r = tool->finish(15000);
     long long took = now_ms() - t0;
     EXPECT_TRUE(ran_with_status(r, 1)) << r.err;
-    EXPECT_TRUE(in_order(r.err, {gone_line(link) + "\n\r",
-                                 "Board " + link + ", serial 115200 8N1 (gone)\n\r",
-                                 "gdate: the serial port is gone\n\r"}))
+    EXPECT_TRUE(in_order(r.err, {gone_line(link) + "\n", "gdate: the serial port is gone\n"}))
         << r.err;
+    EXPECT_NE(r.out.find("Board " + link + ", serial 115200 8N1 (gone)\n"), std::string::npos)
+        << r.out;
     EXPECT_EQ(r.err.find("could not be sent"), std::string::npos) << r.err;
     // The command waited for the port as long as for its answer: 2 x 0.5 s.
     EXPECT_GE(took, 1000 + 900);
@@ -167,7 +177,9 @@ TEST(SerialReplug, NoticeAtThePromptKeepsTheLineBeingTyped)
     tool.read_until(back_line(link));
     // Typing goes on where it was: the cursor sat before the 'a'.
     tool.send("\x1b[Cte\r");
-    EXPECT_TRUE(tool.wait_err("cli_getdate: date[", 5000)) << tool.err();
+    EXPECT_NE(tool.read_until("cli_getdate: date[", 5000).find("cli_getdate: date["),
+              std::string::npos)
+        << tool.screen();
     tool.send("exit\r");
     EXPECT_EQ(tool.wait_exit(5000), 0);
 }
@@ -197,7 +209,7 @@ TEST_P(SerialFleetDrill, OneBoardLosesItsPort)
                 "0.6", "--tries", "1", script});
     const std::string lost = "[" + links[1] + "] ";
     // Pulled while its third request waits for the answer: that one is lost with the port.
-    ASSERT_TRUE(wait_err(run, lost + "10 = cli_getdate: date[", 2));
+    ASSERT_TRUE(wait_out(run, lost + "10 = cli_getdate: date[", 2));
     boards[1]->unplug();
     if (plugged_back) {
         sleep_ms(400);
@@ -208,22 +220,21 @@ TEST_P(SerialFleetDrill, OneBoardLosesItsPort)
     EXPECT_TRUE(no_sanitizer_report(r.err));
     EXPECT_NE(r.err.find(lost + gone_line(links[1])), std::string::npos) << r.err;
     for (int i : {0, 2})
-        EXPECT_EQ(count_of(r.err, "[" + links[i] + "] 10 = cli_getdate: date["), 8u) << r.err;
+        EXPECT_EQ(count_of(r.out, "[" + links[i] + "] 10 = cli_getdate: date["), 8u) << r.out;
     // Failed, with the reason, but never as a board that could not be reached at all.
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("3 boards: 2 ok, 1 failed"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find(lost + "gdate: the serial port is gone"), std::string::npos) << r.err;
+    EXPECT_NE(lines_with(r.err, lost, "gdate: the serial port is gone"), 0u) << r.err;
     EXPECT_EQ(r.err.find("could not be sent"), std::string::npos) << r.err;
     if (plugged_back) {
         // Only the statement in flight is lost; the rest is answered after the re-plug.
-        EXPECT_TRUE(in_order(r.err, {lost + gone_line(links[1]), lost + back_line(links[1]),
-                                     lost + "10 = cli_getdate: date["}))
+        EXPECT_TRUE(in_order(r.err, {lost + gone_line(links[1]), lost + back_line(links[1])}))
             << r.err;
-        EXPECT_EQ(count_of(r.err, lost + "10 = cli_getdate: date["), 7u) << r.err;
-        EXPECT_EQ(count_of(r.err, lost + "gdate: the serial port is gone"), 1u) << r.err;
+        EXPECT_EQ(count_of(r.out, lost + "10 = cli_getdate: date["), 7u) << r.out;
+        EXPECT_EQ(lines_with(r.err, lost, "gdate: the serial port is gone"), 1u) << r.err;
     } else {
-        EXPECT_EQ(count_of(r.err, lost + "10 = cli_getdate: date["), 2u) << r.err;
-        EXPECT_EQ(count_of(r.err, lost + "gdate: the serial port is gone"), 6u) << r.err;
+        EXPECT_EQ(count_of(r.out, lost + "10 = cli_getdate: date["), 2u) << r.out;
+        EXPECT_EQ(lines_with(r.err, lost, "gdate: the serial port is gone"), 6u) << r.err;
     }
 }
 
@@ -242,8 +253,8 @@ TEST(WaitBoard, WaitsOutTheRebootAndAsksOnceASecond)
     ToolResult r = run_ok(std::string(SELECT) + "reboot\nwaitboard +10\ngversion\n");
     long long took = now_ms() - t0;
     EXPECT_TRUE(in_order(
-        r.err, {"5 = reboot()\n\r", "board answered after 3 s\n\r", "Orvel application version["}))
-        << r.err;
+        r.out, {"5 = reboot()\n", "board answered after 3 s\n", "Orvel application version["}))
+        << r.out;
     EXPECT_GE(took, 2500);
     EXPECT_LT(took, 5000);
     sim.stop();
@@ -260,8 +271,8 @@ TEST(WaitBoard, GivesUpAfterItsSecondsAndFailsTheScriptOnce)
     long long t0 = now_ms();
     ToolResult r = run_expect(std::string(SELECT) + "waitboard +2\n", 1);
     long long took = now_ms() - t0;
-    EXPECT_EQ(r.err.find("no answer from the board\n\r"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("waitboard: no answer from the board within 2 s\n\r"), std::string::npos)
+    EXPECT_EQ(r.err.find("no answer from the board\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("waitboard: no answer from the board within 2 s\n"), std::string::npos)
         << r.err;
     EXPECT_GE(took, 1900);
     EXPECT_LT(took, 3500);
@@ -278,8 +289,7 @@ TEST(WaitBoard, CtrlCStopsIt)
     ASSERT_TRUE(sim.wait_requests(2, 5000, GET_VERSION));
     long long t0 = now_ms();
     tool.send("\x03");
-    EXPECT_TRUE(
-        tool.wait_err("waitboard: the wait for the board's answer was interrupted\n\r", 3000))
+    EXPECT_TRUE(tool.wait_err("waitboard: the wait for the board's answer was interrupted\n", 3000))
         << tool.err();
     EXPECT_LT(now_ms() - t0, 1500);
     tool.read_until(PROMPT);
@@ -315,12 +325,12 @@ TEST(BoardName, LocalhostIsResolvedAndShownWithItsAddress)
     ToolResult r = cli({"--board", "localhost", "-c", "board\ngdate"});
     EXPECT_TRUE(ran_cleanly(r)) << r.err;
     EXPECT_TRUE(
-        in_order(r.err, {"Board localhost (127.0.0.1), UDP port 3100\n\r", "cli_getdate: date["}))
-        << r.err;
+        in_order(r.out, {"Board localhost (127.0.0.1), UDP port 3100\n", "cli_getdate: date["}))
+        << r.out;
     ToolResult typed = run_ok("select \"localhost\"\nboard\ngdate\n");
-    EXPECT_TRUE(in_order(typed.err,
-                         {"Board localhost (127.0.0.1), UDP port 3100\n\r", "cli_getdate: date["}))
-        << typed.err;
+    EXPECT_TRUE(
+        in_order(typed.out, {"Board localhost (127.0.0.1), UDP port 3100\n", "cli_getdate: date["}))
+        << typed.out;
     sim.stop();
     EXPECT_EQ(sim.requests(GET_DATE).size(), 2u);
 }
@@ -337,10 +347,10 @@ TEST(BoardName, NameThatDoesNotResolveSendsNothing)
     // At the prompt a name of wrong form is refused before any lookup; the selection stays.
     ToolResult typed = run_tool(std::string(SELECT) + "select \"bad_name\"\nboard\n");
     EXPECT_NE(typed.err.find("select: address \"bad_name\" is not an IPv4 address (a.b.c.d) or "
-                             "a host name; selection kept\n\r"),
+                             "a host name; selection kept\n"),
               std::string::npos)
         << typed.err;
-    EXPECT_NE(typed.err.find("Board 127.0.0.1, UDP port 3100\n\r"), std::string::npos);
+    EXPECT_NE(typed.out.find("Board 127.0.0.1, UDP port 3100\n"), std::string::npos);
     sim.stop();
     EXPECT_TRUE(sim.requests().empty());
 }
@@ -354,7 +364,7 @@ TEST(ReplyWait, TimeoutAndTriesSetEveryExchangesWait)
         cli({"--board", "127.0.0.1", "--timeout", "0.25", "--tries", "2", "-c", "gdate"});
     long long took = now_ms() - t0;
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("gdate: no answer from the board\n\r"), std::string::npos);
+    EXPECT_NE(r.err.find("gdate: no answer from the board\n"), std::string::npos);
     EXPECT_GE(took, 500);
     EXPECT_LT(took, 1500); // not three waits of a second
     sim.stop();
@@ -368,7 +378,7 @@ TEST(ReplyWait, LongerTimeoutTakesALateReply)
     ASSERT_TRUE(sim.ok());
     ToolResult r = cli({"--board", "127.0.0.1", "--timeout", "2.5", "--tries", "1", "-c", "gdate"});
     EXPECT_TRUE(ran_cleanly(r)) << r.err;
-    EXPECT_NE(r.err.find("10 = cli_getdate: date["), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("10 = cli_getdate: date["), std::string::npos) << r.out;
 }
 
 TEST(ReplyWait, BadValuesAreUsageErrors)

@@ -295,8 +295,9 @@ TEST(JunitReport, FleetWithOneFaultyBoardShowsExactlyThatBoardsFailures)
         EXPECT_TRUE(o.value("seconds").isDouble());
         EXPECT_EQ(o.value("result").toString(), faulty ? "failed" : "ok");
     }
+    // Failure lines carry their place.
     EXPECT_EQ(per_board[1].toObject().value("first_failure").toString(),
-              "gversion: no answer from the board");
+              "-c 1: gversion: no answer from the board");
 
     std::vector<Suite> suites = junit_suites(report);
     ASSERT_EQ(suites.size(), 3u) << read_file(report);
@@ -307,10 +308,11 @@ TEST(JunitReport, FleetWithOneFaultyBoardShowsExactlyThatBoardsFailures)
         EXPECT_EQ(s.failures, faulty ? 2 : 0) << s.name;
         EXPECT_EQ(s.errors, 0);
         ASSERT_EQ(s.cases.size(), 2u);
-        EXPECT_EQ(s.cases[0], faulty ? "-c 1: gversion|failure gversion: no answer from the board"
-                                     : "-c 1: gversion|");
-        EXPECT_EQ(s.cases[1],
-                  faulty ? "-c 1: gdate|failure gdate: no answer from the board" : "-c 1: gdate|");
+        EXPECT_EQ(s.cases[0],
+                  faulty ? "-c 1: gversion|failure -c 1: gversion: no answer from the board"
+                         : "-c 1: gversion|");
+        EXPECT_EQ(s.cases[1], faulty ? "-c 1: gdate|failure -c 1: gdate: no answer from the board"
+                                     : "-c 1: gdate|");
     }
 
     // The table names the faulty board's first failure, and only its.
@@ -321,7 +323,7 @@ TEST(JunitReport, FleetWithOneFaultyBoardShowsExactlyThatBoardsFailures)
     for (const std::string &line : split_lines(table.out))
         if (line.rfind("127.0.0.", 0) == 0) rows.push_back(line);
     ASSERT_EQ(rows.size(), 3u) << table.out;
-    EXPECT_TRUE(ends_with(rows[1], "  gversion: no answer from the board")) << rows[1];
+    EXPECT_TRUE(ends_with(rows[1], "  -c 1: gversion: no answer from the board")) << rows[1];
     EXPECT_TRUE(ends_with(rows[0], ".0") || ends_with(rows[0], ".1")) << rows[0];
     EXPECT_TRUE(ends_with(rows[2], ".0") || ends_with(rows[2], ".1")) << rows[2];
 }

@@ -48,7 +48,7 @@ TEST_P(BoardFails, NoValuesAndTheCommandFails)
                     r.err.find("the board answered ACK without data") != std::string::npos)
             << r.err;
     }
-    EXPECT_NE(r.out.find("Assignment of \"x\" failed"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("Assignment of \"x\" failed"), std::string::npos) << r.err;
 }
 
 std::vector<std::string> reply(int fn, const char *spec)
@@ -61,9 +61,9 @@ const Failure failures[] = {
     {"gdate_ack", "gdate", reply(10, "ack"), "cli_getdate", ""},
     // The device names the short reply; the command adds no second line.
     {"gdate_short_reply", "gdate", reply(10, "0B0C"), "cli_getdate",
-     " the board's reply is too short (2 of 6 bytes)\n\r"},
+     " the board's reply is too short (2 of 6 bytes)\n"},
     {"gfrmrate_silent", "gfrmrate 1", reply(50, "none"), "get frate",
-     "gfrmrate: no answer from the board\n\r"},
+     "gfrmrate: no answer from the board\n"},
     {"gencqialty_nak", "gencqialty 1", reply(48, "nak"), "get_encq", ""},
     {"gfastenc_ack", "gfastenc 1", reply(39, "ack"), "get fast encode", ""},
     {"sencqialty_nak", "sencqialty 1", reply(47, "nak"), "set_encq", ""},
@@ -77,7 +77,7 @@ const Failure failures[] = {
     {"sysinfo_ack", "sysinfo", reply(113, "ack"), "Board version", ""},
     {"temperature_nak", "temperature", reply(110, "nak"), "temperature(", ""},
     {"sonybrx_silent", "sonybrx \"8101044700000000FF\"", reply(222, "none"), "rettxt",
-     "sonybrx: no answer from the board\n\r"},
+     "sonybrx: no answer from the board\n"},
     {"setter_nak_snet", "snet 0 1", reply(27, "nak"), "could not be read", ""},
     {"starts_nak", "starts 1", reply(43, "nak"), "set_mux(", ""},
     {"glistsensorinfo_count_nak", "glistsensorinfo", reply(185, "nak"), "dev-", ""},
@@ -100,7 +100,7 @@ TEST(TruthResults, GlistcamEndsAtTheFirstSilence)
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.out.find("-1 - None"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("CSI_"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("glistcam: no answer from the board\n\r"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("glistcam: no answer from the board\n"), std::string::npos) << r.err;
     sim.stop();
     EXPECT_EQ(sim.requests(18).size(), 1u);
 }
@@ -113,7 +113,7 @@ TEST(TruthResults, GchinfoStopsAtTheFirstChannelWithoutRecord)
     ASSERT_TRUE(sim.ok());
     ToolResult r = run_tool(std::string(SELECT) + "gchinfo\n");
     ASSERT_FALSE(r.timed_out);
-    EXPECT_NE(r.out.find("show 3 channels \n\r"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("show 3 channels \n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("cam_idx"), std::string::npos) << r.out;
     sim.stop();
     EXPECT_EQ(sim.requests(22).size(), 1u);
@@ -131,7 +131,7 @@ TEST(TruthResults, SuccessIsZero)
                  "x1 = snet 0 1\nx2 = snetman 3 \"10.0.0.2\" \"255.0.0.0\" \"10.0.0.1\"\n"
                  "x3 = gfrmrate 1\nx4 = sencqialty 1\nx5 = starts 1\nx6 = gdate\n");
     ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.out.find("Assignment of"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("Assignment of"), std::string::npos) << r.err;
 }
 
 // Without a board every device command fails, and nothing is sent.
@@ -141,8 +141,10 @@ TEST(TruthResults, NoBoardIsAFailedCommand)
     ASSERT_TRUE(sim.ok());
     ToolResult r = run_tool("x = gfrmrate 1\nx = gchinfo\n");
     ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.err, std::string(NO_BOARD) + "No board selected \n\r");
-    EXPECT_EQ(count_of(r.out, "Assignment of \"x\" failed"), 2u) << r.out;
+    EXPECT_EQ(r.err, std::string("stdin:1: ") + NO_BOARD +
+                         "stdin:1: Assignment of \"x\" failed\n"
+                         "stdin:2: No board selected \n"
+                         "stdin:2: Assignment of \"x\" failed\n");
     sim.stop();
     EXPECT_TRUE(sim.requests().empty());
 }

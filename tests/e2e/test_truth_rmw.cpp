@@ -39,7 +39,7 @@ TEST_P(ReadFails, NothingWrittenAndTheCommandFails)
     ASSERT_FALSE(r.timed_out);
     EXPECT_TRUE(no_sanitizer_report(r.err));
     EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("Assignment of \"x\" failed"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("Assignment of \"x\" failed"), std::string::npos) << r.err;
     sim.stop();
     EXPECT_FALSE(sim.requests(c.read_fn).empty());
     EXPECT_TRUE(sim.requests(c.write_fn).empty()) << hex(sim.requests(c.write_fn)[0]);
@@ -47,21 +47,21 @@ TEST_P(ReadFails, NothingWrittenAndTheCommandFails)
 
 const RmwCase cases[] = {
     {"snet_silent", "snet 0 1 1 0", 28, 27, "none",
-     "snet: the settings of interface 0 could not be read from the board; nothing sent\n\r"},
+     "snet: the settings of interface 0 could not be read from the board; nothing sent\n"},
     {"snet_nak", "snet 1 1 2 0", 28, 27, "nak",
-     "snet: the settings of interface 1 could not be read from the board; nothing sent\n\r"},
+     "snet: the settings of interface 1 could not be read from the board; nothing sent\n"},
     {"snetman_ack", "snetman 0 \"10.0.0.5\" \"255.0.0.0\" \"10.0.0.1\"", 28, 27, "ack",
-     "snetman: the settings of interface 0 could not be read from the board; nothing sent\n\r"},
+     "snetman: the settings of interface 0 could not be read from the board; nothing sent\n"},
     {"snetdhcps_nak", "snetdhcps 3 \"10.0.0.0\"", 28, 27, "nak",
-     "snetdhcps: the settings of interface 3 could not be read from the board; nothing sent\n\r"},
+     "snetdhcps: the settings of interface 3 could not be read from the board; nothing sent\n"},
     {"sstreamparam_silent", "sstreamparam 1 0 0 1 \"10.0.0.9\" +5004", 42, 41, "none",
      "sstreamparam: the stream set-up of mux 1 could not be read from the board; nothing "
-     "sent\n\r"},
+     "sent\n"},
     {"sstreamparam_nak", "sstreamparam 2", 42, 41, "nak",
      "sstreamparam: the stream set-up of mux 2 could not be read from the board; nothing "
-     "sent\n\r"},
+     "sent\n"},
     {"setstream_ack", "setstream 0 \"10.0.0.9\" +5004", 42, 41, "ack",
-     "setstream: the stream set-up of mux 0 could not be read from the board; nothing sent\n\r"},
+     "setstream: the stream set-up of mux 0 could not be read from the board; nothing sent\n"},
 };
 
 std::string case_name(const ::testing::TestParamInfo<RmwCase> &p)

@@ -40,7 +40,7 @@ TEST(TruthSelect, EachSelectionTakesTheRequestsThatFollow)
                             uart_select(serial.first_line) + "gfrmrate 4\n");
     ASSERT_FALSE(r.timed_out);
     EXPECT_TRUE(no_sanitizer_report(r.err));
-    EXPECT_TRUE(in_order(r.err, {" = get frate mux(1)", " = get frate mux(2)",
+    EXPECT_TRUE(in_order(r.out, {" = get frate mux(1)", " = get frate mux(2)",
                                  " = get frate mux(3)", " = get frate mux(4)"}));
     udp.stop();
     serial.stop();
@@ -55,11 +55,10 @@ TEST(TruthSelect, SerialPortThatCannotBeOpenedLeavesNoBoard)
     ToolResult r = run_tool(std::string(SELECT) + "x = uart_select \"/dev/orvel-no-such-port\"\n" +
                             "gfrmrate 1\n");
     ASSERT_FALSE(r.timed_out);
-    EXPECT_TRUE(in_order(r.err, {"select: [/dev/orvel-no-such-port]\n\r",
-                                 "uart_select: /dev/orvel-no-such-port cannot be opened; no board "
-                                 "selected\n\r",
-                                 "No board selected\n\r"}));
-    EXPECT_NE(r.out.find("Assignment of \"x\" failed"), std::string::npos) << r.out;
+    EXPECT_TRUE(in_order(r.err, {"stdin:2: uart_select: /dev/orvel-no-such-port cannot be opened; "
+                                 "no board selected\n",
+                                 "stdin:3: No board selected\n"}));
+    EXPECT_NE(r.err.find("Assignment of \"x\" failed"), std::string::npos) << r.err;
     udp.stop();
     EXPECT_TRUE(udp.requests().empty());
 }
@@ -83,7 +82,8 @@ TEST(TruthSelect, VanishedSerialPortWorksOnceBack)
     tool.send("uart_select \"" + port + "\"\r");
     tool.read_until(PROMPT);
     tool.send("gfrmrate 1\r");
-    ASSERT_TRUE(tool.wait_err(" = get frate mux(1)"));
+    ASSERT_NE(tool.read_until(" = get frate mux(1)").find(" = get frate mux(1)"),
+              std::string::npos);
     tool.read_until(PROMPT);
 
     unlink(port.c_str()); // first, as SerialBoard::unplug explains
@@ -92,7 +92,7 @@ TEST(TruthSelect, VanishedSerialPortWorksOnceBack)
     tool.send("gfrmrate 2\r");
     // It waits for the port as long as for its answer, then gives up.
     EXPECT_TRUE(tool.wait_err("gfrmrate: the serial port is gone", 10000)) << tool.err();
-    EXPECT_EQ(tool.err().find(" = get frate mux(2)"), std::string::npos) << tool.err();
+    EXPECT_EQ(tool.screen().find(" = get frate mux(2)"), std::string::npos) << tool.screen();
 
     SimProcess back({"--no-announce", "--serial"});
     ASSERT_TRUE(back.ok());
@@ -100,7 +100,8 @@ TEST(TruthSelect, VanishedSerialPortWorksOnceBack)
     tool.send("uart_select\r");
     tool.read_until(PROMPT);
     tool.send("gfrmrate 3\r");
-    EXPECT_TRUE(tool.wait_err(" = get frate mux(3)")) << tool.err();
+    EXPECT_NE(tool.read_until(" = get frate mux(3)").find(" = get frate mux(3)"), std::string::npos)
+        << tool.screen();
     tool.read_until(PROMPT);
     tool.send("exit\r");
     EXPECT_EQ(tool.wait_exit(), 0);
@@ -119,7 +120,7 @@ TEST(TruthSelect, UpdateOnSerialBoardIsRefused)
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("Start update"), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("Assignment of \"x\" failed"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("Assignment of \"x\" failed"), std::string::npos) << r.err;
     serial.stop();
     EXPECT_TRUE(serial.requests().empty());
 }
@@ -131,7 +132,7 @@ TEST(TruthSelect, EmptySelectDeselectsWhateverWasSelected)
     ASSERT_TRUE(serial.ok());
     ToolResult r = run_tool(uart_select(serial.first_line) + "select \"\"\ngfrmrate 1\n");
     ASSERT_FALSE(r.timed_out);
-    EXPECT_NE(r.err.find("No board selected\n\r"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("No board selected\n"), std::string::npos) << r.err;
     serial.stop();
     EXPECT_TRUE(serial.requests().empty());
 }

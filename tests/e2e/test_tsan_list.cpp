@@ -100,12 +100,12 @@ TEST(TsanList, ListAnswersDuringAnnouncementFloodAndShowsEverySenderOnce)
     for (int i = 0; i < boards_count; i++) {
         in_addr a{htonl(Boards::address(i))};
         char line[48];
-        snprintf(line, sizeof line, "%d ip[%s]\n\r", i, inet_ntoa(a));
+        snprintf(line, sizeof line, "%d ip[%s]\n", i, inet_ntoa(a));
         expected += line;
     }
     // The listing ends with the last board; wait for it, announcing again in
     // case the kernel dropped every datagram of some board.
-    const std::string last_line = expected.substr(expected.rfind("\n\r", expected.size() - 3) + 2);
+    const std::string last_line = expected.substr(expected.rfind("\n", expected.size() - 3) + 2);
     std::string listed;
     for (int attempt = 0; attempt < 20 && listed != expected; attempt++) {
         const size_t before = tool.err().size();

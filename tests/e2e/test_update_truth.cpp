@@ -68,8 +68,9 @@ TEST(UpdateTruth, BrokenStoreIsAFailedUpdateWithoutInstall)
         // but never confirmed.
         EXPECT_TRUE(std::regex_search(
             r.err,
-            std::regex("\rUpdate failed: the upload broke off (at \\d+ of 2000000 bytes|after "
-                       "all 2000000 bytes were sent, before the server confirmed them)\n")))
+            std::regex(
+                "\nstdin:2: Update failed: the upload broke off (at \\d+ of 2000000 bytes|after "
+                "all 2000000 bytes were sent, before the server confirmed them)\n")))
             << r.err;
         EXPECT_EQ(r.err.find("Update finish"), std::string::npos) << r.err;
         EXPECT_TRUE(sim.wait_log(std::string("ftp: store of fw.bin broken (") + kind + ") at"));
@@ -103,7 +104,7 @@ TEST(UpdateTruth, FleetCountsTheBoardWhoseStoreBrokeAsFailed)
     EXPECT_TRUE(std::regex_search(
         r.err,
         std::regex(
-            R"(\[127\.0\.0\.3\] Update failed: the upload broke off at \d+ of 2000000 bytes)")))
+            R"(\[127\.0\.0\.3\] -c 1: Update failed: the upload broke off at \d+ of 2000000 bytes)")))
         << r.err;
     sim.stop();
     EXPECT_EQ(board_requests(sim, "127.0.0.2", install_fn), 1u);

@@ -49,7 +49,7 @@ TEST(AppListener, RecordsEverySenderSortedWhileListReads)
         senders.push_back(fd);
     }
     for (int host = 2, index = 0; host <= 20; host++, index++)
-        expected += std::to_string(index) + " ip[127.0.0." + std::to_string(host) + "]\n\r";
+        expected += std::to_string(index) + " ip[127.0.0." + std::to_string(host) + "]\n";
 
     sockaddr_in dest{};
     dest.sin_family = AF_INET;
@@ -60,9 +60,9 @@ TEST(AppListener, RecordsEverySenderSortedWhileListReads)
     while (listed != expected && std::chrono::steady_clock::now() < deadline) {
         for (int fd : senders)
             sendto(fd, "orvel", 5, 0, reinterpret_cast<sockaddr *>(&dest), sizeof dest);
-        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
         cli_list(nullptr, nullptr);
-        listed = testing::internal::GetCapturedStderr();
+        listed = testing::internal::GetCapturedStdout();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(listed, expected);

@@ -33,17 +33,10 @@ class ReadArgs : public ::testing::Test
         parse_t pars;
         init_pars(&pars, line_);
         get_tok(&pars, delim_set); // the command word
-        char *text = nullptr;
-        size_t size = 0;
-        FILE *err = open_memstream(&text, &size);
-        FILE *saved = stderr;
-        stderr = err;
+        testing::internal::CaptureStderr();
         const arg_list_t list = {descs.data(), (int)descs.size()};
         const int rc = read_args(&pars, "cmd", list, dests, outcome);
-        stderr = saved;
-        fclose(err);
-        err_.assign(text, size);
-        free(text);
+        err_ = testing::internal::GetCapturedStderr();
         return rc;
     }
 
@@ -93,29 +86,29 @@ TEST_F(ReadArgs, NumbersRefusedWithOneLine)
 {
     const Refusal cases[] = {
         {"100", arg_number("n", 0, BYTE),
-         "cmd: n 100 (256) is out of range (0 to 255); nothing sent\n\r"},
+         "cmd: n 100 (256) is out of range (0 to 255); nothing sent\n"},
         {"-2", arg_number("n", 0, BYTE_OR_NONE),
-         "cmd: n -2 is out of range (-1 to 255); nothing sent\n\r"},
+         "cmd: n -2 is out of range (-1 to 255); nothing sent\n"},
         {"+65536", arg_number("n", 0, WORD),
-         "cmd: n +65536 (65536) is out of range (0 to 65535); nothing sent\n\r"},
-        {"zz", arg_number("n", 0, BYTE), "cmd: n zz is not a number (0 to 255); nothing sent\n\r"},
-        {"(1+2", arg_number("n", 0), "cmd: n (1+2 is not a number; nothing sent\n\r"},
-        {"5;note", arg_number("n", 0), "cmd: n 5;note is not a number; nothing sent\n\r"},
-        {"\"5\"", arg_number("n", 0), "cmd: n \"5\" is not a number; nothing sent\n\r"},
+         "cmd: n +65536 (65536) is out of range (0 to 65535); nothing sent\n"},
+        {"zz", arg_number("n", 0, BYTE), "cmd: n zz is not a number (0 to 255); nothing sent\n"},
+        {"(1+2", arg_number("n", 0), "cmd: n (1+2 is not a number; nothing sent\n"},
+        {"5;note", arg_number("n", 0), "cmd: n 5;note is not a number; nothing sent\n"},
+        {"\"5\"", arg_number("n", 0), "cmd: n \"5\" is not a number; nothing sent\n"},
         // Never wrapped into a value that fits.
         {"+4294970296", arg_number("n", 0, WORD),
-         "cmd: n +4294970296: number too large; nothing sent\n\r"},
-        {"100000001", arg_number("n", 0), "cmd: n 100000001: number too large; nothing sent\n\r"},
-        {"7fffffff+1", arg_number("n", 0), "cmd: n 7fffffff+1: integer overflow; nothing sent\n\r"},
+         "cmd: n +4294970296: number too large; nothing sent\n"},
+        {"100000001", arg_number("n", 0), "cmd: n 100000001: number too large; nothing sent\n"},
+        {"7fffffff+1", arg_number("n", 0), "cmd: n 7fffffff+1: integer overflow; nothing sent\n"},
         // Outside the documented choices, whatever the field could carry.
         {"2", arg_choice("mode", 0, MODES),
-         "cmd: mode 2 is not one of 0=full 1=time_lapse; nothing sent\n\r"},
+         "cmd: mode 2 is not one of 0=full 1=time_lapse; nothing sent\n"},
         {"4", arg_choice("type", 2, FORMATS),
-         "cmd: type 4 is not one of 1=FAT 2=EXT4 3=EXFAT; nothing sent\n\r"},
+         "cmd: type 4 is not one of 1=FAT 2=EXT4 3=EXFAT; nothing sent\n"},
         {"zz", arg_choice("mode", 0, MODES),
-         "cmd: mode zz is not a number (one of 0=full 1=time_lapse); nothing sent\n\r"},
+         "cmd: mode zz is not a number (one of 0=full 1=time_lapse); nothing sent\n"},
         {"+11", arg_number("mux", 0, {0, 7}),
-         "cmd: mux +11 (11) is out of range (0 to 7); nothing sent\n\r"},
+         "cmd: mux +11 (11) is out of range (0 to 7); nothing sent\n"},
     };
     for (const Refusal &c : cases) {
         SCOPED_TRACE(c.args);
@@ -160,17 +153,17 @@ TEST_F(ReadArgs, RequiredArgumentsHaveNoDefault)
     int dev = 9, type = 9;
     char cmd[20] = "kept";
     EXPECT_EQ(read("", {arg_required_choice("dev_id", FORMATS)}, {dev}), 1);
-    EXPECT_EQ(err_, "cmd: dev_id missing (one of 1=FAT 2=EXT4 3=EXFAT); nothing sent\n\r");
+    EXPECT_EQ(err_, "cmd: dev_id missing (one of 1=FAT 2=EXT4 3=EXFAT); nothing sent\n");
     EXPECT_EQ(read("1", {arg_required_number("a", BYTE), arg_required_choice("type", FORMATS)},
                    {dev, type}),
               1);
-    EXPECT_EQ(err_, "cmd: type missing (one of 1=FAT 2=EXT4 3=EXFAT); nothing sent\n\r");
+    EXPECT_EQ(err_, "cmd: type missing (one of 1=FAT 2=EXT4 3=EXFAT); nothing sent\n");
     EXPECT_EQ(dev, 9);
     // An empty argument between commas is missing too.
     EXPECT_EQ(read(", 1", {arg_required_number("a", BYTE), arg_number("b", 0)}, {dev, type}), 1);
-    EXPECT_EQ(err_, "cmd: a missing (0 to 255); nothing sent\n\r");
+    EXPECT_EQ(err_, "cmd: a missing (0 to 255); nothing sent\n");
     EXPECT_EQ(read("", {arg_required_text("visca_cmd", sizeof cmd)}, {cmd}), 1);
-    EXPECT_EQ(err_, "cmd: visca_cmd missing (a text in double quotes); nothing sent\n\r");
+    EXPECT_EQ(err_, "cmd: visca_cmd missing (a text in double quotes); nothing sent\n");
     EXPECT_STREQ(cmd, "kept");
 }
 
@@ -194,12 +187,12 @@ TEST_F(ReadArgs, TextsQuotedFittingTheirRoom)
     EXPECT_EQ(read("\"abcdefg\"", {arg_text("t", sizeof t)}, {t}), 0);
     EXPECT_STREQ(t, "abcdefg");
     EXPECT_EQ(read("\"abcdefgh\"", {arg_text("t", sizeof t)}, {t}), 1);
-    EXPECT_EQ(err_, "cmd: t \"abcdefgh\" is too long (7 characters at most); nothing sent\n\r");
+    EXPECT_EQ(err_, "cmd: t \"abcdefgh\" is too long (7 characters at most); nothing sent\n");
     EXPECT_STREQ(t, "abcdefg");
     EXPECT_EQ(read("abc", {arg_text("t", sizeof t)}, {t}), 1);
-    EXPECT_EQ(err_, "cmd: t abc is not a text in double quotes; nothing sent\n\r");
+    EXPECT_EQ(err_, "cmd: t abc is not a text in double quotes; nothing sent\n");
     EXPECT_EQ(read("\"a\xff\"", {arg_text("t", sizeof t)}, {t}), 1);
-    EXPECT_EQ(err_, "cmd: t: text is not valid UTF-8; nothing sent\n\r");
+    EXPECT_EQ(err_, "cmd: t: text is not valid UTF-8; nothing sent\n");
     // Missing: the default; without one in the description, the destination's.
     EXPECT_EQ(read("", {arg_text("t", sizeof t, "dflt")}, {t}), 0);
     EXPECT_STREQ(t, "dflt");
@@ -213,9 +206,9 @@ TEST_F(ReadArgs, AddressesAndTheRefusalsOutcome)
     EXPECT_EQ(read("\"\"", {arg_address("ip", sizeof ip)}, {ip}), 0);
     EXPECT_STREQ(ip, "");
     EXPECT_EQ(read("\"1.2.3\"", {arg_address("ip", sizeof ip)}, {ip}), 1);
-    EXPECT_EQ(err_, "cmd: ip \"1.2.3\" is not an IPv4 address (a.b.c.d); nothing sent\n\r");
+    EXPECT_EQ(err_, "cmd: ip \"1.2.3\" is not an IPv4 address (a.b.c.d); nothing sent\n");
     EXPECT_EQ(read("1.2.3.4", {arg_address("address", sizeof ip)}, {ip}, "selection kept"), 1);
-    EXPECT_EQ(err_, "cmd: address 1.2.3.4 is not a text in double quotes; selection kept\n\r");
+    EXPECT_EQ(err_, "cmd: address 1.2.3.4 is not a text in double quotes; selection kept\n");
 }
 
 TEST(CountArgs, EveryTokenUpToTheLastGiven)

@@ -44,14 +44,7 @@ TEST(AppBDecode, ReadersNeedNoAlignment)
 
 std::string sysinfo_lines(const unsigned char *rec)
 {
-    char *text = nullptr;
-    size_t size = 0;
-    FILE *out = open_memstream(&text, &size);
-    print_sysinfo_record(out, rec);
-    fclose(out);
-    std::string s(text, size);
-    free(text);
-    return s;
+    return sysinfo_record_text(rec);
 }
 
 void put_text(unsigned char *rec, int offset, const char *text)

@@ -24,6 +24,14 @@
 #include "control_remote_internal.h"
 #include "diag_line.h"
 #include "oslite.h"
+#include "output.h"
+
+// These tests read every line the link writes, its own steps (the send
+// confirmations, the port opened) included: those show with --verbose.
+static const bool verbose_steps = [] {
+    out_set_verbose(true);
+    return true;
+}();
 
 namespace
 {
@@ -359,7 +367,7 @@ TEST_P(UdpLink, Exchange)
     ASSERT_EQ(
         send_command(link, kGetRate.data(), (int)kGetRate.size(), 0x7F000001u, DEST_APP_ORVEL), 5);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(is_diag(err, "send_command", " send msg, ret(5) \n\r")) << err;
+    EXPECT_TRUE(is_diag(err, "send_command", " send msg, ret(5) \n")) << err;
 
     unsigned char response[300];
     memset(response, 0x5A, sizeof response);
@@ -466,9 +474,9 @@ TEST(Link, NullLinkFails)
 
 TEST(Link, SerialOpenFailure)
 {
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(init_control_remote("/dev/orvel-no-such-port"), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "UART Open failed!\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "UART Open failed!\n");
 }
 
 // --- Serial exchanges --------------------------------------------------------
@@ -490,7 +498,7 @@ class SerialLink : public ::testing::Test
         link = init_control_remote(dev.c_str());
         std::string err = testing::internal::GetCapturedStderr();
         ASSERT_NE(link, nullptr);
-        EXPECT_EQ(err, "Uart Open Success, Port(" + dev + ") Speed(115200) \n\r");
+        EXPECT_EQ(err, "Uart Open Success, Port(" + dev + ") Speed(115200) \n");
     }
     void TearDown() override
     {
@@ -524,7 +532,7 @@ class SerialLink : public ::testing::Test
         // Write failures trace their own lines first.
         while (is_diag(err.substr(0, err.find('\n') + 1), "UART_write_buffer_timeout", "\n"))
             err.erase(0, err.find('\n') + 1);
-        EXPECT_TRUE(is_diag(err, "send_command", " send msg, ret(" + std::to_string(n) + ") \n\r"))
+        EXPECT_TRUE(is_diag(err, "send_command", " send msg, ret(" + std::to_string(n) + ") \n"))
             << err;
         return n;
     }
@@ -1071,7 +1079,7 @@ TEST(TraceOff, NothingBeyondTheUsualLines)
     unsigned char r[8];
     EXPECT_EQ(wait_response(link, r, 6, 1000, 50), 5);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(is_diag(err, "send_command", " send msg, ret(5) \n\r")) << err;
+    EXPECT_TRUE(is_diag(err, "send_command", " send msg, ret(5) \n")) << err;
     close_control_remote(link);
 }
 

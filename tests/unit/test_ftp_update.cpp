@@ -27,6 +27,14 @@
 #include "ftp_server.h"
 #include "kemo_imp.h"
 #include "oslite.h"
+#include "output.h"
+
+// The upload's own step line (the paths it goes between) is part of what
+// these tests read: it shows with --verbose.
+static const bool verbose_steps = [] {
+    out_set_verbose(true);
+    return true;
+}();
 
 namespace
 {
@@ -84,7 +92,7 @@ class FtpUpdate : public testing::Test
     std::string src_line(const std::string &src, const std::string &remote)
     {
         return "src file path[" + src + "] dst dir[" + UPDATE_DIR + "] dst file_path[" + remote +
-               "]\n\r";
+               "]\n";
     }
 
     std::string dir, home;
@@ -112,7 +120,7 @@ TEST_F(FtpUpdate, RemotePathAndNoServer)
         EXPECT_EQ(update_by_ftp(nullptr, LOOPBACK, c.src), UPDATE_FTP_LOCAL_FILE);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), src_line(c.src, c.remote) +
                                                               "Update file [" + c.src +
-                                                              "] cannot be sent: no such file\n\r");
+                                                              "] cannot be sent: no such file\n");
     }
 }
 
@@ -141,7 +149,7 @@ TEST_F(FtpUpdate, PasswordSetting)
     EXPECT_EQ(update_by_ftp(nullptr, LOOPBACK, image.c_str()), 1);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, src_line(image, "/management/update_files/fw.img") +
-                       "FTP login as root refused: 530 Authentication failed.\n\r" +
+                       "FTP login as root refused: 530 Authentication failed.\n" +
                        src_line(image, "/management/update_files/fw.img"));
     EXPECT_EQ(err.find("s3cret"), std::string::npos);
     EXPECT_EQ(stored("fw.img"), read_file(image));
@@ -193,7 +201,7 @@ TEST_F(FtpUpdate, ProgressLineOnTerminal)
     EXPECT_NE(screen.find(final_line), std::string::npos) << screen;
     EXPECT_NE(screen.find("KiB/s"), std::string::npos);
     EXPECT_GT(std::count(screen.begin(), screen.end(), '\r'), 3); // redrawn in place
-    EXPECT_EQ(screen.substr(screen.size() - 2), "\n\r");
+    EXPECT_EQ(screen.back(), '\n');
     EXPECT_EQ(stored("big.bin"), read_file(image));
 }
 
@@ -230,8 +238,8 @@ std::string without_send_lines(const std::string &err)
 {
     std::string out = err;
     for (size_t at; (at = out.find("send_command.")) != std::string::npos;) {
-        size_t end = out.find("\n\r", at);
-        out.erase(at, end == std::string::npos ? std::string::npos : end + 2 - at);
+        size_t end = out.find("\n", at);
+        out.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
     }
     return out;
 }
@@ -260,7 +268,7 @@ struct UpdateCase {
     const char *name;
     std::vector<fake::reply> board; // the answers to the install request and the polls
     int expected;
-    std::string tail; // the last lines on stderr
+    std::string tail; // the last lines on stderr (a finished update shows on stdout)
     size_t polls;     // status requests sent
     kemo_outcome_t outcome;
 };
@@ -275,27 +283,21 @@ TEST_F(UpdateVersion, FinishedOnlyWhenTheBoardSaysSo)
         {"finished after one non-zero status",
          {fake::ack(), fake::app({1}), fake::app({0})},
          0,
-         FINISHED,
+         "",
          2,
          KEMO_OUTCOME_OK},
         {"each new status shown as the board gives it",
          {fake::ack(), fake::app({1}), fake::app({1}), fake::app({0xC8}), fake::app({0})},
          0,
          "Update: the board reports status 1\n"
-         "Update: the board reports status 200\n" +
-             FINISHED,
+         "Update: the board reports status 200\n",
          4,
          KEMO_OUTCOME_OK},
-        {"install answered by a reply",
-         {fake::app({}), fake::app({0})},
-         0,
-         FINISHED,
-         1,
-         KEMO_OUTCOME_OK},
+        {"install answered by a reply", {fake::app({}), fake::app({0})}, 0, "", 1, KEMO_OUTCOME_OK},
         {"install refused",
          {fake::nak()},
          -1,
-         "update_version.N the board answered NAK\n\r"
+         "update_version.N the board answered NAK\n"
          "Update failed: the install request was refused with NAK\n",
          0,
          KEMO_OUTCOME_NAK},
@@ -314,14 +316,14 @@ TEST_F(UpdateVersion, FinishedOnlyWhenTheBoardSaysSo)
         {"status ACK",
          {fake::ack(), fake::ack()},
          -1,
-         "get_update_status.N the board answered ACK without data\n\r"
+         "get_update_status.N the board answered ACK without data\n"
          "Update failed: the status request got an ACK without data\n",
          1,
          KEMO_OUTCOME_ACK_NO_DATA},
         {"status NAK",
          {fake::ack(), fake::nak()},
          -1,
-         "get_update_status.N the board answered NAK\n\r"
+         "get_update_status.N the board answered NAK\n"
          "Update failed: the status request was refused with NAK\n",
          1,
          KEMO_OUTCOME_NAK},
@@ -335,7 +337,7 @@ TEST_F(UpdateVersion, FinishedOnlyWhenTheBoardSaysSo)
         {"status reply without its byte",
          {fake::ack(), fake::app({})},
          -1,
-         "get_update_status.N the board's reply is too short (0 of 1 bytes)\n\r"
+         "get_update_status.N the board's reply is too short (0 of 1 bytes)\n"
          "Update failed: the status request got a reply too short\n",
          1,
          KEMO_OUTCOME_SHORT},
@@ -352,12 +354,15 @@ TEST_F(UpdateVersion, FinishedOnlyWhenTheBoardSaysSo)
         SCOPED_TRACE(c.name);
         board.clear();
         board.script(c.board);
+        testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         EXPECT_EQ(api->update_version(image.c_str()), c.expected);
         std::string err =
             without_send_lines(fake::without_line_numbers(testing::internal::GetCapturedStderr()));
+        // The finished update is the command's result; its failures and steps go apart.
+        const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_TRUE(ends_with(err, c.tail)) << err;
-        EXPECT_EQ(err.find(FINISHED) != std::string::npos, c.expected == 0) << err;
+        EXPECT_EQ(out, c.expected == 0 ? FINISHED : "") << out;
         EXPECT_EQ(api->last_outcome(), c.outcome);
         EXPECT_EQ(stored("fw.bin"), read_file(image));
         std::vector<fake::bytes> sent = board.requests();
@@ -394,7 +399,7 @@ TEST_F(UpdateVersion, FailedUploadSendsNothing)
         EXPECT_EQ(api->update_version((dir + "/" + c.file).c_str()), -1);
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(
-            ends_with(err, std::string("connec to FTP failed\n\rUpdate failed: ") + c.why + "\n"))
+            ends_with(err, std::string("connec to FTP failed\nUpdate failed: ") + c.why + "\n"))
             << err;
         EXPECT_EQ(errorCounter, c.counter);
         EXPECT_EQ(api->last_outcome(), KEMO_OUTCOME_SEND_FAILED);
@@ -452,7 +457,7 @@ TEST_F(UpdateVersion, UploadNotArrivedWholeSendsNoInstallRequest)
         EXPECT_EQ(api->update_version(image.c_str()), -1);
         std::string err = testing::internal::GetCapturedStderr();
         if (killer.joinable()) killer.join();
-        const std::string head = "connec to FTP failed\n\rUpdate failed: ";
+        const std::string head = "connec to FTP failed\nUpdate failed: ";
         const size_t at = err.rfind(head);
         ASSERT_NE(at, std::string::npos) << err;
         const std::string line = err.substr(at + head.size());
@@ -476,11 +481,13 @@ TEST_F(UpdateVersion, StatusPollsEndAtTheTimeLimit)
     for (int i = 0; i < 10; i++)
         board.script({fake::app({3})});
     kemo_set_update_timeout_ms(1500);
+    testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(api->update_version(image.c_str()), -1);
     auto took = std::chrono::steady_clock::now() - t0;
     std::string err = without_send_lines(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     kemo_set_update_timeout_ms(KEMO_UPDATE_TIMEOUT_MS);
     EXPECT_TRUE(ends_with(err, "Update: the board reports status 3\n"
                                "Update failed: the board still reports status 3 after 1.5 s\n"))

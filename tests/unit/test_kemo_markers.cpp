@@ -12,6 +12,7 @@
 #include "fake_board.h"
 #include "kemo_fixture.h"
 #include "kemo_imp.h"
+#include "output.h"
 
 namespace
 {
@@ -284,40 +285,41 @@ struct Case {
     int counter_after;
     kemo_outcome_t outcome;
     std::string out;         // the out-parameters afterwards
-    std::string err_line;    // the operation's stderr line, "name.N" for its source line
+    std::string err_line;    // its stderr lines (--verbose), "name.N" for their source line
     std::string stdout_text; // what it printed on stdout
     int promised = 0;        // CUT: the length byte of the datagram
 };
 
 std::string ack_line(const Op &op)
 {
-    return std::string(op.name) + ".N the board answered ACK without data\n\r";
+    return std::string(op.name) + ".N the board answered ACK without data\n";
 }
 std::string nak_line(const Op &op)
 {
-    return std::string(op.name) + ".N the board answered NAK\n\r";
+    return std::string(op.name) + ".N the board answered NAK\n";
 }
 
 // A marker answering a data operation: nothing decoded, -1, the counter reset.
-Case ack_to(const Op &op, std::string stdout_text = "")
+// trace: the operation's own step lines, which --verbose shows on stderr.
+Case ack_to(const Op &op, std::string trace = "")
 {
-    return {op,           ACK,          {},         2, -1, 0, KEMO_OUTCOME_ACK_NO_DATA,
-            op.untouched, ack_line(op), stdout_text};
+    return {op, ACK, {}, 2, -1, 0, KEMO_OUTCOME_ACK_NO_DATA, op.untouched, trace + ack_line(op),
+            ""};
 }
-Case nak_to(const Op &op, std::string stdout_text = "")
+Case nak_to(const Op &op, std::string trace = "")
 {
-    return {op, NAK, {}, 2, -1, 0, KEMO_OUTCOME_NAK, op.untouched, nak_line(op), stdout_text};
+    return {op, NAK, {}, 2, -1, 0, KEMO_OUTCOME_NAK, op.untouched, trace + nak_line(op), ""};
 }
 // A malformed reply: nothing decoded; a "nonzero" operation counts it as an answer,
 // a "positive" one as silence.
-Case wrong_to(const Op &op, bool positive_test, int ret, std::string stdout_text = "")
+Case wrong_to(const Op &op, bool positive_test, int ret, std::string trace = "")
 {
-    return {op,           WRONG, {},         1, ret, positive_test ? 2 : 0, KEMO_OUTCOME_WRONG,
-            op.untouched, "",    stdout_text};
+    return {op,           WRONG, {}, 1, ret, positive_test ? 2 : 0, KEMO_OUTCOME_WRONG,
+            op.untouched, trace, ""};
 }
-Case silence_to(const Op &op, int ret, std::string stdout_text = "")
+Case silence_to(const Op &op, int ret, std::string trace = "")
 {
-    return {op, SILENCE, {}, 1, ret, 2, KEMO_OUTCOME_SILENT, op.untouched, "", stdout_text};
+    return {op, SILENCE, {}, 1, ret, 2, KEMO_OUTCOME_SILENT, op.untouched, trace, ""};
 }
 Case setter(const Op &op, answer_t answer, int ack_ret = 7)
 {
@@ -326,15 +328,27 @@ Case setter(const Op &op, answer_t answer, int ack_ret = 7)
 }
 
 const std::string COUNT_TRACE = "get_camera_info_count.N ret(4)\n";
-const std::string ACTIVE_NO_REPLY = "get_actvnet.N ERROR no responce\n\r";
-const std::string MUX_NO_REPLY = "get_mux_state.N wait response error\n\r";
-const std::string SYSINFO_NO_REPLY = "get_sysinfo.N ERROR NO Responce\n\r";
-const std::string SONY_TRACE = "sonybrx.N send sony cmd[81090002FF] len(10) packet_len(14)\n\r";
+const std::string ACTIVE_NO_REPLY = "get_actvnet.N ERROR no responce\n";
+const std::string MUX_NO_REPLY = "get_mux_state.N wait response error\n";
+const std::string SYSINFO_NO_REPLY = "get_sysinfo.N ERROR NO Responce\n";
+const std::string SONY_TRACE = "sonybrx.N send sony cmd[81090002FF] len(10) packet_len(14)\n";
 
 std::string quality_trace(int ret)
 {
     return "get_video_encoding_quality.N " + std::to_string(ret) +
-           "\n\rget_video_encoding_quality.N \n\r";
+           "\nget_video_encoding_quality.N \n";
+}
+
+// The encoding quality's second step line comes after the line of the answer.
+Case quality_done_last(Case c)
+{
+    const std::string done = "get_video_encoding_quality.N \n";
+    const size_t at = c.err_line.find(done);
+    if (at != std::string::npos && at + done.size() < c.err_line.size()) {
+        c.err_line.erase(at, done.size());
+        c.err_line += done;
+    }
+    return c;
 }
 
 std::vector<Case> marker_cases()
@@ -352,8 +366,8 @@ std::vector<Case> marker_cases()
     // Operations with trace lines print them as always, and nothing of the record.
     cases.push_back(ack_to(GET_CAMERA_COUNT, COUNT_TRACE));
     cases.push_back(nak_to(GET_CAMERA_COUNT, COUNT_TRACE));
-    cases.push_back(ack_to(GET_QUALITY, quality_trace(7)));
-    cases.push_back(nak_to(GET_QUALITY, quality_trace(7)));
+    cases.push_back(quality_done_last(ack_to(GET_QUALITY, quality_trace(7))));
+    cases.push_back(quality_done_last(nak_to(GET_QUALITY, quality_trace(7))));
     // The camera type list ends on a NAK: a quiet end, no line.
     cases.push_back(ack_to(GET_CAMERA_NAME));
     Case end_of_list = nak_to(GET_CAMERA_NAME);
@@ -446,14 +460,14 @@ std::vector<Case> data_cases()
          KEMO_OUTCOME_OK,
          "",
          "",
-         "get_temperature.N temperature(7) \n\r"},
+         "get_temperature.N temperature(7) \n"},
     };
 }
 
 std::string short_line(const Op &op, int got, int need)
 {
     return std::string(op.name) + ".N the board's reply is too short (" + std::to_string(got) +
-           " of " + std::to_string(need) + " bytes)\n\r";
+           " of " + std::to_string(need) + " bytes)\n";
 }
 
 // The index each probe asks for, as its reply record carries it back first.
@@ -481,7 +495,7 @@ fake::bytes index_of(int fn)
 }
 
 // Fewer payload bytes than decoded: nothing decoded or printed, -1, the counter reset.
-Case short_to(const Op &op, int got, int need, std::string stdout_text = "")
+Case short_to(const Op &op, int got, int need, std::string trace = "")
 {
     fake::bytes payload((size_t)got, 0x11);
     // The record names the index asked for, as far as it reaches.
@@ -496,8 +510,8 @@ Case short_to(const Op &op, int got, int need, std::string stdout_text = "")
             0,
             KEMO_OUTCOME_SHORT,
             op.untouched,
-            short_line(op, got, need),
-            stdout_text};
+            trace + short_line(op, got, need),
+            ""};
 }
 
 std::vector<Case> short_cases()
@@ -521,8 +535,8 @@ std::vector<Case> short_cases()
     }
     // Operations with trace lines print them as always, and nothing of the record.
     cases.push_back(short_to(GET_CAMERA_COUNT, 0, 1, COUNT_TRACE));
-    cases.push_back(short_to(GET_QUALITY, 0, 5, quality_trace(4)));
-    cases.push_back(short_to(GET_QUALITY, 4, 5, quality_trace(8)));
+    cases.push_back(quality_done_last(short_to(GET_QUALITY, 0, 5, quality_trace(4))));
+    cases.push_back(quality_done_last(short_to(GET_QUALITY, 4, 5, quality_trace(8))));
     // Three bytes are a 4-byte version cut short, not a 2-byte one.
     cases.push_back(short_to(GET_VERSION, 3, 4));
     // The length byte promises the whole record, the datagram ends after 2 bytes: a frame
@@ -536,14 +550,14 @@ std::vector<Case> short_cases()
 }
 
 // Everything the operation wrote to stderr except the link's send lines (lines end in
-// "\n\r").
+// "\n").
 std::string own_lines(const std::string &err)
 {
     std::string out;
     size_t at = 0;
     while (at < err.size()) {
-        size_t end = err.find("\n\r", at);
-        end = end == std::string::npos ? err.size() : end + 2;
+        size_t end = err.find("\n", at);
+        end = end == std::string::npos ? err.size() : end + 1;
         std::string line = err.substr(at, end - at);
         if (line.rfind("send_command.", 0) != 0) out += line;
         at = end;
@@ -551,8 +565,20 @@ std::string own_lines(const std::string &err)
     return fake::without_line_numbers(out);
 }
 
+// With --verbose, so that the operations' step lines are checked as well.
 class KemoMarkers : public KemoBoardTest, public testing::WithParamInterface<Case>
 {
+  protected:
+    void SetUp() override
+    {
+        KemoBoardTest::SetUp();
+        out_set_verbose(true);
+    }
+    void TearDown() override
+    {
+        out_set_verbose(false);
+        KemoBoardTest::TearDown();
+    }
 };
 
 TEST_P(KemoMarkers, Answer)

@@ -26,8 +26,10 @@ struct OpCase {
     fake::bytes payload; // request payload
     fake::reply reply;   // the board's answer
     int expected_ret;
-    std::string expected_out;    // the description the call produced
-    std::string expected_stdout; // printed lines, "name.N" standing for "name.<line>"
+    std::string expected_out; // the description the call produced
+    // Lines on stdout, "name.N" standing for "name.<line>": results only; the
+    // operations' step and error lines go to stderr.
+    std::string expected_stdout;
 };
 
 std::string str(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -371,7 +373,7 @@ TEST_F(KemoOps, Camera)
          fake::app({4, 0}),
          6,
          "4",
-         "get_camera_info_count.N ret(4)\n"},
+         ""},
         {"camera info",
          [](kemo_imp &k, std::string &out) {
              int t = -9, i = -9, m = -9, vs = -9, vm = -9, f = -9, d = -9, fmt = -9, w = -9, h = -9,
@@ -480,7 +482,7 @@ TEST_F(KemoOps, Network)
          fake::raw({0xA5, KEMO_GET_ACTIVE_NETWORK_INTERFACE, 0, 1, 9}),
          -1,
          "-9 - -",
-         "get_actvnet.N ERROR no responce\n\r"},
+         ""},
     };
     run(cases);
 }
@@ -570,7 +572,7 @@ TEST_F(KemoOps, Streaming)
          fake::app({2, 1, 0xB8, 0x0B, 30, 1}),
          10,
          "1 3000 30",
-         "get_video_encoding_quality.N 10\n\rget_video_encoding_quality.N \n\r"},
+         ""},
         {"set frame rate",
          [](kemo_imp &k, std::string &) { return k.set_video_frame_rate(1, 1, 5); },
          KEMO_SET_VIDEO_FRAME_RATE,
@@ -625,9 +627,9 @@ TEST_F(KemoOps, Streaming)
          fake::app({0x03, 0, 0, 0, 0, 0, 0, 0x1C | 0xE0}),
          12,
          "",
-         "mux 0: \n\r   *streaming \n\r   *recording \n\rmux 1: \n\rmux 2: \n\rmux 3: \n\r"
-         "mux 4: \n\rmux 5: \n\rmux 6: \n\rmux 7: \n\r   *snapshot \n\r   *displying \n\r"
-         "   *ts recording \n\r"},
+         "mux 0: \n   *streaming \n   *recording \nmux 1: \nmux 2: \nmux 3: \n"
+         "mux 4: \nmux 5: \nmux 6: \nmux 7: \n   *snapshot \n   *displying \n"
+         "   *ts recording \n"},
     };
     run(cases);
 }
@@ -694,7 +696,7 @@ TEST_F(KemoOps, Recording)
          fake::raw({0xA5, KEMO_GET_SYSTEM_INFO, 0, 1, 9}),
          -1,
          "untouched up to 0",
-         "get_sysinfo.N ERROR NO Responce\n\r"},
+         ""},
         {"storage",
          [](kemo_imp &k, std::string &) { return k.get_storage_info(1); },
          KEMO_GET_STORAGE_INFO,
@@ -709,7 +711,7 @@ TEST_F(KemoOps, Recording)
          33,
          "",
          "get_storage_info.N dev_idx(1),device_name(USB0),device_status(1),format_type(2),"
-         "total_size_kb(31000000),part_size_kb(30000000) use_size(1000) free_size(29999000)\n\r"},
+         "total_size_kb(31000000),part_size_kb(30000000) use_size(1000) free_size(29999000)\n"},
         {"storage, name filling its field",
          [](kemo_imp &k, std::string &) { return k.get_storage_info(0); },
          KEMO_GET_STORAGE_INFO,
@@ -724,7 +726,7 @@ TEST_F(KemoOps, Recording)
          33,
          "",
          "get_storage_info.N dev_idx(0),device_name(ABCDEFGHIJ),device_status(0),format_type(1),"
-         "total_size_kb(4294967295),part_size_kb(2) use_size(3) free_size(4)\n\r"},
+         "total_size_kb(4294967295),part_size_kb(2) use_size(3) free_size(4)\n"},
         {"record parameters",
          [](kemo_imp &k, std::string &) { return k.set_record_params(1, 1, 0, 1, 600, 3); },
          KEMO_SET_RECORD_MODE,
@@ -768,7 +770,7 @@ TEST_F(KemoOps, Recording)
          17,
          "",
          "get_data_src_param.N data_id(2),src_type(1),src_ip(239.1.1.1),src_port(5000),"
-         "protocol(1),uart_num(2),baud_rate(3),flow_ctl(1),rec_opt(2) \n\r"},
+         "protocol(1),uart_num(2),baud_rate(3),flow_ctl(1),rec_opt(2) \n"},
         {"format",
          [](kemo_imp &k, std::string &) { return k.format_device(0, 2); },
          KEMO_FORMAT_DEVICE,
@@ -784,7 +786,7 @@ TEST_F(KemoOps, Recording)
          fake::app({'4', '5', 0, 0, 0}),
          9,
          "",
-         "get_temperature.N temperature(45) \n\r"},
+         "get_temperature.N temperature(45) \n"},
         {"temperature, five digits",
          temperature,
          KEMO_GET_TEMPERATURE,
@@ -792,7 +794,7 @@ TEST_F(KemoOps, Recording)
          fake::app({'1', '2', '3', '4', '5'}),
          9,
          "",
-         "get_temperature.N temperature(12345) \n\r"},
+         "get_temperature.N temperature(12345) \n"},
         {"temperature, blanks and sign",
          temperature,
          KEMO_GET_TEMPERATURE,
@@ -800,17 +802,17 @@ TEST_F(KemoOps, Recording)
          fake::app({' ', '-', '7', 'C', '9'}),
          9,
          "",
-         "get_temperature.N temperature(-7) \n\r"},
+         "get_temperature.N temperature(-7) \n"},
         {"temperature, ACK", temperature, KEMO_GET_TEMPERATURE, {}, fake::ack(), -1, "", ""},
         {"sony", sony(200, "8101044700000000FF"), KEMO_GET_SONY_RESPONSE,
          text_bytes("8101044700000000FF", 18), fake::app(text_bytes("9041FF", 6)), 10, "9041FF",
-         "sonybrx.N send sony cmd[8101044700000000FF] len(18) packet_len(22)\n\r"},
+         ""},
         {"sony, reply longer than the buffer", sony(8, "8109FF"), KEMO_GET_SONY_RESPONSE,
          text_bytes("8109FF", 6), fake::app(text_bytes("9050020304050607FF", 18)), 22, "9050020",
-         "sonybrx.N send sony cmd[8109FF] len(6) packet_len(10)\n\r"},
+         ""},
         {"sony, full reply without a zero", sony(300, "81090002FF"), KEMO_GET_SONY_RESPONSE,
          text_bytes("81090002FF", 10), fake::app(fake::bytes(245, 'A')), 249, std::string(245, 'A'),
-         "sonybrx.N send sony cmd[81090002FF] len(10) packet_len(14)\n\r"},
+         ""},
         {"sony, empty", sony(200, ""), -1, {}, fake::silence(), -1, "", ""},
         {"sony, longer than a message holds",
          sony(300, too_long.c_str()),

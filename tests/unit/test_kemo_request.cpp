@@ -159,10 +159,14 @@ TEST_F(KemoRequest, MuxStateIgnoresTheCounterRule)
 {
     errorCounter = 3;
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(api->get_mux_state(), 0);
-    fflush(stdout);
+    const std::string err = testing::internal::GetCapturedStderr();
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(fake::without_line_numbers(out), "get_mux_state.N wait response error\n\r");
+    EXPECT_EQ(out, "");
+    EXPECT_NE(fake::without_line_numbers(err).find("get_mux_state.N wait response error\n"),
+              std::string::npos)
+        << err;
     EXPECT_EQ(errorCounter, 4);
 }
 

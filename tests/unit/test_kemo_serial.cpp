@@ -15,6 +15,14 @@
 #include "control_remote.h"
 #include "fake_board.h"
 #include "kemo_imp.h"
+#include "output.h"
+
+// The link's own steps (the port opened, each send) are part of what these
+// tests read: those show with --verbose.
+static const bool verbose_steps = [] {
+    out_set_verbose(true);
+    return true;
+}();
 
 namespace
 {
@@ -133,12 +141,12 @@ TEST_P(KemoSerial, Answer)
         EXPECT_EQ(line.request().at(1), c.fn);
     }
     std::string err = fake::without_line_numbers(testing::internal::GetCapturedStderr());
-    std::string opened = "Uart Open Success, Port(" + line.dev() + ") Speed(115200) \n\r";
+    std::string opened = "Uart Open Success, Port(" + line.dev() + ") Speed(115200) \n";
     std::string sent = "send_command.N send msg, ret(";
     ASSERT_EQ(err.compare(0, opened.size(), opened), 0) << err;
     err.erase(0, opened.size());
     ASSERT_EQ(err.compare(0, sent.size(), sent), 0) << err;
-    err.erase(0, err.find("\n\r") + 2);
+    err.erase(0, err.find("\n") + 1);
     EXPECT_EQ(err, c.err_line);
 }
 
@@ -148,14 +156,14 @@ const SerialCase CASES[] = {
     {"AckToSetterWithoutReply", KEMO_SET_CSI_CONFIG, set_csi, ack(KEMO_SET_CSI_CONFIG), 1,
      KEMO_OUTCOME_OK, "", ""},
     {"NakToSetter", KEMO_SET_CSI_CONFIG, set_csi, nak(KEMO_SET_CSI_CONFIG), -1, KEMO_OUTCOME_NAK,
-     "", "set_csi_config.N the board answered NAK\n\r"},
+     "", "set_csi_config.N the board answered NAK\n"},
     {"DataDecoded", KEMO_GET_VIDEO_FRAME_RATE, get_rate,
      fake::message(KEMO_GET_VIDEO_FRAME_RATE, {1, 1, 5, 0}), 8, KEMO_OUTCOME_OK, "1 5", ""},
     {"AckWhereDataWasAsked", KEMO_GET_VIDEO_FRAME_RATE, get_rate, ack(KEMO_GET_VIDEO_FRAME_RATE),
      -1, KEMO_OUTCOME_ACK_NO_DATA, "-9 -9",
-     "get_video_frame_rate.N the board answered ACK without data\n\r"},
+     "get_video_frame_rate.N the board answered ACK without data\n"},
     {"NakWhereDataWasAsked", KEMO_GET_UPDATE_STATUS, get_status, nak(KEMO_GET_UPDATE_STATUS), -1,
-     KEMO_OUTCOME_NAK, "-9", "get_update_status.N the board answered NAK\n\r"},
+     KEMO_OUTCOME_NAK, "-9", "get_update_status.N the board answered NAK\n"},
     {"StatusByteLikeAMarkerIsData", KEMO_GET_UPDATE_STATUS, get_status,
      fake::message(KEMO_GET_UPDATE_STATUS, {0xBB}), 0, KEMO_OUTCOME_OK, "187", ""},
     // The frame's own length byte tells how much the board sent.
@@ -163,7 +171,7 @@ const SerialCase CASES[] = {
      fake::message(KEMO_GET_VIDEO_FRAME_RATE, {1, 1, 5}), 7, KEMO_OUTCOME_OK, "1 5", ""},
     {"DataCutShort", KEMO_GET_VIDEO_FRAME_RATE, get_rate,
      fake::message(KEMO_GET_VIDEO_FRAME_RATE, {1, 1}), -1, KEMO_OUTCOME_SHORT, "-9 -9",
-     "get_video_frame_rate.N the board's reply is too short (2 of 3 bytes)\n\r"},
+     "get_video_frame_rate.N the board's reply is too short (2 of 3 bytes)\n"},
     // The record of another mux answers some other request: passed over, the right one taken.
     {"RecordOfAnotherMuxPassedOver", KEMO_GET_VIDEO_FRAME_RATE, get_rate,
      cat(fake::message(KEMO_GET_VIDEO_FRAME_RATE, {2, 0, 9, 0}),
@@ -171,7 +179,7 @@ const SerialCase CASES[] = {
      8, KEMO_OUTCOME_OK, "1 5", ""},
     {"EmptyStatus", KEMO_GET_UPDATE_STATUS, get_status, fake::message(KEMO_GET_UPDATE_STATUS, {}),
      -1, KEMO_OUTCOME_SHORT, "-9",
-     "get_update_status.N the board's reply is too short (0 of 1 bytes)\n\r"},
+     "get_update_status.N the board's reply is too short (0 of 1 bytes)\n"},
 };
 
 std::string case_name(const testing::TestParamInfo<SerialCase> &param)

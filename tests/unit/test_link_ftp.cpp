@@ -23,6 +23,14 @@
 #include "control_remote_internal.h"
 #include "fake_board.h"
 #include "ftp_server.h"
+#include "output.h"
+
+// The upload's own step line (the paths it goes between) is part of what
+// these tests read: it shows with --verbose.
+static const bool verbose_steps = [] {
+    out_set_verbose(true);
+    return true;
+}();
 
 namespace
 {
@@ -79,7 +87,7 @@ class LinkFtp : public testing::Test
     static std::string src_line(const std::string &src, const std::string &remote)
     {
         return "src file path[" + src + "] dst dir[/management/update_files] dst file_path[" +
-               remote + "]\n\r";
+               remote + "]\n";
     }
     int upload(const std::string &src, std::string &err)
     {
@@ -112,7 +120,7 @@ TEST_F(LinkFtp, UnusableLocalFileIsRefusedBeforeConnecting)
         EXPECT_EQ(upload(c.src, err), UPDATE_FTP_LOCAL_FILE);
         std::string remote = "/management/update_files/" + c.src.substr(c.src.rfind('/') + 1);
         EXPECT_EQ(err, src_line(c.src, remote) + "Update file [" + c.src +
-                           "] cannot be sent: " + c.why + "\n\r");
+                           "] cannot be sent: " + c.why + "\n");
     }
 }
 
@@ -123,7 +131,7 @@ TEST_F(LinkFtp, RemoteNameAndNoServer)
     std::string src = make_file("D:\\updates\\fw_2.1.img", 10);
     std::string err;
     EXPECT_EQ(upload(src, err), UPDATE_FTP_NO_CONNECTION);
-    EXPECT_EQ(err, src_line(src, "/management/update_files/fw_2.1.img") + "Connect FTP failed\n\r");
+    EXPECT_EQ(err, src_line(src, "/management/update_files/fw_2.1.img") + "Connect FTP failed\n");
 }
 
 // The board's file system may lack /management too: every level is made.
@@ -145,7 +153,7 @@ TEST_F(LinkFtp, LoginRefusedSaysSo)
     std::string err;
     EXPECT_EQ(upload(src, err), UPDATE_FTP_LOGIN_REFUSED);
     EXPECT_EQ(err, src_line(src, "/management/update_files/fw.bin") +
-                       "FTP login as root refused: 530 Authentication failed.\n\r");
+                       "FTP login as root refused: 530 Authentication failed.\n");
 }
 
 // A store the server refuses, for lack of rights (read-only account: the
@@ -172,7 +180,7 @@ TEST_F(LinkFtp, StoreRefusedShowsTheServersReply)
         ASSERT_EQ(err.compare(0, first.size(), first), 0) << err;
         EXPECT_EQ(err.substr(first.size()),
                   std::string("FTP store of /management/update_files/fw.bin failed: ") + c.reply +
-                      "\n\r");
+                      "\n");
     }
 }
 
@@ -189,7 +197,7 @@ TEST_F(LinkFtp, StoreCountsOnlyWhenTheWholeFileArrived)
         const char *name, *mode;
         int limit, kill_after_ms, runs;
         int expected;
-        std::string line;  // the last line, a regular expression without its "\n\r"
+        std::string line;  // the last line, a regular expression without its "\n"
         long long arrived; // bytes the transfer reports arrived; -1: fewer than size
     } cases[] = {
         // The kernel's buffers on loopback can hold the whole file before the
@@ -223,7 +231,7 @@ TEST_F(LinkFtp, StoreCountsOnlyWhenTheWholeFileArrived)
             std::string err;
             EXPECT_EQ(upload(src, err), c.expected);
             if (killer.joinable()) killer.join();
-            EXPECT_TRUE(std::regex_search(err, std::regex("\n\r" + c.line + "\n\r$"))) << err;
+            EXPECT_TRUE(std::regex_search(err, std::regex("\n" + c.line + "\n$"))) << err;
             long long arrived = -2, total = -2;
             update_by_ftp_transfer(&arrived, &total);
             EXPECT_EQ(total, size);
@@ -256,8 +264,8 @@ TEST_F(LinkFtp, ServerGoneMidTransferSaysItBrokeOff)
     EXPECT_EQ(upload(src, err), UPDATE_FTP_BROKE_OFF);
     killer.join();
     // The go-ahead is 150 or 125, as the data connection happened to be ready.
-    const std::regex line("\n\rFTP store of /management/update_files/big.bin failed: the "
-                          "connection broke off \\(last reply: 1[25][05] [^\n]*\\)\n\r$");
+    const std::regex line("\nFTP store of /management/update_files/big.bin failed: the "
+                          "connection broke off \\(last reply: 1[25][05] [^\n]*\\)\n$");
     EXPECT_TRUE(std::regex_search(err, line)) << err;
 }
 
@@ -285,7 +293,7 @@ TEST_F(LinkFtp, ServerStoppedMidTransferIsGivenUp)
     kill(server.pid, SIGCONT);
     EXPECT_LT(took, std::chrono::milliseconds(5000));
     EXPECT_NE(err.find("FTP server stopped answering: upload given up after 1 s without "
-                       "progress\n\r"),
+                       "progress\n"),
               std::string::npos)
         << err;
 }
@@ -305,7 +313,7 @@ TEST_F(LinkFtp, SilentServerIsGivenUp)
     EXPECT_LT(took, std::chrono::milliseconds(3000));
     EXPECT_EQ(err, src_line(src, "/management/update_files/fw.bin") +
                        "FTP server stopped answering: upload given up after 1 s without "
-                       "progress\n\r");
+                       "progress\n");
 }
 
 } // namespace

@@ -102,8 +102,9 @@ TEST(Ring, NullHandlePutPrintsAndFails)
     EXPECT_EQ(ringb_put(nullptr, &b, 1), -1);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(err.rfind("ringb_put.", 0) == 0) << err;
-    EXPECT_NE(err.find(" not initialize\n\r"), std::string::npos) << err;
-    EXPECT_EQ(err.back(), '\r');
+    EXPECT_NE(err.find(" not initialize\n"), std::string::npos) << err;
+    EXPECT_EQ(err.back(), '\n');
+    EXPECT_EQ(err.find('\r'), std::string::npos) << err;
 }
 
 TEST(Ring, ManyLapsKeepOrder)

@@ -207,7 +207,7 @@ TEST(SocketServer, BindFailurePrintsAddrInUse)
     std::string err = testing::internal::GetCapturedStderr();
     // The line number is part of a message users know from the tool's start
     // (the listener's port taken): the statement stays on line 154.
-    EXPECT_EQ(err, "Socket_UDPServer.154 addr in use\n\r");
+    EXPECT_EQ(err, "Socket_UDPServer.154 addr in use\n");
     close(holder);
 }
 
