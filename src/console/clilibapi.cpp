@@ -1,5 +1,5 @@
-// clilibapi: the terminal byte stream, the line editor with its history, text
-// output with CR LF line ends, and the interpreter's start-up.
+// clilibapi: the terminal byte stream, the line editor with its history, the
+// interpreter's text handed to the output path, and the interpreter's start-up.
 #include "clilibapi.h"
 
 #include <ctype.h>

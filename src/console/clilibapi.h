@@ -9,8 +9,10 @@
 //   loc_uart_read      reads bytes of standard input (or of the injected source)
 //   loc_uart_write     writes bytes to standard output (or to the injected sink)
 //   io_read_uart       line editor: prompt, editing keys, history; one line out
-//   io_write_uart      text output, each newline written as CR LF, in pieces of at most 197
-//   io_read/io_write   the interpreter's line input and text output
+//   io_write_uart      text to the injected sink (tests), each newline written as CR LF, in
+//                      pieces of at most 197
+//   io_read/io_write   the interpreter's line input and text output (whole lines to the
+//                      output path: results on stdout; failures, with their place, on stderr)
 //   cli_set_io_hooks   replaces the console by a byte source and sink (tests)
 //   cli_set_script_input  reads the input as a script: no prompt, echo or editing keys
 //   cli_flush_output   writes the output a script run has collected

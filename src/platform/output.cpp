@@ -265,6 +265,13 @@ int out_log_open(const char *path, std::string &why)
         why = strerror(errno);
         return -1;
     }
+    // Away from the low numbers: a fleet's worker is forked with its pipes put
+    // on descriptors 3 and 4, which must not be the log's.
+    const int high = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    if (high >= 0) {
+        close(fd);
+        fd = high;
+    }
     log_fd = fd;
     log_observer = out_add_observer([](OutKind, const std::string &line) { log_write(line); });
     return 0;

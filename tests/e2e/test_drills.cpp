@@ -25,6 +25,7 @@
 #include <fstream>
 #include <ostream>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +82,25 @@ long long cpu_ms(pid_t pid)
     if (fields.size() < 13) return -1;
     const long long ticks = atoll(fields[11].c_str()) + atoll(fields[12].c_str());
     return ticks * 1000 / sysconf(_SC_CLK_TCK);
+}
+
+// The terminal's bytes without carriage returns: the results as lines.
+std::string screen_lines(const PtyTool &tool)
+{
+    std::string text = tool.screen();
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+// Waits until the terminal shows needle (a result) at least n times.
+bool wait_screen_count(PtyTool &tool, const std::string &needle, size_t n, int timeout_ms)
+{
+    const long long end = now_ms() + timeout_ms;
+    while (count_of(screen_lines(tool), needle) < n) {
+        if (now_ms() >= end) return false;
+        sleep_ms(5);
+    }
+    return true;
 }
 
 // Waits until the tool's stderr holds needle at least n times.
@@ -328,11 +348,15 @@ TEST_P(FaultReply, ResultsAreTheLinksAndToolSurvives)
     ToolResult r = run_tool(select + c.commands + "version\n", 30000);
     const long long took = now_ms() - t0;
     EXPECT_TRUE(ran_with_status(r, c.status));
-    std::vector<std::string> expect = c.expect;
-    expect.push_back("Test application version["); // the console still answers afterwards
-    EXPECT_TRUE(in_order(r.err, expect));
+    // Results ("10 = cli_getdate: ...") on stdout, failures on stderr, each in order.
+    std::vector<std::string> results, failures;
+    for (const std::string &piece : c.expect)
+        (std::regex_search(piece, std::regex("^-?\\d+ = ")) ? results : failures).push_back(piece);
+    results.push_back("Test application version["); // the console still answers afterwards
+    EXPECT_TRUE(in_order(r.out, results));
+    EXPECT_TRUE(in_order(r.err, failures));
     for (const std::string &a : c.absent)
-        EXPECT_EQ(r.err.find(a), std::string::npos) << a << "\nin:\n" << r.err;
+        EXPECT_EQ((r.out + r.err).find(a), std::string::npos) << a << "\nin:\n" << r.out << r.err;
     EXPECT_GE(took, c.min_ms);
     EXPECT_LE(took, c.max_ms);
 }
@@ -349,7 +373,7 @@ TEST(DrillVanish, PseudoTerminalClosedWhileGdateWaits)
 {
     SimProcess sim({"--serial", "--no-announce", "--fault", "silent"});
     ASSERT_TRUE(sim.ok());
-    PtyTool tool;
+    PtyTool tool({}, {"-v"}); // the port's opening is a step of the tool's own
     ASSERT_TRUE(tool.ok());
     tool.read_until(PROMPT);
     tool.send("uart_select \"" + sim.first_line + "\"\r");
@@ -396,9 +420,9 @@ TEST(DrillVanish, PseudoTerminalClosedWhileGdateWaits)
     EXPECT_GE(now_ms() - t0, 2900);
     EXPECT_LT(now_ms() - t0, 4500);
     EXPECT_EQ(count_of(tool.err(), "gdate: the serial port is gone\n"), 2u) << tool.err();
-    EXPECT_EQ(count_of(tool.err(), "cli_getdate"), 0u) << tool.err();
+    EXPECT_EQ(count_of(tool.screen(), "cli_getdate"), 0u) << tool.screen();
     tool.send("version\r");
-    EXPECT_TRUE(tool.wait_err("Test application version["));
+    EXPECT_TRUE(wait_screen_count(tool, "Test application version[", 1, 5000));
     EXPECT_EQ(count_of(tool.err(), "is gone; waiting"), 1u) << tool.err();
     tool.send("exit\r");
     EXPECT_EQ(tool.wait_exit(5000), 0) << tool.err();
@@ -419,7 +443,7 @@ TEST(DrillVanish, SerialLineFloodedWithNoise)
     const std::string path = ttyname(slave);
     fcntl(master, F_SETFL, O_NONBLOCK);
 
-    PtyTool tool;
+    PtyTool tool({}, {"-v"}); // the port's opening is a step of the tool's own
     ASSERT_TRUE(tool.ok());
     tool.read_until(PROMPT);
     tool.send("uart_select \"" + path + "\"\r");
@@ -452,7 +476,7 @@ TEST(DrillVanish, SerialLineFloodedWithNoise)
     EXPECT_TRUE(wait_err_count(tool, kGdateSilent, 2, 7500)) << tool.err();
     EXPECT_LT(now_ms() - t0, 7500);
     EXPECT_EQ(count_of(tool.err(), "gdate: "), 2u) << tool.err();
-    EXPECT_EQ(count_of(tool.err(), "cli_getdate"), 0u) << tool.err();
+    EXPECT_EQ(count_of(tool.screen(), "cli_getdate"), 0u) << tool.screen();
     tool.send("exit\r");
     EXPECT_EQ(tool.wait_exit(5000), 0) << tool.err();
     close(slave);
@@ -498,7 +522,7 @@ TEST_P(InterruptedWait, SaysSoAndTheNextCommandIsAnswered)
     args.insert(args.end(), c.sim_args.begin(), c.sim_args.end());
     SimProcess sim(args);
     ASSERT_TRUE(sim.ok());
-    PtyTool tool;
+    PtyTool tool({}, {"-v"}); // the port's opening is a step of the tool's own
     ASSERT_TRUE(tool.ok());
     if (c.serial) {
         tool.read_until(PROMPT);
@@ -518,10 +542,11 @@ TEST_P(InterruptedWait, SaysSoAndTheNextCommandIsAnswered)
 
     const long long t0 = now_ms();
     tool.send("gversion\r");
-    EXPECT_TRUE(tool.wait_err("Orvel application version[1.0.0.2.03]\n", 3000)) << tool.err();
+    EXPECT_TRUE(wait_screen_count(tool, "Orvel application version[1.0.0.2.03]\n", 1, 3000))
+        << tool.screen();
     EXPECT_LT(now_ms() - t0, 2000);
     EXPECT_EQ(tool.err().find("no answer"), std::string::npos) << tool.err();
-    EXPECT_EQ(tool.err().find("cli_getdate"), std::string::npos) << tool.err();
+    EXPECT_EQ(tool.screen().find("cli_getdate"), std::string::npos) << tool.screen();
     tool.send("exit\r");
     EXPECT_EQ(tool.wait_exit(5000), 0) << tool.err();
     EXPECT_TRUE(no_sanitizer_report(tool.err()));
@@ -562,10 +587,11 @@ TEST(DrillVanish, FtpServerKilledMidUpload)
     const long long got = file_size(stored);
     EXPECT_GT(got, 0);
     EXPECT_LT(got, 8 << 20) << "the server died only after the transfer";
-    EXPECT_TRUE(in_order(r.err, {"Start update...\n", "connec to FTP failed\n",
-                                 "Update failed: the upload broke off at ", " of 8388608 bytes\n",
-                                 "Test application version["}));
-    EXPECT_EQ(r.err.find("Update finish...\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(
+        in_order(r.err, {"Start update...\n", "connec to FTP failed\n",
+                         "Update failed: the upload broke off at ", " of 8388608 bytes\n"}));
+    EXPECT_EQ(r.out.find("Update finish...\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Test application version["), std::string::npos) << r.out;
     sim.stop();
     EXPECT_TRUE(sim.requests(251).empty()) << "install request sent after a failed upload";
 }
@@ -588,12 +614,12 @@ TEST(DrillVanish, CtrlCStopsSlowUploadAndSendsNoInstallRequest)
     tool.send("\x03");
     const long long pressed = now_ms();
     tool.send("version\r"); // answered once the prompt is back
-    const bool back = tool.wait_err("Test application version[", 3000);
+    const bool back = wait_screen_count(tool, "Test application version[", 1, 3000);
     EXPECT_TRUE(back) << "no prompt " << now_ms() - pressed
                       << " ms after Ctrl-C during the upload:\n"
                       << tool.err();
     if (!back) {
-        EXPECT_TRUE(tool.wait_err("Test application version[", 15000)) << tool.err();
+        EXPECT_TRUE(wait_screen_count(tool, "Test application version[", 1, 15000)) << tool.err();
     }
     EXPECT_LT(file_size(stored), size) << "the whole file went out after Ctrl-C";
     tool.send("exit\r");
@@ -618,7 +644,7 @@ TEST(DrillVanish, FtpServerFrozenMidUploadCtrlCReturnsPrompt)
     sleep_ms(300);
     tool.send("\x03");
     tool.send("version\r");
-    EXPECT_TRUE(tool.wait_err("Test application version[", 5000))
+    EXPECT_TRUE(wait_screen_count(tool, "Test application version[", 1, 5000))
         << "upload to a frozen server not ended by Ctrl-C:\n"
         << tool.err();
     sim.stop();
@@ -644,9 +670,10 @@ TEST(DrillVanish, BoardKilledWhileUpdatePolls)
     strike.join();
     EXPECT_TRUE(ran_with_status(r, 1));
     const std::string gave_up = "Update failed: the status request got no answer\n";
-    EXPECT_TRUE(in_order(r.err, {"Start update...\n", gave_up, "Test application version["}));
+    EXPECT_TRUE(in_order(r.err, {"Start update...\n", gave_up}));
     EXPECT_EQ(count_of(r.err, gave_up), 1u);
-    EXPECT_EQ(r.err.find("Update finish...\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Update finish...\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Test application version["), std::string::npos) << r.out;
     EXPECT_EQ(file_size(stored), 100000);
 }
 
@@ -711,7 +738,7 @@ TEST(DrillFlood, AnnouncementFloodWhileCommandsRun)
         tool.send(date ? "gdate\r" : "list\r");
         const std::string screen = tool.read_until(PROMPT, 3000);
         bool answered = ends_with(screen, PROMPT);
-        if (date) answered = answered && wait_err_count(tool, kDateLine, (size_t)++dates, 3000);
+        if (date) answered = answered && wait_screen_count(tool, kDateLine, (size_t)++dates, 3000);
         worst = std::max(worst, now_ms() - t0);
         EXPECT_TRUE(answered) << "command " << asked << " not answered during the flood";
         if (!answered) break;
@@ -725,7 +752,7 @@ TEST(DrillFlood, AnnouncementFloodWhileCommandsRun)
     // a gap, addresses strictly ascending.
     int lists = 0, index = -1;
     unsigned int previous = 0;
-    for (const std::string &l : split_lines(tool.err())) {
+    for (const std::string &l : split_lines(tool.screen())) {
         int i = -1;
         char text[32] = "";
         if (sscanf(l.c_str(), "%d ip[%31[0-9.]]", &i, text) != 2) continue;
@@ -751,13 +778,12 @@ TEST(DrillFlood, AnnouncementFloodWhileCommandsRun)
         expected += line;
     }
     sleep_ms(200); // the last datagrams reach the listener
-    const size_t before = tool.err().size();
+    const size_t before = tool.screen().size();
     tool.send("list\r");
-    const std::string last_line = expected.substr(expected.rfind("\n", expected.size() - 3) + 2);
-    const long long end = now_ms() + 5000;
-    while (tool.err().find(last_line, before) == std::string::npos && now_ms() < end)
-        sleep_ms(10);
-    const std::string listed = tool.err().substr(before);
+    tool.read_until(PROMPT, 5000);
+    std::string listed;
+    for (const std::string &l : split_lines(tool.screen().substr(before)))
+        if (l.find(" ip[") != std::string::npos) listed += l + "\n";
     const long long drops = udp_rcvbuf_errors() - drops_before;
     EXPECT_EQ(listed, expected) << "kernel receive-buffer drops during the flood: " << drops
                                 << "\nlisted " << count_of(listed, " ip[") << " of " << senders;
@@ -1029,7 +1055,7 @@ TEST(DrillTyped, EveryCommandWithGarbageArguments)
     lines.insert(lines.end(), with_board.begin(), with_board.end());
     MarkedRun m = run_marked("", lines, 120000);
     expect_all_answered(m);
-    EXPECT_NE(m.result.err.find("Orvel application version[1.0.0.2.03]\n"), std::string::npos);
+    EXPECT_NE(m.result.out.find("Orvel application version[1.0.0.2.03]\n"), std::string::npos);
     // The simulator took every request without dying: it still answers.
     UdpPeer peer;
     ASSERT_TRUE(peer.ok());

@@ -119,7 +119,7 @@ TEST(SimFleet, OneBoardRefusesEverythingTheOthersAnswer)
                             "select \"127.0.0.7\"\ngfrmrate 1\n");
     EXPECT_FALSE(r.timed_out);
     // What the tool shows for the refusing board is the tool's own tests' concern.
-    EXPECT_GE(count_of(r.err, "get frate mux(1),mode(0),time_laps(30)"), 2u) << r.err;
+    EXPECT_GE(count_of(r.out, "get frate mux(1),mode(0),time_laps(30)"), 2u) << r.out;
     for (const char *a : {"127.0.0.5", "127.0.0.6", "127.0.0.7"})
         EXPECT_EQ(wait_board_lines(sim, a, "rx 50: ", 1).size(), 1u) << a;
     ASSERT_EQ(wait_board_lines(sim, "127.0.0.6", "tx 50: ", 1).size(), 1u);
@@ -143,7 +143,7 @@ TEST(SimFleet, EachBoardUpdatesFromItsOwnFtpServer)
     ASSERT_TRUE(sim.ok());
     ToolResult r = run_tool("select \"127.0.0.3\"\nupdate \"" + image + "\"\n", 60000);
     EXPECT_FALSE(r.timed_out);
-    EXPECT_NE(r.err.find("Update finish...\n"), std::string::npos) << r.err << r.out;
+    EXPECT_NE(r.out.find("Update finish...\n"), std::string::npos) << r.err << r.out;
     const std::string stored = read_file(ftp + "/127.0.0.3/management/update_files/fw.bin");
     EXPECT_TRUE(stored == content) << stored.size() << " bytes stored";
     struct stat st {

@@ -103,20 +103,17 @@ TEST(TsanList, ListAnswersDuringAnnouncementFloodAndShowsEverySenderOnce)
         snprintf(line, sizeof line, "%d ip[%s]\n", i, inet_ntoa(a));
         expected += line;
     }
-    // The listing ends with the last board; wait for it, announcing again in
-    // case the kernel dropped every datagram of some board.
-    const std::string last_line = expected.substr(expected.rfind("\n", expected.size() - 3) + 2);
+    // The whole listing comes before the next prompt; announce again in case
+    // the kernel dropped every datagram of some board.
     std::string listed;
     for (int attempt = 0; attempt < 20 && listed != expected; attempt++) {
-        const size_t before = tool.err().size();
+        const size_t before = tool.screen().size();
         tool.send("list\r");
         tool.read_until(PROMPT, 10000);
-        // stderr is a pipe of its own: its bytes may come after the prompt.
-        for (int waited = 0; waited < 2000; waited += 10) {
-            if (tool.err().find(last_line, before) != std::string::npos) break;
-            sleep_ms(10);
-        }
-        listed = tool.err().substr(before);
+        // The listing is the command's result, on the terminal before the next prompt.
+        listed.clear();
+        for (const std::string &line : split_lines(tool.screen().substr(before)))
+            if (line.find(" ip[") != std::string::npos) listed += line + "\n";
         if (listed != expected) {
             boards.announce_all();
             sleep_ms(100);
