@@ -111,6 +111,7 @@ struct app_command_t {
     const char *help;     // the first help line; the arguments' lines follow it
     const char *no_board; // NEEDS_NO_BOARD, or the text shown when none is selected
     arg_list_t args;      // what the command takes: checked before anything is sent
+    const char *what;     // what the command does, one plain sentence for "help COMMAND"
 };
 
 extern const app_command_t app_commands[];
@@ -128,6 +129,9 @@ int read_command_args(parse_t *pars_p, const char *command, std::initializer_lis
                       const char *outcome = "nothing sent");
 // The whole help text of a row: its first line, then a line per argument.
 std::string command_help(const app_command_t &row);
+// What "help COMMAND" shows after "name - ": the first line, the sentence of
+// what the command does, a line per argument, and what "name = COMMAND" stores.
+std::string command_details(const app_command_t &row);
 
 // --- Handlers (table order) -----------------------------------------------------------
 // Selection and version: app_select.cpp, app_table.cpp

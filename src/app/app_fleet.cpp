@@ -7,12 +7,17 @@
 #include "app_fleet.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <QJsonArray>
+#include <QJsonObject>
+
 #include "app_main.h"
+#include "app_report.h"
 #include "clilib.h"
 #include "kemo_imp.h"
 #include "osproc.h"
@@ -32,16 +37,22 @@ struct worker_t {
     std::string note_part;                  // an unfinished note of descriptor 4
     std::string statement;                  // the statement it runs now
     int upload = -1;                        // percent of the upload under way, -1 for none
+    int install = -2; // after the upload: -1 installing, then the status the board reports
     double started = 0, seconds = 0;
     int status = -1;
-    int failures = -1; // as the worker reported it; -1 when it did not
+    int failures = -1;                // as the worker reported it; -1 when it did not
+    std::string first_failure;        // the text of its first failure line, as it reported it
+    std::vector<report_case_t> cases; // its statements, for the JUnit report
 };
 
 // The status block drawn under the workers' lines on a terminal.
 struct status_block_t {
     bool enabled = false;
     bool changed = true; // something the block shows is not on the screen yet
-    int drawn = 0;       // lines of the block on the screen now
+    // A finished upload is drawn before the notes after it are taken in, so
+    // that "upload 100%" shows even when the install follows at once.
+    bool urgent = false;
+    int drawn = 0; // lines of the block on the screen now
 
     void erase()
     {
@@ -56,6 +67,7 @@ struct status_block_t {
         if (!enabled) return;
         erase();
         changed = false;
+        urgent = false;
         std::string text;
         char head[80];
         snprintf(head, sizeof head, "-- %zu of %zu boards finished\n", finished, workers.size());
@@ -66,7 +78,12 @@ struct status_block_t {
             // The statement gives way to the percentage when the line is too long.
             std::string line = "   [" + w.name + "] " + w.statement;
             std::string upload;
-            if (w.upload >= 0) upload = "  upload " + std::to_string(w.upload) + "%";
+            if (w.install >= 0)
+                upload = "  installing, status " + std::to_string(w.install);
+            else if (w.install == -1)
+                upload = "  installing";
+            else if (w.upload >= 0)
+                upload = "  upload " + std::to_string(w.upload) + "%";
             if (line.size() + upload.size() > 79)
                 line.resize(upload.size() < 79 ? 79 - upload.size() : 0);
             text += line + upload + "\n";
@@ -89,8 +106,11 @@ std::string strip_cr(std::string line)
 
 // Hands on every complete line of part, prefixed. A worker's standard output
 // holds its results; its standard error what it already chose to show (its
-// failures carry their place), so nothing of it is held back here.
-void pass_lines(worker_t &w, std::string &part, OutKind kind, status_block_t &block, bool flush_all)
+// failures carry their place), so nothing of it is held back here. JSON lines
+// name their board themselves and go on as they are, past the output path
+// that --json closes to everything else.
+void pass_lines(worker_t &w, std::string &part, OutKind kind, status_block_t &block, bool flush_all,
+                bool json = false)
 {
     size_t start = 0;
     for (;;) {
@@ -99,19 +119,26 @@ void pass_lines(worker_t &w, std::string &part, OutKind kind, status_block_t &bl
         std::string line = strip_cr(part.substr(start, nl - start));
         start = nl + 1;
         block.erase();
-        out_text(kind, "[" + w.name + "] " + line, true);
+        if (json)
+            report_raw_line(line);
+        else
+            out_text(kind, "[" + w.name + "] " + line, true);
     }
     part.erase(0, start);
     if (flush_all && !strip_cr(part).empty()) {
         block.erase();
-        out_text(kind, "[" + w.name + "] " + strip_cr(part), true);
+        if (json)
+            report_raw_line(strip_cr(part));
+        else
+            out_text(kind, "[" + w.name + "] " + strip_cr(part), true);
     }
     if (flush_all) part.clear();
 }
 
-// Takes in the worker's complete notes: "s STATEMENT" or "u PERCENT".
+// Takes in the worker's complete notes: "s STATEMENT", "u PERCENT" or "i STATUS".
 void take_notes(worker_t &w, status_block_t &block)
 {
+    if (block.urgent) return;
     size_t start = 0;
     for (size_t nl; (nl = w.note_part.find('\n', start)) != std::string::npos; start = nl + 1) {
         std::string note = w.note_part.substr(start, nl - start);
@@ -119,8 +146,16 @@ void take_notes(worker_t &w, status_block_t &block)
             w.statement = note.substr(2);
             out_log_statement(w.statement, "[" + w.name + "] ");
             w.upload = -1;
+            w.install = -2;
         } else if (note.rfind("u ", 0) == 0) {
             w.upload = atoi(note.c_str() + 2);
+            if (w.upload >= 100 && block.enabled) {
+                block.changed = block.urgent = true;
+                start = nl + 1;
+                break;
+            }
+        } else if (note.rfind("i ", 0) == 0) {
+            w.install = atoi(note.c_str() + 2);
         }
         block.changed = true;
     }
@@ -152,22 +187,41 @@ void drain(worker_t &w, status_block_t &block)
         }
     }
     take_notes(w, block);
-    pass_lines(w, w.out_part, OutKind::Result, block, false);
+    pass_lines(w, w.out_part, OutKind::Result, block, false, report_json_on());
     pass_lines(w, w.err_part, OutKind::Failure, block, false);
+}
+
+// What the worker reported on descriptor 3, one line each: "t RECORD" per
+// statement, "f TEXT" for its first failure, "failures N" at its end. A worker
+// stopped early leaves the lines it had written.
+void take_reports(worker_t &w)
+{
+    size_t start = 0;
+    for (size_t nl; (nl = w.result.find('\n', start)) != std::string::npos; start = nl + 1) {
+        const std::string line = w.result.substr(start, nl - start);
+        report_case_t c;
+        int failures = -1;
+        if (line.rfind("t ", 0) == 0 && report_case_from_json(line.substr(2), c))
+            w.cases.push_back(c);
+        else if (line.rfind("f ", 0) == 0 && w.first_failure.empty())
+            w.first_failure = line.substr(2);
+        else if (sscanf(line.c_str(), "failures %d", &failures) == 1)
+            w.failures = failures;
+    }
+    w.result.erase(0, start);
 }
 
 void finish(worker_t &w, status_block_t &block)
 {
     drain(w, block);
-    pass_lines(w, w.out_part, OutKind::Result, block, true);
+    pass_lines(w, w.out_part, OutKind::Result, block, true, report_json_on());
     pass_lines(w, w.err_part, OutKind::Failure, block, true);
     for (int *fd : {&w.child.out_fd, &w.child.err_fd, &w.child.status_fd, &w.child.note_fd}) {
         OS_CloseFd(*fd);
         *fd = -1;
     }
     w.seconds = OS_Seconds() - w.started;
-    int failures = -1;
-    if (sscanf(w.result.c_str(), "failures %d", &failures) == 1) w.failures = failures;
+    take_reports(w);
 }
 
 // What a worker runs: the fleet's statements on its one board.
@@ -179,8 +233,20 @@ app_options_t worker_options(const app_options_t &o, const worker_t &w, bool ser
     one.commands = o.commands;
     one.script = o.script;
     one.trace = o.trace;
+    one.json = o.json;
+    one.junit = o.junit;
     if (!o.pcap.empty()) one.pcap = kemo_capture_path_for(o.pcap, w.name);
     return one;
+}
+
+bool worker_ok(const worker_t &w)
+{
+    return w.state == state_t::done && w.status == 0;
+}
+
+const char *worker_result(const worker_t &w)
+{
+    return worker_ok(w) ? "ok" : w.state == state_t::done ? "failed" : "stopped";
 }
 
 void print_summary(const std::vector<worker_t> &workers)
@@ -188,24 +254,73 @@ void print_summary(const std::vector<worker_t> &workers)
     size_t width = 5;
     for (const worker_t &w : workers)
         width = std::max(width, w.name.size());
-    out_result("%-*s  %-7s  %6s  %8s\n", static_cast<int>(width), "board", "result", "failed",
-               "seconds");
+    out_result("%-*s  %-7s  %6s  %8s  %s\n", static_cast<int>(width), "board", "result", "failed",
+               "seconds", "first failure");
     int ok = 0;
     for (const worker_t &w : workers) {
-        bool good = w.state == state_t::done && w.status == 0;
-        ok += good ? 1 : 0;
-        const char *result = good ? "ok" : w.state == state_t::done ? "failed" : "stopped";
+        ok += worker_ok(w) ? 1 : 0;
         char failed[16] = "-";
         if (w.failures >= 0) snprintf(failed, sizeof failed, "%d", w.failures);
-        out_result("%-*s  %-7s  %6s  %8.1f\n", static_cast<int>(width), w.name.c_str(), result,
-                   failed, w.seconds);
+        std::string line;
+        char head[256];
+        snprintf(head, sizeof head, "%-*s  %-7s  %6s  %8.1f", static_cast<int>(width),
+                 w.name.c_str(), worker_result(w), failed, w.seconds);
+        line = head;
+        if (!worker_ok(w) && !w.first_failure.empty()) line += "  " + w.first_failure;
+        out_text(OutKind::Result, line);
     }
     out_result("%zu boards: %d ok, %zu failed\n", workers.size(), ok, workers.size() - ok);
+}
+
+// The summary as one JSON object, the last line of a --json fleet run.
+void json_summary(const std::vector<worker_t> &workers)
+{
+    int ok = 0;
+    QJsonArray boards;
+    for (const worker_t &w : workers) {
+        ok += worker_ok(w) ? 1 : 0;
+        QJsonObject b;
+        b.insert("board", QString::fromStdString(w.name));
+        b.insert("result", worker_result(w));
+        b.insert("failures", w.failures >= 0 ? QJsonValue(w.failures) : QJsonValue());
+        b.insert("seconds", std::round(w.seconds * 1000.0) / 1000.0);
+        b.insert("first_failure", w.first_failure.empty() || worker_ok(w)
+                                      ? QJsonValue()
+                                      : QJsonValue(QString::fromStdString(w.first_failure)));
+        boards.append(b);
+    }
+    QJsonObject o;
+    o.insert("boards", static_cast<int>(workers.size()));
+    o.insert("ok", ok);
+    o.insert("failed", static_cast<int>(workers.size()) - ok);
+    o.insert("per_board", boards);
+    report_json_line(o);
+}
+
+int write_junit(const std::string &path, const std::vector<worker_t> &workers, int stop)
+{
+    std::vector<report_suite_t> suites;
+    for (const worker_t &w : workers) {
+        report_suite_t s;
+        s.board = w.name;
+        s.cases = w.cases;
+        s.seconds = w.seconds;
+        s.unfinished = w.state != state_t::done;
+        if (s.unfinished)
+            s.why_unfinished =
+                std::string(w.state == state_t::waiting ? "never started" : "stopped") +
+                (stop == 2    ? " by Ctrl-C"
+                 : stop == 15 ? " by SIGTERM"
+                              : "");
+        suites.push_back(s);
+    }
+    return report_junit_write(path, suites);
 }
 
 // Notes for the status block; a worker's lines stay exactly what one board prints.
 void note_statement(const char *line)
 {
+    report_statement(line);
     std::string note = "s ";
     for (const char *c = line; *c != '\0' && note.size() < 200; c++) {
         unsigned char u = static_cast<unsigned char>(*c);
@@ -228,6 +343,17 @@ void note_upload(long long sent, long long total)
     noted = percent;
     char note[32];
     snprintf(note, sizeof note, "u %d\n", percent);
+    OS_NoteToParent(note);
+}
+
+void note_install(int status)
+{
+    // The board is polled every second; the block needs only the changes.
+    static int noted = -2;
+    if (status == noted) return;
+    noted = status;
+    char note[32];
+    snprintf(note, sizeof note, "i %d\n", status);
     OS_NoteToParent(note);
 }
 
@@ -301,6 +427,17 @@ void app_fleet_worker_notes(void)
 {
     cli_set_statement_hook(note_statement);
     kemo_set_progress_hook(note_upload);
+    kemo_set_install_hook(note_install);
+    // The parent's table names each failed board's first failure.
+    out_add_observer([](OutKind kind, const std::string &line) {
+        static bool reported = false;
+        if (kind != OutKind::Failure || reported) return;
+        reported = true;
+        std::string text = "f ";
+        for (char c : line)
+            text += c == '\n' || c == '\r' ? ' ' : c;
+        OS_ReportToParent((text + "\n").c_str());
+    });
 }
 
 void app_fleet_report(int failures)
@@ -313,6 +450,7 @@ void app_fleet_report(int failures)
 int app_fleet_run(const app_options_t &o)
 {
     OS_CatchStopSignals();
+    report_start(o.json, false, false);
     std::vector<worker_t> workers;
     bool serial = !o.serials.empty();
     if (serial) {
@@ -350,7 +488,8 @@ int app_fleet_run(const app_options_t &o)
     }
 
     status_block_t block;
-    block.enabled = OS_StdoutIsTerminal() != 0;
+    // JSON lines own standard output.
+    block.enabled = OS_StdoutIsTerminal() != 0 && !o.json;
     size_t next = 0, running = 0, finished = 0;
     double last_draw = 0;
     bool spawn_failed = false;
@@ -406,9 +545,15 @@ int app_fleet_run(const app_options_t &o)
                 block.changed = true;
             }
         }
+        // Notes held back behind a finished upload, once it is on the screen.
+        for (worker_t &w : workers)
+            if (!block.urgent && w.state == state_t::running &&
+                w.note_part.find('\n') != std::string::npos)
+                take_notes(w, block);
         double now = OS_Seconds();
         // Redrawn when something changed, but not more often than the eye follows.
-        if (block.enabled && ((block.changed && now - last_draw > 0.1) || block.drawn == 0)) {
+        if (block.enabled &&
+            ((block.changed && now - last_draw > 0.1) || block.drawn == 0 || block.urgent)) {
             block.draw(workers, finished);
             last_draw = now;
         }
@@ -443,8 +588,13 @@ int app_fleet_run(const app_options_t &o)
                     names.c_str());
     }
     if (spawn_failed) out_failure("orvel-test: a worker could not be started");
-    print_summary(workers);
+    if (o.json)
+        json_summary(workers);
+    else
+        print_summary(workers);
+    int status = 0;
     for (const worker_t &w : workers)
-        if (!(w.state == state_t::done && w.status == 0)) return 1;
-    return 0;
+        if (!worker_ok(w)) status = 1;
+    if (!o.junit.empty() && write_junit(o.junit, workers, stop) != 0) status = 1;
+    return status;
 }

@@ -17,6 +17,7 @@
 #include "app.h"
 #include "app_fleet.h"
 #include "app_options.h"
+#include "app_report.h"
 #include "clilibapi.h"
 #include "kemo_imp.h"
 #include "oslite.h"
@@ -95,12 +96,19 @@ static int print_ports()
     return 0;
 }
 
-static int print_heard(double seconds)
+static int print_heard(double seconds, bool json)
 {
     std::vector<unsigned int> boards = app_heard_boards(seconds);
     int index = 0;
     for (unsigned int address : boards) {
         char text[16];
+        if (json) {
+            QJsonObject o;
+            o.insert("board", QString::fromLatin1(Socket_Addr2Str(text, address)));
+            o.insert("index", index++);
+            report_json_line(o);
+            continue;
+        }
         out_result("%d ip[%s]\n", index++, Socket_Addr2Str(text, address));
     }
     stop_listener();
@@ -190,6 +198,12 @@ int app_run_board(const app_options_t &o)
             return app_usage_error("cannot write the capture '" + o.pcap + "': " + why);
     }
     if (!o.worker) start_listener();
+    report_start(o.json, !o.junit.empty(), o.worker);
+    cli_set_print_hook(report_print);
+    // A statement's failure text is its failure line, with its place.
+    out_add_observer([](OutKind kind, const std::string &line) {
+        if (kind == OutKind::Failure) report_failure(line);
+    });
     ZuvorovaInit();
     RegisterDebug();
     if (o.worker) {
@@ -197,7 +211,10 @@ int app_run_board(const app_options_t &o)
         out_log_close();
         app_fleet_worker_notes();
     } else {
-        cli_set_statement_hook([](const char *line) { out_log_statement(line); });
+        cli_set_statement_hook([](const char *line) {
+            out_log_statement(line);
+            report_statement(line);
+        });
     }
     if (!o.boards.empty()) select_with(cli_select, o.boards.front());
     if (!serial.empty()) {
@@ -207,6 +224,7 @@ int app_run_board(const app_options_t &o)
         select_with(cli_uart_select, serial);
     }
 
+    if (!o.worker && !o.junit.empty() && report_keep(o.junit) != 0) return 1;
     int status;
     if (o.has_statements()) {
         ZuvorovaRunText(text.data(), text.size());
@@ -229,6 +247,7 @@ int app_run_board(const app_options_t &o)
         app_fleet_report(cli_failure_count());
     else
         stop_listener();
+    if (!o.worker && !o.junit.empty() && report_finish() != 0) status = status == 0 ? 1 : status;
     return status;
 }
 
@@ -245,6 +264,7 @@ int app_main(int argc, char **argv)
         out_result("orvel-test %s", app_dotted_version().c_str());
         return 0;
     }
+    if (o.json) out_set_stdout_enabled(false);
     if (o.ports) return print_ports();
     out_set_verbose(o.verbose);
     out_set_quiet(o.quiet);
@@ -259,7 +279,7 @@ int app_main(int argc, char **argv)
     if ((o.trace || (env_trace != nullptr && strcmp(env_trace, "1") == 0))) kemo_set_trace(1);
     if (o.update_timeout >= 0)
         kemo_set_update_timeout_ms(static_cast<unsigned int>(o.update_timeout * 1000.0 + 0.5));
-    if (o.list) return print_heard(o.list_seconds);
+    if (o.list) return print_heard(o.list_seconds, o.json);
     if (o.all || o.boards.size() > 1 || o.serials.size() > 1) return app_fleet_run(o);
     return app_run_board(o);
 }

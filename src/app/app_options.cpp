@@ -22,7 +22,7 @@ int app_usage_error(const std::string &message)
 void app_print_usage(FILE *out)
 {
     fputs("Usage: orvel-test [--board ADDRESS | --serial DEVICE] [--trace] [--pcap FILE]\n"
-          "                  [-v | -q] [--log FILE]\n"
+          "                  [-v | -q] [--log FILE] [--json] [--junit FILE]\n"
           "                  [--timeout SECONDS] [--tries N] [-c STATEMENTS]... [SCRIPT]\n"
           "       orvel-test --all [SECONDS] [--net CIDR]... [--yes] | --board ADDRESS... |\n"
           "                  --serial DEVICE... [--jobs N] (-c STATEMENTS... | SCRIPT)\n"
@@ -61,6 +61,10 @@ void app_print_usage(FILE *out)
           "  --yes             an --all run that updates firmware goes ahead without\n"
           "                    asking (needed when standard input is not a terminal)\n"
           "  --jobs N          boards run at once in a fleet run (default 8)\n"
+          "  --json            write one JSON object a line on standard output for each\n"
+          "                    statement that runs a command, and nothing else there\n"
+          "  --junit FILE      write a JUnit XML report of the run to FILE: a testsuite\n"
+          "                    per board, a testcase per statement that runs a command\n"
           "  --update-timeout SECONDS  give an update up when the board still reports a\n"
           "                    non-zero status after SECONDS (default 600; also\n"
           "                    ORVEL_UPDATE_TIMEOUT)\n"
@@ -178,9 +182,12 @@ int app_parse_options(int argc, char **argv, app_options_t &o)
                                       QStringLiteral("SECONDS"));
     QCommandLineOption timeout(QStringList{"timeout"}, QString(), QStringLiteral("SECONDS"));
     QCommandLineOption tries(QStringList{"tries"}, QString(), QStringLiteral("N"));
+    QCommandLineOption json(QStringList{"json"});
+    QCommandLineOption junit(QStringList{"junit"}, QString(), QStringLiteral("FILE"));
     parser.addOptions({board,       serial, command, trace, verbose,        quiet,        log,
                        pcap,        help,   version, ports, list,           list_seconds, all,
-                       all_seconds, jobs,   net,     yes,   update_timeout, timeout,      tries});
+                       all_seconds, jobs,   net,     yes,   update_timeout, timeout,      tries,
+                       json,        junit});
     if (!parser.parse(args)) return app_usage_error(parser.errorText().toStdString());
 
     o.help = parser.isSet(help);
@@ -199,6 +206,11 @@ int app_parse_options(int argc, char **argv, app_options_t &o)
         if (o.pcap.empty()) return app_usage_error("--pcap needs a file name");
     }
     o.ports = parser.isSet(ports);
+    o.json = parser.isSet(json);
+    if (parser.isSet(junit)) {
+        o.junit = parser.value(junit).toStdString();
+        if (o.junit.empty()) return app_usage_error("--junit needs a file name");
+    }
     o.list = parser.isSet(list);
     o.all = parser.isSet(all);
     if (parser.isSet(list_seconds) && !parse_seconds(parser.value(list_seconds), o.list_seconds))

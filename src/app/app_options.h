@@ -33,6 +33,8 @@ struct app_options_t {
     double update_timeout = -1; // --update-timeout or ORVEL_UPDATE_TIMEOUT; -1: the default
     double timeout_seconds = 0; // --timeout: the reply wait of every exchange; 0 for the default
     int tries = 0;              // --tries: waits per exchange; 0 for the default
+    bool json = false;          // --json: one JSON object a line on stdout, nothing else there
+    std::string junit;          // --junit FILE, empty when none
     bool worker = false; // set for each board of a fleet run: no listener, result on descriptor 3
 
     bool has_statements() const { return !commands.empty() || !script.empty(); }

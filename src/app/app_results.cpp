@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app_report.h"
 #include "clilib.h"
 #include "output.h"
 
@@ -187,6 +188,7 @@ int store_fields(const std::string &prefix, const result_row_t &row,
 int store_result(const char *result_p, const char *command,
                  std::initializer_list<result_value_t> values)
 {
+    report_values(command, std::vector<result_value_t>(values));
     if (result_p == nullptr || result_p[0] == '\0') return 0;
     const result_row_t *row = result_row_of(command);
     if (row == nullptr || row->field_count == 0 || values.size() == 0)
@@ -201,6 +203,7 @@ int store_result(const char *result_p, const char *command,
 int store_listing(const char *result_p, const char *command,
                   const std::vector<std::vector<result_value_t>> &entries)
 {
+    report_listing(command, entries);
     if (result_p == nullptr || result_p[0] == '\0') return 0;
     const result_row_t *row = result_row_of(command);
     for (const auto &entry : entries)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app.h"
+#include "app_report.h"
 #include "app_results.h"
 #include "clilib.h"
 #include "kemo_imp.h"
@@ -129,66 +130,111 @@ constexpr arg_desc_t sonybrx_args[] = {arg_required_text("visca_cmd", 200)};
 // Help texts stay whole on one line each, as the user sees them.
 // clang-format off
 const app_command_t app_commands[] = {
-    {"version", cli_appversion, "get test application version", NEEDS_NO_BOARD, NO_ARGS},
-    {"list", cli_list, "list orvel board", NEEDS_NO_BOARD, NO_ARGS},
-    {"select", cli_select, "connect to <\"ip\">", NEEDS_NO_BOARD, arg_list(select_args)},
-    {"uart_list", cli_uart_list, "uart list", NEEDS_NO_BOARD, NO_ARGS},
-    {"uart_select", cli_uart_select, "connect to <\"uart dev\">", NEEDS_NO_BOARD, arg_list(uart_select_args)},
-    {"gversion", cli_version, "f(11)get orvel application version", NEEDS_BOARD, NO_ARGS},
-    {"reboot", cli_reboot, "f(15)reboot orvel", NEEDS_BOARD, NO_ARGS},
-    {"sdate", cli_setdate, "f(09)set date[]", NEEDS_BOARD, NO_ARGS},
-    {"gdate", cli_getdate, "f(10)get date[]", NEEDS_BOARD, NO_ARGS},
-    {"update", cli_update, "update version<\"source file(full path)\">", NEEDS_BOARD, arg_list(update_args)},
-    {"glistcam", cli_glistcam, "f(18)get list of camera types (get csi name)", NEEDS_BOARD, NO_ARGS},
+    {"version", cli_appversion, "get test application version", NEEDS_NO_BOARD, NO_ARGS,
+     "Shows this program's own version and build date; nothing is sent to a board."},
+    {"list", cli_list, "list orvel board", NEEDS_NO_BOARD, NO_ARGS,
+     "Lists the boards heard announcing themselves on UDP port 30003, numbered from 0."},
+    {"select", cli_select, "connect to <\"ip\">", NEEDS_NO_BOARD, arg_list(select_args),
+     "Sends the commands that follow to the board at this address or host name, over UDP."},
+    {"uart_list", cli_uart_list, "uart list", NEEDS_NO_BOARD, NO_ARGS,
+     "Lists the serial ports of this computer."},
+    {"uart_select", cli_uart_select, "connect to <\"uart dev\">", NEEDS_NO_BOARD, arg_list(uart_select_args),
+     "Sends the commands that follow to the board on this serial device, at 115200 baud."},
+    {"gversion", cli_version, "f(11)get orvel application version", NEEDS_BOARD, NO_ARGS,
+     "Reads the version text of the board's application."},
+    {"reboot", cli_reboot, "f(15)reboot orvel", NEEDS_BOARD, NO_ARGS,
+     "Restarts the board, which stays silent until it has started again (see waitboard)."},
+    {"sdate", cli_setdate, "f(09)set date[]", NEEDS_BOARD, NO_ARGS,
+     "Sets the board's clock to this computer's local date and time."},
+    {"gdate", cli_getdate, "f(10)get date[]", NEEDS_BOARD, NO_ARGS,
+     "Reads the board's date and time."},
+    {"update", cli_update, "update version<\"source file(full path)\">", NEEDS_BOARD, arg_list(update_args),
+     "Uploads a firmware file to the board over FTP, has the board install it and waits until the install is finished."},
+    {"glistcam", cli_glistcam, "f(18)get list of camera types (get csi name)", NEEDS_BOARD, NO_ARGS,
+     "Lists the camera types the board knows, with the number scsicng takes for each."},
     {"scsicng", cli_scsicng,
-     "f(16)set csi config<csi_0-camera_num><csi_1-camera_num> (get camera_number from command 18)", NEEDS_BOARD, arg_list(scsicng_args)},
-    {"gcsicng", cli_gcsicng, "f(17)get csi config", NEEDS_BOARD, NO_ARGS},
-    {"glistsensorinfo", cli_glistsensorinfo, "f(186)get information about all cameras", NEEDS_BOARD, NO_ARGS},
+     "f(16)set csi config<csi_0-camera_num><csi_1-camera_num> (get camera_number from command 18)", NEEDS_BOARD, arg_list(scsicng_args),
+     "Sets the camera type of each of the two CSI ports (-1 for none)."},
+    {"gcsicng", cli_gcsicng, "f(17)get csi config", NEEDS_BOARD, NO_ARGS,
+     "Reads the camera type of each of the two CSI ports."},
+    {"glistsensorinfo", cli_glistsensorinfo, "f(186)get information about all cameras", NEEDS_BOARD, NO_ARGS,
+     "Lists every mode of every camera sensor: picture size and frame rate."},
     {"gsensorinfo", cli_gsensorinfo,
-     "f(186)get the currently selected video information for all active cameras", NEEDS_BOARD, NO_ARGS},
+     "f(186)get the currently selected video information for all active cameras", NEEDS_BOARD, NO_ARGS,
+     "Lists the mode now selected on each active camera sensor."},
     {"ssensorinfo", cli_ssensorinfo,
-     "f(187)set video info for the selected active cam<device_num 0-N> <mode index>", NEEDS_BOARD, arg_list(ssensorinfo_args)},
+     "f(187)set video info for the selected active cam<device_num 0-N> <mode index>", NEEDS_BOARD, arg_list(ssensorinfo_args),
+     "Selects the mode (a mode_index from glistsensorinfo) of one active camera sensor."},
     {"snet", cli_snet,
-     "f(27)set network params<net 0=eth0,1=usb0,2=wlan0,3=eth1><enabled 0/1><mode 0=dhcp 1=manual 2=dhcp server><usb 0=client 1=OST>", NEEDS_BOARD, arg_list(snet_args)},
+     "f(27)set network params<net 0=eth0,1=usb0,2=wlan0,3=eth1><enabled 0/1><mode 0=dhcp 1=manual 2=dhcp server><usb 0=client 1=OST>", NEEDS_BOARD, arg_list(snet_args),
+     "Enables or disables a network interface and sets how it gets its address and its USB role."},
     {"snetman", cli_snetmanual,
-     "f(27)set manual<net 0=eth0,1=usb0,2=wlan0,3=eth1><\"ip\"><\"mask\"><\"gateway\">", NEEDS_BOARD, arg_list(snetman_args)},
+     "f(27)set manual<net 0=eth0,1=usb0,2=wlan0,3=eth1><\"ip\"><\"mask\"><\"gateway\">", NEEDS_BOARD, arg_list(snetman_args),
+     "Sets a network interface's fixed address, mask and gateway."},
     {"snetdhcps", cli_snetdhcpserver,
-     "f(27)set dhcp server<net 0=eth0,1=usb0,2=wlan0,3=eth1><\"subnet\"><\"range min\"><\"range max\">", NEEDS_BOARD, arg_list(snetdhcps_args)},
-    {"gnet", cli_gnet, "f(28)get net params<net 0=eth0,1=usb0,2=wlan0,3=eth1>", NEEDS_BOARD, arg_list(net_args)},
-    {"gactvnet", cli_gactvnet, "f(55)get active <net 0=eth0,1=usb0,2=wlan0,3=eth1> ", NEEDS_BOARD, arg_list(net_args)},
+     "f(27)set dhcp server<net 0=eth0,1=usb0,2=wlan0,3=eth1><\"subnet\"><\"range min\"><\"range max\">", NEEDS_BOARD, arg_list(snetdhcps_args),
+     "Sets the subnet and the address range a network interface hands out as DHCP server."},
+    {"gnet", cli_gnet, "f(28)get net params<net 0=eth0,1=usb0,2=wlan0,3=eth1>", NEEDS_BOARD, arg_list(net_args),
+     "Reads one network interface's settings: addresses, mode and whether it is enabled."},
+    {"gactvnet", cli_gactvnet, "f(55)get active <net 0=eth0,1=usb0,2=wlan0,3=eth1> ", NEEDS_BOARD, arg_list(net_args),
+     "Reads whether a network interface is active, with its MAC and IP address."},
     {"sstreamparam", cli_sstreamparam,
-     "f(41)set stream<mux_id><video ch><audio -1=none 0=ch1 1=ch2><protocol 1=TS 2=RTP 3=RTPS 4=RTMP><\"dest ip\"><dest port>", NEEDS_BOARD, arg_list(sstreamparam_args)},
-    {"gcaminfo", cli_gcaminfo, "f(22)get camera info<id>", NEEDS_BOARD, arg_list(gcaminfo_args)},
+     "f(41)set stream<mux_id><video ch><audio -1=none 0=ch1 1=ch2><protocol 1=TS 2=RTP 3=RTPS 4=RTMP><\"dest ip\"><dest port>", NEEDS_BOARD, arg_list(sstreamparam_args),
+     "Sets one mux's stream: video and audio channel, protocol and destination."},
+    {"gcaminfo", cli_gcaminfo, "f(22)get camera info<id>", NEEDS_BOARD, arg_list(gcaminfo_args),
+     "Reads one camera channel's device, video mode, picture size and frame rate."},
     // The one command whose no-board line has a blank before the line end.
-    {"gchinfo", cli_gchinfo, "f(22)get video channel info", "No board selected \n", NO_ARGS},
-    {"setstream", cli_sstream, "f(41)set stream <mux_id><\"dest ip\"><dest port>", NEEDS_BOARD, arg_list(setstream_args)},
-    {"gstream", cli_gstream, "f(42)get stream <mux_id>", NEEDS_BOARD, arg_list(mux_id_args)},
-    {"starts", cli_setmux, "f(43)set streaming operation<mux-0 0=stop,1=start>...<mux-n 0=stop,1=start>", NEEDS_BOARD, arg_list(starts_args)},
-    {"fastenc", cli_fenc, "f(38)set fast encoding <mux><bits><bitrate><fps><w><h> ", NEEDS_BOARD, arg_list(fastenc_args)},
-    {"gfastenc", cli_get_fenc, "f(39)get fast encoding <mux>", NEEDS_BOARD, arg_list(mux_args)},
+    {"gchinfo", cli_gchinfo, "f(22)get video channel info", "No board selected \n", NO_ARGS,
+     "Lists the information of every camera channel."},
+    {"setstream", cli_sstream, "f(41)set stream <mux_id><\"dest ip\"><dest port>", NEEDS_BOARD, arg_list(setstream_args),
+     "Sets the destination address and port one mux streams to."},
+    {"gstream", cli_gstream, "f(42)get stream <mux_id>", NEEDS_BOARD, arg_list(mux_id_args),
+     "Reads one mux's stream settings."},
+    {"starts", cli_setmux, "f(43)set streaming operation<mux-0 0=stop,1=start>...<mux-n 0=stop,1=start>", NEEDS_BOARD, arg_list(starts_args),
+     "Starts or stops streaming on each of the eight muxes."},
+    {"fastenc", cli_fenc, "f(38)set fast encoding <mux><bits><bitrate><fps><w><h> ", NEEDS_BOARD, arg_list(fastenc_args),
+     "Sets one mux's bit rate, frame rate and picture size in one request."},
+    {"gfastenc", cli_get_fenc, "f(39)get fast encoding <mux>", NEEDS_BOARD, arg_list(mux_args),
+     "Reads one mux's bit rate, frame rate and picture size."},
     {"sencqialty", cli_set_enc_qualty,
-     "f(47)set encoding <mux>,<mode 0-VBR,1-CBR 2-VBR block><bitrate><gop>", NEEDS_BOARD, arg_list(sencqialty_args)},
-    {"gencqialty", cli_get_enc_qualty, "f(48)get encoding <mux>", NEEDS_BOARD, arg_list(mux_args)},
+     "f(47)set encoding <mux>,<mode 0-VBR,1-CBR 2-VBR block><bitrate><gop>", NEEDS_BOARD, arg_list(sencqialty_args),
+     "Sets one mux's encoder mode, bit rate and group-of-pictures length."},
+    {"gencqialty", cli_get_enc_qualty, "f(48)get encoding <mux>", NEEDS_BOARD, arg_list(mux_args),
+     "Reads one mux's encoder mode, bit rate and group-of-pictures length."},
     {"sfrmrate", cli_set_framerate,
-     "f(49)set frame rate <mux>,<frame rate 0-full,1-time_lapse>,<fps>", NEEDS_BOARD, arg_list(sfrmrate_args)},
-    {"gfrmrate", cli_get_framerate, "f(50)get frame rate<mux>", NEEDS_BOARD, arg_list(mux_args)},
+     "f(49)set frame rate <mux>,<frame rate 0-full,1-time_lapse>,<fps>", NEEDS_BOARD, arg_list(sfrmrate_args),
+     "Sets one mux's frame rate: full rate or time lapse, and frames per second."},
+    {"gfrmrate", cli_get_framerate, "f(50)get frame rate<mux>", NEEDS_BOARD, arg_list(mux_args),
+     "Reads one mux's frame rate setting."},
     {"storage", cli_get_storage_info,
-     "f(100)get storage info<dev_index: 0=SD 1=USB 2=Internal Memory>", NEEDS_BOARD, arg_list(storage_args)},
+     "f(100)get storage info<dev_index: 0=SD 1=USB 2=Internal Memory>", NEEDS_BOARD, arg_list(storage_args),
+     "Reads a storage device's sizes in kB, its name, status and format."},
     {"record", cli_record,
-     "f(58)set record operation <mux><operation:0=stop,1=start record,2=start record TS><index_mode:0=off,1=on><container:0=TS,1=RAW,2=JPEG><cycle_mode:0=off,1=on><cycle_time_sec><pre_no>", NEEDS_BOARD, arg_list(record_args)},
-    {"muxstat", cli_get_mux_state, "f(60)get active muxes", NEEDS_BOARD, NO_ARGS},
-    {"cyclictrigger", cli_exit_cyclic, "f(60)exit cyclic<mux>", NEEDS_BOARD, arg_list(mux_args)},
+     "f(58)set record operation <mux><operation:0=stop,1=start record,2=start record TS><index_mode:0=off,1=on><container:0=TS,1=RAW,2=JPEG><cycle_mode:0=off,1=on><cycle_time_sec><pre_no>", NEEDS_BOARD, arg_list(record_args),
+     "Starts or stops recording on one mux, with its index, container and cycle settings."},
+    {"muxstat", cli_get_mux_state, "f(60)get active muxes", NEEDS_BOARD, NO_ARGS,
+     "Shows which of the eight muxes stream, record, take snapshots or display."},
+    {"cyclictrigger", cli_exit_cyclic, "f(60)exit cyclic<mux>", NEEDS_BOARD, arg_list(mux_args),
+     "Sends one mux's cyclic-recording trigger (\"exit cyclic\")."},
     {"sdatasrc", cli_set_data_src_params,
-     "f(106)set data source parameters <id><type 0-unicast,1-multicast,2-uart><ip><port><protocol 0-udp,1-tcp><uart num 0-ttymxc0,1-ttymxc2,2-ttymxc3><baud_rate><flow_ctl><rec_opt 1/2/3>", NEEDS_BOARD, arg_list(sdatasrc_args)},
-    {"gdatasrc", cli_get_data_src_params, "f(107)get data source parameters <id>", NEEDS_BOARD, arg_list(gdatasrc_args)},
+     "f(106)set data source parameters <id><type 0-unicast,1-multicast,2-uart><ip><port><protocol 0-udp,1-tcp><uart num 0-ttymxc0,1-ttymxc2,2-ttymxc3><baud_rate><flow_ctl><rec_opt 1/2/3>", NEEDS_BOARD, arg_list(sdatasrc_args),
+     "Sets an external data source: where its data comes from and how it is recorded."},
+    {"gdatasrc", cli_get_data_src_params, "f(107)get data source parameters <id>", NEEDS_BOARD, arg_list(gdatasrc_args),
+     "Reads one external data source's settings."},
     {"format_device", cli_format_device,
-     "f(164)Format Device <dev_id: 0=SD, 1=USB ,2=Internal Memory><format type: 1=FAT,2=EXT4,3=EXFAT>", NEEDS_BOARD, arg_list(format_device_args)},
+     "f(164)Format Device <dev_id: 0=SD, 1=USB ,2=Internal Memory><format type: 1=FAT,2=EXT4,3=EXFAT>", NEEDS_BOARD, arg_list(format_device_args),
+     "Formats a storage device with the file system given; what it holds is lost."},
     {"sysinfo", cli_sysinfo,
-     "f(113) get board_ver,cpu_type,cpu_no,cpu_speed,date,ip,mac,cam,bname", NEEDS_BOARD, NO_ARGS},
-    {"temperature", cli_get_temperature, "f(110)", NEEDS_BOARD, NO_ARGS},
-    {"sonybrx", cli_sonybrx, "f(222)<sony visca cmd>", NEEDS_BOARD, arg_list(sonybrx_args)},
-    {"board", cli_board, "show where commands go: the selected board's address or serial device", NEEDS_NO_BOARD, NO_ARGS},
-    {"waitboard", cli_waitboard, "f(11)wait until the board answers again (after reboot or update)", NEEDS_BOARD, arg_list(waitboard_args)},
+     "f(113) get board_ver,cpu_type,cpu_no,cpu_speed,date,ip,mac,cam,bname", NEEDS_BOARD, NO_ARGS,
+     "Reads the board's system information: board and CPU, build, addresses, cameras and name."},
+    {"temperature", cli_get_temperature, "f(110)", NEEDS_BOARD, NO_ARGS,
+     "Reads the board's temperature, a whole number of degrees Celsius."},
+    {"sonybrx", cli_sonybrx, "f(222)<sony visca cmd>", NEEDS_BOARD, arg_list(sonybrx_args),
+     "Passes a Sony VISCA camera command, typed as hexadecimal text, through the board and shows the camera's reply."},
+    {"board", cli_board, "show where commands go: the selected board's address or serial device", NEEDS_NO_BOARD, NO_ARGS,
+     "Shows where commands go; sends nothing."},
+    {"waitboard", cli_waitboard, "f(11)wait until the board answers again (after reboot or update)", NEEDS_BOARD, arg_list(waitboard_args),
+     "Waits, at most the seconds given, until the board answers again after a reboot or update."},
 };
 // clang-format on
 
@@ -213,9 +259,13 @@ int too_many_args(const app_command_t &row, const parse_t *pars_p)
 
 int run_row(const app_command_t &row, parse_t *pars_p, char *result_p)
 {
-    if (row.no_board != NEEDS_NO_BOARD && no_board(row.no_board)) return 1;
-    if (too_many_args(row, pars_p)) return 1;
-    return row.handler(pars_p, result_p);
+    // A refusal before anything is sent is still the statement's result.
+    report_command_begin(row.name, pars_p);
+    int rc = 1;
+    if ((row.no_board == NEEDS_NO_BOARD || !no_board(row.no_board)) && !too_many_args(row, pars_p))
+        rc = row.handler(pars_p, result_p);
+    report_command_end(rc);
+    return rc;
 }
 
 // The registered help texts; the symbol table keeps pointers to them.
@@ -296,13 +346,58 @@ std::string command_help(const app_command_t &row)
     return help;
 }
 
+std::string command_details(const app_command_t &row)
+{
+    static const char indent[] = "               ";
+    // The first line exactly as the listing has it, trailing blank included:
+    // scripts grep it.
+    std::string text = row.help;
+    text += std::string("\n") + indent + row.what + "\n";
+    if (row.args.count > 0) text += arg_help(row.args, indent);
+    const result_row_t *stored = result_row_of(row.name);
+    if (stored != nullptr) {
+        text += std::string(indent) + "r = " + row.name + " stores " + stored->meaning;
+        text += "\n";
+        if (stored->field_count > 1 || stored->listing) {
+            text += std::string(indent) + (stored->listing ? "r.N.FIELD" : "r.FIELD") + ":";
+            for (int i = 0; i < stored->field_count; i++)
+                text += std::string(" ") + stored->fields[i].name;
+            text += "\n";
+        }
+    }
+    text.pop_back();
+    return text;
+}
+
+namespace
+{
+
+// What "help COMMAND" shows of each row, made with the help texts.
+std::vector<std::string> &details_texts()
+{
+    static std::vector<std::string> texts;
+    return texts;
+}
+
+const char *details_of(const char *name)
+{
+    for (int i = 0; i < app_command_count; i++)
+        if (strcmp(app_commands[i].name, name) == 0) return details_texts()[(size_t)i].c_str();
+    return nullptr;
+}
+
+} // namespace
+
 void RegisterDebug(void)
 {
     std::vector<std::string> &texts = help_texts();
     // Made once, before any pointer into them is handed out.
     if (texts.empty())
-        for (int i = 0; i < app_command_count; i++)
+        for (int i = 0; i < app_command_count; i++) {
             texts.push_back(command_help(app_commands[i]));
+            details_texts().push_back(command_details(app_commands[i]));
+        }
+    cli_set_help_details(details_of);
     for (int i = 0; i < app_command_count; i++)
         register_command(app_commands[i].name, row_entries[i], texts[(size_t)i].c_str());
 }

@@ -967,13 +967,25 @@ int do_for(parse_t *pars_p)
 // ---------------------------------------------------------------------------
 // HELP
 
-static void help_line(const symtab_t *entry)
+static cli_help_details_fn help_details = NULL;
+
+void cli_set_help_details(cli_help_details_fn details)
+{
+    help_details = details;
+}
+
+static void help_line(const symtab_t *entry, int detailed)
 {
     if (entry->type == CLI_TYPE_COMMAND) {
+        const char *text = entry->info_p != NULL ? entry->info_p : "";
+        if (detailed && help_details != NULL) {
+            const char *details = help_details(entry->name_p);
+            if (details != NULL) text = details;
+        }
         // A help text may run over several lines (a command's arguments): it
         // goes out whole rather than through print's one-line buffer.
         print("%-12s - ", entry->name_p);
-        terminal_write(entry->info_p != NULL ? entry->info_p : "");
+        terminal_write(text);
         terminal_write("\n");
     } else {
         print("%s ", entry->name_p);
@@ -990,12 +1002,13 @@ int do_help(parse_t *pars_p, char *result_p)
             tag_current_line(pars_p, "unrecognised command or macro");
             return 1;
         }
-        help_line(entry);
+        help_line(entry, 1);
     } else {
         print("The following commands and macros are defined:\n\n");
         for (int i = 0; i < symbol_cnt; i++) {
             const symtab_t *entry = symtab_p[i];
-            if (entry->name_p != NULL && (entry->type & CLI_TYPE_CALLABLE) != 0) help_line(entry);
+            if (entry->name_p != NULL && (entry->type & CLI_TYPE_CALLABLE) != 0)
+                help_line(entry, 0);
         }
         print("\n");
     }
@@ -1030,7 +1043,8 @@ static int word_text(const char *word, char *out, size_t size)
 
 // The words of a print or fail statement, joined by blanks; 1 after naming a
 // word without a value.
-static int words_text(parse_t *pars_p, const char *command, char *out, size_t size)
+static int words_text(parse_t *pars_p, const char *command, char *out, size_t size,
+                      std::vector<std::string> *words = NULL)
 {
     size_t used = 0;
     out[0] = '\0';
@@ -1045,6 +1059,7 @@ static int words_text(parse_t *pars_p, const char *command, char *out, size_t si
                 print_failure("%s: \"%s\" has no value\n", command, pars_p->token);
             return 1;
         }
+        if (words != NULL) words->push_back(value);
         used += (size_t)snprintf(out + used, used < size ? size - used : 0, "%s%s",
                                  used > 0 ? " " : "", value);
         if (used >= size) used = size - 1;
@@ -1052,11 +1067,20 @@ static int words_text(parse_t *pars_p, const char *command, char *out, size_t si
     return 0;
 }
 
+static cli_print_hook_fn print_hook = NULL;
+
+void cli_set_print_hook(cli_print_hook_fn hook)
+{
+    print_hook = hook;
+}
+
 static int do_print(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
     char text[1024];
-    if (words_text(pars_p, "print", text, sizeof text) != 0) return 1;
+    std::vector<std::string> words;
+    if (words_text(pars_p, "print", text, sizeof text, &words) != 0) return 1;
+    if (print_hook != NULL && print_hook(words) != 0) return 0;
     if (terminal_flush != NULL) terminal_flush();
     terminal_write(text);
     terminal_write("\n");

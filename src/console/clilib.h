@@ -40,6 +40,8 @@
 //   execute_command_line  runs a command statement
 //   cli_failure_count  statements that failed so far (command failed, or not understood)
 //   cli_exit_status    the status given with EXIT n, or -1
+//   cli_set_help_details  lets "help NAME" show more than the listing does
+//   cli_set_print_hook  lets the values of print go elsewhere (JSON lines)
 //   cli_set_statement_hook  tells an observer each statement before it runs
 //   cli_place_reset/cli_place_add  name the parts of a script text, for failure places
 //   cli_place          "FILE:LINE: " of the statement running ("" at the prompt)
@@ -49,6 +51,9 @@
 #pragma once
 
 #include <stddef.h>
+
+#include <string>
+#include <vector>
 
 // Longest token kept by get_tok; longer tokens are cut.
 #define CLI_MAX_TOK_LEN 80
@@ -227,6 +232,17 @@ void cli_note_failure(void);
 // The status given with "EXIT n" (n from 0 to 255) at the prompt, or -1 when
 // no such EXIT has ended a run.
 int cli_exit_status(void);
+
+// "help NAME" for a command shows what details(NAME) returns in place of its
+// help text, when details is set and returns non-NULL; the full listing keeps
+// the help texts.
+typedef const char *(*cli_help_details_fn)(const char *name);
+void cli_set_help_details(cli_help_details_fn details);
+
+// hook (NULL for none) is handed the values of each print statement; when
+// it returns non-zero it has shown them, and print writes nothing itself.
+typedef int (*cli_print_hook_fn)(const std::vector<std::string> &values);
+void cli_set_print_hook(cli_print_hook_fn hook);
 
 // hook (NULL for none) is handed each statement's line, typed, scripted or of
 // a loop's body, just before it runs; blank lines and EXIT are not statements.

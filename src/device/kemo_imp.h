@@ -33,6 +33,10 @@ int kemo_set_capture(const char *path, int serial, char *why, int why_size);
 std::string kemo_capture_path_for(const std::string &path, const std::string &board);
 // Has hook told how far each firmware upload has come (bytes sent, file size).
 void kemo_set_progress_hook(void (*hook)(long long sent, long long total));
+// Has hook told how the board's install goes after an upload: -1 once the
+// board took the install request, then each status value it reports
+// (0 when finished).
+void kemo_set_install_hook(void (*hook)(int status));
 // How long update_version waits for the board to stop reporting a non-zero
 // install status (KEMO_UPDATE_TIMEOUT_MS unless set).
 #define KEMO_UPDATE_TIMEOUT_MS 600000u

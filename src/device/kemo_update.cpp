@@ -15,6 +15,12 @@ static const unsigned update_poll_pause_ms = 1000;
 static const unsigned interrupt_check_ms = 50;
 // How long the board may go on reporting a non-zero status.
 static unsigned g_update_timeout_ms = KEMO_UPDATE_TIMEOUT_MS;
+static void (*g_install_hook)(int status) = nullptr;
+
+void kemo_set_install_hook(void (*hook)(int status))
+{
+    g_install_hook = hook;
+}
 
 void kemo_set_update_timeout_ms(unsigned ms)
 {
@@ -127,6 +133,7 @@ int kemo_imp::update_version(const char *src_path)
         return -1;
     }
 
+    if (g_install_hook != nullptr) g_install_hook(-1);
     // The board reports a non-zero status while it installs and 0 once the
     // install is done; only that 0 is a finished update. Each new status is
     // shown as the board gives it.
@@ -143,6 +150,7 @@ int kemo_imp::update_version(const char *src_path)
             out_failure("Update failed: the status request %s\n", answer_failure(outcome_));
             return -1;
         }
+        if (g_install_hook != nullptr) g_install_hook(status);
         if (status == 0) {
             out_result("Update finish...\n");
             return 0;

@@ -48,6 +48,79 @@ TEST(ConsolePiped, HelpListsHelpFirstThenTheScriptStatementsThenVersionAndExitEn
     EXPECT_TRUE(ends_with(r.out, ")\n\n")) << r.out;
 }
 
+// "help COMMAND" says what the listing leaves out: what the command does, the
+// unit of what it reads or takes, and what it stores. Its first line stays the
+// listing's, which scripts grep.
+TEST(ConsolePiped, HelpOfOneCommandSaysWhatItDoesWithUnitsAndStoredValue)
+{
+    struct Case {
+        const char *command;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {"temperature", "temperature  - f(110)\n"
+                        "               Reads the board's temperature, a whole number of degrees "
+                        "Celsius.\n"
+                        "               r = temperature stores the board's temperature, an "
+                        "integer\n"},
+        {"sdate", "sdate        - f(09)set date[]\n"
+                  "               Sets the board's clock to this computer's local date and "
+                  "time.\n"
+                  "               r = sdate stores 0 on success\n"},
+        // Arguments with their range or choices, unit and default; the record's fields.
+        {"sfrmrate", "sfrmrate     - f(49)set frame rate <mux>,<frame rate "
+                     "0-full,1-time_lapse>,<fps>\n"
+                     "               Sets one mux's frame rate: full rate or time lapse, and "
+                     "frames per second.\n"
+                     "               mux: 0 to 7 (default 0)\n"
+                     "               mode: 0=full 1=time_lapse (default 0)\n"
+                     "               fps: 0 to 255 frames/s (default 30)\n"
+                     "               r = sfrmrate stores 0 on success\n"},
+        {"gfrm", "gfrmrate     - f(50)get frame rate<mux>\n"
+                 "               Reads one mux's frame rate setting.\n"
+                 "               mux: 0 to 7 (default 0)\n"
+                 "               r = gfrmrate stores the frame rate (frames/s)\n"
+                 "               r.FIELD: time_lapse frame_rate_mode mux\n"},
+        {"glistcam", "glistcam     - f(18)get list of camera types (get csi name)\n"
+                     "               Lists the camera types the board knows, with the number "
+                     "scsicng takes for each.\n"
+                     "               r = glistcam stores the number of camera types listed\n"
+                     "               r.N.FIELD: csi camera camera_name\n"},
+        // The interpreter's own statements keep their one line.
+        {"wait", "wait         - <seconds> waits; the number is read like every number: wait +10 "
+                 "is ten seconds, wait 10 sixteen, wait 0.5 half a second; Ctrl-C stops it\n"},
+    };
+    for (const Case &c : cases) {
+        ToolResult r = run_ok(std::string("help ") + c.command + "\n", 10000);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.shown) << c.command;
+    }
+
+    // Every command: the first line is the listing's, a sentence follows.
+    ToolResult all = run_ok("help\n", 10000);
+    size_t at = all.out.find("\nversion ");
+    ASSERT_NE(at, std::string::npos);
+    std::string script;
+    std::vector<std::string> first_lines;
+    for (const std::string &line : split_lines(all.out.substr(at + 1))) {
+        if (line.empty() || line[0] == ' ') continue;
+        first_lines.push_back(line);
+        script += "help " + line.substr(0, line.find(' ')) + "\n";
+    }
+    ASSERT_EQ(first_lines.size(), 45u);
+    ToolResult one = run_ok(script, 10000);
+    std::vector<std::string> lines = split_lines(one.out);
+    size_t next = 0;
+    for (const std::string &first : first_lines) {
+        while (next < lines.size() && lines[next] != first)
+            next++;
+        ASSERT_LT(next + 1, lines.size()) << first;
+        const std::string &sentence = lines[next + 1];
+        EXPECT_EQ(sentence.rfind("               ", 0), 0u) << first;
+        EXPECT_TRUE(sentence.size() > 16 && sentence.back() == '.') << first << "|" << sentence;
+    }
+}
+
 TEST(ConsolePiped, EndOfInputEndsLikeExit)
 {
     ToolResult r = run_ok("help\n", 10000);

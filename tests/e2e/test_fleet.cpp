@@ -47,7 +47,8 @@ std::string read_file(const std::string &path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The summary's rows: board -> "ok"/"failed"/"stopped" and the failed count, in print order.
+// The summary's rows: board -> "ok"/"failed"/"stopped" and the failed count, in print order
+// (a failed board's row ends with its first failure).
 struct Row {
     std::string board, result, failed;
 };
@@ -55,7 +56,7 @@ struct Row {
 std::vector<Row> summary_rows(const std::string &out)
 {
     std::vector<Row> rows;
-    std::regex row(R"((\S+)\s+(ok|failed|stopped)\s+(\S+)\s+\d+\.\d)");
+    std::regex row(R"((\S+)\s+(ok|failed|stopped)\s+(\S+)\s+\d+\.\d(  .*)?)");
     std::smatch m;
     for (const std::string &line : split_lines(out))
         if (std::regex_match(line, m, row)) rows.push_back({m[1], m[2], m[3]});
@@ -321,6 +322,32 @@ TEST(Fleet, StatusBlockShowsEachBoardsStatementAndItsUploadPercentage)
     }
 }
 
+// After the upload the board installs: the block says so, then shows the status
+// value the board reports on each poll, instead of a finished upload's 100%.
+TEST(Fleet, StatusBlockShowsInstallingAndTheBoardsStatusAfterTheUpload)
+{
+    TempDir dir;
+    std::string image = dir.path + "/fw.bin";
+    make_image(image, 64 * 1024);
+    SimProcess sim({"--boards", "2", "--no-announce", "--ftp", dir.path + "/served",
+                    "--update-status", "7,7,5,0"});
+    ASSERT_TRUE(sim.ok());
+    std::string screen = run_on_terminal(
+        {"--board", "127.0.0.2", "--board", "127.0.0.3", "-c", "update \"" + image + "\""});
+    ASSERT_NE(screen.find("2 boards: 2 ok, 0 failed"), std::string::npos) << screen;
+    const std::string row = "   [127.0.0.2] update \"" + image + "\"";
+    size_t uploaded = screen.find(row + "  upload 100%");
+    size_t seven = screen.find(row + "  installing, status 7");
+    size_t five = screen.find(row + "  installing, status 5");
+    ASSERT_NE(uploaded, std::string::npos) << screen;
+    ASSERT_NE(seven, std::string::npos) << screen;
+    ASSERT_NE(five, std::string::npos) << screen;
+    EXPECT_LT(uploaded, seven);
+    EXPECT_LT(seven, five);
+    // No percentage once the board installs.
+    EXPECT_EQ(screen.find(row + "  upload", seven), std::string::npos) << screen;
+}
+
 // pyftpdlib on ADDRESS:21 with the board's account, uploads throttled to rate bytes/s.
 class SlowFtp
 {
@@ -375,7 +402,6 @@ class SlowFtp
     pid_t pid_ = -1;
     bool ready_ = false;
 };
-
 TEST(Fleet, CtrlCDuringAnUpdateStopsEveryWorkerAndNoInstallFollows)
 {
     TempDir dir;

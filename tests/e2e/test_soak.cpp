@@ -416,7 +416,7 @@ TEST(Soak, UpdatesWithServersGoneMidStore)
     sim.stop();
 
     std::map<std::string, std::string> reported; // board -> ok / failed, from the summary
-    std::regex row(R"((\S+)\s+(ok|failed|stopped)\s+\S+\s+\d+\.\d)");
+    std::regex row(R"((\S+)\s+(ok|failed|stopped)\s+\S+\s+\d+\.\d(  .*)?)");
     std::smatch m;
     for (const std::string &line : split_lines(r.out))
         if (std::regex_match(line, m, row)) reported[m[1]] = m[2];

@@ -40,11 +40,12 @@ size_t board_requests(const SimProcess &sim, const std::string &address, int fn)
     return n;
 }
 
-// The summary's rows: board -> "ok"/"failed"/"stopped", in print order.
+// The summary's rows: board -> "ok"/"failed"/"stopped", in print order (a failed
+// board's row ends with its first failure).
 std::vector<std::pair<std::string, std::string>> summary_rows(const std::string &out)
 {
     std::vector<std::pair<std::string, std::string>> rows;
-    std::regex row(R"((\S+)\s+(ok|failed|stopped)\s+\S+\s+\d+\.\d)");
+    std::regex row(R"((\S+)\s+(ok|failed|stopped)\s+\S+\s+\d+\.\d(  .*)?)");
     std::smatch m;
     for (const std::string &line : split_lines(out))
         if (std::regex_match(line, m, row)) rows.emplace_back(m[1], m[2]);
