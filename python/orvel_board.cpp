@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 
+#include "output.h"
 #include "socket.h"
 
 namespace orvel_py
@@ -497,6 +498,10 @@ std::string date_text(int year, int month, int day, int hour, int minute, int se
 
 void install_link_hooks()
 {
+    // A library prints nothing: a failure reaches the caller as an exception,
+    // and the trace lines are kept for its report.
+    out_set_quiet(true);
+    out_set_silent(true);
     g_upload = static_cast<upload_progress *>(OS_SharedAlloc(sizeof(upload_progress)));
     kemo_set_progress_hook(note_upload);
     control_remote_set_trace_sink(keep_trace_line);

@@ -225,6 +225,10 @@ int app_run_board(const app_options_t &o)
     }
 
     if (!o.worker && !o.junit.empty() && report_keep(o.junit) != 0) return 1;
+    // A script's operator who presses Ctrl-C wants it to end, not to go on
+    // with the next statement. A fleet's worker is stopped by its parent.
+    const bool scripted = o.has_statements() || !OS_StdinIsTerminal();
+    if (scripted && !o.worker) OS_StopOnInterrupt();
     int status;
     if (o.has_statements()) {
         ZuvorovaRunText(text.data(), text.size());
@@ -247,8 +251,11 @@ int app_run_board(const app_options_t &o)
         app_fleet_report(cli_failure_count());
     else
         stop_listener();
-    if (!o.worker && !o.junit.empty() && report_finish() != 0) status = status == 0 ? 1 : status;
-    return status;
+    const bool stopped = scripted && OS_StopRequested();
+    if (!o.worker && !o.junit.empty() && report_finish(stopped) != 0)
+        status = status == 0 ? 1 : status;
+    // As a shell reports a program that Ctrl-C ended: 128 + SIGINT.
+    return stopped ? 130 : status;
 }
 
 int app_main(int argc, char **argv)

@@ -49,7 +49,7 @@ recorder_t &rec()
     return r;
 }
 
-int write_own_report(bool unfinished);
+int write_own_report(bool unfinished, const std::string &why = std::string());
 
 QJsonValue json_of(const result_value_t &v)
 {
@@ -253,12 +253,23 @@ void report_command_end(int rc)
     }
 }
 
-int report_print(const std::vector<std::string> &values)
+int report_print(const std::vector<cli_print_value_t> &values)
 {
     if (!rec().json) return 0;
     QJsonArray list;
-    for (const std::string &v : values)
-        list.append(QString::fromStdString(v));
+    for (const cli_print_value_t &v : values) {
+        switch (v.kind) {
+        case cli_print_value_t::INTEGER:
+            list.append(v.integer);
+            break;
+        case cli_print_value_t::FLOAT:
+            list.append(v.number);
+            break;
+        case cli_print_value_t::TEXT:
+            list.append(QString::fromStdString(v.text));
+            break;
+        }
+    }
     QJsonObject o;
     o.insert("print", list);
     report_json_line(o);
@@ -350,7 +361,7 @@ int report_junit_write(const std::string &path, const std::vector<report_suite_t
 namespace
 {
 
-int write_own_report(bool unfinished)
+int write_own_report(bool unfinished, const std::string &why)
 {
     recorder_t &r = rec();
     report_suite_t s;
@@ -358,7 +369,7 @@ int write_own_report(bool unfinished)
     s.cases = r.cases;
     s.seconds = OS_Seconds() - r.run_start;
     s.unfinished = unfinished;
-    if (unfinished) s.why_unfinished = "stopped before the statements ended";
+    if (unfinished) s.why_unfinished = why.empty() ? "stopped before the statements ended" : why;
     r.last_write = OS_Seconds();
     return report_junit_write(r.junit_path, {s});
 }
@@ -373,7 +384,10 @@ int report_keep(const std::string &path)
     return write_own_report(true);
 }
 
-int report_finish(void)
+int report_finish(bool stopped)
 {
-    return write_own_report(false);
+    if (!stopped) return write_own_report(false);
+    const std::string &statement = rec().statement;
+    return write_own_report(true, statement.empty() ? "stopped by Ctrl-C"
+                                                    : "stopped by Ctrl-C at " + statement);
 }

@@ -10,6 +10,7 @@
 //   report_board_name      where commands go now: the address or serial device
 //   report_keep/report_finish  the JUnit report of a one-board run: kept on disk
 //                          as the run goes (marked unfinished), then written whole
+//                          (or, stopped by Ctrl-C, unfinished, naming the statement)
 //   report_junit_write     writes a JUnit report of suites (one per board)
 //   report_iso_time        a wall-clock time as ISO 8601 UTC with milliseconds
 #pragma once
@@ -53,14 +54,15 @@ void report_failure(const std::string &text);
 void report_values(const char *command, const std::vector<result_value_t> &values);
 void report_listing(const char *command, const std::vector<std::vector<result_value_t>> &entries);
 // 1 when the values went out as JSON (and are not to be printed as text).
-int report_print(const std::vector<std::string> &values);
+int report_print(const std::vector<cli_print_value_t> &values);
 
 std::string report_board_name(void);
 // A one-board run's report goes to path: written now and again while the run
-// goes, with the board marked unfinished, and by report_finish as it ended.
-// 0, or -1 after a line on stderr.
+// goes, with the board marked unfinished, and by report_finish as it ended:
+// stopped (by Ctrl-C) leaves the board unfinished, naming the statement that
+// was running. 0, or -1 after a line on stderr.
 int report_keep(const std::string &path);
-int report_finish(void);
+int report_finish(bool stopped = false);
 
 // One JSON object as one line on standard output.
 void report_json_line(const QJsonObject &object);

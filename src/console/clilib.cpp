@@ -869,6 +869,17 @@ int do_else(int if_taken)
     return run_body("ELSE", !if_taken);
 }
 
+// A loop that Ctrl-C stopped between two statements of its body says so, at
+// its head's line; one whose statement was stopped has already said it.
+static void loop_interrupted(const char *construct, int head_line, int failures_before)
+{
+    if (cli_failure_count() != failures_before) return;
+    const int saved = statement_line;
+    statement_line = head_line;
+    print_failure("%s: interrupted\n", construct);
+    statement_line = saved;
+}
+
 int do_while(parse_t *pars_p)
 {
     if (get_tok(pars_p, delim_set) == 0) {
@@ -892,11 +903,14 @@ int do_while(parse_t *pars_p)
     // statement sequence stops too. A condition that can no longer be
     // evaluated (a variable of it deleted, say) ends the loop.
     int interrupted = 0;
+    const int head_line = statement_line;
     while (condition && !unwinding) {
         int status = 0;
+        const int failures = cli_failure_count();
         run_macro(name, (char *)"", &status, 1);
         if (OS_Interrupted()) {
             interrupted = 1;
+            loop_interrupted("WHILE", head_line, failures);
             break;
         }
         if (unwinding || evaluate_condition(kept, &condition, number_base) != 0) break;
@@ -949,12 +963,15 @@ int do_for(parse_t *pars_p)
         // limits of int cannot overflow. The direction follows the step: with
         // start = end and a negative step, testing i <= end would count down
         // without end, so such a loop runs once like any other.
+        const int head_line = statement_line;
         for (long long i = start; step < 0 ? i >= end : i <= end; i += step) {
             assign_integer(variable, (int)i, 0);
             int status = 0;
+            const int failures = cli_failure_count();
             run_macro(name, (char *)"", &status, 1);
             if (OS_Interrupted()) {
                 interrupted = 1;
+                loop_interrupted("FOR", head_line, failures);
                 break;
             }
             if (unwinding) break;
@@ -1020,38 +1037,45 @@ int do_help(parse_t *pars_p, char *result_p)
 
 // The value of one word as print shows it: an integer in decimal, a float,
 // a text as it is, a comparison as 1 or 0. 0 when the word has a value.
-static int word_text(const char *word, char *out, size_t size)
+static int word_text(const char *word, char *out, size_t size, cli_print_value_t *typed)
 {
     int int_value = 0;
     double flt_value = 0;
     char str_value[CLI_STRING_LEN];
+    typed->kind = cli_print_value_t::INTEGER;
     if (evaluate_integer(word, &int_value, number_base) == 0) {
         snprintf(out, size, "%d", int_value);
     } else if (cli_eval_error() != NULL) {
         return 1;
     } else if (evaluate_float(word, &flt_value) == 0) {
         snprintf(out, size, "%.15g", flt_value);
+        typed->kind = cli_print_value_t::FLOAT;
     } else if (evaluate_string(word, str_value, CLI_STRING_LEN) == 0) {
         snprintf(out, size, "%s", str_value);
+        typed->kind = cli_print_value_t::TEXT;
     } else if (evaluate_condition(word, &int_value, number_base) == 0) {
         snprintf(out, size, "%d", int_value);
     } else {
         return 1;
     }
+    typed->integer = int_value;
+    typed->number = flt_value;
+    typed->text = out;
     return 0;
 }
 
 // The words of a print or fail statement, joined by blanks; 1 after naming a
 // word without a value.
 static int words_text(parse_t *pars_p, const char *command, char *out, size_t size,
-                      std::vector<std::string> *words = NULL)
+                      std::vector<cli_print_value_t> *words = NULL)
 {
     size_t used = 0;
     out[0] = '\0';
     while (get_tok(pars_p, delim_set) > 0 || pars_p->tok_del != 0) {
         if (pars_p->tok_len == 0) continue;
         char value[CLI_LINE_LEN];
-        if (word_text(pars_p->token, value, sizeof value) != 0) {
+        cli_print_value_t typed;
+        if (word_text(pars_p->token, value, sizeof value, &typed) != 0) {
             const char *why = cli_eval_error();
             if (why != NULL)
                 print_failure("%s: \"%s\": %s\n", command, pars_p->token, why);
@@ -1059,7 +1083,7 @@ static int words_text(parse_t *pars_p, const char *command, char *out, size_t si
                 print_failure("%s: \"%s\" has no value\n", command, pars_p->token);
             return 1;
         }
-        if (words != NULL) words->push_back(value);
+        if (words != NULL) words->push_back(typed);
         used += (size_t)snprintf(out + used, used < size ? size - used : 0, "%s%s",
                                  used > 0 ? " " : "", value);
         if (used >= size) used = size - 1;
@@ -1078,7 +1102,7 @@ static int do_print(parse_t *pars_p, char *result_p)
 {
     (void)result_p;
     char text[1024];
-    std::vector<std::string> words;
+    std::vector<cli_print_value_t> words;
     if (words_text(pars_p, "print", text, sizeof text, &words) != 0) return 1;
     if (print_hook != NULL && print_hook(words) != 0) return 0;
     if (terminal_flush != NULL) terminal_flush();
@@ -1517,6 +1541,11 @@ int command_loop(macro_t *macro_p, char *file_p, char *rtn_exp_p, int echo)
         // Ctrl-C stops a running body at its next statement.
         if (src.chain && OS_Interrupted()) {
             error = 1;
+            break;
+        }
+        // In a script Ctrl-C ends the run: the statement it stopped has said so.
+        if (!src.chain && OS_StopRequested()) {
+            leave = 1;
             break;
         }
         int line_no = 0;

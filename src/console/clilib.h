@@ -239,9 +239,18 @@ int cli_exit_status(void);
 typedef const char *(*cli_help_details_fn)(const char *name);
 void cli_set_help_details(cli_help_details_fn details);
 
+// One value of a print statement with its type: text holds it as print
+// shows it, integer or number the value itself.
+struct cli_print_value_t {
+    enum kind_t { INTEGER, FLOAT, TEXT } kind;
+    int integer;
+    double number;
+    std::string text;
+};
+
 // hook (NULL for none) is handed the values of each print statement; when
 // it returns non-zero it has shown them, and print writes nothing itself.
-typedef int (*cli_print_hook_fn)(const std::vector<std::string> &values);
+typedef int (*cli_print_hook_fn)(const std::vector<cli_print_value_t> &values);
 void cli_set_print_hook(cli_print_hook_fn hook);
 
 // hook (NULL for none) is handed each statement's line, typed, scripted or of

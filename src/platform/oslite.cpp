@@ -258,9 +258,19 @@ static void drain_wake_pipe(void)
         }
 }
 
+// A run of statements that Ctrl-C ends (not the prompt): set once, never
+// cleared, so that every wait from the first Ctrl-C on gives up at once.
+static volatile sig_atomic_t g_stop_on_interrupt = 0;
+static volatile sig_atomic_t g_stop_requested = 0;
+
 int OS_Interrupted(void)
 {
-    return g_interrupted.load(std::memory_order_relaxed) != 0;
+    return g_interrupted.load(std::memory_order_relaxed) != 0 || g_stop_requested != 0;
+}
+
+int OS_StopRequested(void)
+{
+    return g_stop_requested != 0;
 }
 
 void OS_ClearInterrupt(void)
@@ -292,9 +302,31 @@ static void interrupt_console(void)
     errno = saved;
 }
 
+static void restore_mode(void);
+
 static void on_sigint(int)
 {
+    if (g_stop_on_interrupt) {
+        if (g_stop_requested) {
+            // A second Ctrl-C while the run is being stopped: end at once.
+            restore_mode();
+            signal(SIGINT, SIG_DFL);
+            raise(SIGINT);
+            return;
+        }
+        g_stop_requested = 1;
+    }
     interrupt_console();
+}
+
+void OS_StopOnInterrupt(void)
+{
+    g_stop_on_interrupt = 1;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_sigint; // no SA_RESTART: a blocking wait returns EINTR
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
 }
 
 // --- Terminal mode -----------------------------------------------------------

@@ -90,6 +90,13 @@ int OS_StderrIsTerminal(void);
 // running statements and waits poll this and give up when it is set.
 int OS_Interrupted(void);
 void OS_ClearInterrupt(void);
+// For a run of statements (a script, -c texts, piped input): from now on
+// Ctrl-C requests the end of the run. The request is never cleared, so
+// OS_Interrupted stays non-zero and every later wait gives up at once; a
+// second Ctrl-C ends the program at once, killed by the signal.
+void OS_StopOnInterrupt(void);
+// Non-zero once Ctrl-C requested the end of the run (see OS_StopOnInterrupt).
+int OS_StopRequested(void);
 
 // --- Cancellable work -----------------------------------------------------------
 // Runs fn(arg) in a child process and waits for it. Library calls that can

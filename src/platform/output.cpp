@@ -29,6 +29,7 @@ struct output_state {
     bool stdout_enabled = true;
     bool verbose = false;
     bool quiet = false;
+    bool silent = false;
     std::function<std::string()> place;
 };
 
@@ -62,6 +63,7 @@ void write_all(int fd, const std::string &text)
 
 bool shown(const output_state &s, OutKind kind)
 {
+    if (s.silent) return false;
     switch (kind) {
     case OutKind::Result:
         return s.stdout_enabled && !s.quiet;
@@ -192,6 +194,12 @@ void out_set_stdout_enabled(bool on)
     state().stdout_enabled = on;
 }
 
+void out_set_silent(bool on)
+{
+    std::lock_guard<std::recursive_mutex> guard(state().lock);
+    state().silent = on;
+}
+
 void out_set_verbose(bool on)
 {
     std::lock_guard<std::recursive_mutex> guard(state().lock);
@@ -301,5 +309,6 @@ void out_reset()
     s.stdout_enabled = true;
     s.verbose = false;
     s.quiet = false;
+    s.silent = false;
     s.place = nullptr;
 }

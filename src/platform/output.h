@@ -15,6 +15,9 @@
 //                          still see them)
 //   out_set_verbose        Verbose lines are shown (on standard error)
 //   out_set_quiet          only failures are shown
+//   out_set_silent         nothing is shown, failures neither (a library: its
+//                          caller learns of a failure otherwise); observers still
+//                          see every line
 //   out_set_place_provider what goes in front of a failure line ("FILE:LINE: ")
 //   out_line_end           the line end for a descriptor: what makes CR LF reach a
 //                          terminal in the editor's raw mode, "\n" everywhere else
@@ -49,6 +52,7 @@ void out_remove_observer(int id);
 void out_set_stdout_enabled(bool on);
 void out_set_verbose(bool on);
 void out_set_quiet(bool on);
+void out_set_silent(bool on);
 bool out_verbose_on();
 bool out_quiet_on();
 void out_set_place_provider(std::function<std::string()> fn);

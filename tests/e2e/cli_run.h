@@ -58,6 +58,12 @@ class CliRun
         envp.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
+            // As a shell starts a program in the foreground: Ctrl-C (SIGINT) reaches
+            // it with its default action, whatever the test runner had set.
+            ::signal(SIGINT, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
             dup2(in_p[0], 0);
             dup2(out_p[1], 1);
             dup2(err_p[1], 2);

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 
@@ -118,7 +119,7 @@ TEST(JsonLines, EveryStatementThatRunsACommandIsOneObjectNamedAsItsStoredResult)
         const QJsonObject &o = lines[i];
         if (expected[i] == nullptr) {
             EXPECT_EQ(QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString(),
-                      R"({"print":["t","45"]})");
+                      R"({"print":["t",45]})");
             continue;
         }
         EXPECT_EQ(o.value("command").toString().toStdString(), expected[i]);
@@ -169,6 +170,42 @@ TEST(JsonLines, ALateBoardsStatementsFailWithTheirWaitAndNoValues)
         EXPECT_FALSE(o.value("ok").toBool());
         EXPECT_GE(o.value("elapsed_ms").toInteger(), 190);
         EXPECT_EQ(o.value("values").toObject().size(), 0);
+    }
+}
+
+// print's values keep their type: numbers (integers, floats, a comparison's
+// 1 or 0) are JSON numbers, texts are strings, also a text of digits.
+TEST(JsonLines, PrintGivesNumbersAsNumbersAndTextsAsStrings)
+{
+    struct Case {
+        const char *statement, *values, *types;
+    };
+    const Case cases[] = {
+        {"print +45 -3 10", "[45,-3,16]", R"(["number","number","number"])"},
+        {"print 0.5 ratio", "[0.5,2.25]", R"(["number","number"])"},
+        {"print i i>+5 i<+5", "[7,1,0]", R"(["number","number","number"])"},
+        {"print \"45\" \"a b\" s", R"(["45","a b","abc"])", R"(["string","string","string"])"},
+        {"print \"t\" i", R"(["t",7])", R"(["string","number"])"},
+    };
+    std::vector<std::string> args = {"--json", "-c", "i = +7\nratio = 2.25\ns = \"abc\""};
+    for (const Case &c : cases)
+        args.insert(args.end(), {"-c", c.statement});
+    ToolResult r = cli(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    TempDir dir;
+    json_lines(r.out, dir); // each line parses as one object
+    const std::string path = dir.path + "/print.json";
+    std::ofstream(path, std::ios::binary) << r.out;
+    std::string values, types;
+    EXPECT_EQ(shell("jq -c '.print' " + path, values), 0) << r.out;
+    EXPECT_EQ(shell("jq -c '.print | map(type)' " + path, types), 0) << r.out;
+    const std::vector<std::string> value_lines = split_lines(values),
+                                   type_lines = split_lines(types);
+    ASSERT_EQ(value_lines.size(), std::size(cases)) << r.out;
+    ASSERT_EQ(type_lines.size(), std::size(cases)) << r.out;
+    for (size_t i = 0; i < std::size(cases); i++) {
+        EXPECT_EQ(value_lines[i], cases[i].values) << cases[i].statement;
+        EXPECT_EQ(type_lines[i], cases[i].types) << cases[i].statement;
     }
 }
 
@@ -360,8 +397,8 @@ TEST(JunitReport, CtrlCStillWritesTheReportWithUnfinishedBoardsAsErrors)
     }
 }
 
-// One board: Ctrl-C ends such a run at once, and the report it kept on disk
-// holds what ran and the board as unfinished.
+// One board: Ctrl-C ends the run after the statement it stopped, and the
+// report holds what ran and the board as unfinished, naming that statement.
 TEST(JunitReport, CtrlCOnOneBoardLeavesTheReportOfWhatRan)
 {
     SimProcess sim({"--boards", "1", "--no-announce"});
@@ -380,7 +417,115 @@ TEST(JunitReport, CtrlCOnOneBoardLeavesTheReportOfWhatRan)
     EXPECT_EQ(suites[0].errors, 1);
     EXPECT_EQ(suites[0].cases,
               (std::vector<std::string>{"-c 1: gversion|", "-c 2: gdate|",
-                                        "unfinished|error stopped before the statements ended"}));
+                                        "unfinished|error stopped by Ctrl-C at -c 3: wait +20"}));
 }
+
+// Ctrl-C in a run of statements (not at the prompt): the running statement is
+// interrupted with its own failure line and place, nothing after it runs, the
+// exit status is 130, and the report and the log end the normal way. The
+// statement stopped is on line 2 in each input form.
+enum class Form { Command, Script, Piped };
+
+struct InterruptCase {
+    std::string name;
+    Form form;
+    std::vector<std::string> lines;
+    bool silent_board;
+    std::string failure;      // after the place of line 2
+    int stopped_line;         // the statement the report names as stopped
+    std::string stopped_text; // that statement
+    bool failed_case;         // the report has a failed case of line 2's command
+    friend void PrintTo(const InterruptCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class CtrlCInAScript : public ::testing::TestWithParam<InterruptCase>
+{
+};
+
+TEST_P(CtrlCInAScript, StopsTheStatementThenTheRunWith130AndAFinishedReport)
+{
+    const InterruptCase &c = GetParam();
+    SimProcess sim(c.silent_board ? std::vector<std::string>{"--fault", "silent"}
+                                  : std::vector<std::string>{});
+    ASSERT_TRUE(sim.ok());
+    TempDir dir;
+    const std::string report = dir.path + "/report.xml", log = dir.path + "/run.log";
+    std::vector<std::string> args = {"--junit", report,      "--log",     log,
+                                     "--board", "127.0.0.1", "--timeout", "20"};
+    std::string text, input;
+    for (const std::string &line : c.lines)
+        text += line + "\n";
+    std::string script = dir.path + "/stop.orvel";
+    auto place = [&](int line) {
+        switch (c.form) {
+        case Form::Command:
+            return "-c " + std::to_string(line) + ": ";
+        case Form::Script:
+            return script + ":" + std::to_string(line) + ": ";
+        case Form::Piped:
+            break;
+        }
+        return "stdin:" + std::to_string(line) + ": ";
+    };
+    if (c.form == Form::Command)
+        for (const std::string &line : c.lines)
+            args.insert(args.end(), {"-c", line});
+    if (c.form == Form::Script) {
+        std::ofstream(script) << text;
+        args.push_back(script);
+    }
+    if (c.form == Form::Piped) input = text;
+
+    CliRun run(args, {}, input);
+    ASSERT_TRUE(run.wait_out("start", 10000)) << run.err();
+    sleep_ms(300); // well inside the statement of line 2
+    const long long sent = now_ms();
+    run.signal(SIGINT);
+    ToolResult r = run.finish(5000);
+    const long long took = now_ms() - sent;
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_LT(took, 250) << "Ctrl-C took " << took << " ms to end the run";
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_TRUE(no_sanitizer_report(r.err));
+    EXPECT_EQ(split_lines(r.err), std::vector<std::string>{place(2) + c.failure});
+    EXPECT_EQ(r.out.find("after"), std::string::npos) << r.out;
+
+    std::vector<Suite> suites = junit_suites(report);
+    ASSERT_EQ(suites.size(), 1u) << read_file(report);
+    std::vector<std::string> cases;
+    if (c.failed_case) cases.push_back(place(2) + c.lines[1] + "|failure " + place(2) + c.failure);
+    cases.push_back("unfinished|error stopped by Ctrl-C at " + place(c.stopped_line) +
+                    c.stopped_text);
+    EXPECT_EQ(suites[0].cases, cases) << read_file(report);
+    EXPECT_EQ(suites[0].errors, 1);
+    EXPECT_EQ(suites[0].failures, c.failed_case ? 1 : 0);
+
+    const std::string logged = read_file(log);
+    EXPECT_NE(logged.find("Z " + place(2) + c.failure + "\n"), std::string::npos) << logged;
+}
+
+std::vector<InterruptCase> interrupt_cases()
+{
+    const std::vector<std::string> wait = {"print \"start\"", "wait +5", "print \"after\""};
+    const std::vector<std::string> loop = {"print \"start\"", "WHILE 1", "  i = +1", "END",
+                                           "print \"after\""};
+    const std::vector<std::string> board = {"print \"start\"", "gversion", "print \"after\""};
+    std::vector<InterruptCase> cases;
+    const std::pair<Form, std::string> forms[] = {
+        {Form::Command, "command"}, {Form::Script, "script"}, {Form::Piped, "piped"}};
+    for (const auto &form : forms) {
+        cases.push_back({form.second + "_wait", form.first, wait, false, "wait: interrupted", 2,
+                         "wait +5", false});
+        cases.push_back({form.second + "_while", form.first, loop, false, "WHILE: interrupted", 3,
+                         "i = +1", false});
+        cases.push_back({form.second + "_board_wait", form.first, board, true,
+                         "gversion: the wait for the board's answer was interrupted", 2, "gversion",
+                         true});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, CtrlCInAScript, ::testing::ValuesIn(interrupt_cases()),
+                         case_name<InterruptCase>);
 
 } // namespace
