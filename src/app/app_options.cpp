@@ -78,7 +78,8 @@ void app_print_usage(FILE *out)
           "\n"
           "Exit status of runs that are not interactive: 0 when every device command got its\n"
           "answer, 1 when one failed or a statement was not understood (EXIT n gives n),\n"
-          "2 for a usage error. Fleet runs: 0 when every board is ok, 1 otherwise.\n",
+          "2 for a usage error, 130 when Ctrl-C stopped the run (it ends after the\n"
+          "statement it stopped). Fleet runs: 0 when every board is ok, 1 otherwise.\n",
           out);
 }
 
