@@ -178,6 +178,10 @@ int app_run_board(const app_options_t &o)
     std::string text;
     if (o.has_statements() && !statements_of(o, text))
         return app_usage_error("cannot read the script '" + o.script + "'");
+    // A script's operator who presses Ctrl-C wants it to end, not to go on
+    // with the next statement. A fleet's worker is stopped by its parent.
+    const bool scripted = o.has_statements() || !OS_StdinIsTerminal();
+    if (scripted && !o.worker) OS_StopOnInterrupt();
     // A serial device name must fit the selection's 40 bytes. A longer stable
     // name (by-id) is kept whole for the link, which reopens it by that name
     // after a re-plug; the selection holds the device it leads to now.
@@ -225,10 +229,6 @@ int app_run_board(const app_options_t &o)
     }
 
     if (!o.worker && !o.junit.empty() && report_keep(o.junit) != 0) return 1;
-    // A script's operator who presses Ctrl-C wants it to end, not to go on
-    // with the next statement. A fleet's worker is stopped by its parent.
-    const bool scripted = o.has_statements() || !OS_StdinIsTerminal();
-    if (scripted && !o.worker) OS_StopOnInterrupt();
     int status;
     if (o.has_statements()) {
         ZuvorovaRunText(text.data(), text.size());

@@ -869,11 +869,12 @@ int do_else(int if_taken)
     return run_body("ELSE", !if_taken);
 }
 
-// A loop that Ctrl-C stopped between two statements of its body says so, at
-// its head's line; one whose statement was stopped has already said it.
+// A script's loop that Ctrl-C stopped between two statements of its body says
+// so, at its head's line, as the run ends there; one whose statement was
+// stopped has already said it. At the prompt the prompt coming back says it.
 static void loop_interrupted(const char *construct, int head_line, int failures_before)
 {
-    if (cli_failure_count() != failures_before) return;
+    if (!OS_StopRequested() || cli_failure_count() != failures_before) return;
     const int saved = statement_line;
     statement_line = head_line;
     print_failure("%s: interrupted\n", construct);

@@ -375,6 +375,29 @@ const SignalCase kEndSignals[] = {{"term", SIGTERM}, {"hup", SIGHUP}};
 INSTANTIATE_TEST_SUITE_P(OsConsole, ConsoleEndSignal, ::testing::ValuesIn(kEndSignals),
                          signal_name);
 
+// A run of statements: the first Ctrl-C requests its end, which no clearing of
+// the interrupt (each statement clears it) takes back; a second one ends the
+// program at once, with the terminal given back.
+TEST(OsConsole, CtrlCInARunOfStatementsStopsItAndASecondOneKills)
+{
+    ConsoleChild c([] {
+        OS_StopOnInterrupt();
+        OS_ConsoleOpen();
+        if (!OS_ConsoleRawActive()) return 43;
+        if (OS_StopRequested() || OS_Interrupted()) return 44;
+        raise(SIGINT);
+        if (!OS_StopRequested()) return 45;
+        OS_ClearInterrupt();
+        if (!OS_Interrupted()) return 46;
+        raise(SIGINT);
+        return 47;
+    });
+    int st = c.wait_status();
+    ASSERT_TRUE(WIFSIGNALED(st)) << (WIFEXITED(st) ? WEXITSTATUS(st) : st);
+    EXPECT_EQ(WTERMSIG(st), SIGINT);
+    EXPECT_TRUE(c.restored());
+}
+
 TEST(OsConsole, PipeIsLeftAloneAndEndsWithZero)
 {
     int in[2];
