@@ -522,6 +522,16 @@ std::vector<InterruptCase> interrupt_cases()
                          "gversion: the wait for the board's answer was interrupted", 2, "gversion",
                          true});
     }
+    // FOR stops between two statements of its body as WHILE does.
+    cases.push_back(
+        {"command_for",
+         Form::Command,
+         {"print \"start\"", "FOR n +1 +2000000000", "  i = n", "END", "print \"after\""},
+         false,
+         "FOR: interrupted",
+         3,
+         "i = n",
+         false});
     return cases;
 }
 
