@@ -45,6 +45,17 @@ static void stop_listener()
     listener->quit();
 }
 
+void app_end_listener(void)
+{
+    // Waited for: a fleet forks right after, and a copy of a process taken
+    // while another of its threads holds a lock would keep that lock forever.
+    if (listener == nullptr) return;
+    stop_listener();
+    listener->wait();
+    delete listener;
+    listener = nullptr;
+}
+
 std::vector<unsigned int> app_heard_boards(double seconds)
 {
     start_listener();
