@@ -91,6 +91,24 @@ def main():
         rows.append(("gversion, 100 boards with --jobs 16, s", fmt(hundred, digits=3),
                      fmt(one_v, digits=3) + " one board",
                      "%.1f times one board (at most 10 asked)" % (hundred[0] / one_v[0])))
+        # A thousand boards with the default options: one simulator serves at
+        # most 250, so four of them on 127.0.0.2, 127.0.1.2, ...
+        sims = [start_sim(["--boards", "250", "--address", "127.0.%d.2" % k, "--no-announce"])
+                for k in range(4)]
+        try:
+            thousand_boards = ["127.0.%d.%d" % (k, 2 + i) for k in range(4) for i in range(250)]
+            a = []
+            for b in thousand_boards:
+                a += ["--board", b]
+            one_t = series(lambda: timed(["--board", thousand_boards[0], "-c", "gversion"]))
+            thousand = series(lambda: timed(a + ["-c", "gversion"]))
+        finally:
+            for p in sims:
+                p.terminate()
+                p.wait()
+        rows.append(("gversion, 1000 boards with the default --jobs, s", fmt(thousand, digits=3),
+                     fmt(one_t, digits=3) + " one board",
+                     "%.1f times one board (at most 10 asked)" % (thousand[0] / one_t[0])))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -106,7 +124,13 @@ def main():
             "ten boards cost little more than one. Each board of a fleet runs in a forked copy "
             "of the tool (starting the program anew cost about 3.5 ms of CPU per board, and made "
             "the hundred-board read about 35 times one board on this 2-core machine); the "
-            "hundred version reads then cost about the waves of 16 exchanges."]
+            "hundred version reads then cost about the waves of 16 exchanges. Each exchange "
+            "ends with the link's 10 ms pause, so with 8 boards at once a thousand reads were "
+            "125 waves of that pause (1.5 s); with the default of 64 they are 16 waves, and the "
+            "rest is the parent forking, polling and reaping a thousand workers on two cores "
+            "(about 0.4 s even with --jobs 1000). Reaching ten times one board needs workers "
+            "cheaper than a forked process. Updates of 1,000 boards against one FTP server "
+            "were not measured here."]
     print("\n".join(out))
     if QUICK:
         return

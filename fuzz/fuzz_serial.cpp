@@ -45,7 +45,7 @@ bool on_the_line(const exchange_t &x, int size, const unsigned char *response, i
         if (f[0] != CMDMSG_SYNC || f[3] != size - CMDMSG_HEADER_SIZE) continue;
         if (cmdmsg_checksum(f, size) != f[2]) continue;
         if (mark) {
-            if (f[1] == KEMO_ACK_NACK_RESPONCE_MSG && f[4] == mark && f[5] == x.number) return true;
+            if (f[1] == KEMO_ACK_NACK_RESPONSE_MSG && f[4] == mark && f[5] == x.number) return true;
             continue;
         }
         int copied = size - CMDMSG_HEADER_SIZE;
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // The request tells the stand-in which function the fixed-up records answer.
         unsigned char request[4] = {CMDMSG_SYNC, (unsigned char)x.number, 0, 0};
         request[2] = cmdmsg_checksum(request, sizeof request);
-        if (send_command(link, request, sizeof request, 0x7F000001u, DEST_APP_ORVEL) != 4)
+        if (send_command(link, request, sizeof request, 0x7F000001u) != 4)
             fail("request not sent whole", -1, x);
 
         // Exactly the expected size, so a copy past it is caught (an ACK still needs byte 0).

@@ -42,7 +42,7 @@ bool checksum_ok(const uint8_t *m, size_t n)
 int other_fn(int fn)
 {
     int o = (fn + 1) & 0xFF;
-    return o == KEMO_ACK_NACK_RESPONCE_MSG ? 0 : o;
+    return o == KEMO_ACK_NACK_RESPONSE_MSG ? 0 : o;
 }
 
 int hex_digit(char c)
@@ -84,7 +84,7 @@ std::vector<uint8_t> message(int fn, const std::vector<uint8_t> &payload)
 
 std::vector<uint8_t> ack_nak(uint8_t mark, int fn)
 {
-    std::vector<uint8_t> m{SYNC, KEMO_ACK_NACK_RESPONCE_MSG, 0, 3,
+    std::vector<uint8_t> m{SYNC, KEMO_ACK_NACK_RESPONSE_MSG, 0, 3,
                            mark, static_cast<uint8_t>(fn),   0};
     set_checksum(m);
     return m;
@@ -206,7 +206,7 @@ std::vector<uint8_t> encode(const sim_ctx &ctx, const fn_entry *e, int fn, const
 // The same message naming another function: byte 5 of an ACK/NAK, byte 1 otherwise.
 std::vector<uint8_t> for_other_fn(std::vector<uint8_t> out, int fn)
 {
-    if (out.size() >= 6 && out[1] == KEMO_ACK_NACK_RESPONCE_MSG)
+    if (out.size() >= 6 && out[1] == KEMO_ACK_NACK_RESPONSE_MSG)
         out[5] = static_cast<uint8_t>(other_fn(out[5]));
     else if (out.size() >= 2)
         out[1] = static_cast<uint8_t>(other_fn(fn));

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <QJsonArray>
@@ -468,6 +469,8 @@ int app_fleet_run(const app_options_t &o)
         if (o.all) {
             for (unsigned int heard : app_heard_boards(o.all_seconds))
                 if (inside_nets(heard, o)) addresses.push_back(heard);
+            // Workers are forked copies of this process: no other thread may run then.
+            app_end_listener();
         }
         std::sort(addresses.begin(), addresses.end());
         addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
@@ -494,9 +497,30 @@ int app_fleet_run(const app_options_t &o)
     double last_draw = 0;
     bool spawn_failed = false;
 
+    // Workers that ended are reaped at once, even between two forks: with a
+    // large --jobs the parent would otherwise fork on and leave them waiting.
+    std::unordered_map<int, size_t> by_pid;
+    auto reap_ended = [&]() {
+        int status = 0;
+        for (int pid; (pid = OS_ReapAny(&status)) > 0;) {
+            auto found = by_pid.find(pid);
+            if (found == by_pid.end()) continue;
+            worker_t &w = workers[found->second];
+            by_pid.erase(found);
+            w.status = status;
+            finish(w, block);
+            w.state = state_t::done;
+            running--;
+            finished++;
+            block.changed = true;
+        }
+    };
+
     while (finished < workers.size()) {
         while (OS_StopSignal() == 0 && running < static_cast<size_t>(o.jobs) &&
                next < workers.size()) {
+            reap_ended();
+            if (running >= static_cast<size_t>(o.jobs)) break;
             worker_t &w = workers[next++];
             w.started = OS_Seconds();
             int forked = OS_ForkChild(&w.child);
@@ -509,6 +533,7 @@ int app_fleet_run(const app_options_t &o)
                 continue;
             }
             w.state = state_t::running;
+            by_pid[w.child.pid] = static_cast<size_t>(&w - workers.data());
             running++;
             block.changed = true;
         }
@@ -533,18 +558,7 @@ int app_fleet_run(const app_options_t &o)
             last = owner[i];
             drain(*owner[i], block);
         }
-        int status = 0;
-        for (int pid; (pid = OS_ReapAny(&status)) > 0;) {
-            for (worker_t &w : workers) {
-                if (w.state != state_t::running || w.child.pid != pid) continue;
-                w.status = status;
-                finish(w, block);
-                w.state = state_t::done;
-                running--;
-                finished++;
-                block.changed = true;
-            }
-        }
+        reap_ended();
         // Notes held back behind a finished upload, once it is on the screen.
         for (worker_t &w : workers)
             if (!block.urgent && w.state == state_t::running &&

@@ -45,6 +45,22 @@ static void stop_listener()
     listener->quit();
 }
 
+void app_end_listener(void)
+{
+    // Waited for: a fleet forks right after, and a copy of a process taken
+    // while another of its threads holds a lock would keep that lock forever.
+    if (listener == nullptr) return;
+    const int threads = OS_ThreadCount();
+    stop_listener();
+    listener->wait();
+    delete listener;
+    listener = nullptr;
+    // wait() returns once run() is over, a moment before the thread itself
+    // has left the process.
+    for (int i = 0; i < 1000 && OS_ThreadCount() >= threads && threads > 0; i++)
+        OS_MSleep(1);
+}
+
 std::vector<unsigned int> app_heard_boards(double seconds)
 {
     start_listener();

@@ -2,6 +2,7 @@
 //   app_main            the whole program: options, then one board, a fleet, or a query
 //   app_run_board       one board's run (also each worker of a fleet)
 //   app_heard_boards    addresses heard announcing within so many seconds (starts the listener)
+//   app_end_listener    stops the listener and waits until its thread has ended
 //   app_history_path    the lasting history file of interactive sessions ("" when none)
 //   app_statement_text  the -c texts and the script's lines, as the run will take them
 #pragma once
@@ -16,6 +17,7 @@ struct app_options_t;
 int app_run_board(const app_options_t &options);
 
 std::vector<unsigned int> app_heard_boards(double seconds);
+void app_end_listener(void);
 
 std::string app_history_path(void);
 

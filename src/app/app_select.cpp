@@ -99,10 +99,11 @@ void MyThread::run()
             // layer); the retries are quiet so the console is not flooded.
             sock = Socket_UDPServer(announce_port, first_bind ? 0 : 1);
             first_bind = false;
-            if (sock == 0) {
-                OS_MSleep(bind_retry_ms);
-                continue;
-            }
+            // Slept in steps, so that a stop is not held up by a whole pause.
+            for (unsigned slept = 0;
+                 sock == 0 && slept < bind_retry_ms && !isInterruptionRequested(); slept += 100)
+                OS_MSleep(100);
+            if (sock == 0) continue;
         }
         // Asleep until a datagram or the stop: an idle tool does not wake.
         int ready = listener_wake >= 0 ? Socket_WaitRxOrWake(static_cast<int>(sock), listener_wake)
@@ -126,6 +127,8 @@ void MyThread::run()
         std::lock_guard<std::mutex> guard(ip_list_lock);
         ip_list[sender] = OS_GetKHClock();
     }
+    // A stopped listener frees the port for whoever listens next.
+    if (sock != 0) Socket_Close(sock);
 }
 
 int cli_list(parse_t * /*pars_p*/, char *result_p)

@@ -21,7 +21,6 @@ short number_base = 10;
 const char *prompt_p = "";
 int cur_echo = 0;
 macro_t *cur_macro_p = NULL;
-char *cur_stream_p = NULL;
 
 static const char conv[] = "0123456789ABCDEF";
 
@@ -788,7 +787,7 @@ static int run_macro(char *line_p, char *target_p, int *result_p, int construct)
         const int saved_kind = construct_body_running;
         construct_body_running = construct;
         if (!construct) user_macros_running++;
-        *result_p = command_loop(chain != NULL ? chain->line_p : NULL, NULL, return_exp, cur_echo);
+        *result_p = command_loop(chain != NULL ? chain->line_p : NULL, return_exp, cur_echo);
         if (!construct) {
             user_macros_running--;
             // An EXIT inside one of this macro's constructs returns from it.
@@ -1201,7 +1200,7 @@ void cli_run(const char *ip_prompt_p, const char *file_p)
     exit_status = -1;
     unwinding = 0;
     statement_line = 0;
-    while (command_loop(NULL, NULL, NULL, 0) == 0) {
+    while (command_loop(NULL, NULL, 0) == 0) {
     }
     unwinding = 0;
     statement_line = 0;
@@ -1520,13 +1519,12 @@ static void report_unrecognised(const char *word)
         print_failure("Unrecognised command statement \"%s\"\n", word);
 }
 
-int command_loop(macro_t *macro_p, char *file_p, char *rtn_exp_p, int echo)
+int command_loop(macro_t *macro_p, char *rtn_exp_p, int echo)
 {
     int saved_echo = cur_echo;
     macro_t *saved_macro = cur_macro_p;
     cur_echo = echo;
     cur_macro_p = macro_p;
-    cur_stream_p = file_p;
 
     // Inside a macro the lines are its chain's, at the prompt the terminal's.
     line_source src = {macro_depth > 1, macro_p};
@@ -1538,7 +1536,7 @@ int command_loop(macro_t *macro_p, char *file_p, char *rtn_exp_p, int echo)
     parse_t pars;
     init_pars(&pars, (char *)"");
 
-    while (!leave && !(error != 0 && (macro_depth > 1 || cur_stream_p != NULL))) {
+    while (!leave && !(error != 0 && macro_depth > 1)) {
         // Ctrl-C stops a running body at its next statement.
         if (src.chain && OS_Interrupted()) {
             error = 1;

@@ -134,7 +134,6 @@ extern short number_base;
 extern const char *prompt_p;
 extern int cur_echo;
 extern macro_t *cur_macro_p;
-extern char *cur_stream_p;
 
 // Tokenizer and reporting.
 void init_pars(parse_t *pars_p, char *new_line_p);
@@ -222,7 +221,7 @@ typedef void (*cli_flush_fn)(void);
 void cli_set_terminal(cli_read_line_fn read_line, cli_write_text_fn write_text, cli_flush_fn flush);
 void cli_set_failure_output(cli_write_text_fn write_failure);
 void cli_run(const char *ip_prompt_p, const char *file_p);
-int command_loop(macro_t *macro_p, char *file_p, char *rtn_exp_p, int echo);
+int command_loop(macro_t *macro_p, char *rtn_exp_p, int echo);
 int execute_command_line(char *line_p, char *target_p, int *result_p);
 
 // Statements that failed since start-up: a command handler that returned

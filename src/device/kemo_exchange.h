@@ -58,7 +58,6 @@ struct kemo_fn_entry {
     int min_payload;      // shortest reply payload the decoding can use; shorter is no answer
     kemo_reply_test test; // which wait results count as a reply
     int resp_buffer_size; // bytes of the response buffer (245, or 300 for some)
-    int dest;             // DEST_APP_ORVEL, or DEST_APP_ORVEL_GUARD for maintenance
     unsigned flags;       // KEMO_* row flags
     kemo_index index;     // the index the reply must name to answer this request
     void (*trace)(kemo_trace_at at, const kemo_exchange &x); // diagnostics; may be null

@@ -142,7 +142,7 @@ bool kemo_imp::request(kemo_exchange &x)
     }
     x.cmd[2] = cmdmsg_checksum(x.cmd.get(), x.length_cmd);
     trace(KEMO_TRACE_SENDING, x);
-    x.ret = send_command(pSys, x.cmd.get(), x.length_cmd, board_ip, x.row.dest);
+    x.ret = send_command(pSys, x.cmd.get(), x.length_cmd, board_ip);
     trace(KEMO_TRACE_SENT, x);
     const bool sent = x.ret == x.length_cmd;
     if (sent) trace_fields(x, false, x.payload(), x.data_length);

@@ -65,8 +65,6 @@ void trace_sony(kemo_trace_at at, const kemo_exchange &x)
 
 const int SMALL = 245; // the usual response buffer
 const int LARGE = 300; // the response buffer of a few operations
-const int ORVEL = DEST_APP_ORVEL;
-const int GUARD = DEST_APP_ORVEL_GUARD;
 const kemo_reply_test POS = KEMO_TEST_POSITIVE;
 const kemo_reply_test NZ = KEMO_TEST_NONZERO;
 const int NONE = KEMO_NO_REPLY;
@@ -78,71 +76,71 @@ const kemo_index IX0 = {0, 1};  // the request's first byte comes back as the re
 const kemo_index IX01 = {0, 2}; // the request's first two bytes come back as the record's first
 
 // Columns: function, name, request payload, longest reply payload, shortest reply
-// payload the decoding needs, reply test, response buffer, selector, flags, index
+// payload the decoding needs, reply test, response buffer, flags, index
 // echoed by the reply, trace.
 // clang-format off
 const kemo_fn_entry table[] = {
     // System
-    {KEMO_REBOOT, "reboot_system", 4, 1, 0, NZ, SMALL, ORVEL, 0, NOIX, nullptr},
-    {KEMO_SET_TIME_AND_DATE, "set_time_and_date", 6, 1, 0, POS, SMALL, ORVEL, ACKN, NOIX, nullptr},
-    {KEMO_GET_TIME_AND_DATE, "get_time_and_date", 0, 6, 6, NZ, SMALL, ORVEL, DATA, NOIX, nullptr},
-    {KEMO_GET_VERSION, "get_version", 0, 4, 2, NZ, SMALL, ORVEL, DATA, NOIX, nullptr},
-    {KEMO_UPDATE_VERSION_GUARD, "update_version", 0, 0, 0, POS, SMALL, GUARD, ACKN, NOIX, nullptr},
-    {KEMO_GET_UPDATE_STATUS, "get_update_status", 0, 1, 1, NZ, LARGE, GUARD, ZERO | DATA, NOIX, nullptr},
+    {KEMO_REBOOT, "reboot_system", 4, 1, 0, NZ, SMALL, 0, NOIX, nullptr},
+    {KEMO_SET_TIME_AND_DATE, "set_time_and_date", 6, 1, 0, POS, SMALL, ACKN, NOIX, nullptr},
+    {KEMO_GET_TIME_AND_DATE, "get_time_and_date", 0, 6, 6, NZ, SMALL, DATA, NOIX, nullptr},
+    {KEMO_GET_VERSION, "get_version", 0, 4, 2, NZ, SMALL, DATA, NOIX, nullptr},
+    {KEMO_UPDATE_VERSION_GUARD, "update_version", 0, 0, 0, POS, SMALL, ACKN, NOIX, nullptr},
+    {KEMO_GET_UPDATE_STATUS, "get_update_status", 0, 1, 1, NZ, LARGE, ZERO | DATA, NOIX, nullptr},
     // Cameras, sensors, CSI ports
-    {KEMO_GET_CAMERA_CONFIG, "get_camera_config", 2, 22, 2, POS, SMALL, ORVEL,
+    {KEMO_GET_CAMERA_CONFIG, "get_camera_config", 2, 22, 2, POS, SMALL,
      DATA | KEMO_NAK_ENDS_LIST, IX01, nullptr},
-    {KEMO_GET_CSI_CONFIG, "get_csi_config", 0, 2, 2, NZ, LARGE, ORVEL, ZERO | DATA, NOIX, nullptr},
-    {KEMO_SET_CSI_CONFIG, "set_csi_config", 2, 0, 0, POS, SMALL, ORVEL, ACKN, NOIX, nullptr},
-    {KEMO_GET_ACTIVE_SENSOR_COUNT, "get_sensor_active_count", 0, 2, 1, POS, SMALL, ORVEL, DATA, NOIX,
+    {KEMO_GET_CSI_CONFIG, "get_csi_config", 0, 2, 2, NZ, LARGE, ZERO | DATA, NOIX, nullptr},
+    {KEMO_SET_CSI_CONFIG, "set_csi_config", 2, 0, 0, POS, SMALL, ACKN, NOIX, nullptr},
+    {KEMO_GET_ACTIVE_SENSOR_COUNT, "get_sensor_active_count", 0, 2, 1, POS, SMALL, DATA, NOIX,
      nullptr},
     // The sensor listing continues from the device number the board names.
-    {KEMO_GET_SENSOR_INFO, "get_sensor_info", 1, 5, 4, NZ, LARGE, ORVEL, ZERO | DATA, NOIX, nullptr},
-    {KEMO_SET_SENSOR_MODE_BY_I, "set_sensor_mode_by_i", 3, 0, 0, NZ, LARGE, ORVEL, ZERO, NOIX, nullptr},
+    {KEMO_GET_SENSOR_INFO, "get_sensor_info", 1, 5, 4, NZ, LARGE, ZERO | DATA, NOIX, nullptr},
+    {KEMO_SET_SENSOR_MODE_BY_I, "set_sensor_mode_by_i", 3, 0, 0, NZ, LARGE, ZERO, NOIX, nullptr},
     // ...and the mode listing from the device and mode it names.
-    {KEMO_GET_SENSOR_MODE_BY_I, "get_sensor_mode_by_i", 3, 12, 8, NZ, LARGE, ORVEL, ZERO | DATA, NOIX,
+    {KEMO_GET_SENSOR_MODE_BY_I, "get_sensor_mode_by_i", 3, 12, 8, NZ, LARGE, ZERO | DATA, NOIX,
      nullptr},
-    {KEMO_GET_CAMERA_INFO_COUNT, "get_camera_info_count", 0, 2, 1, POS, SMALL, ORVEL, DATA, NOIX,
+    {KEMO_GET_CAMERA_INFO_COUNT, "get_camera_info_count", 0, 2, 1, POS, SMALL, DATA, NOIX,
      trace_camera_info_count},
-    {KEMO_GET_CAMERA_INFO, "get_camera_info", 1, 19, 19, POS, SMALL, ORVEL, DATA, IX0,
+    {KEMO_GET_CAMERA_INFO, "get_camera_info", 1, 19, 19, POS, SMALL, DATA, IX0,
      trace_camera_info},
     // Network interfaces
-    {KEMO_SET_NETWORK_INTERFACE, "set_network", 28, 0, 0, POS, SMALL, ORVEL, ACKN, NOIX, nullptr},
-    {KEMO_GET_NETWORK_INTERFACE, "get_network", 1, 28, 28, POS, SMALL, ORVEL, DATA, IX0, nullptr},
-    {KEMO_GET_ACTIVE_NETWORK_INTERFACE, "get_actvnet", 1, 12, 12, POS, SMALL, ORVEL, DATA, IX0,
+    {KEMO_SET_NETWORK_INTERFACE, "set_network", 28, 0, 0, POS, SMALL, ACKN, NOIX, nullptr},
+    {KEMO_GET_NETWORK_INTERFACE, "get_network", 1, 28, 28, POS, SMALL, DATA, IX0, nullptr},
+    {KEMO_GET_ACTIVE_NETWORK_INTERFACE, "get_actvnet", 1, 12, 12, POS, SMALL, DATA, IX0,
      trace_actvnet},
     // Streaming and encoding
-    {KEMO_SET_STREAMING_OPERATION, "set_mux", 2, 0, 0, POS, SMALL, ORVEL, ACKN, NOIX, nullptr},
-    {KEMO_GET_STREAMING_STATE, "get_mux_streaming_state", 0, 1, 1, POS, SMALL, ORVEL, DATA, NOIX,
+    {KEMO_SET_STREAMING_OPERATION, "set_mux", 2, 0, 0, POS, SMALL, ACKN, NOIX, nullptr},
+    {KEMO_GET_STREAMING_STATE, "get_mux_streaming_state", 0, 1, 1, POS, SMALL, DATA, NOIX,
      nullptr},
-    {KEMO_GET_STREAMING_INFO, "get_mux_streaming_info", 1, 15, 15, POS, SMALL, ORVEL, DATA, IX0,
+    {KEMO_GET_STREAMING_INFO, "get_mux_streaming_info", 1, 15, 15, POS, SMALL, DATA, IX0,
      nullptr},
-    {KEMO_SET_FAST_ENC, "set_fastenc", 6, 0, 0, POS, SMALL, ORVEL, ACKN, NOIX, nullptr},
-    {KEMO_GET_FAST_ENC, "get_fastenc", 1, 6, 6, POS, SMALL, ORVEL, DATA, IX0, nullptr},
-    {KEMO_SET_VIDEO_ENCODING_QUALITY, "set_video_encoding_quality", 5, 1, 0, NZ, SMALL, ORVEL, 0, NOIX,
+    {KEMO_SET_FAST_ENC, "set_fastenc", 6, 0, 0, POS, SMALL, ACKN, NOIX, nullptr},
+    {KEMO_GET_FAST_ENC, "get_fastenc", 1, 6, 6, POS, SMALL, DATA, IX0, nullptr},
+    {KEMO_SET_VIDEO_ENCODING_QUALITY, "set_video_encoding_quality", 5, 1, 0, NZ, SMALL, 0, NOIX,
      nullptr},
-    {KEMO_GET_VIDEO_ENCODING_QUALITY, "get_video_encoding_quality", 1, 6, 5, NZ, SMALL, ORVEL, DATA, IX0,
+    {KEMO_GET_VIDEO_ENCODING_QUALITY, "get_video_encoding_quality", 1, 6, 5, NZ, SMALL, DATA, IX0,
      trace_encoding_quality},
-    {KEMO_SET_VIDEO_FRAME_RATE, "set_video_frame_rate", 4, 1, 0, NZ, SMALL, ORVEL, 0, NOIX, nullptr},
-    {KEMO_GET_VIDEO_FRAME_RATE, "get_video_frame_rate", 1, 4, 3, NZ, SMALL, ORVEL, DATA, IX0, nullptr},
-    {KEMO_SETUP_STREAMING_MUX, "set_stream_params", 16, 0, 0, POS, SMALL, ORVEL, ACKN, NOIX, nullptr},
-    {KEMO_GET_STREAMING_MUX, "get_stream_params", 1, 16, 16, POS, SMALL, ORVEL, DATA, IX0, nullptr},
-    {KEMO_GET_ACTIVE_MUX_STATE, "get_mux_state", 0, 8, 8, POS, SMALL, ORVEL,
+    {KEMO_SET_VIDEO_FRAME_RATE, "set_video_frame_rate", 4, 1, 0, NZ, SMALL, 0, NOIX, nullptr},
+    {KEMO_GET_VIDEO_FRAME_RATE, "get_video_frame_rate", 1, 4, 3, NZ, SMALL, DATA, IX0, nullptr},
+    {KEMO_SETUP_STREAMING_MUX, "set_stream_params", 16, 0, 0, POS, SMALL, ACKN, NOIX, nullptr},
+    {KEMO_GET_STREAMING_MUX, "get_stream_params", 1, 16, 16, POS, SMALL, DATA, IX0, nullptr},
+    {KEMO_GET_ACTIVE_MUX_STATE, "get_mux_state", 0, 8, 8, POS, SMALL,
      DATA | KEMO_PLAIN_RESULT | KEMO_WAIT_ALWAYS, NOIX, trace_mux_state},
     // Recording, storage, data sources, information
-    {KEMO_GET_SYSTEM_INFO, "get_sysinfo", 0, 170, 119, POS, SMALL, ORVEL, DATA, NOIX, trace_sysinfo},
-    {KEMO_GET_STORAGE_INFO, "get_storage_info", 1, 33, 29, POS, SMALL, ORVEL, DATA, IX0, nullptr},
-    {KEMO_SET_RECORD_MODE, "set_record_params", 22, NONE, 0, POS, SMALL, ORVEL, 0, NOIX,
+    {KEMO_GET_SYSTEM_INFO, "get_sysinfo", 0, 170, 119, POS, SMALL, DATA, NOIX, trace_sysinfo},
+    {KEMO_GET_STORAGE_INFO, "get_storage_info", 1, 33, 29, POS, SMALL, DATA, IX0, nullptr},
+    {KEMO_SET_RECORD_MODE, "set_record_params", 22, NONE, 0, POS, SMALL, 0, NOIX,
      trace_record_params},
-    {KEMO_SET_RECORDING_OPERATION, "set_record_operation", 2, NONE, 0, POS, SMALL, ORVEL, 0, NOIX,
+    {KEMO_SET_RECORDING_OPERATION, "set_record_operation", 2, NONE, 0, POS, SMALL, 0, NOIX,
      nullptr},
-    {KEMO_SET_CYCLIC_TRIGGER, "set_cyclic_trigger", 1, NONE, 0, POS, SMALL, ORVEL, 0, NOIX, nullptr},
-    {KEMO_SET_DATA_SOURCE_PARAMS, "set_data_src_param", 13, NONE, 0, POS, SMALL, ORVEL, 0, NOIX, nullptr},
-    {KEMO_GET_DATA_SOURCE_PARAMS, "get_data_src_param", 1, 17, 13, POS, SMALL, ORVEL, DATA, IX0,
+    {KEMO_SET_CYCLIC_TRIGGER, "set_cyclic_trigger", 1, NONE, 0, POS, SMALL, 0, NOIX, nullptr},
+    {KEMO_SET_DATA_SOURCE_PARAMS, "set_data_src_param", 13, NONE, 0, POS, SMALL, 0, NOIX, nullptr},
+    {KEMO_GET_DATA_SOURCE_PARAMS, "get_data_src_param", 1, 17, 13, POS, SMALL, DATA, IX0,
      nullptr},
-    {KEMO_FORMAT_DEVICE, "format_device", 2, NONE, 0, POS, SMALL, ORVEL, 0, NOIX, nullptr},
-    {KEMO_GET_TEMPERATURE, "get_temperature", 0, 5, 1, POS, SMALL, ORVEL, DATA, NOIX, nullptr},
-    {KEMO_GET_SONY_RESPONSE, "sonybrx", KEMO_TEXT_PAYLOAD, 245, 0, POS, SMALL, ORVEL,
+    {KEMO_FORMAT_DEVICE, "format_device", 2, NONE, 0, POS, SMALL, 0, NOIX, nullptr},
+    {KEMO_GET_TEMPERATURE, "get_temperature", 0, 5, 1, POS, SMALL, DATA, NOIX, nullptr},
+    {KEMO_GET_SONY_RESPONSE, "sonybrx", KEMO_TEXT_PAYLOAD, 245, 0, POS, SMALL,
      DATA | KEMO_NO_COUNT, NOIX, trace_sony},
 };
 // clang-format on

@@ -75,17 +75,17 @@ int get_message_type(const void *buffer, int buff_len, int IDmsg, int resp_buff_
     const unsigned char *b = static_cast<const unsigned char *>(buffer);
     // Fewer than the 4 header bytes cannot be a message: its checksum or
     // length byte would lie beyond what was received.
-    if (!b || buff_len < CMDMSG_HEADER_SIZE || b[0] != CMDMSG_SYNC) return MSG_TYPE_WORNG;
-    if (cmdmsg_checksum(b, buff_len) != b[2]) return MSG_TYPE_WORNG;
+    if (!b || buff_len < CMDMSG_HEADER_SIZE || b[0] != CMDMSG_SYNC) return MSG_TYPE_WRONG;
+    if (cmdmsg_checksum(b, buff_len) != b[2]) return MSG_TYPE_WRONG;
     if (b[1] == (unsigned char)IDmsg && (IDmsg & ~0xFF) == 0)
-        return buff_len <= resp_buff_size ? MSG_TYPE_APP : MSG_TYPE_WORNG;
+        return buff_len <= resp_buff_size ? MSG_TYPE_APP : MSG_TYPE_WRONG;
     // The ACK/NAK length byte and its last byte are not looked at.
-    if (b[1] == KEMO_ACK_NACK_RESPONCE_MSG && buff_len == CMDMSG_ACK_SIZE &&
+    if (b[1] == KEMO_ACK_NACK_RESPONSE_MSG && buff_len == CMDMSG_ACK_SIZE &&
         b[5] == (unsigned char)IDmsg && (IDmsg & ~0xFF) == 0) {
         if (b[4] == CMDMSG_ACK) return MSG_TYPE_ACK;
         if (b[4] == CMDMSG_NAK) return MSG_TYPE_NAK;
     }
-    return MSG_TYPE_WORNG;
+    return MSG_TYPE_WRONG;
 }
 
 // --- Function names ---------------------------------------------------------------
@@ -137,7 +137,7 @@ static const struct {
     {KEMO_UPDATE_VERSION_GUARD, "update_version_guard"},
     {KEMO_SET_NETWORKING_MODE_GUARD, "set_networking_mode_guard"},
     {KEMO_GET_UPDATE_STATUS, "get_update_status"},
-    {KEMO_ACK_NACK_RESPONCE_MSG, "ack_nack_responce_msg"},
+    {KEMO_ACK_NACK_RESPONSE_MSG, "ack_nack_responce_msg"},
 };
 
 const char *kemo_function_name(int number)
@@ -231,7 +231,7 @@ static bool for_other_function(const unsigned char *m, int len, int IDmsg)
 {
     if (len < CMDMSG_HEADER_SIZE || m[0] != CMDMSG_SYNC || cmdmsg_checksum(m, len) != m[2])
         return false;
-    if (m[1] == KEMO_ACK_NACK_RESPONCE_MSG && m[1] != IDmsg) return len >= 6 && m[5] != IDmsg;
+    if (m[1] == KEMO_ACK_NACK_RESPONSE_MSG && m[1] != IDmsg) return len >= 6 && m[5] != IDmsg;
     return m[1] != IDmsg;
 }
 
@@ -323,7 +323,6 @@ static void udp_close(ControlInit_t *c)
 
 static int udp_send(ControlInit_t *c, const void *msg, int len, unsigned int destaddr)
 {
-    c->drain_pending = 0;
     // Each exchange has a socket of its own on a port the last one did not
     // use: the board answers to the port a request came from, so an answer to
     // an earlier request, however late or duplicated, lands on a closed port
@@ -503,7 +502,6 @@ static int serial_send(ControlInit_t *c, const void *msg, int len, unsigned int 
         out_diag("Error: uart_handle = null ");
         return -1;
     }
-    c->drain_pending = 0;
     // A port that went away is waited for as long as the answer would be; it
     // may be plugged back meanwhile. Ctrl-C sends nothing.
     if (!UART_IsAlive(c->uart_handle)) {
@@ -635,14 +633,7 @@ void close_control_remote(unsigned int *pSys)
     free_link(c);
 }
 
-int control_remote_eth_port(unsigned int *pSys)
-{
-    ControlInit_t *c = reinterpret_cast<ControlInit_t *>(pSys);
-    return c ? c->eth_port : CONTROL_PORT;
-}
-
-int send_command(unsigned int *pSys, const void *cmdBuff, int bufferLen, unsigned int destaddr,
-                 int /*dest_app*/)
+int send_command(unsigned int *pSys, const void *cmdBuff, int bufferLen, unsigned int destaddr)
 {
     ControlInit_t *c = reinterpret_cast<ControlInit_t *>(pSys);
     if (!c) return -1;
@@ -650,22 +641,6 @@ int send_command(unsigned int *pSys, const void *cmdBuff, int bufferLen, unsigne
     if (ret < 0 && c->carrier == &k_serial_carrier && !c->uart_handle) return -1;
     out_verbose("%s.%d send msg, ret(%d) \n", "send_command", __LINE__, ret);
     return ret;
-}
-
-int wait_response2(unsigned int *pSys, void *response, int res_buff_size, int waiting_time,
-                   int IDmsg)
-{
-    ControlInit_t *c = reinterpret_cast<ControlInit_t *>(pSys);
-    if (!c || c->carrier != &k_udp_carrier) return -1;
-    return udp_wait(c, response, res_buff_size, waiting_time, IDmsg);
-}
-
-int uart_recivier(unsigned int *pSys, void *response, int res_buff_size, int waiting_time,
-                  int IDmsg)
-{
-    ControlInit_t *c = reinterpret_cast<ControlInit_t *>(pSys);
-    if (!c || c->carrier != &k_serial_carrier) return -1;
-    return serial_wait(c, response, res_buff_size, waiting_time, IDmsg);
 }
 
 void control_remote_end_exchange(unsigned int *pSys)
@@ -693,7 +668,6 @@ int wait_response_index(unsigned int *pSys, void *response, int res_buff_size, i
         OS_MSleep(10);
         if (ret != 0) break;
         if (OS_Interrupted()) {
-            c->drain_pending = 1;
             ret = WAIT_RESPONSE_INTERRUPTED;
             break;
         }
@@ -709,9 +683,4 @@ int control_remote_port_gone(unsigned int *pSys)
     return c && c->carrier == &k_serial_carrier && c->uart_handle && !UART_IsAlive(c->uart_handle)
                ? 1
                : 0;
-}
-
-void Free(void *param)
-{
-    if (param) free(param);
 }

@@ -4,22 +4,17 @@
 //   cmdmsg_t / scmdmsg_t   - one protocol message as laid out on the wire
 //   KEMO_*                 - function numbers (the number byte)
 //   MSG_TYPE_*             - classification of a received message
-//   DEST_APP_*             - request destination selector (changes nothing sent)
 //   cmdmsg_checksum        - additive checksum of a message, byte 2 skipped
 //   get_message_type       - classifies received bytes against the awaited function
 //   init_control_remote    - opens the link on one carrier: UDP, or the serial device
 //                            named; null on failure
 //   close_control_remote   - releases a link (tests; the tool keeps its link until it exits)
-//   control_remote_eth_port - the link's control port (3100), read by the FTP upload
 //   send_command           - sends one request; bytes sent, or -1
 //   wait_response          - up to three waits for the reply; see the results below
 //   WAIT_RESPONSE_INTERRUPTED - wait_response's result when Ctrl-C ended the wait
 //   reply_index_t          - the index a reply record must carry back to answer its request
 //   wait_response_index    - wait_response for a request whose reply echoes its index
 //   control_remote_end_exchange - ends the exchange: over UDP its socket is closed
-//   wait_response2         - one wait on the UDP carrier
-//   uart_recivier          - one wait on the serial carrier
-//   Free                   - frees a message buffer when non-null
 //   control_remote_set_reply_wait - the reply wait and number of waits of every exchange
 //   control_remote_port_gone - whether the link's serial port has gone away
 //   kemo_function_name     - the name of a function number, for the trace
@@ -99,7 +94,7 @@ enum {
     KEMO_UPDATE_VERSION_GUARD = 251,
     KEMO_SET_NETWORKING_MODE_GUARD = 252,
     KEMO_GET_UPDATE_STATUS = 253,
-    KEMO_ACK_NACK_RESPONCE_MSG = 255,
+    KEMO_ACK_NACK_RESPONSE_MSG = 255,
 };
 
 // The function's name as the trace shows it ("get_version" for 11), or null
@@ -110,12 +105,7 @@ enum {
     MSG_TYPE_ACK = 0,   // valid ACK for the awaited function
     MSG_TYPE_NAK = 1,   // valid NAK for the awaited function
     MSG_TYPE_APP = 2,   // valid application reply for the awaited function
-    MSG_TYPE_WORNG = 3, // anything else
-};
-
-enum {
-    DEST_APP_ORVEL = 0,
-    DEST_APP_ORVEL_GUARD = 1,
+    MSG_TYPE_WRONG = 3, // anything else
 };
 
 unsigned char cmdmsg_checksum(const void *msg, int len);
@@ -125,9 +115,7 @@ int get_message_type(const void *buffer, int buff_len, int IDmsg, int resp_buff_
 // device. The carrier is fixed for the link's life.
 unsigned int *init_control_remote(const char *uart_dev);
 void close_control_remote(unsigned int *pSys);
-int control_remote_eth_port(unsigned int *pSys);
-int send_command(unsigned int *pSys, const void *cmdBuff, int bufferLen, unsigned int destaddr,
-                 int dest_app);
+int send_command(unsigned int *pSys, const void *cmdBuff, int bufferLen, unsigned int destaddr);
 // Up to three waits of waiting_time ms each for the frame that answers IDmsg.
 // Until a wait's deadline only that frame ends it: over UDP a datagram from
 // any other sender than the board's address and port 3100, one too big to be
@@ -167,11 +155,6 @@ int wait_response_index(unsigned int *pSys, void *response, int res_buff_size, i
 // The exchange is over: nothing more is taken for it. Over UDP its socket is
 // closed; over serial nothing changes. Harmless when no exchange is open.
 void control_remote_end_exchange(unsigned int *pSys);
-int wait_response2(unsigned int *pSys, void *response, int res_buff_size, int waiting_time,
-                   int IDmsg);
-int uart_recivier(unsigned int *pSys, void *response, int res_buff_size, int waiting_time,
-                  int IDmsg);
-void Free(void *param);
 
 // Every exchange then waits ms milliseconds per wait (0: what the caller asks
 // for) and up to tries times (3 by default).

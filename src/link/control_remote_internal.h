@@ -36,7 +36,6 @@ typedef struct ControlInit_t {
     char uart_port[10];            // not used
     unsigned char *inp_buff;       // every received message lands here first
     UART_Handle_t uart_handle;     // serial carrier; null on UDP
-    int drain_pending;             // a wait was cut short by Ctrl-C: its reply may still come
     char *uart_dev;                // the serial device as named, for the trace; null on UDP
     int inp_len;                   // serial: bytes held in inp_buff for the next frame search
     unsigned int last_rx_ms;       // serial: OS_GetKHClock when bytes last came off the line

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -137,9 +138,28 @@ static int fork_with_pipes(OS_Child_t *child)
     return 0;
 }
 
+static void (*g_fork_hook)(void) = nullptr;
+
+void OS_SetForkHook(void (*hook)(void))
+{
+    g_fork_hook = hook;
+}
+
 int OS_ForkChild(OS_Child_t *child)
 {
+    if (g_fork_hook != nullptr) g_fork_hook();
     return fork_with_pipes(child);
+}
+
+int OS_ThreadCount(void)
+{
+    DIR *dir = opendir("/proc/self/task");
+    if (dir == nullptr) return 0;
+    int count = 0;
+    for (struct dirent *e; (e = readdir(dir)) != nullptr;)
+        if (e->d_name[0] != '.') count++;
+    closedir(dir);
+    return count;
 }
 
 int OS_ReadSome(int fd, void *buf, unsigned size)

@@ -36,6 +36,10 @@ typedef struct {
 // ends when this process dies, and has this process's stop handling undone.
 // Returns 1 in the worker, 0 in the caller, -1 on failure.
 int OS_ForkChild(OS_Child_t *child);
+// Threads of this process now, this one included; 0 when unknown.
+int OS_ThreadCount(void);
+// For tests: called in the caller of OS_ForkChild just before each fork (null for none).
+void OS_SetForkHook(void (*hook)(void));
 // Ends a worker at once with status, after flushing its standard streams:
 // none of the parent's exit handlers run twice.
 void OS_ExitNow(int status);

@@ -131,7 +131,7 @@ static int open_device(const std::string &path, int baud)
     return fd;
 }
 
-UART_Handle_t UART_Open(const char *device, int buadrate)
+UART_Handle_t UART_Open(const char *device, int baudrate)
 {
     if (!device || !*device) return nullptr;
     // "ttyUSB0", as the port list shows it, lives under /dev/; anything with
@@ -145,8 +145,8 @@ UART_Handle_t UART_Open(const char *device, int buadrate)
     h->wake[0] = h->wake[1] = -1;
 
     h->path = path;
-    h->baud = buadrate;
-    h->fd = open_device(path, buadrate);
+    h->baud = baudrate;
+    h->fd = open_device(path, baudrate);
     if (h->fd < 0) {
         release(h);
         return nullptr;

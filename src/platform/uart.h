@@ -23,7 +23,7 @@ typedef void *UART_Handle_t;
 #define UART_RING_SIZE 1048576
 #define UART_STAGE_SIZE 4096
 
-UART_Handle_t UART_Open(const char *device, int buadrate);
+UART_Handle_t UART_Open(const char *device, int baudrate);
 int UART_GetSize_buff(UART_Handle_t handle);
 int UART_read_buff(UART_Handle_t handle, void *buff, int len);
 int UART_write_buffer_timeout(UART_Handle_t handle, const void *buff, int len, int timeoutms);

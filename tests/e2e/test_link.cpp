@@ -95,7 +95,7 @@ class SimLinkBase : public ::testing::Test
     int exchange(int fn, unsigned char *response, int res, int wait)
     {
         Bytes req = frame(fn);
-        int sent = send_command(link, req.data(), (int)req.size(), 0x7F000001u, DEST_APP_ORVEL);
+        int sent = send_command(link, req.data(), (int)req.size(), 0x7F000001u);
         if (sent != (int)req.size()) return -100 - sent;
         return wait_response(link, response, res, wait, fn);
     }
@@ -211,7 +211,7 @@ TEST_F(SimLinkBase, SerialBoardVanishes)
     control_remote_set_reply_wait(200, 1);
     Bytes req = frame(KEMO_GET_TIME_AND_DATE);
     long long t0 = now_ms();
-    EXPECT_EQ(send_command(link, req.data(), (int)req.size(), 0, DEST_APP_ORVEL), -1);
+    EXPECT_EQ(send_command(link, req.data(), (int)req.size(), 0), -1);
     EXPECT_GE(now_ms() - t0, 190);
     control_remote_set_reply_wait(0, 3);
 }

@@ -116,25 +116,25 @@ const Bytes kApp = message(50, {1, 2, 3, 4, 5, 6}); // 10 bytes
 const std::vector<TypeCase> kTypeCases = {
     {"app_exact_size", kApp, -1, 50, 10, MSG_TYPE_APP},
     {"app_one_shorter_than_allowed", kApp, -1, 50, 11, MSG_TYPE_APP},
-    {"app_one_longer_than_allowed", kApp, -1, 50, 9, MSG_TYPE_WORNG},
+    {"app_one_longer_than_allowed", kApp, -1, 50, 9, MSG_TYPE_WRONG},
     {"app_length_byte_not_checked", with_byte(kApp, 3, 200), -1, 50, 10, MSG_TYPE_APP},
     {"sum_wraps_past_255", message(200, {0xFF, 0xFF, 0xFF}), -1, 200, 7, MSG_TYPE_APP},
-    {"other_function", kApp, -1, 51, 10, MSG_TYPE_WORNG},
-    {"bad_sync", with_byte(kApp, 0, 0xA4), -1, 50, 10, MSG_TYPE_WORNG},
-    {"bad_checksum", with_byte(kApp, 9, 7, false), -1, 50, 10, MSG_TYPE_WORNG},
-    {"checksum_over_received_count_only", kApp, 9, 50, 10, MSG_TYPE_WORNG},
-    {"empty", kApp, 0, 50, 10, MSG_TYPE_WORNG},
-    {"negative_count", kApp, -5, 50, 10, MSG_TYPE_WORNG},
-    {"shorter_than_header", {0xA5, 50, 0xD7}, -1, 50, 10, MSG_TYPE_WORNG},
+    {"other_function", kApp, -1, 51, 10, MSG_TYPE_WRONG},
+    {"bad_sync", with_byte(kApp, 0, 0xA4), -1, 50, 10, MSG_TYPE_WRONG},
+    {"bad_checksum", with_byte(kApp, 9, 7, false), -1, 50, 10, MSG_TYPE_WRONG},
+    {"checksum_over_received_count_only", kApp, 9, 50, 10, MSG_TYPE_WRONG},
+    {"empty", kApp, 0, 50, 10, MSG_TYPE_WRONG},
+    {"negative_count", kApp, -5, 50, 10, MSG_TYPE_WRONG},
+    {"shorter_than_header", {0xA5, 50, 0xD7}, -1, 50, 10, MSG_TYPE_WRONG},
     {"header_only_reply", message(50, {}), -1, 50, 10, MSG_TYPE_APP},
     {"ack", ack(0xBB, 50), -1, 50, 4, MSG_TYPE_ACK},
     {"nak", ack(0xCC, 50), -1, 50, 4, MSG_TYPE_NAK},
-    {"ack_other_function", ack(0xBB, 51), -1, 50, 4, MSG_TYPE_WORNG},
-    {"ack_bad_kind", ack(0xBC, 50), -1, 50, 4, MSG_TYPE_WORNG},
+    {"ack_other_function", ack(0xBB, 51), -1, 50, 4, MSG_TYPE_WRONG},
+    {"ack_bad_kind", ack(0xBC, 50), -1, 50, 4, MSG_TYPE_WRONG},
     {"ack_length_byte_not_checked", with_byte(ack(0xBB, 50), 3, 9), -1, 50, 4, MSG_TYPE_ACK},
-    {"ack_eight_bytes", message(255, {0xBB, 50, 0, 0}), -1, 50, 4, MSG_TYPE_WORNG},
-    {"ack_six_bytes", message(255, {0xBB, 50}), -1, 50, 4, MSG_TYPE_WORNG},
-    {"ack_bad_checksum", with_byte(ack(0xBB, 50), 6, 1, false), -1, 50, 4, MSG_TYPE_WORNG},
+    {"ack_eight_bytes", message(255, {0xBB, 50, 0, 0}), -1, 50, 4, MSG_TYPE_WRONG},
+    {"ack_six_bytes", message(255, {0xBB, 50}), -1, 50, 4, MSG_TYPE_WRONG},
+    {"ack_bad_checksum", with_byte(ack(0xBB, 50), 6, 1, false), -1, 50, 4, MSG_TYPE_WRONG},
 };
 
 class TypeTable : public ::testing::TestWithParam<TypeCase>
@@ -364,8 +364,7 @@ TEST_P(UdpLink, Exchange)
     const UdpCase &c = GetParam();
     FakeBoard board(c.steps);
     testing::internal::CaptureStderr();
-    ASSERT_EQ(
-        send_command(link, kGetRate.data(), (int)kGetRate.size(), 0x7F000001u, DEST_APP_ORVEL), 5);
+    ASSERT_EQ(send_command(link, kGetRate.data(), (int)kGetRate.size(), 0x7F000001u), 5);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(is_diag(err, "send_command", " send msg, ret(5) \n")) << err;
 
@@ -422,7 +421,7 @@ TEST(Link, ReplyToAnInterruptedWaitDoesNotSpoilTheNextExchange)
     {
         FakeBoard late_board({{message(50, {1}), 300}});
         testing::internal::CaptureStderr();
-        send_command(link, kGetRate.data(), (int)kGetRate.size(), 0x7F000001u, DEST_APP_ORVEL);
+        send_command(link, kGetRate.data(), (int)kGetRate.size(), 0x7F000001u);
         std::thread press([] {
             usleep(100000);
             OS_SetInterrupt();
@@ -434,7 +433,7 @@ TEST(Link, ReplyToAnInterruptedWaitDoesNotSpoilTheNextExchange)
     }
     const Bytes get_date = message(KEMO_GET_TIME_AND_DATE, {});
     FakeBoard board({{message(KEMO_GET_TIME_AND_DATE, {12, 30, 0, 5, 12, 126}), 20}});
-    send_command(link, get_date.data(), (int)get_date.size(), 0x7F000001u, DEST_APP_ORVEL);
+    send_command(link, get_date.data(), (int)get_date.size(), 0x7F000001u);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(wait_response(link, r, 6, 1000, KEMO_GET_TIME_AND_DATE), 10);
     EXPECT_EQ(r[0], 12);
@@ -452,13 +451,13 @@ TEST(Link, QueuedReplyIsDiscardedBeforeTheNextRequest)
     testing::internal::CaptureStderr();
     {
         FakeBoard dup_board({{message(50, {1})}, {message(50, {1}), 5}});
-        send_command(link, kGetRate.data(), (int)kGetRate.size(), 0x7F000001u, DEST_APP_ORVEL);
+        send_command(link, kGetRate.data(), (int)kGetRate.size(), 0x7F000001u);
         EXPECT_EQ(wait_response(link, r, 6, 1000, 50), 5);
         dup_board.request(); // the copy is now queued on the link's socket
     }
     usleep(20000);
     FakeBoard board({{message(50, {2}), 20}});
-    send_command(link, kGetRate.data(), (int)kGetRate.size(), 0x7F000001u, DEST_APP_ORVEL);
+    send_command(link, kGetRate.data(), (int)kGetRate.size(), 0x7F000001u);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(wait_response(link, r, 6, 1000, 50), 5);
     EXPECT_EQ(r[0], 2);
@@ -468,7 +467,7 @@ TEST(Link, QueuedReplyIsDiscardedBeforeTheNextRequest)
 TEST(Link, NullLinkFails)
 {
     unsigned char r[8];
-    EXPECT_EQ(send_command(nullptr, kGetRate.data(), 5, 0x7F000001u, DEST_APP_ORVEL), -1);
+    EXPECT_EQ(send_command(nullptr, kGetRate.data(), 5, 0x7F000001u), -1);
     EXPECT_EQ(wait_response(nullptr, r, 4, 1000, 50), -1);
 }
 
@@ -527,7 +526,7 @@ class SerialLink : public ::testing::Test
     int send(const Bytes &req)
     {
         testing::internal::CaptureStderr();
-        int n = send_command(link, req.data(), (int)req.size(), 0x7F000001u, DEST_APP_ORVEL);
+        int n = send_command(link, req.data(), (int)req.size(), 0x7F000001u);
         std::string err = testing::internal::GetCapturedStderr();
         // Write failures trace their own lines first.
         while (is_diag(err.substr(0, err.find('\n') + 1), "UART_write_buffer_timeout", "\n"))
@@ -922,8 +921,8 @@ TEST_F(SerialLink, OversizedExpectationIsRefused)
 {
     // need would not fit the link's receive buffer.
     unsigned char r[8];
-    EXPECT_EQ(uart_recivier(link, r, 5000, 1000, 50), -1);
-    EXPECT_EQ(uart_recivier(link, r, -1, 1000, 50), -1);
+    EXPECT_EQ(wait_response(link, r, 5000, 1000, 50), -1);
+    EXPECT_EQ(wait_response(link, r, -1, 1000, 50), -1);
 }
 
 TEST_F(SerialLink, DeviceGoneMakesSendsWaitThenFail)
@@ -1006,7 +1005,7 @@ TEST_F(Trace, UdpFramesSentReceivedAndSkipped)
         // A first exchange whose duplicate reply comes after the exchange ended: it
         // lands on a closed port and is never seen.
         FakeBoard board({{reply}, {reply, 30}});
-        send_command(link, kGetRate.data(), (int)kGetRate.size(), 0x7F000001u, DEST_APP_ORVEL);
+        send_command(link, kGetRate.data(), (int)kGetRate.size(), 0x7F000001u);
         EXPECT_EQ(wait_response(link, r, 6, 1000, 50), 5);
         board.request();
     }
@@ -1019,7 +1018,7 @@ TEST_F(Trace, UdpFramesSentReceivedAndSkipped)
                          {cut, 10},
                          {other_mux, 10},
                          {nak, 10}});
-        send_command(link, kGetRate.data(), (int)kGetRate.size(), 0x7F000001u, DEST_APP_ORVEL);
+        send_command(link, kGetRate.data(), (int)kGetRate.size(), 0x7F000001u);
         EXPECT_EQ(wait_response_index(link, r, 6, 1000, 50, &mux1), 7);
         board.request();
     }
@@ -1050,7 +1049,7 @@ TEST_F(SerialLink, TraceNamesTheDeviceAndWhyBytesWereSkipped)
     const Bytes bad = with_byte(kRate, 5, 0x77, false), other = message(10, {});
     control_remote_set_trace(1);
     testing::internal::CaptureStderr();
-    send_command(link, kGetRate.data(), (int)kGetRate.size(), 0, DEST_APP_ORVEL);
+    send_command(link, kGetRate.data(), (int)kGetRate.size(), 0);
     line_write(cat({{0x00, 0x13}, bad, other, kRate}));
     unsigned char r[8];
     EXPECT_EQ(wait_response(link, r, 4, 1000, 50), 8);
@@ -1075,7 +1074,7 @@ TEST(TraceOff, NothingBeyondTheUsualLines)
     ASSERT_NE(link, nullptr);
     FakeBoard board({{message(50, {1})}});
     testing::internal::CaptureStderr();
-    send_command(link, kGetRate.data(), (int)kGetRate.size(), 0x7F000001u, DEST_APP_ORVEL);
+    send_command(link, kGetRate.data(), (int)kGetRate.size(), 0x7F000001u);
     unsigned char r[8];
     EXPECT_EQ(wait_response(link, r, 6, 1000, 50), 5);
     std::string err = testing::internal::GetCapturedStderr();
@@ -1087,7 +1086,7 @@ TEST(FunctionNames, FromTheTableBesideTheNumbers)
 {
     EXPECT_STREQ(kemo_function_name(KEMO_GET_VERSION), "get_version");
     EXPECT_STREQ(kemo_function_name(KEMO_SET_SONY_COMMAND), "set_sony_command");
-    EXPECT_STREQ(kemo_function_name(KEMO_ACK_NACK_RESPONCE_MSG), "ack_nack_responce_msg");
+    EXPECT_STREQ(kemo_function_name(KEMO_ACK_NACK_RESPONSE_MSG), "ack_nack_responce_msg");
     EXPECT_EQ(kemo_function_name(12), nullptr);
 }
 

@@ -127,7 +127,7 @@ TEST_F(LinkCapture, UdpExchangeIsTwoIpv4PacketsWithTheRealPorts)
     unsigned int *link = init_control_remote(nullptr);
     ASSERT_NE(link, nullptr);
     const Bytes request = fake::message(50, {1});
-    ASSERT_EQ(send_command(link, request.data(), (int)request.size(), 0x7F000001u, 0), 5);
+    ASSERT_EQ(send_command(link, request.data(), (int)request.size(), 0x7F000001u), 5);
     unsigned char response[8];
     EXPECT_EQ(wait_response(link, response, 4, 1000, 50), 8);
     close_control_remote(link);
@@ -163,7 +163,7 @@ TEST_F(LinkCapture, EmptyFileMadeForSerialIsMadeAgainForUdp)
     unsigned int *link = init_control_remote(nullptr);
     ASSERT_NE(link, nullptr);
     const Bytes request = fake::message(11, {});
-    send_command(link, request.data(), (int)request.size(), 0x7F000001u, 0);
+    send_command(link, request.data(), (int)request.size(), 0x7F000001u);
     unsigned char response[8];
     wait_response(link, response, 4, 1000, 11);
     close_control_remote(link);
