@@ -353,6 +353,12 @@ int OS_RunCancellable(int (*fn)(void *), void *arg, int *result, unsigned int)
 
 void OS_ReportProgress(void) {}
 
+// No raw terminal in a fuzz run: output lines end in a plain LF.
+int OS_ConsoleRawActive(void)
+{
+    return 0;
+}
+
 int OS_CheckReadableFile(const char *path, char *why, unsigned size)
 {
     // No file is read in a fuzz run: any named file "exists".
@@ -375,6 +381,15 @@ void OS_ClearInterrupt(void)
 void OS_SetInterrupt(void)
 {
     g_interrupted = true;
+}
+
+// A fuzz run is never stopped as a whole: its inputs' interrupts end a
+// statement only, through OS_Interrupted above.
+void OS_StopOnInterrupt(void) {}
+
+int OS_StopRequested(void)
+{
+    return 0;
 }
 
 // --- socket ------------------------------------------------------------------------
