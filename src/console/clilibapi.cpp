@@ -473,6 +473,8 @@ void cli_notice(const char *text)
         out_diag("%s", text);
         return;
     }
+    // Drawn here rather than by the output path, but the log still gets it.
+    out_observe(OutKind::Diagnostic, text);
     // Clear the line, show the notice, then the prompt and the typed text with
     // the cursor where it was: one write, so the line never flickers.
     screen_out out;

@@ -66,7 +66,7 @@ int io_write_uart(const char *buffer);
 int io_read(const char *prompt, char *buffer, int buflen);
 // Shows text as a line of its own from any thread. While a line is being typed
 // at the prompt it goes above that line, which is drawn again as it was;
-// otherwise to stderr, ended by "\n\r".
+// otherwise to stderr as a note. Either way the log gets it.
 void cli_notice(const char *text);
 int io_write(const char *buffer);
 

@@ -141,11 +141,19 @@ void out_text(OutKind kind, const std::string &text, bool place_given)
             whole += each + end;
         write_all(fd, whole);
     }
+    for (const std::string &each : lines)
+        out_observe(kind, each);
+}
+
+void out_observe(OutKind kind, const std::string &line)
+{
+    output_state &s = state();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    if (kind == OutKind::Verbose && !s.verbose) return;
     // A copy: an observer may remove itself while it is called.
     const std::map<int, OutObserver> observers = s.observers;
-    for (const std::string &each : lines)
-        for (const auto &entry : observers)
-            entry.second(kind, each);
+    for (const auto &entry : observers)
+        entry.second(kind, line);
 }
 
 void out_line(OutKind kind, const char *fmt, ...)

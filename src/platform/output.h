@@ -11,6 +11,8 @@
 //                          their place, whether standard output or --quiet hides it
 //                          or not; Verbose lines only with --verbose: log, JSON, JUnit
 //   out_add_observer/out_remove_observer   hand lines to an observer, or stop
+//   out_observe            hands one line to the observers only: for a line the
+//                          caller has drawn on the terminal itself (the editor)
 //   out_set_stdout_enabled result lines stop reaching standard output (observers
 //                          still see them)
 //   out_set_verbose        Verbose lines are shown (on standard error)
@@ -48,6 +50,7 @@ void out_text(OutKind kind, const std::string &text, bool place_given = false);
 using OutObserver = std::function<void(OutKind, const std::string &line)>;
 int out_add_observer(OutObserver fn);
 void out_remove_observer(int id);
+void out_observe(OutKind kind, const std::string &line);
 
 void out_set_stdout_enabled(bool on);
 void out_set_verbose(bool on);

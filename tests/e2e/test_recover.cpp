@@ -157,7 +157,8 @@ TEST(SerialReplug, NoticeAtThePromptKeepsTheLineBeingTyped)
     TempDir dir;
     const std::string link = dir.path + "/usb-Orvel-if00";
     SerialBoard board(link);
-    PtyTool tool;
+    const std::string log = dir.path + "/prompt.log";
+    PtyTool tool({}, {"--log", log});
     ASSERT_TRUE(tool.ok());
     tool.read_until(PROMPT);
     tool.send("uart_select \"" + link + "\"\r");
@@ -182,6 +183,15 @@ TEST(SerialReplug, NoticeAtThePromptKeepsTheLineBeingTyped)
         << tool.screen();
     tool.send("exit\r");
     EXPECT_EQ(tool.wait_exit(5000), 0);
+    // Drawn by the editor, the notices still reach the log, each once.
+    std::ifstream in(log);
+    const std::string logged((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+    for (const std::string &notice : {gone_line(link), back_line(link)}) {
+        const size_t at = logged.find(" " + notice + "\n");
+        EXPECT_NE(at, std::string::npos) << notice << "\n" << logged;
+        EXPECT_EQ(logged.find(" " + notice + "\n", at + 1), std::string::npos) << logged;
+    }
 }
 
 // A fleet of serial boards loses one port in the middle of its run. The others finish;
