@@ -36,6 +36,18 @@
 namespace
 {
 
+// The text of /proc/PID/stat, "" when the process is gone: another test's process
+// may end between the directory listing and the read, which then fails with ESRCH.
+std::string proc_stat(const std::string &pid)
+{
+    std::ifstream f("/proc/" + pid + "/stat");
+    try {
+        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    } catch (const std::exception &) {
+        return "";
+    }
+}
+
 // The orvel-test process started by this test (a PtyTool's child), found by
 // parent and name in /proc.
 pid_t tool_pid()
@@ -47,8 +59,7 @@ pid_t tool_pid()
     while (dirent *e = readdir(d)) {
         const pid_t pid = atoi(e->d_name);
         if (pid <= 0) continue;
-        std::ifstream f("/proc/" + std::string(e->d_name) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const std::string stat = proc_stat(e->d_name);
         const size_t open = stat.find('('), close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos) continue;
         int ppid = 0;
@@ -66,8 +77,7 @@ pid_t tool_pid()
 // CPU time (user + system, all threads) used by pid so far, in ms; -1 when unknown.
 long long cpu_ms(pid_t pid)
 {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string stat = proc_stat(std::to_string(pid));
     const size_t close = stat.rfind(')');
     if (close == std::string::npos) return -1;
     // Fields after the name: state is field 3, utime and stime fields 14 and 15.
