@@ -12,9 +12,9 @@
 #include <mutex>
 
 #include "app.h"
+#include "board.h"
 #include "clilib.h"
 #include "clilibapi.h"
-#include "kemo_imp.h"
 #include "standin.h"
 
 namespace
@@ -48,14 +48,14 @@ extern "C" void *_ZN15QSerialPortInfo14availablePortsEv(void *list)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     standin_reset(nullptr, 0);
-    ZuvorovaInit();
+    console_init();
     // The device API object and its link are made once, as in the tool; the
     // stand-in socket stays open for every input.
     g_uart_flag = 0;
-    Init();
+    open_board();
     // The interpreter as the tool starts it: the symbol table with HELP, then
     // the command table. Every input starts from this table.
-    RegisterDebug();
+    register_commands();
     g_base_symbols = symbol_cnt;
     // A few boards heard on the network, so "list" has something to print.
     std::lock_guard<std::mutex> guard(ip_list_lock);
@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     memset(&the_fat, 0, sizeof the_fat);
     standin_console_input(data, typed);
     cli_set_io_hooks(standin_console_read, standin_console_output);
-    ZuvorovaRun();
+    console_run();
     // What this input made is released now, not by the next input: libFuzzer
     // runs a full leak scan after every input whose allocations and releases
     // do not balance, and that scan took most of the run time.

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "app.h"
+#include "board.h"
 #include "clilib.h"
 #include "clilibapi.h"
-#include "kemo_imp.h"
 #include "standin.h"
 
 namespace
@@ -55,11 +55,11 @@ void start_run(const run_input &in)
     cli_truncate_symbols(g_base_symbols);
     macro_depth = 1;
     number_base = 16;
-    delete p_kemo_imp;
-    p_kemo_imp = nullptr;
+    delete p_board;
+    p_board = nullptr;
     g_uart_flag = 0;
     g_uart_dev[0] = '\0';
-    Init();
+    open_board();
     board_ip = 0x7F000001;
     errorCounter = (in.settings >> 2) & 3;
 }
@@ -83,10 +83,10 @@ extern "C" void *_ZN15QSerialPortInfo14availablePortsEv(void *list)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     standin_reset(nullptr, 0);
-    ZuvorovaInit();
+    console_init();
     g_uart_flag = 0;
-    Init();
-    RegisterDebug();
+    open_board();
+    register_commands();
     g_base_symbols = symbol_cnt;
     return 0;
 }
@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The same bytes as a script text.
     start_run(in);
     const int before = cli_failure_count();
-    ZuvorovaRunText(reinterpret_cast<const char *>(text), typed);
+    console_run_text(reinterpret_cast<const char *>(text), typed);
     const std::vector<uint8_t> scripted = sent_so_far();
 
     if (piped != scripted)

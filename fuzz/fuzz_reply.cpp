@@ -15,8 +15,8 @@
 #include <memory>
 #include <string>
 
-#include "control_remote.h"
-#include "kemo_imp.h"
+#include "board.h"
+#include "link_channel.h"
 #include "standin.h"
 
 namespace
@@ -70,69 +70,69 @@ void check_text(text_out &t, const char *what)
         standin_fail("fuzz_reply: %s text not terminated within its %zu bytes", what, t.size);
 }
 
-typedef void (*op_fn)(kemo_imp &k, reader &in);
+typedef void (*op_fn)(Board &k, reader &in);
 
 const op_fn k_ops[] = {
-    [](kemo_imp &k, reader &) { k.reboot_system(); },
-    [](kemo_imp &k, reader &in) {
+    [](Board &k, reader &) { k.reboot_system(); },
+    [](Board &k, reader &in) {
         int h = in.number(), mi = in.number(), s = in.number(), d = in.number(), mo = in.number(),
             y = in.number();
         k.set_time_and_date(h, mi, s, d, mo, y);
     },
-    [](kemo_imp &k, reader &) {
+    [](Board &k, reader &) {
         int h = 0, mi = 0, s = 0, d = 0, mo = 0, y = 0;
         k.get_time_and_date(h, mi, s, d, mo, y);
     },
-    [](kemo_imp &k, reader &) {
+    [](Board &k, reader &) {
         std::string version;
         k.get_version(version);
     },
-    [](kemo_imp &k, reader &in) { k.update_version(in.text().c_str()); },
-    [](kemo_imp &k, reader &) {
+    [](Board &k, reader &in) { k.update_version(in.text().c_str()); },
+    [](Board &k, reader &) {
         int status = 0;
         k.get_update_status(status);
     },
-    [](kemo_imp &k, reader &in) {
+    [](Board &k, reader &in) {
         int csi = in.number(), cam = in.number();
         std::string name;
         k.get_camera_config(csi, cam, name);
     },
-    [](kemo_imp &k, reader &) {
+    [](Board &k, reader &) {
         int a = 0, b = 0;
         k.get_csi_config(a, b);
     },
-    [](kemo_imp &k, reader &in) {
+    [](Board &k, reader &in) {
         int a = in.number(), b = in.number();
         k.set_csi_config(a, b);
     },
-    [](kemo_imp &k, reader &) {
+    [](Board &k, reader &) {
         int n = 0;
         k.get_sensor_active_count(n);
     },
-    [](kemo_imp &k, reader &in) {
+    [](Board &k, reader &in) {
         int dev = in.number(), modes = 0, sel = 0, log = 0;
         k.get_sensor_info(dev, modes, sel, log);
     },
-    [](kemo_imp &k, reader &in) {
+    [](Board &k, reader &in) {
         int dev = in.number(), mode = in.number();
         k.set_sensor_mode_by_i(dev, mode);
     },
-    [](kemo_imp &k, reader &in) {
+    [](Board &k, reader &in) {
         int dev = in.number(), mode = in.number(), sel = 0, w = 0, h = 0, fps = 0;
         k.get_sensor_mode_by_i(dev, mode, sel, w, h, fps);
     },
-    [](kemo_imp &k, reader &) {
+    [](Board &k, reader &) {
         int n = 0;
         k.get_camera_info_count(n);
     },
-    [](kemo_imp &k, reader &in) {
+    [](Board &k, reader &in) {
         int id = in.number(), a = 0, b = 0, c = 0, d = 0, e = 0, f = 0, g = 0, h = 0, w = 0, hh = 0,
             port = 0;
         text_out ip(16);
         k.get_camera_info(id, a, b, c, d, e, f, g, h, w, hh, ip.get(), port);
         check_text(ip, "camera address");
     },
-    [](kemo_imp &k, reader &in) {
+    [](Board &k, reader &in) {
         int net = in.number(), usb = in.number(), en = in.number(), mode = in.number();
         std::string t[6];
         for (auto &s : t)
@@ -140,7 +140,7 @@ const op_fn k_ops[] = {
         k.set_network(net, usb, en, mode, t[0].c_str(), t[1].c_str(), t[2].c_str(), t[3].c_str(),
                       t[4].c_str(), t[5].c_str());
     },
-    [](kemo_imp &k, reader &in) {
+    [](Board &k, reader &in) {
         int type = in.number(), usb = 0, en = 0, mode = 0;
         text_out t[6] = {text_out(16), text_out(16), text_out(16),
                          text_out(16), text_out(16), text_out(16)};
@@ -149,51 +149,51 @@ const op_fn k_ops[] = {
         for (auto &s : t)
             check_text(s, "network address");
     },
-    [](kemo_imp &k, reader &in) {
+    [](Board &k, reader &in) {
         int net = in.number(), active = 0;
         text_out mac(18), ip(16);
         k.get_actvnet(net, active, mac.get(), ip.get());
         check_text(mac, "MAC");
         check_text(ip, "active address");
     },
-    [](kemo_imp &k, reader &in) {
+    [](Board &k, reader &in) {
         int mux = in.number(), op = in.number();
         k.set_mux(mux, op);
     },
-    [](kemo_imp &k, reader &) {
+    [](Board &k, reader &) {
         int state = 0;
         k.get_mux_streaming_state(state);
     },
-    [](kemo_imp &k, reader &in) {
+    [](Board &k, reader &in) {
         int mux = in.number(), a = 0, b = 0, c = 0, d = 0, e = 0, f = 0, g = 0, h = 0;
         k.get_mux_streaming_info(mux, a, b, c, d, e, f, g, h);
     },
-    [](kemo_imp &k, reader &in) {
+    [](Board &k, reader &in) {
         int mux = in.number(), bits = in.number(), rate = in.number(), fps = in.number(),
             w = in.number(), h = in.number();
         k.set_fastenc(mux, bits, rate, fps, w, h);
     },
-    [](kemo_imp &k, reader &in) {
+    [](Board &k, reader &in) {
         int mux = in.number(), rate = 0, fps = 0, w = 0, h = 0;
         k.get_fastenc(mux, rate, fps, w, h);
     },
-    [](kemo_imp &k, reader &in) {
+    [](Board &k, reader &in) {
         int mux = in.number(), mode = in.number(), rate = in.number(), gop = in.number();
         k.set_video_encoding_quality(mux, mode, rate, gop);
     },
-    [](kemo_imp &k, reader &in) {
+    [](Board &k, reader &in) {
         int mux = in.number(), mode = 0, rate = 0, gop = 0;
         k.get_video_encoding_quality(mux, mode, rate, gop);
     },
-    [](kemo_imp &k, reader &in) {
+    [](Board &k, reader &in) {
         int mux = in.number(), mode = in.number(), laps = in.number();
         k.set_video_frame_rate(mux, mode, laps);
     },
-    [](kemo_imp &k, reader &in) {
+    [](Board &k, reader &in) {
         int mux = in.number(), mode = 0, laps = 0;
         k.get_video_frame_rate(mux, mode, laps);
     },
-    [](kemo_imp &k, reader &in) {
+    [](Board &k, reader &in) {
         int v[8];
         for (int &x : v)
             x = in.number();
@@ -202,44 +202,44 @@ const op_fn k_ops[] = {
         k.set_stream_params(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], in.number(), ip.c_str(),
                             uart, display);
     },
-    [](kemo_imp &k, reader &in) {
+    [](Board &k, reader &in) {
         int mux = in.number(), a = 0, b = 0, c = 0, d = 0, e = 0, f = 0, g = 0, port = 0, uart = 0,
             display = 0;
         text_out ip(16);
         k.get_stream_params(mux, a, b, c, d, e, f, g, port, ip.get(), uart, display);
         check_text(ip, "stream destination");
     },
-    [](kemo_imp &k, reader &) { k.get_mux_state(); },
-    [](kemo_imp &k, reader &) {
+    [](Board &k, reader &) { k.get_mux_state(); },
+    [](Board &k, reader &) {
         // The record is as large as the commands make it.
         std::unique_ptr<unsigned char[]> record(new unsigned char[174]());
         k.get_sysinfo(record.get());
     },
-    [](kemo_imp &k, reader &in) { k.get_storage_info(in.number()); },
-    [](kemo_imp &k, reader &in) {
+    [](Board &k, reader &in) { k.get_storage_info(in.number()); },
+    [](Board &k, reader &in) {
         int v[6];
         for (int &x : v)
             x = in.number();
         k.set_record_params(v[0], v[1], v[2], v[3], v[4], v[5]);
     },
-    [](kemo_imp &k, reader &in) {
+    [](Board &k, reader &in) {
         int mux = in.number(), op = in.number();
         k.set_record_operation(mux, op);
     },
-    [](kemo_imp &k, reader &in) { k.set_cyclic_trigger(in.number()); },
-    [](kemo_imp &k, reader &in) {
+    [](Board &k, reader &in) { k.set_cyclic_trigger(in.number()); },
+    [](Board &k, reader &in) {
         int v[9];
         for (int &x : v)
             x = in.number();
         k.set_data_src_param(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
     },
-    [](kemo_imp &k, reader &in) { k.get_data_src_param(in.number()); },
-    [](kemo_imp &k, reader &in) {
+    [](Board &k, reader &in) { k.get_data_src_param(in.number()); },
+    [](Board &k, reader &in) {
         int dev = in.number(), type = in.number();
         k.format_device(dev, type);
     },
-    [](kemo_imp &k, reader &) { k.get_temperature(); },
-    [](kemo_imp &k, reader &in) {
+    [](Board &k, reader &) { k.get_temperature(); },
+    [](Board &k, reader &in) {
         // A buffer of 1 to 300 bytes holding a text that fits it.
         size_t low = in.byte();
         size_t high = in.byte() & 1;
@@ -271,7 +271,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     standin_interrupt_after(interrupt_after[flags >> 6]);
 
     // One object per input: its constructor opens the link on the chosen carrier.
-    kemo_imp k((flags & 1) ? "ttyFUZZ0" : nullptr);
+    Board k((flags & 1) ? "ttyFUZZ0" : nullptr);
     if (!k.pSys) standin_fail("fuzz_reply: the stand-in carrier did not open");
     op(k, in);
     return 0; // the object closes its link

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <memory>
 
-#include "control_remote.h"
+#include "link_channel.h"
 #include "standin.h"
 #include "uart.h"
 
@@ -76,9 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     standin_reset(data + pos, size - pos);
     standin_uart_ring_size(ring == 0 ? UART_RING_SIZE : 8 * ring);
-    control_remote_set_trace((count_byte & 8) != 0);
+    link_set_trace((count_byte & 8) != 0);
 
-    unsigned int *link = init_control_remote("ttyFUZZ0");
+    unsigned int *link = link_open("ttyFUZZ0");
     if (!link) standin_fail("fuzz_serial: the stand-in serial port did not open");
     for (int i = 0; i < count; i++) {
         const exchange_t &x = exchanges[i];
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 fail("reply that never came down the line as a frame", r, x);
         }
     }
-    close_control_remote(link);
-    control_remote_set_trace(0);
+    link_close(link);
+    link_set_trace(0);
     return 0;
 }

@@ -16,7 +16,7 @@
 #include <sanitizer/common_interface_defs.h>
 #include <vector>
 
-#include "control_remote.h"
+#include "link_channel.h"
 #include "oslite.h"
 #include "ringbuf.h"
 #include "ringbuf_internal.h"
@@ -242,7 +242,7 @@ void OS_MSleep(unsigned int ms)
     g_now += ms;
 }
 
-unsigned int OS_GetKHClock(void)
+unsigned int OS_MonotonicMs(void)
 {
     return g_now;
 }

@@ -173,7 +173,7 @@ int num(const std::vector<arg_value> &v, size_t i)
     return v[i].number;
 }
 
-py::object camera_record(Board &b, int id, const char *command)
+py::object camera_record(PyBoard &b, int id, const char *command)
 {
     int type = 0, index = 0, mch = 0, state = 0, mode = 0, fps = 0, devid = 0, format = 0, w = 0,
         h = 0, port = 0;
@@ -204,7 +204,7 @@ struct net_record {
     std::string ip, mask, gateway, subnet, min, max;
 };
 
-net_record read_network(Board &b, int net)
+net_record read_network(PyBoard &b, int net)
 {
     int usb = 0, en = 0, mode = 0;
     char t[6][20] = {"", "", "", "", "", ""};
@@ -223,7 +223,7 @@ net_record read_network(Board &b, int net)
     return n;
 }
 
-void write_network(Board &b, int net, const net_record &n)
+void write_network(PyBoard &b, int net, const net_record &n)
 {
     b.run(KEMO_SET_NETWORK_INTERFACE, [&] {
         b.dev->set_network(net, n.usb_type, n.enabled, n.mode, n.ip.c_str(), n.mask.c_str(),
@@ -237,7 +237,7 @@ struct stream_record {
     std::string dst_ip;
 };
 
-stream_record read_stream(Board &b, int mux)
+stream_record read_stream(PyBoard &b, int mux)
 {
     stream_record s;
     char ip[40] = "";
@@ -251,7 +251,7 @@ stream_record read_stream(Board &b, int mux)
 
 // The serial port and display of a stream are not set from the tool: both
 // go out as 0, as the console sends them.
-void write_stream(Board &b, int mux, const stream_record &s)
+void write_stream(PyBoard &b, int mux, const stream_record &s)
 {
     b.run(KEMO_SETUP_STREAMING_MUX, [&] {
         b.dev->set_stream_params(mux, s.auto_bits, s.video_ch, s.audio_ch, s.data_ch, s.interface,
@@ -293,8 +293,8 @@ PYBIND11_MODULE(_orvel, m)
         return out;
     });
 
-    py::class_<Board> board(m, "Board",
-                            R"(A connection to one Orvel board, over UDP or a serial line.
+    py::class_<PyBoard> board(m, "Board",
+                              R"(A connection to one Orvel board, over UDP or a serial line.
 
 Make one with Board.udp(address) or Board.serial(path); use it as a context
 manager to close its link. Every method runs one or more exchanges with the
@@ -309,33 +309,34 @@ refused or wrong: a value returned is always the board's answer to this request.
                      "The board on a serial device (115200 8N1). timeout: seconds per wait "
                      "for a reply; tries: waits per request.");
     board.def_property_readonly(
-        "address", [](const Board &b) { return b.where; },
+        "address", [](const PyBoard &b) { return b.where; },
         "The board's address, or its serial device.");
     board.def_property_readonly(
-        "is_serial", [](const Board &b) { return b.serial; }, "True for a board on a serial line.");
+        "is_serial", [](const PyBoard &b) { return b.serial; },
+        "True for a board on a serial line.");
     board.def(
         "close",
-        [](Board &b) {
+        [](PyBoard &b) {
             py::gil_scoped_release nogil;
             std::lock_guard<std::mutex> lock(g_exchange_lock);
             b.dev.reset();
         },
         "Closes the board's link; later calls raise orvel.Error.");
     board.def(
-        "__enter__", [](Board &b) -> Board & { return b; }, py::return_value_policy::reference);
-    board.def("__exit__", [](Board &b, py::args) {
+        "__enter__", [](PyBoard &b) -> PyBoard & { return b; }, py::return_value_policy::reference);
+    board.def("__exit__", [](PyBoard &b, py::args) {
         py::gil_scoped_release nogil;
         std::lock_guard<std::mutex> lock(g_exchange_lock);
         b.dev.reset();
     });
-    board.def("__repr__", [](const Board &b) {
+    board.def("__repr__", [](const PyBoard &b) {
         return std::string("<orvel.Board ") + (b.serial ? "serial " : "udp ") + b.where + ">";
     });
 
     // --- System
     board.def(
         "version",
-        [](Board &b) {
+        [](PyBoard &b) {
             std::string v;
             b.run(KEMO_GET_VERSION, [&] { b.dev->get_version(v); });
             return record("gversion").set("version", v).make();
@@ -345,7 +346,7 @@ refused or wrong: a value returned is always the board's answer to this request.
             .c_str());
     board.def(
         "date",
-        [](Board &b) {
+        [](PyBoard &b) {
             int h = 0, mi = 0, s = 0, d = 0, mo = 0, y = 0;
             b.run(KEMO_GET_TIME_AND_DATE, [&] { b.dev->get_time_and_date(h, mi, s, d, mo, y); });
             return record("gdate")
@@ -361,7 +362,7 @@ refused or wrong: a value returned is always the board's answer to this request.
         make_doc("Reads the board's clock (function 10).", nullptr, "gdate", "Date").c_str());
     board.def(
         "set_date",
-        [](Board &b, py::object when) {
+        [](PyBoard &b, py::object when) {
             if (!py::hasattr(when, "year") || !py::hasattr(when, "hour"))
                 argument_error(KEMO_SET_TIME_AND_DATE, "set_date takes a datetime.datetime");
             const int y = when.attr("year").cast<int>();
@@ -380,11 +381,11 @@ refused or wrong: a value returned is always the board's answer to this request.
                  nullptr, nullptr, "None")
             .c_str());
     board.def(
-        "reboot", [](Board &b) { b.run(KEMO_REBOOT, [&] { b.dev->reboot_system(); }); },
+        "reboot", [](PyBoard &b) { b.run(KEMO_REBOOT, [&] { b.dev->reboot_system(); }); },
         make_doc("Reboots the board (function 15).", nullptr, nullptr, "None").c_str());
     board.def(
         "update",
-        [](Board &b, const std::string &path, py::object progress) { update(b, path, progress); },
+        [](PyBoard &b, const std::string &path, py::object progress) { update(b, path, progress); },
         py::arg("path"), py::arg("progress") = py::none(),
         make_doc(
             "Uploads the firmware file path to the board over FTP, asks the board to install it "
@@ -397,7 +398,7 @@ refused or wrong: a value returned is always the board's answer to this request.
             .c_str());
     board.def(
         "update_status",
-        [](Board &b) {
+        [](PyBoard &b) {
             int status = -1;
             b.run(KEMO_GET_UPDATE_STATUS, [&] { b.dev->get_update_status(status); });
             return status;
@@ -409,7 +410,7 @@ refused or wrong: a value returned is always the board's answer to this request.
     // --- Cameras, sensors, CSI ports
     board.def(
         "camera_types",
-        [](Board &b) {
+        [](PyBoard &b) {
             py::list out;
             // Each port's list ends with the board's NAK.
             for (int csi = 0; csi < 2; csi++) {
@@ -433,7 +434,7 @@ refused or wrong: a value returned is always the board's answer to this request.
             .c_str());
     board.def(
         "csi_config",
-        [](Board &b) {
+        [](PyBoard &b) {
             int c0 = 0, c1 = 0;
             b.run(KEMO_GET_CSI_CONFIG, [&] { b.dev->get_csi_config(c0, c1); });
             return record("gcsicng").set("csi0_config", c0).set("csi1_config", c1).make();
@@ -443,7 +444,7 @@ refused or wrong: a value returned is always the board's answer to this request.
             .c_str());
     board.def(
         "set_csi_config",
-        [](Board &b, py::args a, py::kwargs k) {
+        [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("scsicng", KEMO_SET_CSI_CONFIG, a, k, true);
             b.run(KEMO_SET_CSI_CONFIG, [&] { b.dev->set_csi_config(num(v, 0), num(v, 1)); });
         },
@@ -452,7 +453,7 @@ refused or wrong: a value returned is always the board's answer to this request.
             .c_str());
 
     // Both sensor listings: every active sensor's modes, or only the selected ones.
-    auto sensor_modes = [](Board &b, bool selected_only, const char *command) {
+    auto sensor_modes = [](PyBoard &b, bool selected_only, const char *command) {
         int active = 0;
         b.run(KEMO_GET_ACTIVE_SENSOR_COUNT, [&] { b.dev->get_sensor_active_count(active); });
         std::vector<int> counts;
@@ -483,19 +484,19 @@ refused or wrong: a value returned is always the board's answer to this request.
     };
     board.def(
         "sensor_modes",
-        [sensor_modes](Board &b) { return sensor_modes(b, false, "glistsensorinfo"); },
+        [sensor_modes](PyBoard &b) { return sensor_modes(b, false, "glistsensorinfo"); },
         make_doc("Lists every mode of every active sensor (functions 185, 186, 188).", nullptr,
                  "glistsensorinfo", "a list of SensorMode")
             .c_str());
     board.def(
         "selected_sensor_modes",
-        [sensor_modes](Board &b) { return sensor_modes(b, true, "gsensorinfo"); },
+        [sensor_modes](PyBoard &b) { return sensor_modes(b, true, "gsensorinfo"); },
         make_doc("Lists the selected mode of every active sensor (functions 185, 186, 188).",
                  nullptr, "gsensorinfo", "a list of SensorMode")
             .c_str());
     board.def(
         "set_sensor_mode",
-        [](Board &b, py::args a, py::kwargs k) {
+        [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("ssensorinfo", KEMO_SET_SENSOR_MODE_BY_I, a, k, true);
             int dev = num(v, 0), mode = num(v, 1);
             b.run(KEMO_SET_SENSOR_MODE_BY_I, [&] { b.dev->set_sensor_mode_by_i(dev, mode); });
@@ -504,7 +505,7 @@ refused or wrong: a value returned is always the board's answer to this request.
             .c_str());
     board.def(
         "camera_info",
-        [](Board &b, py::args a, py::kwargs k) {
+        [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("gcaminfo", KEMO_GET_CAMERA_INFO, a, k, false);
             return camera_record(b, num(v, 0), "gcaminfo");
         },
@@ -513,7 +514,7 @@ refused or wrong: a value returned is always the board's answer to this request.
             .c_str());
     board.def(
         "channels",
-        [](Board &b) {
+        [](PyBoard &b) {
             int count = 0;
             b.run(KEMO_GET_CAMERA_INFO_COUNT, [&] { b.dev->get_camera_info_count(count); });
             py::list out;
@@ -528,7 +529,7 @@ refused or wrong: a value returned is always the board's answer to this request.
     // --- Network interfaces
     board.def(
         "network",
-        [](Board &b, py::args a, py::kwargs k) {
+        [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("gnet", KEMO_GET_NETWORK_INTERFACE, a, k, false);
             net_record n = read_network(b, num(v, 0));
             return record("gnet")
@@ -548,7 +549,7 @@ refused or wrong: a value returned is always the board's answer to this request.
             .c_str());
     board.def(
         "active_network",
-        [](Board &b, py::args a, py::kwargs k) {
+        [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("gactvnet", KEMO_GET_ACTIVE_NETWORK_INTERFACE, a, k, false);
             int active = 0;
             char mac[20] = "", ip[20] = "";
@@ -568,7 +569,7 @@ refused or wrong: a value returned is always the board's answer to this request.
     // changed, so they read it first; without it they send nothing.
     board.def(
         "set_network",
-        [](Board &b, py::args a, py::kwargs k) {
+        [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("snet", KEMO_SET_NETWORK_INTERFACE, a, k, true);
             net_record n = read_network(b, num(v, 0));
             n.enabled = num(v, 1);
@@ -581,7 +582,7 @@ refused or wrong: a value returned is always the board's answer to this request.
             .c_str());
     board.def(
         "set_network_manual",
-        [](Board &b, py::args a, py::kwargs k) {
+        [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("snetman", KEMO_SET_NETWORK_INTERFACE, a, k, true);
             net_record n = read_network(b, num(v, 0));
             n.mode = 1;
@@ -595,7 +596,7 @@ refused or wrong: a value returned is always the board's answer to this request.
             .c_str());
     board.def(
         "set_network_dhcp_server",
-        [](Board &b, py::args a, py::kwargs k) {
+        [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("snetdhcps", KEMO_SET_NETWORK_INTERFACE, a, k, true);
             net_record n = read_network(b, num(v, 0));
             n.mode = 2;
@@ -611,7 +612,7 @@ refused or wrong: a value returned is always the board's answer to this request.
     // --- Streaming and encoding
     board.def(
         "stream_params",
-        [](Board &b, py::args a, py::kwargs k) {
+        [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("gstream", KEMO_GET_STREAMING_MUX, a, k, false);
             stream_record s = read_stream(b, num(v, 0));
             return record("gstream")
@@ -630,7 +631,7 @@ refused or wrong: a value returned is always the board's answer to this request.
             .c_str());
     board.def(
         "set_stream_params",
-        [](Board &b, py::args a, py::kwargs k) {
+        [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("sstreamparam", KEMO_SETUP_STREAMING_MUX, a, k, true);
             const int mux = num(v, 0);
             stream_record s = read_stream(b, mux);
@@ -648,7 +649,7 @@ refused or wrong: a value returned is always the board's answer to this request.
             .c_str());
     board.def(
         "set_stream",
-        [](Board &b, py::args a, py::kwargs k) {
+        [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("setstream", KEMO_SETUP_STREAMING_MUX, a, k, true);
             const int mux = num(v, 0);
             stream_record s = read_stream(b, mux);
@@ -661,7 +662,7 @@ refused or wrong: a value returned is always the board's answer to this request.
             .c_str());
     board.def(
         "set_streaming",
-        [](Board &b, py::args a, py::kwargs k) {
+        [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("starts", KEMO_SET_STREAMING_OPERATION, a, k, true);
             // All starts go out before all stops, as the console sends them.
             for (int start = 1; start >= 0; start--)
@@ -675,7 +676,7 @@ refused or wrong: a value returned is always the board's answer to this request.
             .c_str());
     board.def(
         "set_fast_encoding",
-        [](Board &b, py::args a, py::kwargs k) {
+        [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("fastenc", KEMO_SET_FAST_ENC, a, k, true);
             b.run(KEMO_SET_FAST_ENC, [&] {
                 b.dev->set_fastenc(num(v, 0), num(v, 1), num(v, 2) / 100, num(v, 3), num(v, 4) / 8,
@@ -688,7 +689,7 @@ refused or wrong: a value returned is always the board's answer to this request.
             .c_str());
     board.def(
         "fast_encoding",
-        [](Board &b, py::args a, py::kwargs k) {
+        [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("gfastenc", KEMO_GET_FAST_ENC, a, k, false);
             int kbitrate = 0, fps = 0, w = 0, h = 0;
             b.run(KEMO_GET_FAST_ENC, [&] { b.dev->get_fastenc(num(v, 0), kbitrate, fps, w, h); });
@@ -705,7 +706,7 @@ refused or wrong: a value returned is always the board's answer to this request.
             .c_str());
     board.def(
         "set_encoding_quality",
-        [](Board &b, py::args a, py::kwargs k) {
+        [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("sencqialty", KEMO_SET_VIDEO_ENCODING_QUALITY, a, k, true);
             b.run(KEMO_SET_VIDEO_ENCODING_QUALITY, [&] {
                 b.dev->set_video_encoding_quality(num(v, 0), num(v, 1), num(v, 2), num(v, 3));
@@ -716,7 +717,7 @@ refused or wrong: a value returned is always the board's answer to this request.
             .c_str());
     board.def(
         "encoding_quality",
-        [](Board &b, py::args a, py::kwargs k) {
+        [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("gencqialty", KEMO_GET_VIDEO_ENCODING_QUALITY, a, k, false);
             int mode = 0, bitrate = 0, gop = 0;
             b.run(KEMO_GET_VIDEO_ENCODING_QUALITY,
@@ -733,7 +734,7 @@ refused or wrong: a value returned is always the board's answer to this request.
             .c_str());
     board.def(
         "set_frame_rate",
-        [](Board &b, py::args a, py::kwargs k) {
+        [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("sfrmrate", KEMO_SET_VIDEO_FRAME_RATE, a, k, true);
             b.run(KEMO_SET_VIDEO_FRAME_RATE,
                   [&] { b.dev->set_video_frame_rate(num(v, 0), num(v, 1), num(v, 2)); });
@@ -743,7 +744,7 @@ refused or wrong: a value returned is always the board's answer to this request.
             .c_str());
     board.def(
         "frame_rate",
-        [](Board &b, py::args a, py::kwargs k) {
+        [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("gfrmrate", KEMO_GET_VIDEO_FRAME_RATE, a, k, false);
             int mode = 0, rate = 0;
             b.run(KEMO_GET_VIDEO_FRAME_RATE,
@@ -761,9 +762,9 @@ refused or wrong: a value returned is always the board's answer to this request.
     // --- Recording, storage, data sources, information
     board.def(
         "storage",
-        [](Board &b, py::args a, py::kwargs k) {
+        [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("storage", KEMO_GET_STORAGE_INFO, a, k, false);
-            kemo_storage_t r{};
+            board_storage_t r{};
             b.run(KEMO_GET_STORAGE_INFO, [&] { b.dev->get_storage_info(num(v, 0), &r); });
             return record("storage")
                 .set("free_kb", (long long)r.free_kb)
@@ -780,7 +781,7 @@ refused or wrong: a value returned is always the board's answer to this request.
             .c_str());
     board.def(
         "record",
-        [](Board &b, py::args a, py::kwargs k) {
+        [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("record", KEMO_SET_RECORDING_OPERATION, a, k, true);
             // A start needs the recording parameters on the board first.
             if (num(v, 1) > 0)
@@ -797,7 +798,7 @@ refused or wrong: a value returned is always the board's answer to this request.
             .c_str());
     board.def(
         "mux_states",
-        [](Board &b) {
+        [](PyBoard &b) {
             int states[8] = {0};
             b.run(KEMO_GET_ACTIVE_MUX_STATE, [&] { b.dev->get_mux_state(states); });
             py::list out;
@@ -810,7 +811,7 @@ refused or wrong: a value returned is always the board's answer to this request.
             .c_str());
     board.def(
         "cyclic_trigger",
-        [](Board &b, py::args a, py::kwargs k) {
+        [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("cyclictrigger", KEMO_SET_CYCLIC_TRIGGER, a, k, true);
             b.run(KEMO_SET_CYCLIC_TRIGGER, [&] { b.dev->set_cyclic_trigger(num(v, 0)); });
         },
@@ -819,7 +820,7 @@ refused or wrong: a value returned is always the board's answer to this request.
             .c_str());
     board.def(
         "set_data_source",
-        [](Board &b, py::args a, py::kwargs k) {
+        [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("sdatasrc", KEMO_SET_DATA_SOURCE_PARAMS, a, k, true);
             const unsigned int ip = Socket_Str2Addr(v[2].text.c_str());
             b.run(KEMO_SET_DATA_SOURCE_PARAMS, [&] {
@@ -831,9 +832,9 @@ refused or wrong: a value returned is always the board's answer to this request.
             .c_str());
     board.def(
         "data_source",
-        [](Board &b, py::args a, py::kwargs k) {
+        [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("gdatasrc", KEMO_GET_DATA_SOURCE_PARAMS, a, k, false);
-            kemo_data_source_t r{};
+            board_data_source_t r{};
             b.run(KEMO_GET_DATA_SOURCE_PARAMS, [&] { b.dev->get_data_src_param(num(v, 0), &r); });
             return record("gdatasrc")
                 .set("ip", r.ip)
@@ -851,7 +852,7 @@ refused or wrong: a value returned is always the board's answer to this request.
             .c_str());
     board.def(
         "format_device",
-        [](Board &b, py::args a, py::kwargs k) {
+        [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("format_device", KEMO_FORMAT_DEVICE, a, k, true);
             b.run(KEMO_FORMAT_DEVICE, [&] { b.dev->format_device(num(v, 0), num(v, 1)); });
         },
@@ -860,12 +861,12 @@ refused or wrong: a value returned is always the board's answer to this request.
             .c_str());
     board.def(
         "sysinfo",
-        [](Board &b) {
+        [](PyBoard &b) {
             unsigned char buffer[256] = {0};
             int ret = 0;
             b.run(KEMO_GET_SYSTEM_INFO, [&] { ret = b.dev->get_sysinfo(buffer); });
             // The record's fields by the device layer's payload table.
-            const kemo_layout *layout = kemo_layout_of(KEMO_GET_SYSTEM_INFO);
+            const board_layout *layout = board_layout_of(KEMO_GET_SYSTEM_INFO);
             const py_result *row = py_result_of("sysinfo");
             record r("sysinfo");
             for (int i = 0; row && i < row->count; i++) {
@@ -881,7 +882,7 @@ refused or wrong: a value returned is always the board's answer to this request.
             .c_str());
     board.def(
         "temperature",
-        [](Board &b) {
+        [](PyBoard &b) {
             int t = 0;
             b.run(KEMO_GET_TEMPERATURE, [&] { b.dev->get_temperature(&t); });
             return record("temperature").set("temperature", t).make();
@@ -891,7 +892,7 @@ refused or wrong: a value returned is always the board's answer to this request.
             .c_str());
     board.def(
         "sony",
-        [](Board &b, py::args a, py::kwargs k) {
+        [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("sonybrx", KEMO_GET_SONY_RESPONSE, a, k, false);
             char text[256];
             snprintf(text, sizeof text, "%s", v[0].text.c_str());

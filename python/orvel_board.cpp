@@ -203,11 +203,11 @@ std::vector<arg_value> read_args(const char *command, int function, const py::ar
 // --- Records named by the stored-results table --------------------------------------------
 
 // Fields of a reply decoded by the device layer's payload table, by name.
-py::object layout_value(const kemo_layout *layout, const char *name, const unsigned char *p,
+py::object layout_value(const board_layout *layout, const char *name, const unsigned char *p,
                         int len)
 {
     for (int i = 0; i < layout->reply_count; i++) {
-        const kemo_field &f = layout->reply[i];
+        const board_field &f = layout->reply[i];
         if (strcmp(f.name, name) != 0) continue;
         if (f.offset + f.width > len) return py::none();
         const unsigned char *b = p + f.offset;
@@ -237,7 +237,7 @@ unsigned int parse_address(const std::string &text)
     return Socket_Str2Addr(text.c_str());
 }
 
-void set_wait(Board &b, double timeout, int tries)
+void set_wait(PyBoard &b, double timeout, int tries)
 {
     if (!(timeout > 0) || timeout > 3600)
         argument_error(0, "timeout must be above 0 and at most 3600 seconds");
@@ -247,26 +247,26 @@ void set_wait(Board &b, double timeout, int tries)
     b.tries = tries;
 }
 
-std::unique_ptr<Board> open_udp(const std::string &address, double timeout, int tries)
+std::unique_ptr<PyBoard> open_udp(const std::string &address, double timeout, int tries)
 {
-    auto b = std::make_unique<Board>();
+    auto b = std::make_unique<PyBoard>();
     b->addr = parse_address(address);
     b->where = address;
     set_wait(*b, timeout, tries);
-    b->dev = std::make_unique<kemo_imp>();
+    b->dev = std::make_unique<Board>();
     if (!b->dev->pSys) raise_error("Error", "no UDP socket for the board " + address, 0, {});
     return b;
 }
 
-std::unique_ptr<Board> open_serial(const std::string &path, double timeout, int tries)
+std::unique_ptr<PyBoard> open_serial(const std::string &path, double timeout, int tries)
 {
-    auto b = std::make_unique<Board>();
+    auto b = std::make_unique<PyBoard>();
     b->serial = true;
     b->where = path;
     set_wait(*b, timeout, tries);
     {
         py::gil_scoped_release nogil;
-        b->dev = std::make_unique<kemo_imp>(path.c_str());
+        b->dev = std::make_unique<Board>(path.c_str());
     }
     if (!b->dev->pSys) raise_error("Error", "cannot open the serial device " + path, 0, {});
     return b;
@@ -319,7 +319,7 @@ std::vector<std::string> discover(double seconds)
 // --- Firmware update --------------------------------------------------------------------------
 
 struct update_job {
-    Board *board;
+    PyBoard *board;
     std::string path;
     std::atomic<int> done{0};
     int result = -1;
@@ -348,7 +348,7 @@ const char *update_step()
 // Runs the update on a task of its own, so this thread can hand the progress
 // to the Python callback and see Ctrl-C while the upload, install and status
 // polls go on.
-void update(Board &b, const std::string &path, const py::object &progress)
+void update(PyBoard &b, const std::string &path, const py::object &progress)
 {
     b.check_open();
     const py_command *row = py_command_of("update");
@@ -362,7 +362,7 @@ void update(Board &b, const std::string &path, const py::object &progress)
     update_job job;
     job.board = &b;
     job.path = path;
-    kemo_outcome_t outcome;
+    board_outcome_t outcome;
     std::vector<unsigned char> request;
     long long shown_sent = -1;
     int shown_polls = 0, shown_stage = 0;
@@ -396,7 +396,7 @@ void update(Board &b, const std::string &path, const py::object &progress)
         }
         board_ip = b.addr;
         errorCounter = b.silent_count;
-        kemo_set_reply_wait(b.wait_ms, b.tries);
+        board_set_reply_wait(b.wait_ms, b.tries);
         OS_ClearInterrupt();
         OS_Task_t task = OS_TaskCreate(0, nullptr, run_update, 0, &job);
         if (!task) {
@@ -503,9 +503,9 @@ void install_link_hooks()
     out_set_quiet(true);
     out_set_silent(true);
     g_upload = static_cast<upload_progress *>(OS_SharedAlloc(sizeof(upload_progress)));
-    kemo_set_progress_hook(note_upload);
-    control_remote_set_trace_sink(keep_trace_line);
-    control_remote_set_frame_observer(see_frame);
+    board_set_progress_hook(note_upload);
+    link_set_trace_sink(keep_trace_line);
+    link_set_frame_observer(see_frame);
 }
 
 } // namespace orvel_py

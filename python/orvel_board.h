@@ -7,8 +7,8 @@
 //   keyword_of / describe_choices  an argument's Python name; its choices as text
 //   record              a result with the console's stored field names
 //   layout_value        a reply field decoded by the device layer's payload table
-//   Board               one board: its link, destination, waits and silence count; run()
-//   open_udp / open_serial / discover / update   the module's functions over Board
+//   PyBoard             one board: its link, destination, waits and silence count; run()
+//   open_udp / open_serial / discover / update   the module's functions over PyBoard
 //   trace_lines / set_trace_keep / clear_trace   the kept trace lines
 //   date_text           "YYYY-MM-DD hh:mm:ss"
 #pragma once
@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "control_remote.h"
-#include "kemo_imp.h"
-#include "kemo_layout.h"
+#include "board.h"
+#include "board_layout.h"
+#include "link_channel.h"
 #include "orvel_tables.h"
 #include "oslite.h"
 
@@ -98,11 +98,11 @@ class record
     py::dict values_;
 };
 
-py::object layout_value(const kemo_layout *layout, const char *name, const unsigned char *p,
+py::object layout_value(const board_layout *layout, const char *name, const unsigned char *p,
                         int len);
 
-struct Board {
-    std::unique_ptr<kemo_imp> dev;
+struct PyBoard {
+    std::unique_ptr<Board> dev;
     std::string where; // address or serial device
     unsigned int addr = 0;
     bool serial = false;
@@ -124,7 +124,7 @@ struct Board {
     template <class F> bool run(int function, F op, bool nak_ends_list = false)
     {
         check_open();
-        kemo_outcome_t outcome;
+        board_outcome_t outcome;
         std::vector<unsigned char> request;
         {
             py::gil_scoped_release nogil;
@@ -135,7 +135,7 @@ struct Board {
             }
             board_ip = addr;
             errorCounter = silent_count;
-            kemo_set_reply_wait(wait_ms, tries);
+            board_set_reply_wait(wait_ms, tries);
             OS_ClearInterrupt();
             OS_CatchInterrupt(1);
             op();
@@ -157,7 +157,7 @@ struct Board {
         return true;
     }
 
-    static void raise_for(kemo_outcome_t outcome, int function,
+    static void raise_for(board_outcome_t outcome, int function,
                           const std::vector<unsigned char> &request)
     {
         switch (outcome) {
@@ -187,10 +187,10 @@ struct Board {
     }
 };
 
-std::unique_ptr<Board> open_udp(const std::string &address, double timeout, int tries);
-std::unique_ptr<Board> open_serial(const std::string &path, double timeout, int tries);
+std::unique_ptr<PyBoard> open_udp(const std::string &address, double timeout, int tries);
+std::unique_ptr<PyBoard> open_serial(const std::string &path, double timeout, int tries);
 std::vector<std::string> discover(double seconds);
-void update(Board &b, const std::string &path, const py::object &progress);
+void update(PyBoard &b, const std::string &path, const py::object &progress);
 std::vector<std::string> trace_lines();
 void set_trace_keep(int lines);
 void clear_trace();

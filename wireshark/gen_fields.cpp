@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "control_remote.h"
-#include "kemo_layout.h"
+#include "board_layout.h"
+#include "link_channel.h"
 
 namespace
 {
@@ -18,7 +18,7 @@ const char k_marker[] = "-- @FIELD_TABLE@";
 
 // One filter field per name: the kind Wireshark gives it. Numbers of any
 // width share one kind.
-const char *kind_of(kemo_field_type type)
+const char *kind_of(board_field_type type)
 {
     switch (type) {
     case KEMO_FIELD_IPV4:
@@ -32,12 +32,12 @@ const char *kind_of(kemo_field_type type)
     }
 }
 
-bool fields_lua(std::ostream &out, const kemo_field *fields, int count,
+bool fields_lua(std::ostream &out, const board_field *fields, int count,
                 std::map<std::string, std::string> &kinds, const char *function)
 {
     out << "{";
     for (int i = 0; i < count; i++) {
-        const kemo_field &f = fields[i];
+        const board_field &f = fields[i];
         auto known = kinds.find(f.name);
         if (known != kinds.end() && known->second != kind_of(f.type)) {
             fprintf(stderr, "field %s of %s is %s here and %s elsewhere\n", f.name, function,
@@ -46,7 +46,7 @@ bool fields_lua(std::ostream &out, const kemo_field *fields, int count,
         }
         kinds[f.name] = kind_of(f.type);
         out << (i ? ", " : " ") << "{\"" << f.name << "\", " << f.offset << ", " << f.width
-            << ", \"" << kemo_field_type_name(f.type) << "\"}";
+            << ", \"" << board_field_type_name(f.type) << "\"}";
     }
     out << (count ? " }" : "}");
     return true;
@@ -69,16 +69,16 @@ int main(int argc, char **argv)
     table << "-- Generated from the tool's payload layout table; do not edit.\n";
     table << "local FUNCTION_NAMES = {\n";
     for (int fn = 0; fn < 256; fn++)
-        if (const char *name = kemo_function_name(fn))
+        if (const char *name = board_function_name(fn))
             table << "    [" << fn << "] = \"" << name << "\",\n";
     table << "}\n";
     table << "local LAYOUTS = {\n";
     std::map<std::string, std::string> kinds;
     int count = 0;
-    const kemo_layout *layouts = kemo_layouts(&count);
+    const board_layout *layouts = board_layouts(&count);
     for (int i = 0; i < count; i++) {
-        const kemo_layout &l = layouts[i];
-        const char *name = kemo_function_name(l.fn);
+        const board_layout &l = layouts[i];
+        const char *name = board_function_name(l.fn);
         if (!name || std::string(name) != l.name) {
             fprintf(stderr, "function %d is %s in the layouts but %s in the link\n", l.fn, l.name,
                     name ? name : "unknown");

@@ -1,11 +1,11 @@
 // app: the test application's shared declarations.
 //   board_ip, g_uart_flag, g_uart_dev  - the selection the control link and every command read
-//   p_kemo_imp, Init                   - the selected board's device API object, made per selection
-//   ip_list, ip_list_lock              - boards heard announcing themselves, and its guard
-//   MyThread                           - the announcement listener (UDP port 30003)
-//   no_board                           - the shared "is a board there" test, run from the table
-//   net_params_t, get_kemo_net_params, set_network_params - the network settings cache
-//   app_command_t, app_commands, RegisterDebug - the command table and its registration
+//   p_board, open_board                   - the selected board's device API object, made per
+//   selection ip_list, ip_list_lock              - boards heard announcing themselves, and its
+//   guard AnnouncementListener                           - the announcement listener (UDP port
+//   30003) no_board                           - the shared "is a board there" test, run from the
+//   table net_params_t, fetch_net_params, set_network_params - the network settings cache
+//   app_command_t, app_commands, register_commands - the command table and its registration
 //   cli_*                              - the command handlers, in table order
 #pragma once
 
@@ -19,22 +19,22 @@
 #include "app_args.h"
 #include "clilib.h"
 
-class kemo_imp;
+class Board;
 
 // --- Selection -------------------------------------------------------------------
 extern unsigned int board_ip; // selected board, host byte order; 0 = none
 extern int g_uart_flag;       // non-zero: requests go down the serial line
 extern char g_uart_dev[40];   // serial device name as the user typed it
-extern kemo_imp *p_kemo_imp;  // the selected board's device object; null when none
+extern Board *p_board;        // the selected board's device object; null when none
 // The serial device by a name longer than g_uart_dev holds (by-id); empty otherwise.
 extern std::string g_uart_path;
 
 // Creates the device API object, and so the control link on the carrier that
 // g_uart_flag names, when there is none; otherwise does nothing. The selection
 // commands replace the object whenever the selection changes.
-void Init(void);
+void open_board(void);
 
-// Sender address (host order) -> OS_GetKHClock of its latest datagram, ordered
+// Sender address (host order) -> OS_MonotonicMs of its latest datagram, ordered
 // by address. Written by the listener thread, read by "list": hold ip_list_lock
 // for every access. Both live until the very end of the process, so a listener
 // still running while the program exits never touches a destroyed table.
@@ -42,11 +42,11 @@ extern std::map<unsigned int, unsigned int> &ip_list;
 extern std::mutex &ip_list_lock;
 
 // The listener: records every sender of a datagram to UDP port 30003.
-class MyThread : public QThread
+class AnnouncementListener : public QThread
 {
   public:
-    explicit MyThread(QObject *parent);
-    ~MyThread() override;
+    explicit AnnouncementListener(QObject *parent);
+    ~AnnouncementListener() override;
     // Asks run() to end and wakes it out of its wait.
     void stop();
 
@@ -88,12 +88,12 @@ struct net_params_t {
     char range_max[20];
 };
 
-// INTERFACE_COUNT entries, made zero-filled by the first get_kemo_net_params; null before.
+// INTERFACE_COUNT entries, made zero-filled by the first fetch_net_params; null before.
 extern net_params_t *net_params;
 
 // Refreshes entry net_id (0..3) from the board; true when the board gave its
 // settings, false (entry unchanged) otherwise.
-bool get_kemo_net_params(int net_id);
+bool fetch_net_params(int net_id);
 // Sends entry net_id (0..3) back with set_network; returns its result.
 int set_network_params(int net_id);
 
@@ -120,7 +120,7 @@ extern const int app_command_count;
 // Registers every row of app_commands, in order, with register_command; the
 // registered entry runs the row's board check, then refuses more arguments
 // than the row describes, before its handler.
-void RegisterDebug(void);
+void register_commands(void);
 
 // The row of a command, by its full name; null when there is none.
 const app_command_t *find_command(const char *name);

@@ -9,8 +9,8 @@
 #include "app_args.h"
 #include "app_groups.h"
 #include "app_results.h"
+#include "board.h"
 #include "clilib.h"
-#include "kemo_imp.h"
 #include "output.h"
 
 namespace
@@ -52,30 +52,30 @@ constexpr int MAX_CAMERA_TYPES = 256;
 // Refreshes cache entry id from the board; true when the board gave the
 // record, false (entry unchanged) otherwise. The caller has checked id
 // against the cache size.
-bool get_kemo_camera_info(int id)
+bool fetch_camera_info(int id)
 {
     if (camera_info == nullptr) camera_info = new camera_info_t[CAMERA_INFO_ENTRIES]();
     camera_info_t rec{};
     rec.id = id;
-    p_kemo_imp->get_camera_info(id, rec.dev_type, rec.dev_index, rec.mch, rec.vstate, rec.vmode,
-                                rec.fps, rec.devid, rec.format, rec.width, rec.height, rec.eth_ip,
-                                rec.eth_port);
-    if (!p_kemo_imp->answered()) return false;
+    p_board->get_camera_info(id, rec.dev_type, rec.dev_index, rec.mch, rec.vstate, rec.vmode,
+                             rec.fps, rec.devid, rec.format, rec.width, rec.height, rec.eth_ip,
+                             rec.eth_port);
+    if (!p_board->answered()) return false;
     camera_info[id] = rec;
     return true;
 }
 
-bool get_kemo_sensor_info(int &dev_idx, int &mode_count, int &sel_mode_i, int &log_dev_num)
+bool fetch_sensor_info(int &dev_idx, int &mode_count, int &sel_mode_i, int &log_dev_num)
 {
-    p_kemo_imp->get_sensor_info(dev_idx, mode_count, sel_mode_i, log_dev_num);
-    return p_kemo_imp->answered();
+    p_board->get_sensor_info(dev_idx, mode_count, sel_mode_i, log_dev_num);
+    return p_board->answered();
 }
 
-bool get_kemo_sensor_mode_by_i(int &dev_idx, int &mode_id, int &is_select, int &width, int &height,
-                               int &fps)
+bool fetch_sensor_mode_by_i(int &dev_idx, int &mode_id, int &is_select, int &width, int &height,
+                            int &fps)
 {
-    p_kemo_imp->get_sensor_mode_by_i(dev_idx, mode_id, is_select, width, height, fps);
-    return p_kemo_imp->answered();
+    p_board->get_sensor_mode_by_i(dev_idx, mode_id, is_select, width, height, fps);
+    return p_board->answered();
 }
 
 // Both sensor listings: a first pass collects mode count and logical device of
@@ -89,14 +89,14 @@ int list_sensor_modes(const char *command, bool selected_only, char *result_p)
 {
     std::vector<std::vector<result_value_t>> entries;
     int active_dev_num = 0;
-    p_kemo_imp->get_sensor_active_count(active_dev_num);
+    p_board->get_sensor_active_count(active_dev_num);
     if (board_failed(command)) return 1;
 
     std::vector<int> mode_counts;
     std::vector<int> log_devs;
     int mode_count = 0, sel_mode_i = 0, log_dev_num = 0;
     for (int i = 0; i < active_dev_num && (int)mode_counts.size() < active_dev_num; i++) {
-        if (!get_kemo_sensor_info(i, mode_count, sel_mode_i, log_dev_num))
+        if (!fetch_sensor_info(i, mode_count, sel_mode_i, log_dev_num))
             return board_failed(command);
         mode_counts.push_back(mode_count);
         log_devs.push_back(log_dev_num);
@@ -114,7 +114,7 @@ int list_sensor_modes(const char *command, bool selected_only, char *result_p)
         int requests = 0;
         for (int mode_idx = 0; mode_idx < mode_counts[dev_idx] && requests < MAX_MODE_REQUESTS;
              mode_idx++, requests++) {
-            if (!get_kemo_sensor_mode_by_i(dev_idx, mode_idx, is_select, width, height, fps))
+            if (!fetch_sensor_mode_by_i(dev_idx, mode_idx, is_select, width, height, fps))
                 return board_failed(command);
             if (!selected_only || is_select == 1) {
                 out_result("(%03d) %dx%d fps:%d \n", mode_idx + 1, width, height, fps);
@@ -152,8 +152,8 @@ int cli_glistcam(parse_t * /*pars_p*/, char *result_p)
         // not a camera type ends the listing as a failure.
         bool end_of_port = cam_num >= MAX_CAMERA_TYPES;
         if (!end_of_port) {
-            p_kemo_imp->get_camera_config(csi_num, cam_num, cam_name);
-            end_of_port = p_kemo_imp->last_outcome() == KEMO_OUTCOME_NAK;
+            p_board->get_camera_config(csi_num, cam_num, cam_name);
+            end_of_port = p_board->last_outcome() == KEMO_OUTCOME_NAK;
             if (!end_of_port && board_failed("glistcam")) return 1;
         }
         if (!end_of_port) {
@@ -176,7 +176,7 @@ int cli_scsicng(parse_t *pars_p, char *result_p)
     int csi0_cam = 0;
     int csi1_cam = 0;
     if (read_command_args(pars_p, "scsicng", {csi0_cam, csi1_cam})) return 1;
-    p_kemo_imp->set_csi_config(csi0_cam, csi1_cam);
+    p_board->set_csi_config(csi0_cam, csi1_cam);
     if (board_failed("scsicng")) return 1;
     return store_result(result_p, "scsicng", {});
 }
@@ -185,7 +185,7 @@ int cli_gcsicng(parse_t * /*pars_p*/, char *result_p)
 {
     int csi0 = 0;
     int csi1 = 0;
-    p_kemo_imp->get_csi_config(csi0, csi1);
+    p_board->get_csi_config(csi0, csi1);
     if (board_failed("gcsicng")) return 1;
     if (csi0 == CSI_NO_CAMERA && csi1 == CSI_NO_CAMERA)
         out_result("csi0: [None]\ncsi1: [None]\n");
@@ -213,7 +213,7 @@ int cli_ssensorinfo(parse_t *pars_p, char *result_p)
     int dev_num = 0;
     int mode_index = 0;
     if (read_command_args(pars_p, "ssensorinfo", {dev_num, mode_index})) return 1;
-    p_kemo_imp->set_sensor_mode_by_i(dev_num, mode_index);
+    p_board->set_sensor_mode_by_i(dev_num, mode_index);
     if (board_failed("ssensorinfo")) return 1;
     return store_result(result_p, "ssensorinfo", {});
 }
@@ -222,7 +222,7 @@ int cli_gcaminfo(parse_t *pars_p, char *result_p)
 {
     int id = 0;
     if (read_command_args(pars_p, "gcaminfo", {id})) return 1;
-    if (!get_kemo_camera_info(id)) return board_failed("gcaminfo");
+    if (!fetch_camera_info(id)) return board_failed("gcaminfo");
     const camera_info_t &e = camera_info[id];
     out_result("Camera info:\nid: %d\ndev_type: %d\ndev_index: %d\nmch: %d\nvstate: %d\nvmode: "
                "%d\nfps: %d\n"
@@ -237,13 +237,13 @@ int cli_gcaminfo(parse_t *pars_p, char *result_p)
 int cli_gchinfo(parse_t * /*pars_p*/, char *result_p)
 {
     int count = 0;
-    p_kemo_imp->get_camera_info_count(count);
+    p_board->get_camera_info_count(count);
     if (board_failed("gchinfo")) return 1;
     out_result("show %d channels \n", count);
     std::vector<std::vector<result_value_t>> entries;
     int shown = count < CAMERA_INFO_ENTRIES ? count : CAMERA_INFO_ENTRIES;
     for (int i = 0; i < shown; i++) {
-        if (!get_kemo_camera_info(i)) return board_failed("gchinfo");
+        if (!fetch_camera_info(i)) return board_failed("gchinfo");
         const camera_info_t &e = camera_info[i];
         out_result(
             "cam_idx:(%d),dev_type: (%d), linux_dev_index: (%d), multi channel: (%d), "

@@ -19,8 +19,8 @@
 
 #include "app_main.h"
 #include "app_report.h"
+#include "board.h"
 #include "clilib.h"
-#include "kemo_imp.h"
 #include "osproc.h"
 #include "output.h"
 #include "socket.h"
@@ -236,7 +236,7 @@ app_options_t worker_options(const app_options_t &o, const worker_t &w, bool ser
     one.trace = o.trace;
     one.json = o.json;
     one.junit = o.junit;
-    if (!o.pcap.empty()) one.pcap = kemo_capture_path_for(o.pcap, w.name);
+    if (!o.pcap.empty()) one.pcap = board_capture_path_for(o.pcap, w.name);
     return one;
 }
 
@@ -427,8 +427,8 @@ bool inside_nets(unsigned int address, const app_options_t &o)
 void app_fleet_worker_notes(void)
 {
     cli_set_statement_hook(note_statement);
-    kemo_set_progress_hook(note_upload);
-    kemo_set_install_hook(note_install);
+    board_set_progress_hook(note_upload);
+    board_set_install_hook(note_install);
     // The parent's table names each failed board's first failure.
     out_add_observer([](OutKind kind, const std::string &line) {
         static bool reported = false;

@@ -18,20 +18,20 @@
 #include "app_fleet.h"
 #include "app_options.h"
 #include "app_report.h"
+#include "board.h"
 #include "clilibapi.h"
-#include "kemo_imp.h"
 #include "oslite.h"
 #include "osproc.h"
 #include "output.h"
 #include "socket.h"
 
 // Kept in a global so the still running listener stays reachable until exit.
-static MyThread *listener;
+static AnnouncementListener *listener;
 
 static void start_listener()
 {
     if (listener != nullptr) return;
-    listener = new MyThread(nullptr);
+    listener = new AnnouncementListener(nullptr);
     listener->start(QThread::InheritPriority);
 }
 
@@ -214,7 +214,7 @@ int app_run_board(const app_options_t &o)
 
     if (!o.pcap.empty()) {
         char why[256];
-        if (kemo_set_capture(o.pcap.c_str(), !serial.empty(), why, (int)sizeof why) != 0)
+        if (board_set_capture(o.pcap.c_str(), !serial.empty(), why, (int)sizeof why) != 0)
             return app_usage_error("cannot write the capture '" + o.pcap + "': " + why);
     }
     if (!o.worker) start_listener();
@@ -224,8 +224,8 @@ int app_run_board(const app_options_t &o)
     out_add_observer([](OutKind kind, const std::string &line) {
         if (kind == OutKind::Failure) report_failure(line);
     });
-    ZuvorovaInit();
-    RegisterDebug();
+    console_init();
+    register_commands();
     if (o.worker) {
         // The fleet's parent logs what its workers show, with their names.
         out_log_close();
@@ -247,19 +247,19 @@ int app_run_board(const app_options_t &o)
     if (!o.worker && !o.junit.empty() && report_keep(o.junit) != 0) return 1;
     int status;
     if (o.has_statements()) {
-        ZuvorovaRunText(text.data(), text.size());
+        console_run_text(text.data(), text.size());
         status = scripted_status();
     } else if (OS_StdinIsTerminal()) {
         std::string history = app_history_path();
         if (!history.empty()) cli_history_load(history.c_str());
-        ZuvorovaRun();
+        console_run();
         if (!history.empty()) {
             OS_MakeDirs(history.substr(0, history.rfind('/')).c_str(), 0700);
             cli_history_save(history.c_str());
         }
         status = 0;
     } else {
-        ZuvorovaRun();
+        console_run();
         status = scripted_status();
     }
     // A worker never touches the listener object it may have inherited.
@@ -297,11 +297,11 @@ int app_main(int argc, char **argv)
             return app_usage_error("cannot write the log '" + o.log + "': " + why);
     }
     if (o.timeout_seconds > 0 || o.tries > 0)
-        kemo_set_reply_wait(static_cast<unsigned int>(o.timeout_seconds * 1000.0 + 0.5), o.tries);
+        board_set_reply_wait(static_cast<unsigned int>(o.timeout_seconds * 1000.0 + 0.5), o.tries);
     const char *env_trace = getenv("ORVEL_TRACE");
-    if ((o.trace || (env_trace != nullptr && strcmp(env_trace, "1") == 0))) kemo_set_trace(1);
+    if ((o.trace || (env_trace != nullptr && strcmp(env_trace, "1") == 0))) board_set_trace(1);
     if (o.update_timeout >= 0)
-        kemo_set_update_timeout_ms(static_cast<unsigned int>(o.update_timeout * 1000.0 + 0.5));
+        board_set_update_timeout_ms(static_cast<unsigned int>(o.update_timeout * 1000.0 + 0.5));
     if (o.list) return print_heard(o.list_seconds, o.json);
     if (o.all || o.boards.size() > 1 || o.serials.size() > 1) return app_fleet_run(o);
     return app_run_board(o);

@@ -6,22 +6,22 @@
 #include "app.h"
 #include "app_args.h"
 #include "app_results.h"
+#include "board.h"
 #include "clilib.h"
-#include "kemo_imp.h"
 #include "output.h"
 #include <string>
 
 net_params_t *net_params = nullptr;
 
-bool get_kemo_net_params(int net_id)
+bool fetch_net_params(int net_id)
 {
     if (net_params == nullptr) net_params = new net_params_t[INTERFACE_COUNT]();
     if (net_id < 0 || net_id >= INTERFACE_COUNT) return false;
     net_params_t rec{};
-    p_kemo_imp->get_network(net_id, rec.usb_type, rec.enable, rec.mode, rec.ip, rec.mask,
-                            rec.gateway, rec.subnet, rec.range_min, rec.range_max);
+    p_board->get_network(net_id, rec.usb_type, rec.enable, rec.mode, rec.ip, rec.mask, rec.gateway,
+                         rec.subnet, rec.range_min, rec.range_max);
     // The entry only ever holds what the board said.
-    if (!p_kemo_imp->answered()) return false;
+    if (!p_board->answered()) return false;
     net_params[net_id] = rec;
     return true;
 }
@@ -31,7 +31,7 @@ bool get_kemo_net_params(int net_id)
 // nobody read, so they send nothing.
 static int refresh_failed(const char *command, int net_id)
 {
-    if (get_kemo_net_params(net_id)) return 0;
+    if (fetch_net_params(net_id)) return 0;
     out_failure("%s: the settings of interface %d could not be read from the board; nothing "
                 "sent\n",
                 command, net_id);
@@ -43,9 +43,9 @@ int set_network_params(int net_id)
     if (net_params == nullptr || net_id < 0 || net_id >= INTERFACE_COUNT) return -1;
     const net_params_t &entry = net_params[net_id];
     // The operation takes the USB role before the enable flag.
-    return p_kemo_imp->set_network(net_id, entry.usb_type, entry.enable, entry.mode, entry.ip,
-                                   entry.mask, entry.gateway, entry.subnet, entry.range_min,
-                                   entry.range_max);
+    return p_board->set_network(net_id, entry.usb_type, entry.enable, entry.mode, entry.ip,
+                                entry.mask, entry.gateway, entry.subnet, entry.range_min,
+                                entry.range_max);
 }
 
 int cli_snet(parse_t *pars_p, char *result_p)
@@ -101,8 +101,8 @@ int cli_gnet(parse_t *pars_p, char *result_p)
     int usb_type = 0, enabled = 0, mode = 0;
     char ip[20] = "", mask[20] = "", gateway[20] = "";
     char subnet[20] = "", min_subnet[20] = "", max_subnet[20] = "";
-    p_kemo_imp->get_network(net_type, usb_type, enabled, mode, ip, mask, gateway, subnet,
-                            min_subnet, max_subnet);
+    p_board->get_network(net_type, usb_type, enabled, mode, ip, mask, gateway, subnet, min_subnet,
+                         max_subnet);
     if (board_failed("gnet")) return 1;
 
     // Built whole: an interface or mode the board names without a text leaves
@@ -153,7 +153,7 @@ int cli_gactvnet(parse_t *pars_p, char *result_p)
     if (read_command_args(pars_p, "gactvnet", {net_type})) return 1;
     int is_active = 0;
     char mac[20] = "", ip[20] = "";
-    p_kemo_imp->get_actvnet(net_type, is_active, mac, ip);
+    p_board->get_actvnet(net_type, is_active, mac, ip);
     if (board_failed("gactvnet")) return 1;
     out_result("net_id(%d) is_actv(%d) mac(%s) ip(%s) \n", net_type, is_active, mac, ip);
     return store_result(result_p, "gactvnet", {is_active, mac, ip, net_type});

@@ -7,8 +7,8 @@
 #include "app_args.h"
 #include "app_groups.h"
 #include "app_results.h"
+#include "board.h"
 #include "clilib.h"
-#include "kemo_imp.h"
 #include "output.h"
 #include "socket.h"
 
@@ -79,8 +79,8 @@ int cli_get_storage_info(parse_t *pars_p, char *result_p)
 {
     int dev_idx = 0;
     if (read_command_args(pars_p, "storage", {dev_idx})) return 1;
-    kemo_storage_t r{};
-    int ret = p_kemo_imp->get_storage_info(dev_idx, &r);
+    board_storage_t r{};
+    int ret = p_board->get_storage_info(dev_idx, &r);
     if (board_failed("storage")) return 1;
     out_result("%d = get storage info(%d)\n", ret, dev_idx);
     return store_result(result_p, "storage",
@@ -99,14 +99,14 @@ int cli_record(parse_t *pars_p, char *result_p)
     // A start needs the recording parameters on the board first; a stop is the
     // operation alone. Parameters that did not go out stop the start.
     if (operation > 0) {
-        p_kemo_imp->set_record_params(mux, index_mode, protocol, cycle_mode, cycle_time_sec,
-                                      prefix_no);
+        p_board->set_record_params(mux, index_mode, protocol, cycle_mode, cycle_time_sec,
+                                   prefix_no);
         if (board_failed("record")) return 1;
         out_result("%s.%d set record params: "
                    "mux(%d),index_mode(%d),protocol(%d),cycle_mode(%d),cycle_time(%d)\n",
                    __func__, __LINE__, mux, index_mode, protocol, cycle_mode, cycle_time_sec);
     }
-    p_kemo_imp->set_record_operation(mux, operation);
+    p_board->set_record_operation(mux, operation);
     if (board_failed("record")) return 1;
     out_result("%s.%d set_record_operation: mux(%d),operation(%d)  \n", __func__, __LINE__, mux,
                operation);
@@ -116,7 +116,7 @@ int cli_record(parse_t *pars_p, char *result_p)
 int cli_get_mux_state(parse_t * /*pars_p*/, char *result_p)
 {
     int states[8] = {0};
-    p_kemo_imp->get_mux_state(states);
+    p_board->get_mux_state(states);
     if (board_failed("muxstat")) return 1;
     std::vector<std::vector<result_value_t>> entries;
     for (int mux = 0; mux < 8; mux++)
@@ -128,7 +128,7 @@ int cli_exit_cyclic(parse_t *pars_p, char *result_p)
 {
     int mux = 0;
     if (read_command_args(pars_p, "cyclictrigger", {mux})) return 1;
-    p_kemo_imp->set_cyclic_trigger(mux);
+    p_board->set_cyclic_trigger(mux);
     if (board_failed("cyclictrigger")) return 1;
     return store_result(result_p, "cyclictrigger", {});
 }
@@ -143,8 +143,8 @@ int cli_set_data_src_params(parse_t *pars_p, char *result_p)
             {data_id, src_type, ip, src_port, protocol, uart_num, baud_rate, flow_ctrl, rec_opt}))
         return 1;
     unsigned int address = Socket_Str2Addr(ip);
-    p_kemo_imp->set_data_src_param(data_id, src_type, (int)address, src_port, protocol, uart_num,
-                                   baud_rate, flow_ctrl, rec_opt);
+    p_board->set_data_src_param(data_id, src_type, (int)address, src_port, protocol, uart_num,
+                                baud_rate, flow_ctrl, rec_opt);
     if (board_failed("sdatasrc")) return 1;
     return store_result(result_p, "sdatasrc", {});
 }
@@ -153,8 +153,8 @@ int cli_get_data_src_params(parse_t *pars_p, char *result_p)
 {
     int data_id = 0;
     if (read_command_args(pars_p, "gdatasrc", {data_id})) return 1;
-    kemo_data_source_t r{};
-    p_kemo_imp->get_data_src_param(data_id, &r);
+    board_data_source_t r{};
+    p_board->get_data_src_param(data_id, &r);
     if (board_failed("gdatasrc")) return 1;
     return store_result(result_p, "gdatasrc",
                         {r.ip, r.port, r.source, r.source_type, r.protocol, r.uart, r.baud_rate,
@@ -165,7 +165,7 @@ int cli_format_device(parse_t *pars_p, char *result_p)
 {
     int dev_id = 0, format_type = 0;
     if (read_command_args(pars_p, "format_device", {dev_id, format_type})) return 1;
-    p_kemo_imp->format_device(dev_id, format_type);
+    p_board->format_device(dev_id, format_type);
     if (board_failed("format_device")) return 1;
     return store_result(result_p, "format_device", {});
 }
@@ -175,7 +175,7 @@ int cli_sysinfo(parse_t * /*pars_p*/, char *result_p)
     // Zero-filled first, so that a short reply shows its missing fields as
     // empty texts and zeros.
     unsigned char buffer[SYSINFO_BUFFER_SIZE] = {0};
-    int ret = p_kemo_imp->get_sysinfo(buffer);
+    int ret = p_board->get_sysinfo(buffer);
     out_result("SystemInfo: retsize(%d)\n", ret);
     // The size alone does not say plainly that there was no record.
     if (board_failed("sysinfo")) return 1;
@@ -195,7 +195,7 @@ int cli_sysinfo(parse_t * /*pars_p*/, char *result_p)
 int cli_get_temperature(parse_t * /*pars_p*/, char *result_p)
 {
     int temperature = 0;
-    p_kemo_imp->get_temperature(&temperature);
+    p_board->get_temperature(&temperature);
     if (board_failed("temperature")) return 1;
     return store_result(result_p, "temperature", {temperature});
 }
@@ -204,7 +204,7 @@ int cli_sonybrx(parse_t *pars_p, char *result_p)
 {
     char cmd[SONY_CMD_SIZE] = {0};
     if (read_command_args(pars_p, "sonybrx", {cmd})) return 1;
-    int ret = p_kemo_imp->sonybrx(cmd, (int)sizeof cmd);
+    int ret = p_board->sonybrx(cmd, (int)sizeof cmd);
     // Without a reply the buffer still holds the command sent: not an answer.
     if (board_failed("sonybrx")) return 1;
     out_result("%s.%d ret(%d) rettxt[%s]\n", __func__, __LINE__, ret, cmd);

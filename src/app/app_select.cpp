@@ -11,9 +11,9 @@
 #include "app.h"
 #include "app_args.h"
 #include "app_results.h"
+#include "board.h"
 #include "clilib.h"
 #include "clilibapi.h"
-#include "kemo_imp.h"
 #include "oslite.h"
 #include "output.h"
 #include "socket.h"
@@ -21,7 +21,7 @@
 
 int g_uart_flag = 0;
 char g_uart_dev[40] = "";
-kemo_imp *p_kemo_imp = nullptr;
+Board *p_board = nullptr;
 // The serial device as named, when the name is longer than g_uart_dev holds
 // (a /dev/serial/by-id link); empty otherwise. It is the name reopened after
 // a re-plug, so it is kept as given, not resolved.
@@ -58,35 +58,35 @@ static void on_port_presence(const char *path, int present)
     cli_notice(line.c_str());
 }
 
-void Init(void)
+void open_board(void)
 {
-    if (p_kemo_imp != nullptr) return;
+    if (p_board != nullptr) return;
     UART_SetPresenceHook(on_port_presence);
     const char *device = g_uart_path.empty() ? g_uart_dev : g_uart_path.c_str();
-    p_kemo_imp = new kemo_imp(g_uart_flag ? device : nullptr);
+    p_board = new Board(g_uart_flag ? device : nullptr);
 }
 
 int no_board(const char *message)
 {
-    if (board_ip != 0 && p_kemo_imp != nullptr) return 0;
+    if (board_ip != 0 && p_board != nullptr) return 0;
     out_failure("%s", message != nullptr ? message : "No board selected");
     return 1;
 }
 
-MyThread::MyThread(QObject *parent) : QThread(parent)
+AnnouncementListener::AnnouncementListener(QObject *parent) : QThread(parent)
 {
     if (listener_wake < 0) listener_wake = Socket_WakeCreate();
 }
 
-void MyThread::stop()
+void AnnouncementListener::stop()
 {
     requestInterruption();
     Socket_Wake(listener_wake);
 }
 
-MyThread::~MyThread() {}
+AnnouncementListener::~AnnouncementListener() {}
 
-void MyThread::run()
+void AnnouncementListener::run()
 {
     std::vector<unsigned char> buffer(rx_buffer_size);
     unsigned int sock = 0;
@@ -125,7 +125,7 @@ void MyThread::run()
         }
         // Any datagram to the port announces its sender; its content is not read.
         std::lock_guard<std::mutex> guard(ip_list_lock);
-        ip_list[sender] = OS_GetKHClock();
+        ip_list[sender] = OS_MonotonicMs();
     }
     // A stopped listener frees the port for whoever listens next.
     if (sock != 0) Socket_Close(sock);
@@ -156,8 +156,8 @@ int cli_list(parse_t * /*pars_p*/, char *result_p)
 // the socket), so the latest selection alone decides where requests go.
 static void drop_board()
 {
-    delete p_kemo_imp;
-    p_kemo_imp = nullptr;
+    delete p_board;
+    p_board = nullptr;
     board_ip = 0;
     g_uart_flag = 0;
     g_board_name.clear();
@@ -190,8 +190,8 @@ int cli_select(parse_t *pars_p, char *result_p)
     }
     drop_board();
     if (selected == 0) return 0;
-    Init();
-    if (p_kemo_imp->pSys == nullptr) {
+    open_board();
+    if (p_board->pSys == nullptr) {
         out_failure("select: no UDP link could be made; no board selected\n");
         drop_board();
         return 1;
@@ -229,8 +229,8 @@ int cli_uart_select(parse_t *pars_p, char *result_p)
     if (strcmp(device, g_uart_dev) != 0) g_uart_path.clear();
     memcpy(g_uart_dev, device, sizeof g_uart_dev);
     g_uart_flag = 1;
-    Init();
-    if (p_kemo_imp->pSys == nullptr) {
+    open_board();
+    if (p_board->pSys == nullptr) {
         out_failure("uart_select: %s cannot be opened; no board selected\n", device);
         drop_board();
         return 1;
@@ -243,14 +243,14 @@ int cli_uart_select(parse_t *pars_p, char *result_p)
 
 int cli_board(parse_t * /*pars_p*/, char *result_p)
 {
-    if (board_ip == 0 || p_kemo_imp == nullptr) {
+    if (board_ip == 0 || p_board == nullptr) {
         out_result("No board selected\n");
         return store_result(result_p, "board", {""});
     }
     if (g_uart_flag) {
         const char *device = g_uart_path.empty() ? g_uart_dev : g_uart_path.c_str();
         out_result("Board %s, serial %s%s\n", device, serial_settings,
-                   p_kemo_imp->port_gone() ? " (gone)" : "");
+                   p_board->port_gone() ? " (gone)" : "");
         return store_result(result_p, "board", {device});
     }
     char text[16];

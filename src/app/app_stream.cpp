@@ -7,8 +7,8 @@
 #include "app.h"
 #include "app_args.h"
 #include "app_results.h"
+#include "board.h"
 #include "clilib.h"
-#include "kemo_imp.h"
 #include "output.h"
 
 namespace
@@ -37,14 +37,14 @@ constexpr int MUX_COUNT = 8;
 
 // Refreshes cache entry mux_id from the board; true when the board gave the
 // mux's set-up, false (entry unchanged) otherwise.
-bool get_kemo_stream_params(int mux_id)
+bool fetch_stream_params(int mux_id)
 {
     if (stream_params == nullptr) stream_params = new stream_params_t[STREAM_PARAMS_ENTRIES]();
     stream_params_t rec{};
-    p_kemo_imp->get_stream_params(mux_id, rec.auto_bits, rec.video_ch, rec.audio_ch, rec.data_ch,
-                                  rec.net_interface, rec.protocol, rec.mode, rec.dst_port,
-                                  rec.dst_ip, rec.uart_port, rec.display);
-    if (!p_kemo_imp->answered()) return false;
+    p_board->get_stream_params(mux_id, rec.auto_bits, rec.video_ch, rec.audio_ch, rec.data_ch,
+                               rec.net_interface, rec.protocol, rec.mode, rec.dst_port, rec.dst_ip,
+                               rec.uart_port, rec.display);
+    if (!p_board->answered()) return false;
     stream_params[mux_id] = rec;
     return true;
 }
@@ -53,7 +53,7 @@ bool get_kemo_stream_params(int mux_id)
 // changed: without the board's current entry they send nothing.
 bool refresh_failed(const char *command, int mux_id)
 {
-    if (get_kemo_stream_params(mux_id)) return false;
+    if (fetch_stream_params(mux_id)) return false;
     out_failure("%s: the stream set-up of mux %d could not be read from the board; nothing "
                 "sent\n",
                 command, mux_id);
@@ -65,9 +65,9 @@ bool refresh_failed(const char *command, int mux_id)
 int set_stream_params(int mux)
 {
     stream_params_t &e = stream_params[mux];
-    return p_kemo_imp->set_stream_params(mux, e.auto_bits, e.video_ch, e.audio_ch, e.data_ch,
-                                         e.net_interface, e.protocol, e.mode, e.dst_port, e.dst_ip,
-                                         0, 0);
+    return p_board->set_stream_params(mux, e.auto_bits, e.video_ch, e.audio_ch, e.data_ch,
+                                      e.net_interface, e.protocol, e.mode, e.dst_port, e.dst_ip, 0,
+                                      0);
 }
 
 } // namespace
@@ -118,7 +118,7 @@ int cli_gstream(parse_t *pars_p, char *result_p)
 {
     int mux_id = 0;
     if (read_command_args(pars_p, "gstream", {mux_id})) return 1;
-    if (!get_kemo_stream_params(mux_id)) return board_failed("gstream");
+    if (!fetch_stream_params(mux_id)) return board_failed("gstream");
     const stream_params_t &e = stream_params[mux_id];
     out_result("Stream Params:\nmux: %d\nAuto bits: %d\nVideo ch: %d\nAudio ch: %d\nData ch: "
                "%d\nprotocol: %d\n"
@@ -149,7 +149,7 @@ int cli_setmux(parse_t *pars_p, char *result_p)
     for (int start = 1; start >= 0; start--) {
         for (int mux = 0; mux < MUX_COUNT; mux++) {
             if (((mask >> mux) & 1u) != (unsigned)start) continue;
-            ret = p_kemo_imp->set_mux(mux, start);
+            ret = p_board->set_mux(mux, start);
             if (board_failed("starts")) return 1;
         }
     }
@@ -163,7 +163,7 @@ int cli_fenc(parse_t *pars_p, char *result_p)
     if (read_command_args(pars_p, "fastenc", {mux, bits, kbitrate, fps, w, h})) return 1;
     // The board takes the bit rate in 100 kbit/s and the picture size in
     // 8-pixel units, one byte each.
-    int ret = p_kemo_imp->set_fastenc(mux, bits, kbitrate / 100, fps, w / 8, h / 8);
+    int ret = p_board->set_fastenc(mux, bits, kbitrate / 100, fps, w / 8, h / 8);
     if (board_failed("fastenc")) return 1;
     out_result("%d= set fast_encode mux(%d) bits(0x%x) kbitrate(%d) fps(%d) w(%d) h(%d)\n", ret,
                mux, (unsigned int)bits, kbitrate, fps, w, h);
@@ -175,7 +175,7 @@ int cli_get_fenc(parse_t *pars_p, char *result_p)
     int mux = 0;
     if (read_command_args(pars_p, "gfastenc", {mux})) return 1;
     int kbitrate = 0, fps = 0, w = 0, h = 0;
-    int ret = p_kemo_imp->get_fastenc(mux, kbitrate, fps, w, h);
+    int ret = p_board->get_fastenc(mux, kbitrate, fps, w, h);
     if (board_failed("gfastenc")) return 1;
     out_result("%d = get fast encode mux(%d) kbitrate(%d) fps(%d) w(%d) h(%d)\n", ret, mux,
                kbitrate, fps, w, h);
@@ -186,7 +186,7 @@ int cli_set_enc_qualty(parse_t *pars_p, char *result_p)
 {
     int mux = 0, enc_mode = 1, bitrate = 3000, gop = 30;
     if (read_command_args(pars_p, "sencqialty", {mux, enc_mode, bitrate, gop})) return 1;
-    int ret = p_kemo_imp->set_video_encoding_quality(mux, enc_mode, bitrate, gop);
+    int ret = p_board->set_video_encoding_quality(mux, enc_mode, bitrate, gop);
     if (board_failed("sencqialty")) return 1;
     out_result("%d = set_encq mux(%d) mode(%d) bitrate(%d) gop(%d)  \n", ret, mux, enc_mode,
                bitrate, gop);
@@ -198,7 +198,7 @@ int cli_get_enc_qualty(parse_t *pars_p, char *result_p)
     int mux = 0;
     if (read_command_args(pars_p, "gencqialty", {mux})) return 1;
     int enc_mode = 1, bitrate = 3000, gop = 30;
-    int ret = p_kemo_imp->get_video_encoding_quality(mux, enc_mode, bitrate, gop);
+    int ret = p_board->get_video_encoding_quality(mux, enc_mode, bitrate, gop);
     if (board_failed("gencqialty")) return 1;
     out_result("%d = get_encq mux(%d) mode(%d) bitrate(%d) gop(%d) \n", ret, mux, enc_mode, bitrate,
                gop);
@@ -209,7 +209,7 @@ int cli_set_framerate(parse_t *pars_p, char *result_p)
 {
     int mux = 0, frame_rate_mode = 0, time_laps = 30;
     if (read_command_args(pars_p, "sfrmrate", {mux, frame_rate_mode, time_laps})) return 1;
-    int ret = p_kemo_imp->set_video_frame_rate(mux, frame_rate_mode, time_laps);
+    int ret = p_board->set_video_frame_rate(mux, frame_rate_mode, time_laps);
     if (board_failed("sfrmrate")) return 1;
     out_result("%d = set frate mux(%d),mode(%d),time_laps(%d)\n", ret, mux, frame_rate_mode,
                time_laps);
@@ -221,7 +221,7 @@ int cli_get_framerate(parse_t *pars_p, char *result_p)
     int mux = 0;
     if (read_command_args(pars_p, "gfrmrate", {mux})) return 1;
     int frame_rate_mode = 0, time_laps = 30;
-    int ret = p_kemo_imp->get_video_frame_rate(mux, frame_rate_mode, time_laps);
+    int ret = p_board->get_video_frame_rate(mux, frame_rate_mode, time_laps);
     if (board_failed("gfrmrate")) return 1;
     out_result("%d = get frate mux(%d),mode(%d),time_laps(%d)\n", ret, mux, frame_rate_mode,
                time_laps);

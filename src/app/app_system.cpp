@@ -9,15 +9,15 @@
 #include "app.h"
 #include "app_args.h"
 #include "app_results.h"
+#include "board.h"
 #include "clilib.h"
-#include "kemo_imp.h"
 #include "oslite.h"
 #include "output.h"
 
 int cli_version(parse_t * /*pars_p*/, char *result_p)
 {
     std::string version;
-    p_kemo_imp->get_version(version);
+    p_board->get_version(version);
     if (board_failed("gversion")) return 1;
     out_result("Orvel application version[%s]\n", version.c_str());
     return store_result(result_p, "gversion", {version});
@@ -25,7 +25,7 @@ int cli_version(parse_t * /*pars_p*/, char *result_p)
 
 int cli_reboot(parse_t * /*pars_p*/, char *result_p)
 {
-    const int ret = p_kemo_imp->reboot_system();
+    const int ret = p_board->reboot_system();
     if (board_failed("reboot")) return 1;
     out_result("%d = reboot()\n", ret);
     return store_result(result_p, "reboot", {});
@@ -46,7 +46,7 @@ int cli_setdate(parse_t * /*pars_p*/, char *result_p)
     const int month = local->tm_mon + 1;
     const int year = local->tm_year - 100; // year within the century from 2000 on
     // The board gets the full year; the line shows the two-digit one.
-    const int ret = p_kemo_imp->set_time_and_date(hour, minutes, seconds, day, month, year + 2000);
+    const int ret = p_board->set_time_and_date(hour, minutes, seconds, day, month, year + 2000);
     if (board_failed("sdate")) return 1;
     out_result("%d = %s: date[%d/%d/%d] : time[%d:%d:%d] \n", ret, "cli_setdate", day, month, year,
                hour, minutes, seconds);
@@ -56,7 +56,7 @@ int cli_setdate(parse_t * /*pars_p*/, char *result_p)
 int cli_getdate(parse_t * /*pars_p*/, char *result_p)
 {
     int hour = 0, minutes = 0, seconds = 0, day = 0, month = 0, year = 0;
-    const int ret = p_kemo_imp->get_time_and_date(hour, minutes, seconds, day, month, year);
+    const int ret = p_board->get_time_and_date(hour, minutes, seconds, day, month, year);
     if (board_failed("gdate")) return 1;
     out_result("%d = %s: date[%d/%d/%d] : time[%d:%d:%d] \n", ret, "cli_getdate", day, month, year,
                hour, minutes, seconds);
@@ -91,7 +91,7 @@ int cli_update(parse_t *pars_p, char *result_p)
     out_diag("Start update...\n");
     // The device uploads, asks for the install and polls until the board
     // reports it finished ("Update finish..."), or says which step failed.
-    if (p_kemo_imp->update_version(src_path) != 0) return 1;
+    if (p_board->update_version(src_path) != 0) return 1;
     return store_result(result_p, "update", {});
 }
 
@@ -103,21 +103,21 @@ int cli_waitboard(parse_t *pars_p, char *result_p)
     // end in time for the next. The exchange's own wait is put back after.
     unsigned int wait_ms = 0;
     int tries = 0;
-    kemo_reply_wait(&wait_ms, &tries);
+    board_reply_wait(&wait_ms, &tries);
     const OS_Deadline_t limit = OS_DeadlineIn(static_cast<unsigned int>(seconds) * 1000u);
     bool answered = false;
     std::string version;
     while (!OS_Interrupted()) {
         const OS_Deadline_t round = OS_DeadlineIn(1000);
         unsigned int left = OS_DeadlineLeft(limit);
-        kemo_set_reply_wait(left < 900 ? (left > 0 ? left : 1) : 900, 1);
-        p_kemo_imp->get_version(version);
-        answered = p_kemo_imp->answered();
+        board_set_reply_wait(left < 900 ? (left > 0 ? left : 1) : 900, 1);
+        p_board->get_version(version);
+        answered = p_board->answered();
         if (answered || OS_DeadlinePassed(limit)) break;
         while (!OS_DeadlinePassed(round) && !OS_DeadlinePassed(limit) && !OS_Interrupted())
             OS_MSleep(OS_DeadlineLeft(round) < 50 ? OS_DeadlineLeft(round) : 50);
     }
-    kemo_set_reply_wait(wait_ms, tries);
+    board_set_reply_wait(wait_ms, tries);
     const unsigned int took = OS_DeadlineElapsed(limit);
     if (answered) {
         out_result("board answered after %u s\n", (took + 500) / 1000);

@@ -10,8 +10,8 @@
 #include "app.h"
 #include "app_report.h"
 #include "app_results.h"
+#include "board.h"
 #include "clilib.h"
-#include "kemo_imp.h"
 #include "output.h"
 
 // The test application's own version number; "version" shows it dotted (112 -> 1.1.2).
@@ -294,7 +294,7 @@ const auto row_entries = make_entries(std::make_index_sequence<std::size(app_com
 
 int board_failed(const char *command)
 {
-    switch (p_kemo_imp->last_outcome()) {
+    switch (p_board->last_outcome()) {
     case KEMO_OUTCOME_OK:
         return 0;
     case KEMO_OUTCOME_NAK:
@@ -388,7 +388,7 @@ const char *details_of(const char *name)
 
 } // namespace
 
-void RegisterDebug(void)
+void register_commands(void)
 {
     std::vector<std::string> &texts = help_texts();
     // Made once, before any pointer into them is handed out.

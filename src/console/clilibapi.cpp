@@ -722,14 +722,14 @@ int cli_setup(void)
     return 0;
 }
 
-int ZuvorovaInit(void)
+int console_init(void)
 {
     // The few direct writes left (the fleet's status block) use stdio: an
     // unbuffered stdout keeps them in order with the output path's own writes.
     // This runs before the program's first output, where changing the
     // buffering is allowed.
     setvbuf(stdout, NULL, _IONBF, 0);
-    // The history starts empty here rather than in ZuvorovaRun, so that a
+    // The history starts empty here rather than in console_run, so that a
     // history loaded from its file in between is kept.
     memset(&the_fat, 0, sizeof the_fat);
     cli_init(cli_setup, 1500, 16);
@@ -740,7 +740,7 @@ int ZuvorovaInit(void)
     return 0;
 }
 
-int ZuvorovaRun(void)
+int console_run(void)
 {
     input_ended = 0;
     prev_cr = false;
@@ -778,7 +778,7 @@ static int text_read_line(const char *, char *buffer, int buflen)
     return script_line(text_byte, buffer, buflen);
 }
 
-int ZuvorovaRunText(const char *text, size_t len)
+int console_run_text(const char *text, size_t len)
 {
     text_source = text;
     text_len = len;

@@ -1,11 +1,11 @@
 // clilibapi: the interpreter's terminal and its start-up.
 //
-//   fat_t / the_fat    record holding the 20-line command history (cleared by ZuvorovaInit)
+//   fat_t / the_fat    record holding the 20-line command history (cleared by console_init)
 //   overwrite_mode     0 insert, 1 overwrite; TAB toggles it
 //   each_line          output piece buffer of io_write_uart
-//   ZuvorovaInit       initialises the interpreter (1500+100 symbols, base 16, HELP)
-//   cli_setup          setup callback of ZuvorovaInit; registers wait, now, print, fail
-//   ZuvorovaRun        opens the console, runs the "imx > " prompt until EXIT or end of input
+//   console_init       initialises the interpreter (1500+100 symbols, base 16, HELP)
+//   cli_setup          setup callback of console_init; registers wait, now, print, fail
+//   console_run        opens the console, runs the "imx > " prompt until EXIT or end of input
 //   loc_uart_read      reads bytes of standard input (or of the injected source)
 //   loc_uart_write     writes bytes to standard output (or to the injected sink)
 //   io_read_uart       line editor: prompt, editing keys, history; one line out
@@ -16,7 +16,7 @@
 //   cli_set_io_hooks   replaces the console by a byte source and sink (tests)
 //   cli_set_script_input  reads the input as a script: no prompt, echo or editing keys
 //   cli_flush_output   writes the output a script run has collected
-//   ZuvorovaRunText    runs statement lines from a text: no prompt, no echo
+//   console_run_text    runs statement lines from a text: no prompt, no echo
 //   (cli_failure_count and cli_exit_status: clilib.h)
 //   cli_history_load/cli_history_save  the history ring from and to a file
 //   cli_notice         a line from another thread, shown above the line being typed
@@ -48,9 +48,9 @@ extern fat_t the_fat;
 extern int overwrite_mode;
 extern unsigned char each_line[200];
 
-int ZuvorovaInit(void);
+int console_init(void);
 int cli_setup(void);
-int ZuvorovaRun(void);
+int console_run(void);
 
 // Byte stream. loc_uart_read returns 0 when all ToRead bytes were read, 1 at end
 // of input, -1 when the read was interrupted by Ctrl-C. loc_uart_write returns 0.
@@ -78,8 +78,8 @@ typedef int (*cli_read_byte_fn)(unsigned char *c);
 typedef void (*cli_write_fn)(const void *buf, unsigned len);
 void cli_set_io_hooks(cli_read_byte_fn read_byte, cli_write_fn write_bytes);
 
-// Treats the input as a piped script (ZuvorovaRun decides this from standard
-// input; tests set it): read as ZuvorovaRunText reads its text, with no
+// Treats the input as a piped script (console_run decides this from standard
+// input; tests set it): read as console_run_text reads its text, with no
 // prompt, no echo and no editing keys; output is collected and written at
 // flush points.
 void cli_set_script_input(int on);
@@ -92,7 +92,7 @@ void cli_flush_output(void);
 // than the editor's 79 characters, or holding a control byte other than tab
 // (NUL included), is not run: one line names it, and it counts as a failure.
 // Returns 0.
-int ZuvorovaRunText(const char *text, size_t len);
+int console_run_text(const char *text, size_t len);
 
 // The history ring and a file, one line per entry, oldest first. load: 0
 // loaded, 1 no such file, -1 ignored (unreadable, too long, or binary; one

@@ -7,7 +7,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "control_remote.h"
+#include "link_channel.h"
 #include "output.h"
 #include "pcapfile.h"
 #include "socket.h"
@@ -247,13 +247,13 @@ int link_capture_open(const char *path, int serial, char *why, int why_size)
     g_capture.path = path;
     g_capture.file = file;
     g_capture.serial = serial != 0;
-    control_remote_set_frame_observer(observe);
+    link_set_frame_observer(observe);
     return 0;
 }
 
 void link_capture_close(void)
 {
-    control_remote_set_frame_observer(nullptr);
+    link_set_frame_observer(nullptr);
     if (g_capture.file) Pcap_Close(g_capture.file);
     g_capture = capture_t();
 }

@@ -49,7 +49,7 @@ bool OS_LocalTime(struct tm *out)
     return localtime_r(&now, out) != nullptr;
 }
 
-unsigned int OS_GetKHClock(void)
+unsigned int OS_MonotonicMs(void)
 {
     // Monotonic, not clock(): on Linux clock() counts CPU time, which stands
     // still while a thread waits, and every time-out would stretch.

@@ -10,7 +10,7 @@ typedef struct os_semaphore_imp *OS_Semaphore_t; // counting semaphore used as a
 // Sleeps ms milliseconds; 0 yields the processor.
 void OS_MSleep(unsigned int ms);
 // Milliseconds from a monotonic clock; only differences of two readings matter.
-unsigned int OS_GetKHClock(void);
+unsigned int OS_MonotonicMs(void);
 // Seconds since the epoch, with fractions (the wall clock: for durations a
 // script measures and timestamps it prints).
 double OS_WallClock(void);
@@ -23,23 +23,23 @@ bool OS_LocalTime(struct tm *out);
 char *OS_TimeStamp(char *buf, unsigned size);
 
 // --- Deadlines ---------------------------------------------------------------
-// The end of a wait on OS_GetKHClock. Every wait and poll loop measures its
+// The end of a wait on OS_MonotonicMs. Every wait and poll loop measures its
 // time with one of these: differences of readings stay right across the
 // clock's wrap, and a loop woken early by a signal simply waits what is left.
 typedef struct {
-    unsigned int start; // OS_GetKHClock when the wait began
+    unsigned int start; // OS_MonotonicMs when the wait began
     unsigned int ms;    // its length
 } OS_Deadline_t;
 
 inline OS_Deadline_t OS_DeadlineIn(unsigned int ms)
 {
-    OS_Deadline_t d = {OS_GetKHClock(), ms};
+    OS_Deadline_t d = {OS_MonotonicMs(), ms};
     return d;
 }
 // Milliseconds gone since the wait began.
 inline unsigned int OS_DeadlineElapsed(OS_Deadline_t d)
 {
-    return OS_GetKHClock() - d.start;
+    return OS_MonotonicMs() - d.start;
 }
 // Milliseconds left, 0 once the deadline is reached.
 inline unsigned int OS_DeadlineLeft(OS_Deadline_t d)

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "control_remote_internal.h"
 #include "harness.h"
+#include "link_internal.h"
 #include "oslite.h"
 
 namespace
@@ -84,12 +84,12 @@ class SimLinkBase : public ::testing::Test
         sim = new SimProcess(args);
         ASSERT_TRUE(sim->ok());
         OS_ClearInterrupt();
-        link = init_control_remote(c.serial ? sim->first_line.c_str() : nullptr);
+        link = link_open(c.serial ? sim->first_line.c_str() : nullptr);
         ASSERT_NE(link, nullptr);
     }
     void TearDown() override
     {
-        close_control_remote(link);
+        link_close(link);
         delete sim;
     }
     int exchange(int fn, unsigned char *response, int res, int wait)
@@ -203,17 +203,17 @@ TEST_F(SimLinkBase, SerialBoardVanishes)
         usleep(5000);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(UART_IsAlive(h), 0);
-    EXPECT_EQ(control_remote_port_gone(link), 1);
+    EXPECT_EQ(link_port_gone(link), 1);
     // The loss is the caller's to tell, in its own words.
     EXPECT_EQ(err.find("CyclicGetData"), std::string::npos) << err;
     // The send waits for the port as long as the answer would be waited for,
     // then fails, so no wait is started.
-    control_remote_set_reply_wait(200, 1);
+    link_set_reply_wait(200, 1);
     Bytes req = frame(KEMO_GET_TIME_AND_DATE);
     long long t0 = now_ms();
     EXPECT_EQ(send_command(link, req.data(), (int)req.size(), 0), -1);
     EXPECT_GE(now_ms() - t0, 190);
-    control_remote_set_reply_wait(0, 3);
+    link_set_reply_wait(0, 3);
 }
 
 } // namespace

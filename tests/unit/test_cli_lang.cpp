@@ -66,7 +66,7 @@ class LangTest : public CliFixture
     std::string script(const std::string &text)
     {
         output().clear();
-        ZuvorovaRunText(text.data(), text.size());
+        console_run_text(text.data(), text.size());
         std::string out;
         for (size_t i = 0; i < output().size(); i++)
             if (!(output()[i] == '\r' && i + 1 < output().size() && output()[i + 1] == '\n'))

@@ -60,7 +60,7 @@ class ScriptTest : public CliFixture
     std::string run_text(const std::string &text)
     {
         output().clear();
-        ZuvorovaRunText(text.data(), text.size());
+        console_run_text(text.data(), text.size());
         return output();
     }
 };

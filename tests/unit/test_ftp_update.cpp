@@ -22,10 +22,10 @@
 #include <sstream>
 #include <thread>
 
-#include "control_remote.h"
+#include "board.h"
 #include "fake_board.h"
 #include "ftp_server.h"
-#include "kemo_imp.h"
+#include "link_channel.h"
 #include "oslite.h"
 #include "output.h"
 
@@ -214,7 +214,7 @@ class UpdateVersion : public FtpUpdate
         board_ip = LOOPBACK;
         errorCounter = 0;
         ASSERT_TRUE(board.start());
-        api = new kemo_imp;
+        api = new Board;
     }
     void TearDown() override
     {
@@ -222,7 +222,7 @@ class UpdateVersion : public FtpUpdate
         FtpUpdate::TearDown();
     }
     fake::board board;
-    kemo_imp *api = nullptr;
+    Board *api = nullptr;
 };
 
 // The last lines of an update's stderr, with "name.N" for source lines.
@@ -270,7 +270,7 @@ struct UpdateCase {
     int expected;
     std::string tail; // the last lines on stderr (a finished update shows on stdout)
     size_t polls;     // status requests sent
-    kemo_outcome_t outcome;
+    board_outcome_t outcome;
 };
 
 const std::string FINISHED = "Update finish...\n";
@@ -480,7 +480,7 @@ TEST_F(UpdateVersion, StatusPollsEndAtTheTimeLimit)
     board.script({fake::ack()});
     for (int i = 0; i < 10; i++)
         board.script({fake::app({3})});
-    kemo_set_update_timeout_ms(1500);
+    board_set_update_timeout_ms(1500);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     auto t0 = std::chrono::steady_clock::now();
@@ -488,7 +488,7 @@ TEST_F(UpdateVersion, StatusPollsEndAtTheTimeLimit)
     auto took = std::chrono::steady_clock::now() - t0;
     std::string err = without_send_lines(testing::internal::GetCapturedStderr());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    kemo_set_update_timeout_ms(KEMO_UPDATE_TIMEOUT_MS);
+    board_set_update_timeout_ms(KEMO_UPDATE_TIMEOUT_MS);
     EXPECT_TRUE(ends_with(err, "Update: the board reports status 3\n"
                                "Update failed: the board still reports status 3 after 1.5 s\n"))
         << err;
@@ -537,7 +537,7 @@ TEST_F(UpdateVersion, RefusedOverSerial)
     std::string image = make_image("fw.bin", 1000);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    kemo_imp serial("/dev/orvel-no-such-port");
+    Board serial("/dev/orvel-no-such-port");
     EXPECT_EQ(serial.update_version(image.c_str()), -1);
     std::string err = testing::internal::GetCapturedStderr();
     testing::internal::GetCapturedStdout();

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "control_remote.h"
 #include "fake_board.h"
 #include "link_capture.h"
+#include "link_channel.h"
 
 namespace
 {
@@ -124,13 +124,13 @@ TEST_F(LinkCapture, UdpExchangeIsTwoIpv4PacketsWithTheRealPorts)
     board.script({fake::app(payload)});
     char why[256] = "";
     ASSERT_EQ(link_capture_open(path.c_str(), 0, why, (int)sizeof why), 0) << why;
-    unsigned int *link = init_control_remote(nullptr);
+    unsigned int *link = link_open(nullptr);
     ASSERT_NE(link, nullptr);
     const Bytes request = fake::message(50, {1});
     ASSERT_EQ(send_command(link, request.data(), (int)request.size(), 0x7F000001u), 5);
     unsigned char response[8];
     EXPECT_EQ(wait_response(link, response, 4, 1000, 50), 8);
-    close_control_remote(link);
+    link_close(link);
 
     unsigned int link_type = 0;
     std::vector<Packet> packets = read_pcap(path, link_type);
@@ -160,13 +160,13 @@ TEST_F(LinkCapture, EmptyFileMadeForSerialIsMadeAgainForUdp)
     char why[256] = "";
     ASSERT_EQ(link_capture_open(path.c_str(), 1, why, (int)sizeof why), 0) << why;
     // An empty file made for the other carrier is made again for the frames that come.
-    unsigned int *link = init_control_remote(nullptr);
+    unsigned int *link = link_open(nullptr);
     ASSERT_NE(link, nullptr);
     const Bytes request = fake::message(11, {});
     send_command(link, request.data(), (int)request.size(), 0x7F000001u);
     unsigned char response[8];
     wait_response(link, response, 4, 1000, 11);
-    close_control_remote(link);
+    link_close(link);
     unsigned int link_type = 0;
     EXPECT_EQ(read_pcap(path, link_type).size(), 2u);
     EXPECT_EQ(link_type, 101u);

@@ -20,9 +20,9 @@
 #include <string>
 #include <thread>
 
-#include "control_remote_internal.h"
 #include "fake_board.h"
 #include "ftp_server.h"
+#include "link_internal.h"
 #include "output.h"
 
 // The upload's own step line (the paths it goes between) is part of what
@@ -51,13 +51,13 @@ class LinkFtp : public testing::Test
         home = dir + "/home";
         ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
         unsetenv("ORVEL_FTP_PASSWORD");
-        control_remote_ftp_stall_ms(UPDATE_FTP_STALL_MS);
+        link_ftp_stall_ms(UPDATE_FTP_STALL_MS);
     }
     void TearDown() override
     {
         server.stop();
         if (listener >= 0) close(listener);
-        control_remote_ftp_stall_ms(UPDATE_FTP_STALL_MS);
+        link_ftp_stall_ms(UPDATE_FTP_STALL_MS);
         std::string cmd = "rm -rf '" + dir + "'";
         if (system(cmd.c_str()) != 0) ADD_FAILURE() << "could not remove " << dir;
     }
@@ -274,7 +274,7 @@ TEST_F(LinkFtp, ServerGoneMidTransferSaysItBrokeOff)
 TEST_F(LinkFtp, ServerStoppedMidTransferIsGivenUp)
 {
     start_server("elradfmwMT", 256 * 1024);
-    control_remote_ftp_stall_ms(1000);
+    link_ftp_stall_ms(1000);
     std::string src = make_file("big.bin", 16 << 20);
     const std::string stored = home + "/management/update_files/big.bin";
     std::thread stopper([&] {
@@ -303,7 +303,7 @@ TEST_F(LinkFtp, ServerStoppedMidTransferIsGivenUp)
 TEST_F(LinkFtp, SilentServerIsGivenUp)
 {
     start_mute_server();
-    control_remote_ftp_stall_ms(1000);
+    link_ftp_stall_ms(1000);
     std::string src = make_file("fw.bin", 100);
     std::string err;
     auto t0 = std::chrono::steady_clock::now();

@@ -27,14 +27,14 @@ namespace
 TEST(OsClock, CountsMillisecondsWhileTheThreadSleeps)
 {
     // clock() would stand still here: the thread uses no CPU while asleep.
-    unsigned int t0 = OS_GetKHClock();
+    unsigned int t0 = OS_MonotonicMs();
     OS_MSleep(120);
-    unsigned int took = OS_GetKHClock() - t0;
+    unsigned int took = OS_MonotonicMs() - t0;
     EXPECT_GE(took, 119u);
     EXPECT_LT(took, 250u);
-    t0 = OS_GetKHClock();
+    t0 = OS_MonotonicMs();
     OS_MSleep(0);
-    EXPECT_LT(OS_GetKHClock() - t0, 20u);
+    EXPECT_LT(OS_MonotonicMs() - t0, 20u);
 }
 
 TEST(OsDeadline, CountsDownAndStaysPassed)
@@ -56,9 +56,9 @@ TEST(OsSemaphore, TimedWaitEndsOnTimeOrWhenReleased)
     OS_Semaphore_t s = OS_AllocSemaphore();
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(OS_WaitSemaphore(s), 0);
-    unsigned int t0 = OS_GetKHClock();
+    unsigned int t0 = OS_MonotonicMs();
     EXPECT_EQ(OS_WaitSemaphoreMS(s, 80), 1);
-    unsigned int took = OS_GetKHClock() - t0;
+    unsigned int took = OS_MonotonicMs() - t0;
     EXPECT_GE(took, 79u);
     EXPECT_LT(took, 200u);
 
@@ -71,9 +71,9 @@ TEST(OsSemaphore, TimedWaitEndsOnTimeOrWhenReleased)
         },
         0, s);
     ASSERT_NE(t, nullptr);
-    t0 = OS_GetKHClock();
+    t0 = OS_MonotonicMs();
     EXPECT_EQ(OS_WaitSemaphoreMS(s, 2000), 0);
-    EXPECT_LT(OS_GetKHClock() - t0, 1000u);
+    EXPECT_LT(OS_MonotonicMs() - t0, 1000u);
     EXPECT_EQ(OS_TaskJoin(t), 0);
     OS_FreeSemaphore(s);
 }

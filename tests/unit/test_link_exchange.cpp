@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "control_remote_internal.h"
 #include "diag_line.h"
+#include "link_internal.h"
 #include "oslite.h"
 #include "output.h"
 
@@ -353,10 +353,10 @@ class UdpLink : public ::testing::TestWithParam<UdpCase>
     void SetUp() override
     {
         OS_ClearInterrupt();
-        link = init_control_remote(nullptr);
+        link = link_open(nullptr);
         ASSERT_NE(link, nullptr);
     }
-    void TearDown() override { close_control_remote(link); }
+    void TearDown() override { link_close(link); }
 };
 
 TEST_P(UdpLink, Exchange)
@@ -391,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(Link, UdpLink, ::testing::ValuesIn(kUdpCases), udp_name
 
 TEST(Link, StopFlagAndCtrlCEndAWaitAtOnce)
 {
-    unsigned int *link = init_control_remote(nullptr);
+    unsigned int *link = link_open(nullptr);
     ASSERT_NE(link, nullptr);
     unsigned char r[8];
     reinterpret_cast<ControlInit_t *>(link)->control_task_finish = 1;
@@ -407,7 +407,7 @@ TEST(Link, StopFlagAndCtrlCEndAWaitAtOnce)
     press.join();
     EXPECT_LT(now_ms() - t0, 500);
     OS_ClearInterrupt();
-    close_control_remote(link);
+    link_close(link);
 }
 
 // The answer to a request whose wait the user interrupted arrives later; it
@@ -415,7 +415,7 @@ TEST(Link, StopFlagAndCtrlCEndAWaitAtOnce)
 TEST(Link, ReplyToAnInterruptedWaitDoesNotSpoilTheNextExchange)
 {
     OS_ClearInterrupt();
-    unsigned int *link = init_control_remote(nullptr);
+    unsigned int *link = link_open(nullptr);
     ASSERT_NE(link, nullptr);
     unsigned char r[8] = {};
     {
@@ -437,7 +437,7 @@ TEST(Link, ReplyToAnInterruptedWaitDoesNotSpoilTheNextExchange)
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(wait_response(link, r, 6, 1000, KEMO_GET_TIME_AND_DATE), 10);
     EXPECT_EQ(r[0], 12);
-    close_control_remote(link);
+    link_close(link);
 }
 
 // A duplicate or late reply still queued when the next request goes out
@@ -445,7 +445,7 @@ TEST(Link, ReplyToAnInterruptedWaitDoesNotSpoilTheNextExchange)
 TEST(Link, QueuedReplyIsDiscardedBeforeTheNextRequest)
 {
     OS_ClearInterrupt();
-    unsigned int *link = init_control_remote(nullptr);
+    unsigned int *link = link_open(nullptr);
     ASSERT_NE(link, nullptr);
     unsigned char r[8] = {};
     testing::internal::CaptureStderr();
@@ -461,7 +461,7 @@ TEST(Link, QueuedReplyIsDiscardedBeforeTheNextRequest)
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(wait_response(link, r, 6, 1000, 50), 5);
     EXPECT_EQ(r[0], 2);
-    close_control_remote(link);
+    link_close(link);
 }
 
 TEST(Link, NullLinkFails)
@@ -474,7 +474,7 @@ TEST(Link, NullLinkFails)
 TEST(Link, SerialOpenFailure)
 {
     testing::internal::CaptureStderr();
-    EXPECT_EQ(init_control_remote("/dev/orvel-no-such-port"), nullptr);
+    EXPECT_EQ(link_open("/dev/orvel-no-such-port"), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "UART Open failed!\n");
 }
 
@@ -494,14 +494,14 @@ class SerialLink : public ::testing::Test
         ASSERT_EQ(unlockpt(master), 0);
         const std::string dev = ptsname(master);
         testing::internal::CaptureStderr();
-        link = init_control_remote(dev.c_str());
+        link = link_open(dev.c_str());
         std::string err = testing::internal::GetCapturedStderr();
         ASSERT_NE(link, nullptr);
         EXPECT_EQ(err, "Uart Open Success, Port(" + dev + ") Speed(115200) \n");
     }
     void TearDown() override
     {
-        close_control_remote(link);
+        link_close(link);
         if (master >= 0) close(master);
     }
     // What the tool wrote to the line, waiting up to a second for n bytes.
@@ -939,13 +939,13 @@ TEST_F(SerialLink, DeviceGoneMakesSendsWaitThenFail)
         usleep(2000);
     std::string gone = testing::internal::GetCapturedStderr();
     EXPECT_EQ(gone.find("CyclicGetData"), std::string::npos) << gone;
-    EXPECT_EQ(control_remote_port_gone(link), 1);
+    EXPECT_EQ(link_port_gone(link), 1);
     // The send waits for the port up to the exchange's reply time, then fails.
-    control_remote_set_reply_wait(100, 2);
+    link_set_reply_wait(100, 2);
     long long t0 = now_ms();
     EXPECT_EQ(send(kGetRate), -1);
     EXPECT_GE(now_ms() - t0, 190);
-    control_remote_set_reply_wait(0, 3);
+    link_set_reply_wait(0, 3);
     if (pin >= 0) close(pin);
 }
 
@@ -985,14 +985,14 @@ class Trace : public ::testing::Test
     void SetUp() override
     {
         OS_ClearInterrupt();
-        control_remote_set_trace(1);
+        link_set_trace(1);
     }
-    void TearDown() override { control_remote_set_trace(0); }
+    void TearDown() override { link_set_trace(0); }
 };
 
 TEST_F(Trace, UdpFramesSentReceivedAndSkipped)
 {
-    unsigned int *link = init_control_remote(nullptr);
+    unsigned int *link = link_open(nullptr);
     ASSERT_NE(link, nullptr);
     unsigned char r[8];
     const Bytes reply = message(50, {1}), foreign = message(50, {0xEE}), other_ack = ack(0xBB, 49),
@@ -1040,21 +1040,21 @@ TEST_F(Trace, UdpFramesSentReceivedAndSkipped)
     };
     EXPECT_EQ(trace_lines(err), expected) << err;
     EXPECT_EQ(hex(message(10, {})), "a5 0a af 00");
-    close_control_remote(link);
+    link_close(link);
 }
 
 TEST_F(SerialLink, TraceNamesTheDeviceAndWhyBytesWereSkipped)
 {
     const std::string dev = ptsname(master);
     const Bytes bad = with_byte(kRate, 5, 0x77, false), other = message(10, {});
-    control_remote_set_trace(1);
+    link_set_trace(1);
     testing::internal::CaptureStderr();
     send_command(link, kGetRate.data(), (int)kGetRate.size(), 0);
     line_write(cat({{0x00, 0x13}, bad, other, kRate}));
     unsigned char r[8];
     EXPECT_EQ(wait_response(link, r, 4, 1000, 50), 8);
     std::string err = testing::internal::GetCapturedStderr();
-    control_remote_set_trace(0);
+    link_set_trace(0);
     const std::string peer = "serial " + dev + " ", rate = "50 get_video_frame_rate ";
     std::vector<std::string> expected = {
         "> " + peer + rate + hex(kGetRate),
@@ -1069,8 +1069,8 @@ TEST_F(SerialLink, TraceNamesTheDeviceAndWhyBytesWereSkipped)
 
 TEST(TraceOff, NothingBeyondTheUsualLines)
 {
-    control_remote_set_trace(0);
-    unsigned int *link = init_control_remote(nullptr);
+    link_set_trace(0);
+    unsigned int *link = link_open(nullptr);
     ASSERT_NE(link, nullptr);
     FakeBoard board({{message(50, {1})}});
     testing::internal::CaptureStderr();
@@ -1079,15 +1079,15 @@ TEST(TraceOff, NothingBeyondTheUsualLines)
     EXPECT_EQ(wait_response(link, r, 6, 1000, 50), 5);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(is_diag(err, "send_command", " send msg, ret(5) \n")) << err;
-    close_control_remote(link);
+    link_close(link);
 }
 
 TEST(FunctionNames, FromTheTableBesideTheNumbers)
 {
-    EXPECT_STREQ(kemo_function_name(KEMO_GET_VERSION), "get_version");
-    EXPECT_STREQ(kemo_function_name(KEMO_SET_SONY_COMMAND), "set_sony_command");
-    EXPECT_STREQ(kemo_function_name(KEMO_ACK_NACK_RESPONSE_MSG), "ack_nack_responce_msg");
-    EXPECT_EQ(kemo_function_name(12), nullptr);
+    EXPECT_STREQ(board_function_name(KEMO_GET_VERSION), "get_version");
+    EXPECT_STREQ(board_function_name(KEMO_SET_SONY_COMMAND), "set_sony_command");
+    EXPECT_STREQ(board_function_name(KEMO_ACK_NACK_RESPONSE_MSG), "ack_nack_responce_msg");
+    EXPECT_EQ(board_function_name(12), nullptr);
 }
 
 } // namespace

@@ -1,34 +1,34 @@
-// kemo_imp streaming side: the eight output muxes' stream set-up, start and
+// Board streaming side: the eight output muxes' stream set-up, start and
 // stop, encoder quality, frame rate, fast encoding and live state.
 #include <cstdio>
 
-#include "control_remote.h"
-#include "kemo_exchange.h"
-#include "kemo_imp.h"
+#include "board.h"
+#include "board_exchange.h"
+#include "link_channel.h"
 #include "output.h"
 #include "socket.h"
 
-int kemo_imp::set_mux(int mux, int operation)
+int Board::set_mux(int mux, int operation)
 {
-    kemo_exchange x(KEMO_SET_STREAMING_OPERATION);
+    board_exchange x(KEMO_SET_STREAMING_OPERATION);
     x.put8(0, mux);
     x.put8(1, operation);
     request(x);
     return finish(x);
 }
 
-int kemo_imp::get_mux_streaming_state(int &state)
+int Board::get_mux_streaming_state(int &state)
 {
-    kemo_exchange x(KEMO_GET_STREAMING_STATE);
+    board_exchange x(KEMO_GET_STREAMING_STATE);
     if (request(x)) state = x.get8(0);
     return finish(x);
 }
 
-int kemo_imp::get_mux_streaming_info(int mux, int &is_active, int &protocol, int &bitrate,
-                                     int &frame_counter, int &pic_width, int &pic_height, int &fps,
-                                     int &qualty)
+int Board::get_mux_streaming_info(int mux, int &is_active, int &protocol, int &bitrate,
+                                  int &frame_counter, int &pic_width, int &pic_height, int &fps,
+                                  int &qualty)
 {
-    kemo_exchange x(KEMO_GET_STREAMING_INFO);
+    board_exchange x(KEMO_GET_STREAMING_INFO);
     x.put8(0, mux);
     if (request(x)) {
         is_active = x.get8(1);
@@ -43,9 +43,9 @@ int kemo_imp::get_mux_streaming_info(int mux, int &is_active, int &protocol, int
     return finish(x);
 }
 
-int kemo_imp::set_fastenc(int mux, int enable_bits, int bitrate, int fps, int w, int h)
+int Board::set_fastenc(int mux, int enable_bits, int bitrate, int fps, int w, int h)
 {
-    kemo_exchange x(KEMO_SET_FAST_ENC);
+    board_exchange x(KEMO_SET_FAST_ENC);
     x.put8(0, mux);
     x.put8(1, enable_bits);
     x.put8(2, bitrate);
@@ -56,9 +56,9 @@ int kemo_imp::set_fastenc(int mux, int enable_bits, int bitrate, int fps, int w,
     return finish(x);
 }
 
-int kemo_imp::get_fastenc(int mux, int &bitrate, int &fps, int &w, int &h)
+int Board::get_fastenc(int mux, int &bitrate, int &fps, int &w, int &h)
 {
-    kemo_exchange x(KEMO_GET_FAST_ENC);
+    board_exchange x(KEMO_GET_FAST_ENC);
     x.put8(0, mux);
     // One byte per value on the wire: bitrate in 100 kbit/s, sizes in 8 pixels.
     if (request(x)) {
@@ -70,9 +70,9 @@ int kemo_imp::get_fastenc(int mux, int &bitrate, int &fps, int &w, int &h)
     return finish(x);
 }
 
-int kemo_imp::set_video_encoding_quality(int mux, int enc_mode, int bitrate, int gop)
+int Board::set_video_encoding_quality(int mux, int enc_mode, int bitrate, int gop)
 {
-    kemo_exchange x(KEMO_SET_VIDEO_ENCODING_QUALITY);
+    board_exchange x(KEMO_SET_VIDEO_ENCODING_QUALITY);
     x.put8(0, mux);
     x.put8(1, enc_mode);
     x.put16(2, bitrate);
@@ -81,9 +81,9 @@ int kemo_imp::set_video_encoding_quality(int mux, int enc_mode, int bitrate, int
     return finish(x);
 }
 
-int kemo_imp::get_video_encoding_quality(int mux, int &enc_mode, int &bitrate, int &gop)
+int Board::get_video_encoding_quality(int mux, int &enc_mode, int &bitrate, int &gop)
 {
-    kemo_exchange x(KEMO_GET_VIDEO_ENCODING_QUALITY);
+    board_exchange x(KEMO_GET_VIDEO_ENCODING_QUALITY);
     x.put8(0, mux);
     if (request(x)) {
         enc_mode = x.get8(1);
@@ -93,9 +93,9 @@ int kemo_imp::get_video_encoding_quality(int mux, int &enc_mode, int &bitrate, i
     return finish(x);
 }
 
-int kemo_imp::set_video_frame_rate(int mux, int frame_rate_mode, int time_laps)
+int Board::set_video_frame_rate(int mux, int frame_rate_mode, int time_laps)
 {
-    kemo_exchange x(KEMO_SET_VIDEO_FRAME_RATE);
+    board_exchange x(KEMO_SET_VIDEO_FRAME_RATE);
     x.put8(0, mux);
     x.put8(1, frame_rate_mode);
     x.put8(2, time_laps);
@@ -104,9 +104,9 @@ int kemo_imp::set_video_frame_rate(int mux, int frame_rate_mode, int time_laps)
     return finish(x);
 }
 
-int kemo_imp::get_video_frame_rate(int mux, int &frame_rate_mode, int &time_laps)
+int Board::get_video_frame_rate(int mux, int &frame_rate_mode, int &time_laps)
 {
-    kemo_exchange x(KEMO_GET_VIDEO_FRAME_RATE);
+    board_exchange x(KEMO_GET_VIDEO_FRAME_RATE);
     x.put8(0, mux);
     if (request(x)) {
         frame_rate_mode = x.get8(1);
@@ -115,11 +115,11 @@ int kemo_imp::get_video_frame_rate(int mux, int &frame_rate_mode, int &time_laps
     return finish(x);
 }
 
-int kemo_imp::set_stream_params(int mux, int auto_bits, int video_ch, int audio_ch, int data_ch,
-                                int net_interface, int protocol, int mode, int dst_port,
-                                const char *dst_ip, int uart_port, int display)
+int Board::set_stream_params(int mux, int auto_bits, int video_ch, int audio_ch, int data_ch,
+                             int net_interface, int protocol, int mode, int dst_port,
+                             const char *dst_ip, int uart_port, int display)
 {
-    kemo_exchange x(KEMO_SETUP_STREAMING_MUX);
+    board_exchange x(KEMO_SETUP_STREAMING_MUX);
     // A channel of -1 ("none") goes out as 255 through its low 8 bits.
     x.put8(0, mux);
     x.put8(1, auto_bits);
@@ -137,11 +137,11 @@ int kemo_imp::set_stream_params(int mux, int auto_bits, int video_ch, int audio_
     return finish(x);
 }
 
-int kemo_imp::get_stream_params(int mux, int &auto_bits, int &video_ch, int &audio_ch, int &data_ch,
-                                int &net_interface, int &protocol, int &mode, int &dst_port,
-                                char *dst_ip, int &uart_port, int &display)
+int Board::get_stream_params(int mux, int &auto_bits, int &video_ch, int &audio_ch, int &data_ch,
+                             int &net_interface, int &protocol, int &mode, int &dst_port,
+                             char *dst_ip, int &uart_port, int &display)
 {
-    kemo_exchange x(KEMO_GET_STREAMING_MUX);
+    board_exchange x(KEMO_GET_STREAMING_MUX);
     x.put8(0, mux);
     // Same layout as the set request; byte 0 echoes the mux.
     if (request(x)) {
@@ -160,13 +160,13 @@ int kemo_imp::get_stream_params(int mux, int &auto_bits, int &video_ch, int &aud
     return finish(x);
 }
 
-int kemo_imp::get_mux_state(int *states)
+int Board::get_mux_state(int *states)
 {
     static const char *const action_line[5] = {
         "   *streaming \n", "   *recording \n",    "   *snapshot \n",
         "   *displying \n", "   *ts recording \n",
     };
-    kemo_exchange x(KEMO_GET_ACTIVE_MUX_STATE);
+    board_exchange x(KEMO_GET_ACTIVE_MUX_STATE);
     // Unlike the common pattern: the wait happens even after a failed send,
     // and the plain wait result is returned, whatever errorCounter says.
     if (request(x)) {

@@ -1,19 +1,19 @@
-// kemo_layout: the named fields of every request and reply payload the tool
+// board_layout: the named fields of every request and reply payload the tool
 // sends or reads, one table for the whole project. The frame trace decodes
 // with it, and the Wireshark dissector's field table is generated from it.
 //
-//   kemo_field_type     - how a field's bytes read (u8, u16le, u32le, ipv4, text, bytes)
-//   kemo_field          - one named field: offset, width, type
-//   kemo_layout         - the request and reply fields of one function
-//   kemo_layouts        - the whole table, in function order
-//   kemo_layout_of      - the layout of a function number, or null
-//   kemo_field_type_name - "u8", "u16le", ... as the generated table spells them
-//   kemo_format_fields  - "name=value ..." for the fields a payload holds whole
+//   board_field_type     - how a field's bytes read (u8, u16le, u32le, ipv4, text, bytes)
+//   board_field          - one named field: offset, width, type
+//   board_layout         - the request and reply fields of one function
+//   board_layouts        - the whole table, in function order
+//   board_layout_of      - the layout of a function number, or null
+//   board_field_type_name - "u8", "u16le", ... as the generated table spells them
+//   board_format_fields  - "name=value ..." for the fields a payload holds whole
 #pragma once
 
 #include <string>
 
-enum kemo_field_type {
+enum board_field_type {
     KEMO_FIELD_U8,
     KEMO_FIELD_U16LE,
     KEMO_FIELD_U32LE,
@@ -25,27 +25,27 @@ enum kemo_field_type {
 // A width of KEMO_FIELD_REST takes every payload byte from offset on.
 const int KEMO_FIELD_REST = -1;
 
-struct kemo_field {
+struct board_field {
     const char *name; // snake_case, what the field is; one type per name across the table
     int offset;       // from the first payload byte
     int width;        // bytes, or KEMO_FIELD_REST
-    kemo_field_type type;
+    board_field_type type;
 };
 
-struct kemo_layout {
+struct board_layout {
     int fn;           // function number
     const char *name; // the function's name in the protocol vocabulary
-    const kemo_field *request;
+    const board_field *request;
     int request_count;
-    const kemo_field *reply;
+    const board_field *reply;
     int reply_count;
 };
 
-const kemo_layout *kemo_layouts(int *count);
-const kemo_layout *kemo_layout_of(int fn);
-const char *kemo_field_type_name(kemo_field_type type);
+const board_layout *board_layouts(int *count);
+const board_layout *board_layout_of(int fn);
+const char *board_field_type_name(board_field_type type);
 // Fields that lie wholly within the len payload bytes, in table order,
 // separated by one space; a text in double quotes with anything unprintable
 // as \xNN.
-std::string kemo_format_fields(const kemo_field *fields, int count, const unsigned char *payload,
-                               int len);
+std::string board_format_fields(const board_field *fields, int count, const unsigned char *payload,
+                                int len);

@@ -1,4 +1,4 @@
-// kemo_imp: the device API of the Orvel board. One member operation per board
+// Board: the device API of the Orvel board. One member operation per board
 // protocol function: it builds the request payload, runs one exchange over the
 // control link and decodes the reply into out-parameters or console lines.
 //
@@ -23,32 +23,32 @@ extern int errorCounter;
 extern unsigned int board_ip;
 
 // Turns the link's frame trace on or off (every frame sent and received, on stderr).
-void kemo_set_trace(int on);
+void board_set_trace(int on);
 // Writes every frame the link sends and receives, and the FTP control lines
 // of an upload, into the pcap capture file path, made for a serial board's
 // frames when serial is set, for UDP otherwise; 0, or -1 with the reason in why.
-int kemo_set_capture(const char *path, int serial, char *why, int why_size);
+int board_set_capture(const char *path, int serial, char *why, int why_size);
 // The capture file of one board of a fleet run: path with the board put
 // before its extension.
-std::string kemo_capture_path_for(const std::string &path, const std::string &board);
+std::string board_capture_path_for(const std::string &path, const std::string &board);
 // Has hook told how far each firmware upload has come (bytes sent, file size).
-void kemo_set_progress_hook(void (*hook)(long long sent, long long total));
+void board_set_progress_hook(void (*hook)(long long sent, long long total));
 // Has hook told how the board's install goes after an upload: -1 once the
 // board took the install request, then each status value it reports
 // (0 when finished).
-void kemo_set_install_hook(void (*hook)(int status));
+void board_set_install_hook(void (*hook)(int status));
 // How long update_version waits for the board to stop reporting a non-zero
 // install status (KEMO_UPDATE_TIMEOUT_MS unless set).
 #define KEMO_UPDATE_TIMEOUT_MS 600000u
-void kemo_set_update_timeout_ms(unsigned ms);
+void board_set_update_timeout_ms(unsigned ms);
 // Every exchange waits ms milliseconds per wait (0: the operation's own second)
-// and up to tries times (0: three). kemo_reply_wait reads back what was set.
-void kemo_set_reply_wait(unsigned int ms, int tries);
-void kemo_reply_wait(unsigned int *ms, int *tries);
+// and up to tries times (0: three). board_reply_wait reads back what was set.
+void board_set_reply_wait(unsigned int ms, int tries);
+void board_reply_wait(unsigned int *ms, int *tries);
 
 // How the latest operation ended, for callers that must tell the board's true
 // answer from a failure whatever the operation's own result convention.
-enum kemo_outcome_t {
+enum board_outcome_t {
     KEMO_OUTCOME_OK = 0,      // the board gave the answer asked for
     KEMO_OUTCOME_SILENT,      // no reply within the operation's waits
     KEMO_OUTCOME_NAK,         // the board refused the request
@@ -61,10 +61,10 @@ enum kemo_outcome_t {
     KEMO_OUTCOME_PORT_GONE,   // the serial port went away and was not back in time
 };
 
-struct kemo_exchange;
+struct board_exchange;
 
 // A storage device's record, as get_storage_info reads it.
-struct kemo_storage_t {
+struct board_storage_t {
     int device;
     char device_name[11];
     int device_status;
@@ -73,27 +73,27 @@ struct kemo_storage_t {
 };
 
 // A data source's parameters, as get_data_src_param reads them.
-struct kemo_data_source_t {
+struct board_data_source_t {
     int source, source_type;
     char ip[40];
     int port, protocol, uart, baud_rate, flow_control, record_option;
 };
 
-class kemo_imp
+class Board
 {
   public:
     unsigned int *pSys; // the control link record, opaque; null when it failed to open
 
     // Opens the control link through init_sys: over UDP, or over the serial
     // device named by uart_dev.
-    explicit kemo_imp(const char *uart_dev = nullptr);
-    ~kemo_imp(); // closes the link
-    kemo_imp(const kemo_imp &) = delete;
-    kemo_imp &operator=(const kemo_imp &) = delete;
-    int init_sys(); // sets pSys from init_control_remote; always 0
+    explicit Board(const char *uart_dev = nullptr);
+    ~Board(); // closes the link
+    Board(const Board &) = delete;
+    Board &operator=(const Board &) = delete;
+    int init_sys(); // sets pSys from link_open; always 0
 
     // The outcome of the latest operation; answered() when it is KEMO_OUTCOME_OK.
-    kemo_outcome_t last_outcome() const { return outcome_; }
+    board_outcome_t last_outcome() const { return outcome_; }
     bool answered() const { return outcome_ == KEMO_OUTCOME_OK; }
     // True while the serial port of the link is gone (it is reopened when back).
     bool port_gone() const;
@@ -160,17 +160,17 @@ class kemo_imp
     int get_mux_state(int *states = nullptr);
 
     // --- Recording, storage, data sources, information ------------------------------
-    int get_sysinfo(unsigned char *resp);                                // resp: 174 bytes
-    int get_storage_info(int dev_idx, kemo_storage_t *record = nullptr); // prints the record
+    int get_sysinfo(unsigned char *resp);                                 // resp: 174 bytes
+    int get_storage_info(int dev_idx, board_storage_t *record = nullptr); // prints the record
     int set_record_params(int mux, int index_mode, int protocol, int cycle_mode, int cycle_time_sec,
                           int prefix_no);             // no wait: 26 or -1
     int set_record_operation(int mux, int operation); // no wait: 6 or -1
     int set_cyclic_trigger(int mux);                  // no wait: 5 or -1
     int set_data_src_param(int data_id, int src_type, int src_ip, int src_port, int protocol,
                            int uart_num, int baud_rate, int flow_ctrl,
-                           int rec_opt);                                       // no wait: 17 or -1
-    int get_data_src_param(int data_id, kemo_data_source_t *record = nullptr); // prints it
-    int format_device(int dev_id, int format_type);                            // no wait: 6 or -1
+                           int rec_opt);                                        // no wait: 17 or -1
+    int get_data_src_param(int data_id, board_data_source_t *record = nullptr); // prints it
+    int format_device(int dev_id, int format_type);                             // no wait: 6 or -1
     int get_temperature(int *value = nullptr); // prints it (and gives it, when asked)
     // Sends the VISCA text and replaces it with the reply text, cut to fit the
     // caller's buffer of text_size bytes (terminating zero included).
@@ -179,14 +179,14 @@ class kemo_imp
   private:
     std::string uart_dev_; // serial device of the link; empty on UDP
     bool serial_;          // the carrier the link is made for
-    kemo_outcome_t outcome_ = KEMO_OUTCOME_SEND_FAILED;
+    board_outcome_t outcome_ = KEMO_OUTCOME_SEND_FAILED;
     // The one request helper: checksum, send, wait, reply test, errorCounter,
     // trace hooks. True when the reply carries what the operation decodes.
-    bool request(kemo_exchange &x);
-    void await(kemo_exchange &x);
+    bool request(board_exchange &x);
+    void await(board_exchange &x);
     // Why a request did not go out: Ctrl-C, a serial port that is gone, or the send.
-    kemo_outcome_t send_failure() const;
+    board_outcome_t send_failure() const;
     // The operation's result by its row's rule; records the outcome.
-    int finish(const kemo_exchange &x);
+    int finish(const board_exchange &x);
     static int result(int ret); // -1 once errorCounter reached 3, else ret
 };

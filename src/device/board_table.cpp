@@ -1,27 +1,27 @@
-// kemo_table: the device's facts of every protocol function it uses, one row each,
+// board_table: the device's facts of every protocol function it uses, one row each,
 // and the trace lines some operations print around their exchange.
 #include <cstdio>
 #include <cstdlib>
 
-#include "control_remote.h"
-#include "kemo_exchange.h"
+#include "board_exchange.h"
+#include "link_channel.h"
 #include "output.h"
 
 namespace
 {
 
-void trace_camera_info_count(kemo_trace_at at, const kemo_exchange &x)
+void trace_camera_info_count(board_trace_at at, const board_exchange &x)
 {
     // Right after the send, before its result is judged.
     if (at == KEMO_TRACE_SENT) out_verbose("%s.%d ret(%d)\n", x.row.name, __LINE__, x.ret);
 }
 
-void trace_camera_info(kemo_trace_at at, const kemo_exchange &)
+void trace_camera_info(board_trace_at at, const board_exchange &)
 {
     if (at == KEMO_TRACE_NO_MEMORY) out_diag("The allocation failed");
 }
 
-void trace_actvnet(kemo_trace_at at, const kemo_exchange &x)
+void trace_actvnet(board_trace_at at, const board_exchange &x)
 {
     if (at == KEMO_TRACE_SHORT_SEND)
         out_diag("%s.%d ERROR ret(%d) != length_cmd(%d)\n", x.row.name, __LINE__, x.ret,
@@ -30,7 +30,7 @@ void trace_actvnet(kemo_trace_at at, const kemo_exchange &x)
         out_diag("%s.%d ERROR no responce\n", x.row.name, __LINE__);
 }
 
-void trace_encoding_quality(kemo_trace_at at, const kemo_exchange &x)
+void trace_encoding_quality(board_trace_at at, const board_exchange &x)
 {
     if (at == KEMO_TRACE_SHORT_SEND || at == KEMO_TRACE_DONE)
         out_verbose("%s.%d \n", x.row.name, __LINE__);
@@ -38,12 +38,12 @@ void trace_encoding_quality(kemo_trace_at at, const kemo_exchange &x)
         out_verbose("%s.%d %d\n", x.row.name, __LINE__, x.ret);
 }
 
-void trace_mux_state(kemo_trace_at at, const kemo_exchange &x)
+void trace_mux_state(board_trace_at at, const board_exchange &x)
 {
     if (at == KEMO_TRACE_NO_REPLY) out_diag("%s.%d wait response error\n", x.row.name, __LINE__);
 }
 
-void trace_sysinfo(kemo_trace_at at, const kemo_exchange &x)
+void trace_sysinfo(board_trace_at at, const board_exchange &x)
 {
     if (at == KEMO_TRACE_SHORT_SEND)
         out_diag("%s.%d ERROR %d != %d \n", x.row.name, __LINE__, x.ret, x.length_cmd);
@@ -51,12 +51,12 @@ void trace_sysinfo(kemo_trace_at at, const kemo_exchange &x)
         out_diag("%s.%d ERROR NO Responce\n", x.row.name, __LINE__);
 }
 
-void trace_record_params(kemo_trace_at at, const kemo_exchange &x)
+void trace_record_params(board_trace_at at, const board_exchange &x)
 {
     if (at == KEMO_TRACE_SHORT_SEND) out_diag("%s.%d ret != length_cmd", x.row.name, __LINE__);
 }
 
-void trace_sony(kemo_trace_at at, const kemo_exchange &x)
+void trace_sony(board_trace_at at, const board_exchange &x)
 {
     if (at == KEMO_TRACE_SENDING)
         out_verbose("%s.%d send sony cmd[%.*s] len(%d) packet_len(%d)\n", x.row.name, __LINE__,
@@ -65,21 +65,21 @@ void trace_sony(kemo_trace_at at, const kemo_exchange &x)
 
 const int SMALL = 245; // the usual response buffer
 const int LARGE = 300; // the response buffer of a few operations
-const kemo_reply_test POS = KEMO_TEST_POSITIVE;
-const kemo_reply_test NZ = KEMO_TEST_NONZERO;
+const board_reply_test POS = KEMO_TEST_POSITIVE;
+const board_reply_test NZ = KEMO_TEST_NONZERO;
 const int NONE = KEMO_NO_REPLY;
 const unsigned ACKN = KEMO_ACK_NORMALISE;
 const unsigned DATA = KEMO_DATA;
 const unsigned ZERO = KEMO_ZERO_RESULT;
-const kemo_index NOIX = {0, 0}; // no index in the reply, or one the caller follows
-const kemo_index IX0 = {0, 1};  // the request's first byte comes back as the record's first
-const kemo_index IX01 = {0, 2}; // the request's first two bytes come back as the record's first
+const board_index NOIX = {0, 0}; // no index in the reply, or one the caller follows
+const board_index IX0 = {0, 1};  // the request's first byte comes back as the record's first
+const board_index IX01 = {0, 2}; // the request's first two bytes come back as the record's first
 
 // Columns: function, name, request payload, longest reply payload, shortest reply
 // payload the decoding needs, reply test, response buffer, flags, index
 // echoed by the reply, trace.
 // clang-format off
-const kemo_fn_entry table[] = {
+const board_fn_entry table[] = {
     // System
     {KEMO_REBOOT, "reboot_system", 4, 1, 0, NZ, SMALL, 0, NOIX, nullptr},
     {KEMO_SET_TIME_AND_DATE, "set_time_and_date", 6, 1, 0, POS, SMALL, ACKN, NOIX, nullptr},
@@ -147,9 +147,9 @@ const kemo_fn_entry table[] = {
 
 } // namespace
 
-const kemo_fn_entry &kemo_fn_row(int fn)
+const board_fn_entry &board_fn_row(int fn)
 {
-    for (const kemo_fn_entry &row : table)
+    for (const board_fn_entry &row : table)
         if (row.fn == fn) return row;
     // Only the operations construct exchanges, each with its own constant.
     out_diag("kemo_fn_row: function %d has no row\n", fn);

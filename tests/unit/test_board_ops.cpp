@@ -8,16 +8,16 @@
 #include <functional>
 #include <thread>
 
-#include "control_remote.h"
+#include "board.h"
+#include "board_fixture.h"
 #include "fake_board.h"
-#include "kemo_fixture.h"
-#include "kemo_imp.h"
+#include "link_channel.h"
 #include "socket.h"
 
 namespace
 {
 
-typedef std::function<int(kemo_imp &, std::string &)> call_t;
+typedef std::function<int(Board &, std::string &)> call_t;
 
 struct OpCase {
     const char *name;
@@ -109,17 +109,17 @@ TEST_F(KemoOps, ChecksumOfAnEmptyRequest)
 
 TEST_F(KemoOps, System)
 {
-    auto date = [](kemo_imp &k, std::string &out) {
+    auto date = [](Board &k, std::string &out) {
         int h = -1, mi = -1, s = -1, d = -1, mo = -1, y = -1;
         int ret = k.get_time_and_date(h, mi, s, d, mo, y);
         out = str("%d:%d:%d %d/%d/%d", h, mi, s, d, mo, y);
         return ret;
     };
-    auto version = [](kemo_imp &k, std::string &out) {
+    auto version = [](Board &k, std::string &out) {
         out = "unchanged";
         return k.get_version(out);
     };
-    auto status = [](kemo_imp &k, std::string &out) {
+    auto status = [](Board &k, std::string &out) {
         int st = -1;
         int ret = k.get_update_status(st);
         out = std::to_string(st);
@@ -127,7 +127,7 @@ TEST_F(KemoOps, System)
     };
     const std::vector<OpCase> cases = {
         {"reboot",
-         [](kemo_imp &k, std::string &) { return k.reboot_system(); },
+         [](Board &k, std::string &) { return k.reboot_system(); },
          KEMO_REBOOT,
          {0x0D, 0x0E, 0x0A, 0x0D},
          fake::app({}),
@@ -135,7 +135,7 @@ TEST_F(KemoOps, System)
          "",
          ""},
         {"set date",
-         [](kemo_imp &k, std::string &) { return k.set_time_and_date(10, 20, 30, 5, 6, 2024); },
+         [](Board &k, std::string &) { return k.set_time_and_date(10, 20, 30, 5, 6, 2024); },
          KEMO_SET_TIME_AND_DATE,
          {10, 20, 30, 5, 6, 24},
          fake::ack(),
@@ -240,23 +240,23 @@ TEST_F(KemoOps, System)
 
 TEST_F(KemoOps, Camera)
 {
-    auto config = [](kemo_imp &k, std::string &out) {
+    auto config = [](Board &k, std::string &out) {
         out = "unchanged";
         return k.get_camera_config(0, 1, out);
     };
-    auto sensor = [](kemo_imp &k, std::string &out) {
+    auto sensor = [](Board &k, std::string &out) {
         int dev = 1, modes = -9, sel = -9, log = -9;
         int ret = k.get_sensor_info(dev, modes, sel, log);
         out = str("%d %d %d %d", dev, modes, sel, log);
         return ret;
     };
-    auto mode = [](kemo_imp &k, std::string &out) {
+    auto mode = [](Board &k, std::string &out) {
         int dev = 1, id = 4, sel = -9, w = -9, h = -9, fps = -9;
         int ret = k.get_sensor_mode_by_i(dev, id, sel, w, h, fps);
         out = str("%d %d %d %dx%d %d", dev, id, sel, w, h, fps);
         return ret;
     };
-    auto count = [](kemo_imp &k, std::string &out) {
+    auto count = [](Board &k, std::string &out) {
         int n = -9;
         int ret = k.get_sensor_active_count(n);
         out = std::to_string(n);
@@ -296,7 +296,7 @@ TEST_F(KemoOps, Camera)
          "unchanged",
          ""},
         {"get csi",
-         [](kemo_imp &k, std::string &out) {
+         [](Board &k, std::string &out) {
              int a = -9, b = -9;
              int ret = k.get_csi_config(a, b);
              out = str("%d %d", a, b);
@@ -309,7 +309,7 @@ TEST_F(KemoOps, Camera)
          "2 255",
          ""},
         {"set csi",
-         [](kemo_imp &k, std::string &) { return k.set_csi_config(2, 255); },
+         [](Board &k, std::string &) { return k.set_csi_config(2, 255); },
          KEMO_SET_CSI_CONFIG,
          {2, 255},
          fake::ack(),
@@ -343,7 +343,7 @@ TEST_F(KemoOps, Camera)
          "1 -9 -9 -9",
          ""},
         {"set sensor mode",
-         [](kemo_imp &k, std::string &) {
+         [](Board &k, std::string &) {
              int dev = 1, m = 4;
              return k.set_sensor_mode_by_i(dev, m);
          },
@@ -362,7 +362,7 @@ TEST_F(KemoOps, Camera)
          "1 4 1 1920x1080 30",
          ""},
         {"camera count",
-         [](kemo_imp &k, std::string &out) {
+         [](Board &k, std::string &out) {
              int n = -9;
              int ret = k.get_camera_info_count(n);
              out = std::to_string(n);
@@ -375,7 +375,7 @@ TEST_F(KemoOps, Camera)
          "4",
          ""},
         {"camera info",
-         [](kemo_imp &k, std::string &out) {
+         [](Board &k, std::string &out) {
              int t = -9, i = -9, m = -9, vs = -9, vm = -9, f = -9, d = -9, fmt = -9, w = -9, h = -9,
                  port = -9;
              char ip[16] = "unchanged";
@@ -397,7 +397,7 @@ TEST_F(KemoOps, Camera)
 
 TEST_F(KemoOps, Network)
 {
-    auto get = [](kemo_imp &k, std::string &out) {
+    auto get = [](Board &k, std::string &out) {
         int usb = -9, en = -9, mode = -9;
         char t[6][20];
         for (auto &s : t)
@@ -406,7 +406,7 @@ TEST_F(KemoOps, Network)
         out = str("%d %d %d %s %s %s %s %s %s", usb, en, mode, t[0], t[1], t[2], t[3], t[4], t[5]);
         return ret;
     };
-    auto active = [](kemo_imp &k, std::string &out) {
+    auto active = [](Board &k, std::string &out) {
         int up = -9;
         char mac[20] = "-", ip[20] = "-";
         int ret = k.get_actvnet(3, up, mac, ip);
@@ -415,7 +415,7 @@ TEST_F(KemoOps, Network)
     };
     const std::vector<OpCase> cases = {
         {"set manual",
-         [](kemo_imp &k, std::string &) {
+         [](Board &k, std::string &) {
              return k.set_network(0, 0, 1, 0, "192.168.1.10", "255.255.255.0", "192.168.1.1", "",
                                   "", "");
          },
@@ -423,7 +423,7 @@ TEST_F(KemoOps, Network)
          cat({{0, 0, 1, 0, 192, 168, 1, 10, 255, 255, 255, 0, 192, 168, 1, 1}, fake::bytes(12, 0)}),
          fake::ack(), 7, "", ""},
         {"set with a non-numeric address",
-         [](kemo_imp &k, std::string &) {
+         [](Board &k, std::string &) {
              return k.set_network(3, 1, 1, 2, "board", nullptr, "", "10.0.0.0", "10.0.0.100",
                                   "10.0.0.200");
          },
@@ -489,7 +489,7 @@ TEST_F(KemoOps, Network)
 
 TEST_F(KemoOps, Streaming)
 {
-    auto stream = [](kemo_imp &k, std::string &out) {
+    auto stream = [](Board &k, std::string &out) {
         int ab = -9, v = -9, a = -9, d = -9, ni = -9, p = -9, m = -9, port = -9, u = -9, disp = -9;
         char ip[16] = "-";
         int ret = k.get_stream_params(1, ab, v, a, d, ni, p, m, port, ip, u, disp);
@@ -498,7 +498,7 @@ TEST_F(KemoOps, Streaming)
     };
     const std::vector<OpCase> cases = {
         {"start mux",
-         [](kemo_imp &k, std::string &) { return k.set_mux(3, 1); },
+         [](Board &k, std::string &) { return k.set_mux(3, 1); },
          KEMO_SET_STREAMING_OPERATION,
          {3, 1},
          fake::ack(),
@@ -506,7 +506,7 @@ TEST_F(KemoOps, Streaming)
          "",
          ""},
         {"streaming state",
-         [](kemo_imp &k, std::string &out) {
+         [](Board &k, std::string &out) {
              int st = -9;
              int ret = k.get_mux_streaming_state(st);
              out = std::to_string(st);
@@ -519,7 +519,7 @@ TEST_F(KemoOps, Streaming)
          "133",
          ""},
         {"streaming info",
-         [](kemo_imp &k, std::string &out) {
+         [](Board &k, std::string &out) {
              int a = -9, p = -9, b = -9, fc = -9, w = -9, h = -9, f = -9, q = -9;
              int ret = k.get_mux_streaming_info(1, a, p, b, fc, w, h, f, q);
              out = str("%d %d %d %d %dx%d %d %d", a, p, b, fc, w, h, f, q);
@@ -532,7 +532,7 @@ TEST_F(KemoOps, Streaming)
          "1 2 8000 75536 1920x1080 30 5",
          ""},
         {"set fast encoding",
-         [](kemo_imp &k, std::string &) { return k.set_fastenc(0, 7, 80, 30, 45, 36); },
+         [](Board &k, std::string &) { return k.set_fastenc(0, 7, 80, 30, 45, 36); },
          KEMO_SET_FAST_ENC,
          {0, 7, 80, 30, 45, 36},
          fake::ack(),
@@ -540,7 +540,7 @@ TEST_F(KemoOps, Streaming)
          "",
          ""},
         {"fast encoding",
-         [](kemo_imp &k, std::string &out) {
+         [](Board &k, std::string &out) {
              int b = -9, f = -9, w = -9, h = -9;
              int ret = k.get_fastenc(0, b, f, w, h);
              out = str("%d %d %d %d", b, f, w, h);
@@ -553,7 +553,7 @@ TEST_F(KemoOps, Streaming)
          "8000 30 360 288",
          ""},
         {"set quality",
-         [](kemo_imp &k, std::string &) { return k.set_video_encoding_quality(0, 1, 3000, 30); },
+         [](Board &k, std::string &) { return k.set_video_encoding_quality(0, 1, 3000, 30); },
          KEMO_SET_VIDEO_ENCODING_QUALITY,
          {0, 1, 0xB8, 0x0B, 30},
          fake::app({0}),
@@ -561,7 +561,7 @@ TEST_F(KemoOps, Streaming)
          "",
          ""},
         {"quality",
-         [](kemo_imp &k, std::string &out) {
+         [](Board &k, std::string &out) {
              int m = -9, b = -9, g = -9;
              int ret = k.get_video_encoding_quality(2, m, b, g);
              out = str("%d %d %d", m, b, g);
@@ -574,7 +574,7 @@ TEST_F(KemoOps, Streaming)
          "1 3000 30",
          ""},
         {"set frame rate",
-         [](kemo_imp &k, std::string &) { return k.set_video_frame_rate(1, 1, 5); },
+         [](Board &k, std::string &) { return k.set_video_frame_rate(1, 1, 5); },
          KEMO_SET_VIDEO_FRAME_RATE,
          {1, 1, 5, 0},
          fake::app({0}),
@@ -582,7 +582,7 @@ TEST_F(KemoOps, Streaming)
          "",
          ""},
         {"frame rate",
-         [](kemo_imp &k, std::string &out) {
+         [](Board &k, std::string &out) {
              int m = -9, t = -9;
              int ret = k.get_video_frame_rate(1, m, t);
              out = str("%d %d", m, t);
@@ -595,7 +595,7 @@ TEST_F(KemoOps, Streaming)
          "1 5",
          ""},
         {"set stream",
-         [](kemo_imp &k, std::string &) {
+         [](Board &k, std::string &) {
              return k.set_stream_params(1, 0, 0, -1, -1, 0, 2, 0, 5004, "192.168.1.20", 0, 0);
          },
          KEMO_SETUP_STREAMING_MUX,
@@ -621,7 +621,7 @@ TEST_F(KemoOps, Streaming)
          "-9 -9 -9 -9 -9 -9 -9 -:-9 -9 -9",
          ""},
         {"mux state",
-         [](kemo_imp &k, std::string &) { return k.get_mux_state(); },
+         [](Board &k, std::string &) { return k.get_mux_state(); },
          KEMO_GET_ACTIVE_MUX_STATE,
          {},
          fake::app({0x03, 0, 0, 0, 0, 0, 0, 0x1C | 0xE0}),
@@ -636,11 +636,11 @@ TEST_F(KemoOps, Streaming)
 
 TEST_F(KemoOps, Recording)
 {
-    auto temperature = [](kemo_imp &k, std::string &) { return k.get_temperature(); };
+    auto temperature = [](Board &k, std::string &) { return k.get_temperature(); };
     fake::bytes record(170);
     for (size_t i = 0; i < record.size(); i++)
         record[i] = (unsigned char)(i + 1);
-    auto sysinfo = [](kemo_imp &k, std::string &out) {
+    auto sysinfo = [](Board &k, std::string &out) {
         unsigned char resp[256];
         memset(resp, 0x5A, sizeof resp);
         int ret = k.get_sysinfo(resp);
@@ -653,7 +653,7 @@ TEST_F(KemoOps, Recording)
         return ret;
     };
     auto sony = [](int size, const char *command) {
-        return [size, command](kemo_imp &k, std::string &out) {
+        return [size, command](Board &k, std::string &out) {
             char text[300];
             memset(text, '#', sizeof text);
             strcpy(text, command);
@@ -698,7 +698,7 @@ TEST_F(KemoOps, Recording)
          "untouched up to 0",
          ""},
         {"storage",
-         [](kemo_imp &k, std::string &) { return k.get_storage_info(1); },
+         [](Board &k, std::string &) { return k.get_storage_info(1); },
          KEMO_GET_STORAGE_INFO,
          {1},
          fake::app(cat({{1},
@@ -713,7 +713,7 @@ TEST_F(KemoOps, Recording)
          "get_storage_info.N dev_idx(1),device_name(USB0),device_status(1),format_type(2),"
          "total_size_kb(31000000),part_size_kb(30000000) use_size(1000) free_size(29999000)\n"},
         {"storage, name filling its field",
-         [](kemo_imp &k, std::string &) { return k.get_storage_info(0); },
+         [](Board &k, std::string &) { return k.get_storage_info(0); },
          KEMO_GET_STORAGE_INFO,
          {0},
          fake::app(cat({{0},
@@ -728,7 +728,7 @@ TEST_F(KemoOps, Recording)
          "get_storage_info.N dev_idx(0),device_name(ABCDEFGHIJ),device_status(0),format_type(1),"
          "total_size_kb(4294967295),part_size_kb(2) use_size(3) free_size(4)\n"},
         {"record parameters",
-         [](kemo_imp &k, std::string &) { return k.set_record_params(1, 1, 0, 1, 600, 3); },
+         [](Board &k, std::string &) { return k.set_record_params(1, 1, 0, 1, 600, 3); },
          KEMO_SET_RECORD_MODE,
          {1, 1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x58, 0x02, 0, 0, 0, 0, 0, 0, 3},
          fake::silence(),
@@ -736,7 +736,7 @@ TEST_F(KemoOps, Recording)
          "",
          ""},
         {"record operation",
-         [](kemo_imp &k, std::string &) { return k.set_record_operation(1, 2); },
+         [](Board &k, std::string &) { return k.set_record_operation(1, 2); },
          KEMO_SET_RECORDING_OPERATION,
          {1, 2},
          fake::silence(),
@@ -744,7 +744,7 @@ TEST_F(KemoOps, Recording)
          "",
          ""},
         {"cyclic trigger",
-         [](kemo_imp &k, std::string &) { return k.set_cyclic_trigger(3); },
+         [](Board &k, std::string &) { return k.set_cyclic_trigger(3); },
          KEMO_SET_CYCLIC_TRIGGER,
          {3},
          fake::silence(),
@@ -752,7 +752,7 @@ TEST_F(KemoOps, Recording)
          "",
          ""},
         {"set data source",
-         [](kemo_imp &k, std::string &) {
+         [](Board &k, std::string &) {
              return k.set_data_src_param(0, 1, (int)Socket_Str2Addr("239.1.1.1"), 5000, 0, 0, 0, 0,
                                          1);
          },
@@ -763,7 +763,7 @@ TEST_F(KemoOps, Recording)
          "",
          ""},
         {"data source",
-         [](kemo_imp &k, std::string &) { return k.get_data_src_param(2); },
+         [](Board &k, std::string &) { return k.get_data_src_param(2); },
          KEMO_GET_DATA_SOURCE_PARAMS,
          {2},
          fake::app({2, 1, 239, 1, 1, 1, 0x88, 0x13, 1, 2, 3, 1, 2}),
@@ -772,7 +772,7 @@ TEST_F(KemoOps, Recording)
          "get_data_src_param.N data_id(2),src_type(1),src_ip(239.1.1.1),src_port(5000),"
          "protocol(1),uart_num(2),baud_rate(3),flow_ctl(1),rec_opt(2) \n"},
         {"format",
-         [](kemo_imp &k, std::string &) { return k.format_device(0, 2); },
+         [](Board &k, std::string &) { return k.format_device(0, 2); },
          KEMO_FORMAT_DEVICE,
          {0, 2},
          fake::silence(),

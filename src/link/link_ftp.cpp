@@ -1,4 +1,4 @@
-// control_remote firmware transfer: stores an update file in the board's
+// link firmware transfer: stores an update file in the board's
 // update directory over FTP (ftplib), before the install request is sent.
 #include <cstdio>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 
 #include <ftplib.h>
 
-#include "control_remote_internal.h"
+#include "link_internal.h"
 #include "oslite.h"
 #include "output.h"
 #include "socket.h"
@@ -46,7 +46,7 @@ struct ftp_progress {
     bool show;             // stderr is a terminal
     bool shown;            // a progress line is on the screen
     long long total;       // file size in bytes, -1 when unknown
-    unsigned int start_ms; // OS_GetKHClock at the start of the transfer
+    unsigned int start_ms; // OS_MonotonicMs at the start of the transfer
     long long reported;    // bytes sent at the latest progress report
 };
 
@@ -62,7 +62,7 @@ static long long file_size(const char *path)
 
 static void ftp_progress_show(ftp_progress *p, long long sent)
 {
-    unsigned int elapsed = OS_GetKHClock() - p->start_ms;
+    unsigned int elapsed = OS_MonotonicMs() - p->start_ms;
     double rate = elapsed ? sent / 1024.0 / (elapsed / 1000.0) : 0.0;
     char line[160];
     // One write per redraw: back to column 0, the line, clear what is left.
@@ -76,9 +76,9 @@ static void ftp_progress_show(ftp_progress *p, long long sent)
     p->shown = true;
 }
 
-static control_remote_progress_fn g_progress_hook = nullptr;
+static link_progress_fn g_progress_hook = nullptr;
 
-void control_remote_set_progress_hook(control_remote_progress_fn hook)
+void link_set_progress_hook(link_progress_fn hook)
 {
     g_progress_hook = hook;
 }
@@ -120,8 +120,8 @@ static std::string ftp_reply(netbuf *control)
 // keeps the replies in between to itself.
 static void ftp_note(const ftp_session *session, const std::string &request, netbuf *control)
 {
-    if (!request.empty()) control_remote_observe_ftp(session->server, 1, request.c_str());
-    if (control) control_remote_observe_ftp(session->server, 0, ftp_reply(control).c_str());
+    if (!request.empty()) link_observe_ftp(session->server, 1, request.c_str());
+    if (control) link_observe_ftp(session->server, 0, ftp_reply(control).c_str());
 }
 
 // Every level of the update directory, from the top; a level that exists
@@ -217,7 +217,7 @@ static int ftp_store(void *arg)
     ftp_note(session, "", control);
     OS_ReportProgress();
     int logged_in = FtpLogin(FTP_USER, ftp_password(), control);
-    control_remote_observe_ftp(session->server, 1, (std::string("USER ") + FTP_USER).c_str());
+    link_observe_ftp(session->server, 1, (std::string("USER ") + FTP_USER).c_str());
     ftp_note(session, "PASS ****", control);
     if (!logged_in) {
         out_failure("FTP login as %s refused: %s\n", FTP_USER, ftp_reply(control).c_str());
@@ -236,7 +236,7 @@ static int ftp_store(void *arg)
     }
     // Progress is for a person watching: a terminal, and not asked to be quiet.
     ftp_progress progress = {OS_StderrIsTerminal() != 0 && !out_quiet_on(), false, t->size,
-                             OS_GetKHClock(), -1};
+                             OS_MonotonicMs(), -1};
     if (g_progress_hook) g_progress_hook(0, progress.total);
     FtpCallbackOptions options = {ftp_progress_callback, &progress, FTP_PROGRESS_BYTES,
                                   FTP_PROGRESS_IDLE_MS};
@@ -308,7 +308,7 @@ static int ftp_store(void *arg)
 
 static unsigned int g_stall_ms = UPDATE_FTP_STALL_MS;
 
-void control_remote_ftp_stall_ms(unsigned int ms)
+void link_ftp_stall_ms(unsigned int ms)
 {
     g_stall_ms = ms;
 }

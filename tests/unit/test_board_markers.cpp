@@ -8,16 +8,16 @@
 #include <cstring>
 #include <functional>
 
-#include "control_remote.h"
+#include "board.h"
+#include "board_fixture.h"
 #include "fake_board.h"
-#include "kemo_fixture.h"
-#include "kemo_imp.h"
+#include "link_channel.h"
 #include "output.h"
 
 namespace
 {
 
-typedef std::function<int(kemo_imp &, std::string &)> probe_t;
+typedef std::function<int(Board &, std::string &)> probe_t;
 
 std::string ints(std::initializer_list<int> values)
 {
@@ -39,7 +39,7 @@ struct Op {
 const int S = -9; // start value of every integer out-parameter
 
 const Op GET_DATE = {"get_time_and_date", KEMO_GET_TIME_AND_DATE,
-                     [](kemo_imp &k, std::string &out) {
+                     [](Board &k, std::string &out) {
                          int h = S, mi = S, s = S, d = S, mo = S, y = S;
                          int ret = k.get_time_and_date(h, mi, s, d, mo, y);
                          out = ints({h, mi, s, d, mo, y});
@@ -47,13 +47,13 @@ const Op GET_DATE = {"get_time_and_date", KEMO_GET_TIME_AND_DATE,
                      },
                      ints({S, S, S, S, S, S})};
 const Op GET_VERSION = {"get_version", KEMO_GET_VERSION,
-                        [](kemo_imp &k, std::string &out) {
+                        [](Board &k, std::string &out) {
                             out = "unchanged";
                             return k.get_version(out);
                         },
                         "unchanged"};
 const Op GET_STATUS = {"get_update_status", KEMO_GET_UPDATE_STATUS,
-                       [](kemo_imp &k, std::string &out) {
+                       [](Board &k, std::string &out) {
                            int st = S;
                            int ret = k.get_update_status(st);
                            out = ints({st});
@@ -61,13 +61,13 @@ const Op GET_STATUS = {"get_update_status", KEMO_GET_UPDATE_STATUS,
                        },
                        ints({S})};
 const Op GET_CAMERA_NAME = {"get_camera_config", KEMO_GET_CAMERA_CONFIG,
-                            [](kemo_imp &k, std::string &out) {
+                            [](Board &k, std::string &out) {
                                 out = "unchanged";
                                 return k.get_camera_config(0, 1, out);
                             },
                             "unchanged"};
 const Op GET_CSI = {"get_csi_config", KEMO_GET_CSI_CONFIG,
-                    [](kemo_imp &k, std::string &out) {
+                    [](Board &k, std::string &out) {
                         int a = S, b = S;
                         int ret = k.get_csi_config(a, b);
                         out = ints({a, b});
@@ -75,7 +75,7 @@ const Op GET_CSI = {"get_csi_config", KEMO_GET_CSI_CONFIG,
                     },
                     ints({S, S})};
 const Op GET_SENSORS = {"get_sensor_active_count", KEMO_GET_ACTIVE_SENSOR_COUNT,
-                        [](kemo_imp &k, std::string &out) {
+                        [](Board &k, std::string &out) {
                             int n = S;
                             int ret = k.get_sensor_active_count(n);
                             out = ints({n});
@@ -83,7 +83,7 @@ const Op GET_SENSORS = {"get_sensor_active_count", KEMO_GET_ACTIVE_SENSOR_COUNT,
                         },
                         ints({S})};
 const Op GET_SENSOR_INFO = {"get_sensor_info", KEMO_GET_SENSOR_INFO,
-                            [](kemo_imp &k, std::string &out) {
+                            [](Board &k, std::string &out) {
                                 int dev = 1, modes = S, sel = S, log = S;
                                 int ret = k.get_sensor_info(dev, modes, sel, log);
                                 out = ints({dev, modes, sel, log});
@@ -91,7 +91,7 @@ const Op GET_SENSOR_INFO = {"get_sensor_info", KEMO_GET_SENSOR_INFO,
                             },
                             ints({1, S, S, S})};
 const Op GET_SENSOR_MODE = {"get_sensor_mode_by_i", KEMO_GET_SENSOR_MODE_BY_I,
-                            [](kemo_imp &k, std::string &out) {
+                            [](Board &k, std::string &out) {
                                 int dev = 1, id = 4, sel = S, w = S, h = S, fps = S;
                                 int ret = k.get_sensor_mode_by_i(dev, id, sel, w, h, fps);
                                 out = ints({dev, id, sel, w, h, fps});
@@ -99,7 +99,7 @@ const Op GET_SENSOR_MODE = {"get_sensor_mode_by_i", KEMO_GET_SENSOR_MODE_BY_I,
                             },
                             ints({1, 4, S, S, S, S})};
 const Op GET_CAMERA_COUNT = {"get_camera_info_count", KEMO_GET_CAMERA_INFO_COUNT,
-                             [](kemo_imp &k, std::string &out) {
+                             [](Board &k, std::string &out) {
                                  int n = S;
                                  int ret = k.get_camera_info_count(n);
                                  out = ints({n});
@@ -108,7 +108,7 @@ const Op GET_CAMERA_COUNT = {"get_camera_info_count", KEMO_GET_CAMERA_INFO_COUNT
                              ints({S})};
 const Op GET_CAMERA_INFO = {
     "get_camera_info", KEMO_GET_CAMERA_INFO,
-    [](kemo_imp &k, std::string &out) {
+    [](Board &k, std::string &out) {
         int t = S, i = S, m = S, vs = S, vm = S, f = S, d = S, fmt = S, w = S, h = S, port = S;
         char ip[16] = "-";
         int ret = k.get_camera_info(2, t, i, m, vs, vm, f, d, fmt, w, h, ip, port);
@@ -117,7 +117,7 @@ const Op GET_CAMERA_INFO = {
     },
     ints({S, S, S, S, S, S, S, S, S, S, S}) + " -"};
 const Op GET_NETWORK = {"get_network", KEMO_GET_NETWORK_INTERFACE,
-                        [](kemo_imp &k, std::string &out) {
+                        [](Board &k, std::string &out) {
                             int usb = S, en = S, mode = S;
                             char t[6][20];
                             for (auto &s : t)
@@ -131,7 +131,7 @@ const Op GET_NETWORK = {"get_network", KEMO_GET_NETWORK_INTERFACE,
                         },
                         ints({S, S, S}) + " - - - - - -"};
 const Op GET_ACTIVE = {"get_actvnet", KEMO_GET_ACTIVE_NETWORK_INTERFACE,
-                       [](kemo_imp &k, std::string &out) {
+                       [](Board &k, std::string &out) {
                            int up = S;
                            char mac[20] = "-", ip[20] = "-";
                            int ret = k.get_actvnet(0, up, mac, ip);
@@ -140,7 +140,7 @@ const Op GET_ACTIVE = {"get_actvnet", KEMO_GET_ACTIVE_NETWORK_INTERFACE,
                        },
                        ints({S}) + " - -"};
 const Op GET_STREAMING = {"get_mux_streaming_state", KEMO_GET_STREAMING_STATE,
-                          [](kemo_imp &k, std::string &out) {
+                          [](Board &k, std::string &out) {
                               int st = S;
                               int ret = k.get_mux_streaming_state(st);
                               out = ints({st});
@@ -148,7 +148,7 @@ const Op GET_STREAMING = {"get_mux_streaming_state", KEMO_GET_STREAMING_STATE,
                           },
                           ints({S})};
 const Op GET_STREAM_INFO = {"get_mux_streaming_info", KEMO_GET_STREAMING_INFO,
-                            [](kemo_imp &k, std::string &out) {
+                            [](Board &k, std::string &out) {
                                 int a = S, p = S, b = S, fc = S, w = S, h = S, f = S, q = S;
                                 int ret = k.get_mux_streaming_info(1, a, p, b, fc, w, h, f, q);
                                 out = ints({a, p, b, fc, w, h, f, q});
@@ -156,7 +156,7 @@ const Op GET_STREAM_INFO = {"get_mux_streaming_info", KEMO_GET_STREAMING_INFO,
                             },
                             ints({S, S, S, S, S, S, S, S})};
 const Op GET_FASTENC = {"get_fastenc", KEMO_GET_FAST_ENC,
-                        [](kemo_imp &k, std::string &out) {
+                        [](Board &k, std::string &out) {
                             int b = S, f = S, w = S, h = S;
                             int ret = k.get_fastenc(0, b, f, w, h);
                             out = ints({b, f, w, h});
@@ -164,7 +164,7 @@ const Op GET_FASTENC = {"get_fastenc", KEMO_GET_FAST_ENC,
                         },
                         ints({S, S, S, S})};
 const Op GET_QUALITY = {"get_video_encoding_quality", KEMO_GET_VIDEO_ENCODING_QUALITY,
-                        [](kemo_imp &k, std::string &out) {
+                        [](Board &k, std::string &out) {
                             int m = S, b = S, g = S;
                             int ret = k.get_video_encoding_quality(2, m, b, g);
                             out = ints({m, b, g});
@@ -172,7 +172,7 @@ const Op GET_QUALITY = {"get_video_encoding_quality", KEMO_GET_VIDEO_ENCODING_QU
                         },
                         ints({S, S, S})};
 const Op GET_FRAME_RATE = {"get_video_frame_rate", KEMO_GET_VIDEO_FRAME_RATE,
-                           [](kemo_imp &k, std::string &out) {
+                           [](Board &k, std::string &out) {
                                int m = S, t = S;
                                int ret = k.get_video_frame_rate(1, m, t);
                                out = ints({m, t});
@@ -183,7 +183,7 @@ const Op GET_FRAME_RATE = {"get_video_frame_rate", KEMO_GET_VIDEO_FRAME_RATE,
 Op frame_rate_of(int mux)
 {
     return {"get_video_frame_rate", KEMO_GET_VIDEO_FRAME_RATE,
-            [mux](kemo_imp &k, std::string &out) {
+            [mux](Board &k, std::string &out) {
                 int m = S, t = S;
                 int ret = k.get_video_frame_rate(mux, m, t);
                 out = ints({m, t});
@@ -194,7 +194,7 @@ Op frame_rate_of(int mux)
 const Op GET_FRAME_RATE_BB = frame_rate_of(0xBB);
 const Op GET_FRAME_RATE_CC = frame_rate_of(0xCC);
 const Op GET_STREAM = {"get_stream_params", KEMO_GET_STREAMING_MUX,
-                       [](kemo_imp &k, std::string &out) {
+                       [](Board &k, std::string &out) {
                            int ab = S, v = S, a = S, d = S, ni = S, p = S, m = S, port = S, u = S,
                                disp = S;
                            char ip[16] = "-";
@@ -205,9 +205,9 @@ const Op GET_STREAM = {"get_stream_params", KEMO_GET_STREAMING_MUX,
                        },
                        ints({S, S, S, S, S, S, S, S, S, S}) + " -"};
 const Op GET_MUX_STATE = {"get_mux_state", KEMO_GET_ACTIVE_MUX_STATE,
-                          [](kemo_imp &k, std::string &) { return k.get_mux_state(); }, ""};
+                          [](Board &k, std::string &) { return k.get_mux_state(); }, ""};
 const Op GET_SYSINFO = {"get_sysinfo", KEMO_GET_SYSTEM_INFO,
-                        [](kemo_imp &k, std::string &out) {
+                        [](Board &k, std::string &out) {
                             unsigned char resp[256];
                             memset(resp, 0x5A, sizeof resp);
                             int ret = k.get_sysinfo(resp);
@@ -219,13 +219,13 @@ const Op GET_SYSINFO = {"get_sysinfo", KEMO_GET_SYSTEM_INFO,
                         },
                         "untouched"};
 const Op GET_STORAGE = {"get_storage_info", KEMO_GET_STORAGE_INFO,
-                        [](kemo_imp &k, std::string &) { return k.get_storage_info(1); }, ""};
+                        [](Board &k, std::string &) { return k.get_storage_info(1); }, ""};
 const Op GET_DATA_SOURCE = {"get_data_src_param", KEMO_GET_DATA_SOURCE_PARAMS,
-                            [](kemo_imp &k, std::string &) { return k.get_data_src_param(2); }, ""};
+                            [](Board &k, std::string &) { return k.get_data_src_param(2); }, ""};
 const Op GET_TEMPERATURE = {"get_temperature", KEMO_GET_TEMPERATURE,
-                            [](kemo_imp &k, std::string &) { return k.get_temperature(); }, ""};
+                            [](Board &k, std::string &) { return k.get_temperature(); }, ""};
 const Op SONY = {"sonybrx", KEMO_GET_SONY_RESPONSE,
-                 [](kemo_imp &k, std::string &out) {
+                 [](Board &k, std::string &out) {
                      char text[32] = "81090002FF";
                      int ret = k.sonybrx(text, sizeof text);
                      out = text;
@@ -235,37 +235,37 @@ const Op SONY = {"sonybrx", KEMO_GET_SONY_RESPONSE,
 
 // Setters: an ACK is their success, a NAK a refusal.
 const Op REBOOT = {"reboot_system", KEMO_REBOOT,
-                   [](kemo_imp &k, std::string &) { return k.reboot_system(); }, ""};
+                   [](Board &k, std::string &) { return k.reboot_system(); }, ""};
 const Op SET_DATE = {
     "set_time_and_date", KEMO_SET_TIME_AND_DATE,
-    [](kemo_imp &k, std::string &) { return k.set_time_and_date(1, 2, 3, 4, 5, 2024); }, ""};
+    [](Board &k, std::string &) { return k.set_time_and_date(1, 2, 3, 4, 5, 2024); }, ""};
 const Op SET_CSI = {"set_csi_config", KEMO_SET_CSI_CONFIG,
-                    [](kemo_imp &k, std::string &) { return k.set_csi_config(1, 2); }, ""};
+                    [](Board &k, std::string &) { return k.set_csi_config(1, 2); }, ""};
 const Op SET_SENSOR_MODE = {"set_sensor_mode_by_i", KEMO_SET_SENSOR_MODE_BY_I,
-                            [](kemo_imp &k, std::string &) {
+                            [](Board &k, std::string &) {
                                 int dev = 1, mode = 4;
                                 return k.set_sensor_mode_by_i(dev, mode);
                             },
                             ""};
 const Op SET_NETWORK = {"set_network", KEMO_SET_NETWORK_INTERFACE,
-                        [](kemo_imp &k, std::string &) {
+                        [](Board &k, std::string &) {
                             return k.set_network(0, 0, 1, 0, "10.0.0.2", "255.0.0.0", "", "", "",
                                                  "");
                         },
                         ""};
 const Op SET_MUX = {"set_mux", KEMO_SET_STREAMING_OPERATION,
-                    [](kemo_imp &k, std::string &) { return k.set_mux(1, 1); }, ""};
-const Op SET_FASTENC = {
-    "set_fastenc", KEMO_SET_FAST_ENC,
-    [](kemo_imp &k, std::string &) { return k.set_fastenc(0, 7, 80, 30, 45, 36); }, ""};
+                    [](Board &k, std::string &) { return k.set_mux(1, 1); }, ""};
+const Op SET_FASTENC = {"set_fastenc", KEMO_SET_FAST_ENC,
+                        [](Board &k, std::string &) { return k.set_fastenc(0, 7, 80, 30, 45, 36); },
+                        ""};
 const Op SET_QUALITY = {
     "set_video_encoding_quality", KEMO_SET_VIDEO_ENCODING_QUALITY,
-    [](kemo_imp &k, std::string &) { return k.set_video_encoding_quality(0, 1, 3000, 30); }, ""};
-const Op SET_FRAME_RATE = {
-    "set_video_frame_rate", KEMO_SET_VIDEO_FRAME_RATE,
-    [](kemo_imp &k, std::string &) { return k.set_video_frame_rate(1, 1, 5); }, ""};
+    [](Board &k, std::string &) { return k.set_video_encoding_quality(0, 1, 3000, 30); }, ""};
+const Op SET_FRAME_RATE = {"set_video_frame_rate", KEMO_SET_VIDEO_FRAME_RATE,
+                           [](Board &k, std::string &) { return k.set_video_frame_rate(1, 1, 5); },
+                           ""};
 const Op SET_STREAM = {"set_stream_params", KEMO_SETUP_STREAMING_MUX,
-                       [](kemo_imp &k, std::string &) {
+                       [](Board &k, std::string &) {
                            return k.set_stream_params(1, 0, 0, -1, -1, 0, 2, 0, 5004, "10.0.0.9", 0,
                                                       0);
                        },
@@ -283,7 +283,7 @@ struct Case {
     int counter_before;
     int expected_ret;
     int counter_after;
-    kemo_outcome_t outcome;
+    board_outcome_t outcome;
     std::string out;         // the out-parameters afterwards
     std::string err_line;    // its stderr lines (--verbose), "name.N" for their source line
     std::string stdout_text; // what it printed on stdout

@@ -1,18 +1,18 @@
-// kemo_imp network side: writing and reading one interface's configuration,
+// Board network side: writing and reading one interface's configuration,
 // and its live state (up or down, MAC address, current address).
 #include <cstdio>
 #include <cstring>
 
-#include "control_remote.h"
-#include "kemo_exchange.h"
-#include "kemo_imp.h"
+#include "board.h"
+#include "board_exchange.h"
+#include "link_channel.h"
 #include "socket.h"
 
-int kemo_imp::set_network(int net, int usb_type, int enabled, int mode, const char *ip,
-                          const char *mask, const char *gateway, const char *subnet,
-                          const char *min_subnet, const char *max_subnet)
+int Board::set_network(int net, int usb_type, int enabled, int mode, const char *ip,
+                       const char *mask, const char *gateway, const char *subnet,
+                       const char *min_subnet, const char *max_subnet)
 {
-    kemo_exchange x(KEMO_SET_NETWORK_INTERFACE);
+    board_exchange x(KEMO_SET_NETWORK_INTERFACE);
     x.put8(0, net);
     x.put8(1, usb_type);
     x.put8(2, enabled);
@@ -28,10 +28,10 @@ int kemo_imp::set_network(int net, int usb_type, int enabled, int mode, const ch
     return finish(x);
 }
 
-int kemo_imp::get_network(int type, int &usb_type, int &enabled, int &mode, char *ip, char *mask,
-                          char *gateway, char *subnet, char *min_subnet, char *max_subnet)
+int Board::get_network(int type, int &usb_type, int &enabled, int &mode, char *ip, char *mask,
+                       char *gateway, char *subnet, char *min_subnet, char *max_subnet)
 {
-    kemo_exchange x(KEMO_GET_NETWORK_INTERFACE);
+    board_exchange x(KEMO_GET_NETWORK_INTERFACE);
     x.put8(0, type);
     // Same layout as the set request; byte 0 echoes the interface.
     if (request(x)) {
@@ -48,9 +48,9 @@ int kemo_imp::get_network(int type, int &usb_type, int &enabled, int &mode, char
     return finish(x);
 }
 
-int kemo_imp::get_actvnet(int net_id, int &is_active, char *mac, char *ip)
+int Board::get_actvnet(int net_id, int &is_active, char *mac, char *ip)
 {
-    kemo_exchange x(KEMO_GET_ACTIVE_NETWORK_INTERFACE);
+    board_exchange x(KEMO_GET_ACTIVE_NETWORK_INTERFACE);
     x.put8(0, net_id);
     if (request(x)) {
         is_active = x.get8(1);

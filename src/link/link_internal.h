@@ -1,9 +1,9 @@
-// control_remote_internal: the link's own record and its carriers. Users hold
+// link_internal: the link's own record and its carriers. Users hold
 // the record as an opaque unsigned int* (pSys) and never look inside; the
 // link's modules and its tests include this header, nothing else does.
 #pragma once
 
-#include "control_remote.h"
+#include "link_channel.h"
 #include "uart.h"
 
 struct ControlInit_t;
@@ -38,7 +38,7 @@ typedef struct ControlInit_t {
     UART_Handle_t uart_handle;     // serial carrier; null on UDP
     char *uart_dev;                // the serial device as named, for the trace; null on UDP
     int inp_len;                   // serial: bytes held in inp_buff for the next frame search
-    unsigned int last_rx_ms;       // serial: OS_GetKHClock when bytes last came off the line
+    unsigned int last_rx_ms;       // serial: OS_MonotonicMs when bytes last came off the line
     int line_in_doubt;             // serial: the last exchange was disturbed; settle the line first
     const reply_index_t *index;    // during a wait: the index the record must carry back
     unsigned short last_port;      // UDP: local port of the last exchange's socket
@@ -47,10 +47,10 @@ typedef struct ControlInit_t {
 
 // For tests: the time without progress after which an upload is given up
 // (UPDATE_FTP_STALL_MS unless set).
-void control_remote_ftp_stall_ms(unsigned int ms);
+void link_ftp_stall_ms(unsigned int ms);
 
 // Hands one frame (direction '>' sent, '<' received) to the frame observer, if any.
-void control_remote_observe(const ControlInit_t *c, char direction, unsigned int addr, int port,
-                            const unsigned char *bytes, int len, const char *skipped);
+void link_observe(const ControlInit_t *c, char direction, unsigned int addr, int port,
+                  const unsigned char *bytes, int len, const char *skipped);
 // Hands one line of an upload's FTP control connection to the frame observer.
-void control_remote_observe_ftp(unsigned int server, int sent, const char *line);
+void link_observe_ftp(unsigned int server, int sent, const char *line);

@@ -1,19 +1,19 @@
-// control_remote observer: hands the frames the link moves, and an upload's
+// link observer: hands the frames the link moves, and an upload's
 // FTP control lines, to whoever watches them (the capture file).
 #include <cstring>
 
-#include "control_remote_internal.h"
+#include "link_internal.h"
 #include "socket.h"
 
-static control_remote_frame_fn g_frame_observer = nullptr;
+static link_frame_fn g_frame_observer = nullptr;
 
-void control_remote_set_frame_observer(control_remote_frame_fn fn)
+void link_set_frame_observer(link_frame_fn fn)
 {
     g_frame_observer = fn;
 }
 
-void control_remote_observe(const ControlInit_t *c, char direction, unsigned int addr, int port,
-                            const unsigned char *bytes, int len, const char *skipped)
+void link_observe(const ControlInit_t *c, char direction, unsigned int addr, int port,
+                  const unsigned char *bytes, int len, const char *skipped)
 {
     if (!g_frame_observer) return;
     link_frame_t f = {};
@@ -30,7 +30,7 @@ void control_remote_observe(const ControlInit_t *c, char direction, unsigned int
     g_frame_observer(&f);
 }
 
-void control_remote_observe_ftp(unsigned int server, int sent, const char *line)
+void link_observe_ftp(unsigned int server, int sent, const char *line)
 {
     if (!g_frame_observer) return;
     link_frame_t f = {};

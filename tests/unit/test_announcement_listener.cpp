@@ -36,7 +36,7 @@ int bound_udp(const std::string &addr)
 TEST(AppListener, RecordsEverySenderSortedWhileListReads)
 {
     ASSERT_TRUE(fake::private_network_ready);
-    MyThread listener(nullptr);
+    AnnouncementListener listener(nullptr);
     listener.start(QThread::InheritPriority);
 
     // Senders announce in descending order, 127.0.0.20 first; ".10" sorts

@@ -1,4 +1,4 @@
-// control_remote: the board's command messages and the one control link to
+// link_channel: the board's command messages and the one control link to
 // the selected board, over UDP (port 3100) or a serial line (115200 8N1).
 //
 //   cmdmsg_t / scmdmsg_t   - one protocol message as laid out on the wire
@@ -6,27 +6,27 @@
 //   MSG_TYPE_*             - classification of a received message
 //   cmdmsg_checksum        - additive checksum of a message, byte 2 skipped
 //   get_message_type       - classifies received bytes against the awaited function
-//   init_control_remote    - opens the link on one carrier: UDP, or the serial device
+//   link_open    - opens the link on one carrier: UDP, or the serial device
 //                            named; null on failure
-//   close_control_remote   - releases a link (tests; the tool keeps its link until it exits)
+//   link_close   - releases a link (tests; the tool keeps its link until it exits)
 //   send_command           - sends one request; bytes sent, or -1
 //   wait_response          - up to three waits for the reply; see the results below
 //   WAIT_RESPONSE_INTERRUPTED - wait_response's result when Ctrl-C ended the wait
 //   reply_index_t          - the index a reply record must carry back to answer its request
 //   wait_response_index    - wait_response for a request whose reply echoes its index
-//   control_remote_end_exchange - ends the exchange: over UDP its socket is closed
-//   control_remote_set_reply_wait - the reply wait and number of waits of every exchange
-//   control_remote_port_gone - whether the link's serial port has gone away
-//   kemo_function_name     - the name of a function number, for the trace
-//   control_remote_set_trace - prints every frame sent and received on stderr
-//   control_remote_set_trace_sink - hands the same trace lines to a caller
-//   link_frame_t / control_remote_set_frame_observer - hands every frame sent and
+//   link_end_exchange - ends the exchange: over UDP its socket is closed
+//   link_set_reply_wait - the reply wait and number of waits of every exchange
+//   link_port_gone - whether the link's serial port has gone away
+//   board_function_name     - the name of a function number, for the trace
+//   link_set_trace - prints every frame sent and received on stderr
+//   link_set_trace_sink - hands the same trace lines to a caller
+//   link_frame_t / link_set_frame_observer - hands every frame sent and
 //                            received (and the FTP control lines of an upload) to an
 //                            observer, such as a capture file
 //   update_by_ftp          - uploads a firmware file to the board's update directory;
 //                            UPDATE_FTP_* results
 //   update_by_ftp_transfer - how many bytes of the latest upload arrived, of how many
-//   control_remote_set_progress_hook - tells an observer how far an upload has come
+//   link_set_progress_hook - tells an observer how far an upload has come
 #pragma once
 
 #define CMDMSG_SYNC 0xA5     // byte 0 of every message
@@ -99,7 +99,7 @@ enum {
 
 // The function's name as the trace shows it ("get_version" for 11), or null
 // for a number the protocol does not use.
-const char *kemo_function_name(int number);
+const char *board_function_name(int number);
 
 enum {
     MSG_TYPE_ACK = 0,   // valid ACK for the awaited function
@@ -113,8 +113,8 @@ int get_message_type(const void *buffer, int buff_len, int IDmsg, int resp_buff_
 
 // A null uart_dev makes a UDP link; otherwise the link runs over that serial
 // device. The carrier is fixed for the link's life.
-unsigned int *init_control_remote(const char *uart_dev);
-void close_control_remote(unsigned int *pSys);
+unsigned int *link_open(const char *uart_dev);
+void link_close(unsigned int *pSys);
 int send_command(unsigned int *pSys, const void *cmdBuff, int bufferLen, unsigned int destaddr);
 // Up to three waits of waiting_time ms each for the frame that answers IDmsg.
 // Until a wait's deadline only that frame ends it: over UDP a datagram from
@@ -126,7 +126,7 @@ int send_command(unsigned int *pSys, const void *cmdBuff, int bufferLen, unsigne
 // other functions or indexes are passed over. Over UDP every
 // exchange has a socket of its own: send_command opens it on a fresh
 // ephemeral port and the exchange's end closes it (wait_response, or
-// control_remote_end_exchange), so an answer to an earlier request, however
+// link_end_exchange), so an answer to an earlier request, however
 // late, lands on a closed port. Over serial, after an exchange that took
 // nothing, a wrong answer or bytes it passed over, the next send first waits
 // until the line has been quiet for 200 ms (at most 1 s), dropping what
@@ -154,33 +154,33 @@ int wait_response_index(unsigned int *pSys, void *response, int res_buff_size, i
                         int IDmsg, const reply_index_t *index);
 // The exchange is over: nothing more is taken for it. Over UDP its socket is
 // closed; over serial nothing changes. Harmless when no exchange is open.
-void control_remote_end_exchange(unsigned int *pSys);
+void link_end_exchange(unsigned int *pSys);
 
 // Every exchange then waits ms milliseconds per wait (0: what the caller asks
 // for) and up to tries times (3 by default).
-void control_remote_set_reply_wait(unsigned int ms, int tries);
-// What control_remote_set_reply_wait set last (ms 0: the caller's wait).
-void control_remote_reply_wait(unsigned int *ms, int *tries);
+void link_set_reply_wait(unsigned int ms, int tries);
+// What link_set_reply_wait set last (ms 0: the caller's wait).
+void link_reply_wait(unsigned int *ms, int *tries);
 // 1 while the serial port of the link is gone (unplugged; it is reopened when
 // its path comes back), 0 otherwise. A send meanwhile waits for it as long as
 // the exchange would wait for its answer, then fails (-1).
-int control_remote_port_gone(unsigned int *pSys);
+int link_port_gone(unsigned int *pSys);
 
 // When on, every frame the link sends (">") and receives ("<") is printed on
 // stderr, one line each: time of day with milliseconds, carrier and peer,
 // function number and name, the bytes in lower-case hex, and for a frame the
 // link passed over, why ("skipped (foreign sender)"); of a datagram too big
 // to be a message only its first 259 bytes are shown. Off by default.
-void control_remote_set_trace(int on);
+void link_set_trace(int on);
 // sink (null for none) gets every trace line, line end included, whether or
 // not the trace is on: a caller that keeps the latest exchanges (the Python
 // module shows them when a test fails). Runs on the thread that moved the frame.
-typedef void (*control_remote_trace_fn)(const char *line);
-void control_remote_set_trace_sink(control_remote_trace_fn fn);
-// 1 when a sink is set; control_remote_trace_note hands it a trace line made
+typedef void (*link_trace_fn)(const char *line);
+void link_set_trace_sink(link_trace_fn fn);
+// 1 when a sink is set; link_trace_note hands it a trace line made
 // above the link (the device's decoded fields under the frame lines).
-int control_remote_trace_sink_set(void);
-void control_remote_trace_note(const char *line);
+int link_trace_sink_set(void);
+void link_trace_note(const char *line);
 
 // One frame as the link saw it, the frames it passed over included.
 struct link_frame_t {
@@ -198,10 +198,10 @@ struct link_frame_t {
 };
 // fn (null for none) sees every frame, whether or not the trace is on. It
 // runs on the thread or in the process that moved the frame.
-typedef void (*control_remote_frame_fn)(const link_frame_t *frame);
-void control_remote_set_frame_observer(control_remote_frame_fn fn);
+typedef void (*link_frame_fn)(const link_frame_t *frame);
+void link_set_frame_observer(link_frame_fn fn);
 
-// Implemented with the firmware transfer (control_remote_ftp.cpp): checks the
+// Implemented with the firmware transfer (link_ftp.cpp): checks the
 // local file, connects to the board's FTP server (port 21), logs in, creates
 // each missing level of the update directory and stores the file there in
 // image mode. The file counts as stored only when the server's final reply to
@@ -240,5 +240,5 @@ void update_by_ftp_transfer(long long *arrived, long long *size);
 // and the file's size: once at the start, as the transfer goes on, and once
 // when every byte was stored. It runs in the process that does the transfer,
 // a child of the caller's, so it can only pass what it learns on outside.
-typedef void (*control_remote_progress_fn)(long long sent, long long total);
-void control_remote_set_progress_hook(control_remote_progress_fn hook);
+typedef void (*link_progress_fn)(long long sent, long long total);
+void link_set_progress_hook(link_progress_fn hook);

@@ -1,28 +1,28 @@
-// kemo_imp recording side: recording parameters and operation, cyclic
+// Board recording side: recording parameters and operation, cyclic
 // trigger, storage devices, data sources, system information, temperature
 // and the VISCA pass-through. The set operations here are fire-and-forget:
 // the board sends nothing back for them, so they never wait.
 #include <cstdio>
 #include <cstring>
 
-#include "control_remote.h"
-#include "kemo_exchange.h"
-#include "kemo_imp.h"
+#include "board.h"
+#include "board_exchange.h"
+#include "link_channel.h"
 #include "output.h"
 #include "socket.h"
 
-int kemo_imp::get_sysinfo(unsigned char *resp)
+int Board::get_sysinfo(unsigned char *resp)
 {
-    kemo_exchange x(KEMO_GET_SYSTEM_INFO);
+    board_exchange x(KEMO_GET_SYSTEM_INFO);
     // The count includes the 4 header bytes, so the copy ends with 4 zero
     // bytes of the buffer after the payload; the caller's record has room.
     if (request(x) && resp) memcpy(resp, x.response.get(), x.ret);
     return finish(x);
 }
 
-int kemo_imp::get_storage_info(int dev_idx, kemo_storage_t *record)
+int Board::get_storage_info(int dev_idx, board_storage_t *record)
 {
-    kemo_exchange x(KEMO_GET_STORAGE_INFO);
+    board_exchange x(KEMO_GET_STORAGE_INFO);
     x.put8(0, dev_idx);
     if (request(x)) {
         // The name field has no room for a terminating zero when it is full.
@@ -33,20 +33,20 @@ int kemo_imp::get_storage_info(int dev_idx, kemo_storage_t *record)
                    __func__, __LINE__, x.get8(0), name, x.get8(11), x.get8(12), x.get32(13),
                    x.get32(17), x.get32(21), x.get32(25));
         if (record != nullptr) {
-            *record = kemo_storage_t{x.get8(0),   {},          x.get8(11),  x.get8(12),
-                                     x.get32(13), x.get32(17), x.get32(21), x.get32(25)};
+            *record = board_storage_t{x.get8(0),   {},          x.get8(11),  x.get8(12),
+                                      x.get32(13), x.get32(17), x.get32(21), x.get32(25)};
             memcpy(record->device_name, name, sizeof record->device_name);
         }
     }
     return finish(x);
 }
 
-int kemo_imp::set_record_params(int mux, int index_mode, int protocol, int cycle_mode,
-                                int cycle_time_sec, int prefix_no)
+int Board::set_record_params(int mux, int index_mode, int protocol, int cycle_mode,
+                             int cycle_time_sec, int prefix_no)
 {
     // Only six of the 22 bytes are the caller's; the others are fixed values
     // the board expects: zeros, and a 2 at offset 3.
-    kemo_exchange x(KEMO_SET_RECORD_MODE);
+    board_exchange x(KEMO_SET_RECORD_MODE);
     x.put8(0, mux);
     x.put8(1, index_mode);
     x.put8(3, 2);
@@ -58,27 +58,27 @@ int kemo_imp::set_record_params(int mux, int index_mode, int protocol, int cycle
     return finish(x);
 }
 
-int kemo_imp::set_record_operation(int mux, int operation)
+int Board::set_record_operation(int mux, int operation)
 {
-    kemo_exchange x(KEMO_SET_RECORDING_OPERATION);
+    board_exchange x(KEMO_SET_RECORDING_OPERATION);
     x.put8(0, mux);
     x.put8(1, operation);
     request(x);
     return finish(x);
 }
 
-int kemo_imp::set_cyclic_trigger(int mux)
+int Board::set_cyclic_trigger(int mux)
 {
-    kemo_exchange x(KEMO_SET_CYCLIC_TRIGGER);
+    board_exchange x(KEMO_SET_CYCLIC_TRIGGER);
     x.put8(0, mux);
     request(x);
     return finish(x);
 }
 
-int kemo_imp::set_data_src_param(int data_id, int src_type, int src_ip, int src_port, int protocol,
-                                 int uart_num, int baud_rate, int flow_ctrl, int rec_opt)
+int Board::set_data_src_param(int data_id, int src_type, int src_ip, int src_port, int protocol,
+                              int uart_num, int baud_rate, int flow_ctrl, int rec_opt)
 {
-    kemo_exchange x(KEMO_SET_DATA_SOURCE_PARAMS);
+    board_exchange x(KEMO_SET_DATA_SOURCE_PARAMS);
     x.put8(0, data_id);
     x.put8(1, src_type);
     x.put_addr(2, (unsigned int)src_ip);
@@ -92,9 +92,9 @@ int kemo_imp::set_data_src_param(int data_id, int src_type, int src_ip, int src_
     return finish(x);
 }
 
-int kemo_imp::get_data_src_param(int data_id, kemo_data_source_t *record)
+int Board::get_data_src_param(int data_id, board_data_source_t *record)
 {
-    kemo_exchange x(KEMO_GET_DATA_SOURCE_PARAMS);
+    board_exchange x(KEMO_GET_DATA_SOURCE_PARAMS);
     x.put8(0, data_id);
     if (request(x)) {
         char ip[40] = {0};
@@ -104,17 +104,17 @@ int kemo_imp::get_data_src_param(int data_id, kemo_data_source_t *record)
                    __func__, __LINE__, x.get8(0), x.get8(1), ip, x.get16(6), x.get8(8), x.get8(9),
                    x.get8(10), x.get8(11), x.get8(12));
         if (record != nullptr) {
-            *record = kemo_data_source_t{x.get8(0), x.get8(1),  {},         x.get16(6), x.get8(8),
-                                         x.get8(9), x.get8(10), x.get8(11), x.get8(12)};
+            *record = board_data_source_t{x.get8(0), x.get8(1),  {},         x.get16(6), x.get8(8),
+                                          x.get8(9), x.get8(10), x.get8(11), x.get8(12)};
             memcpy(record->ip, ip, sizeof record->ip);
         }
     }
     return finish(x);
 }
 
-int kemo_imp::format_device(int dev_id, int format_type)
+int Board::format_device(int dev_id, int format_type)
 {
-    kemo_exchange x(KEMO_FORMAT_DEVICE);
+    board_exchange x(KEMO_FORMAT_DEVICE);
     x.put8(0, dev_id);
     x.put8(1, format_type);
     request(x);
@@ -138,9 +138,9 @@ static int temperature_value(const unsigned char *payload)
     return sign * value;
 }
 
-int kemo_imp::get_temperature(int *value)
+int Board::get_temperature(int *value)
 {
-    kemo_exchange x(KEMO_GET_TEMPERATURE);
+    board_exchange x(KEMO_GET_TEMPERATURE);
     if (request(x)) {
         const int temperature = temperature_value(x.response.get());
         out_result("%s.%d temperature(%d) \n", __func__, __LINE__, temperature);
@@ -149,7 +149,7 @@ int kemo_imp::get_temperature(int *value)
     return finish(x);
 }
 
-int kemo_imp::sonybrx(char *text, int text_size)
+int Board::sonybrx(char *text, int text_size)
 {
     int data_length = text && text_size > 0 ? (int)strnlen(text, text_size) : 0;
     // An empty text has nothing to send; more than 255 characters would not
@@ -158,7 +158,7 @@ int kemo_imp::sonybrx(char *text, int text_size)
         outcome_ = KEMO_OUTCOME_REFUSED;
         return -1;
     }
-    kemo_exchange x(KEMO_GET_SONY_RESPONSE, data_length);
+    board_exchange x(KEMO_GET_SONY_RESPONSE, data_length);
     if (x.allocated()) memcpy(x.payload(), text, data_length);
     // The pass-through obeys the silence counter but never moves it.
     if (request(x)) {

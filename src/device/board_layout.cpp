@@ -1,58 +1,58 @@
-// kemo_layout: the payload fields of every function, as the board lays them
+// board_layout: the payload fields of every function, as the board lays them
 // out; offsets count from the first payload byte.
-#include "kemo_layout.h"
+#include "board_layout.h"
 
 #include <cstdio>
 
-#include "control_remote.h"
+#include "link_channel.h"
 
 namespace
 {
 
-const kemo_field_type U8 = KEMO_FIELD_U8;
-const kemo_field_type U16 = KEMO_FIELD_U16LE;
-const kemo_field_type U32 = KEMO_FIELD_U32LE;
-const kemo_field_type IPV4 = KEMO_FIELD_IPV4;
-const kemo_field_type TEXT = KEMO_FIELD_TEXT;
-const kemo_field_type BYTES = KEMO_FIELD_BYTES;
+const board_field_type U8 = KEMO_FIELD_U8;
+const board_field_type U16 = KEMO_FIELD_U16LE;
+const board_field_type U32 = KEMO_FIELD_U32LE;
+const board_field_type IPV4 = KEMO_FIELD_IPV4;
+const board_field_type TEXT = KEMO_FIELD_TEXT;
+const board_field_type BYTES = KEMO_FIELD_BYTES;
 const int REST = KEMO_FIELD_REST;
 
-template <size_t N> constexpr int count(const kemo_field (&)[N])
+template <size_t N> constexpr int count(const board_field (&)[N])
 {
     return (int)N;
 }
 
 // --- System
-const kemo_field reboot_request[] = {{"reboot_code", 0, 4, BYTES}};
-const kemo_field status_reply[] = {{"status", 0, 1, U8}};
+const board_field reboot_request[] = {{"reboot_code", 0, 4, BYTES}};
+const board_field status_reply[] = {{"status", 0, 1, U8}};
 // The year travels as year - 2000 in a setting and as year - 1900 in a reading.
-const kemo_field set_time_request[] = {{"hour", 0, 1, U8},   {"minute", 1, 1, U8},
-                                       {"second", 2, 1, U8}, {"day", 3, 1, U8},
-                                       {"month", 4, 1, U8},  {"year", 5, 1, U8}};
-const kemo_field version_reply[] = {{"version", 0, 4, U32}};
-const kemo_field update_status_reply[] = {{"update_status", 0, 1, U8}};
+const board_field set_time_request[] = {{"hour", 0, 1, U8},   {"minute", 1, 1, U8},
+                                        {"second", 2, 1, U8}, {"day", 3, 1, U8},
+                                        {"month", 4, 1, U8},  {"year", 5, 1, U8}};
+const board_field version_reply[] = {{"version", 0, 4, U32}};
+const board_field update_status_reply[] = {{"update_status", 0, 1, U8}};
 
 // --- Cameras, sensors, CSI ports
-const kemo_field camera_config_request[] = {{"csi", 0, 1, U8}, {"camera", 1, 1, U8}};
-const kemo_field camera_config_reply[] = {
+const board_field camera_config_request[] = {{"csi", 0, 1, U8}, {"camera", 1, 1, U8}};
+const board_field camera_config_reply[] = {
     {"csi", 0, 1, U8}, {"camera", 1, 1, U8}, {"camera_name", 2, 20, TEXT}};
-const kemo_field csi_config[] = {{"csi0_config", 0, 1, U8}, {"csi1_config", 1, 1, U8}};
-const kemo_field sensor_count_reply[] = {{"sensor_count", 0, 1, U8}};
-const kemo_field sensor_request[] = {{"sensor", 0, 1, U8}};
-const kemo_field sensor_info_reply[] = {{"sensor", 0, 1, U8},
-                                        {"mode_count", 1, 1, U8},
-                                        {"selected_mode", 2, 1, U8},
-                                        {"logical_device", 3, 1, U8}};
-const kemo_field set_sensor_mode_request[] = {
+const board_field csi_config[] = {{"csi0_config", 0, 1, U8}, {"csi1_config", 1, 1, U8}};
+const board_field sensor_count_reply[] = {{"sensor_count", 0, 1, U8}};
+const board_field sensor_request[] = {{"sensor", 0, 1, U8}};
+const board_field sensor_info_reply[] = {{"sensor", 0, 1, U8},
+                                         {"mode_count", 1, 1, U8},
+                                         {"selected_mode", 2, 1, U8},
+                                         {"logical_device", 3, 1, U8}};
+const board_field set_sensor_mode_request[] = {
     {"sensor", 0, 1, U8}, {"mode", 1, 1, U8}, {"mode_copy", 2, 1, U8}};
-const kemo_field get_sensor_mode_request[] = {
+const board_field get_sensor_mode_request[] = {
     {"sensor", 0, 1, U8}, {"sensor_copy", 1, 1, U8}, {"mode", 2, 1, U8}};
-const kemo_field sensor_mode_reply[] = {{"sensor", 0, 1, U8},   {"mode", 1, 1, U8},
-                                        {"selected", 2, 1, U8}, {"width", 3, 2, U16},
-                                        {"height", 5, 2, U16},  {"frame_rate", 7, 1, U8}};
-const kemo_field camera_count_reply[] = {{"camera_count", 0, 1, U8}};
-const kemo_field camera_request[] = {{"camera", 0, 1, U8}};
-const kemo_field camera_info_reply[] = {
+const board_field sensor_mode_reply[] = {{"sensor", 0, 1, U8},   {"mode", 1, 1, U8},
+                                         {"selected", 2, 1, U8}, {"width", 3, 2, U16},
+                                         {"height", 5, 2, U16},  {"frame_rate", 7, 1, U8}};
+const board_field camera_count_reply[] = {{"camera_count", 0, 1, U8}};
+const board_field camera_request[] = {{"camera", 0, 1, U8}};
+const board_field camera_info_reply[] = {
     {"camera", 0, 1, U8},     {"device_type", 1, 1, U8}, {"device_index", 2, 1, U8},
     {"channel", 3, 1, U8},    {"video_state", 4, 1, U8}, {"video_mode", 5, 1, U8},
     {"frame_rate", 6, 1, U8}, {"device_id", 7, 1, U8},   {"format", 8, 1, U8},
@@ -60,77 +60,77 @@ const kemo_field camera_info_reply[] = {
     {"port", 17, 2, U16}};
 
 // --- Network interfaces
-const kemo_field interface_request[] = {{"interface", 0, 1, U8}};
-const kemo_field network_config[] = {{"interface", 0, 1, U8},     {"usb_type", 1, 1, U8},
-                                     {"enabled", 2, 1, U8},       {"mode", 3, 1, U8},
-                                     {"ip", 4, 4, IPV4},          {"mask", 8, 4, IPV4},
-                                     {"gateway", 12, 4, IPV4},    {"subnet", 16, 4, IPV4},
-                                     {"min_subnet", 20, 4, IPV4}, {"max_subnet", 24, 4, IPV4}};
-const kemo_field active_interface_reply[] = {
+const board_field interface_request[] = {{"interface", 0, 1, U8}};
+const board_field network_config[] = {{"interface", 0, 1, U8},     {"usb_type", 1, 1, U8},
+                                      {"enabled", 2, 1, U8},       {"mode", 3, 1, U8},
+                                      {"ip", 4, 4, IPV4},          {"mask", 8, 4, IPV4},
+                                      {"gateway", 12, 4, IPV4},    {"subnet", 16, 4, IPV4},
+                                      {"min_subnet", 20, 4, IPV4}, {"max_subnet", 24, 4, IPV4}};
+const board_field active_interface_reply[] = {
     {"interface", 0, 1, U8}, {"active", 1, 1, U8}, {"mac", 2, 6, BYTES}, {"ip", 8, 4, IPV4}};
 
 // --- Streaming and encoding
-const kemo_field mux_request[] = {{"mux", 0, 1, U8}};
-const kemo_field mux_operation[] = {{"mux", 0, 1, U8}, {"operation", 1, 1, U8}};
-const kemo_field streaming_state_reply[] = {{"state", 0, 1, U8}};
+const board_field mux_request[] = {{"mux", 0, 1, U8}};
+const board_field mux_operation[] = {{"mux", 0, 1, U8}, {"operation", 1, 1, U8}};
+const board_field streaming_state_reply[] = {{"state", 0, 1, U8}};
 // Bit rates in one byte count hundreds of kbit/s; fast-encoding sizes count 8 pixels.
-const kemo_field streaming_info_reply[] = {
+const board_field streaming_info_reply[] = {
     {"mux", 0, 1, U8},      {"active", 1, 1, U8},         {"protocol", 2, 1, U8},
     {"bitrate", 3, 1, U8},  {"frame_counter", 4, 4, U32}, {"width", 9, 2, U16},
     {"height", 11, 2, U16}, {"frame_rate", 13, 1, U8},    {"quality", 14, 1, U8}};
-const kemo_field fast_encoding[] = {{"mux", 0, 1, U8},     {"enable", 1, 1, U8},
-                                    {"bitrate", 2, 1, U8}, {"frame_rate", 3, 1, U8},
-                                    {"width", 4, 1, U8},   {"height", 5, 1, U8}};
-const kemo_field set_quality_request[] = {
+const board_field fast_encoding[] = {{"mux", 0, 1, U8},     {"enable", 1, 1, U8},
+                                     {"bitrate", 2, 1, U8}, {"frame_rate", 3, 1, U8},
+                                     {"width", 4, 1, U8},   {"height", 5, 1, U8}};
+const board_field set_quality_request[] = {
     {"mux", 0, 1, U8}, {"encoding_mode", 1, 1, U8}, {"bitrate", 2, 2, U16}, {"gop", 4, 1, U8}};
-const kemo_field quality_reply[] = {{"mux", 0, 1, U8},
-                                    {"encoding_mode", 1, 1, U8},
-                                    {"bitrate", 2, 2, U16},
-                                    {"gop", 4, 1, U8},
-                                    {"low_latency", 5, 1, U8}};
-const kemo_field frame_rate_fields[] = {
+const board_field quality_reply[] = {{"mux", 0, 1, U8},
+                                     {"encoding_mode", 1, 1, U8},
+                                     {"bitrate", 2, 2, U16},
+                                     {"gop", 4, 1, U8},
+                                     {"low_latency", 5, 1, U8}};
+const board_field frame_rate_fields[] = {
     {"mux", 0, 1, U8}, {"frame_rate_mode", 1, 1, U8}, {"time_lapse", 2, 1, U8}};
-const kemo_field stream_params[] = {
+const board_field stream_params[] = {
     {"mux", 0, 1, U8},           {"auto_bits", 1, 1, U8},    {"video_channel", 2, 1, U8},
     {"audio_channel", 3, 1, U8}, {"data_channel", 4, 1, U8}, {"interface", 5, 1, U8},
     {"protocol", 6, 1, U8},      {"mode", 7, 1, U8},         {"destination", 8, 4, IPV4},
     {"port", 12, 2, U16},        {"uart", 14, 1, U8},        {"display", 15, 1, U8}};
-const kemo_field mux_state_reply[] = {{"mux_state", 0, 1, U8}, {"mux_state", 1, 1, U8},
-                                      {"mux_state", 2, 1, U8}, {"mux_state", 3, 1, U8},
-                                      {"mux_state", 4, 1, U8}, {"mux_state", 5, 1, U8},
-                                      {"mux_state", 6, 1, U8}, {"mux_state", 7, 1, U8}};
+const board_field mux_state_reply[] = {{"mux_state", 0, 1, U8}, {"mux_state", 1, 1, U8},
+                                       {"mux_state", 2, 1, U8}, {"mux_state", 3, 1, U8},
+                                       {"mux_state", 4, 1, U8}, {"mux_state", 5, 1, U8},
+                                       {"mux_state", 6, 1, U8}, {"mux_state", 7, 1, U8}};
 
 // --- Recording, storage, data sources, information
-const kemo_field sysinfo_reply[] = {
+const board_field sysinfo_reply[] = {
     {"board_version", 0, 20, TEXT},   {"cpu_type", 20, 10, TEXT},
     {"cpu_count", 30, 1, U8},         {"cpu_speed", 31, 2, U16},
     {"build_date", 33, 30, TEXT},     {"suve_version", 63, 10, TEXT},
     {"kemo_version", 73, 4, U32},     {"fpga", 77, 1, U8},
     {"ip_text", 78, 20, TEXT},        {"mac_text", 98, 20, TEXT},
     {"camera_interface", 118, 1, U8}, {"board_name", 119, 30, TEXT}};
-const kemo_field device_request[] = {{"device", 0, 1, U8}};
-const kemo_field storage_reply[] = {{"device", 0, 1, U8},         {"device_name", 1, 10, TEXT},
-                                    {"device_status", 11, 1, U8}, {"format", 12, 1, U8},
-                                    {"total_kb", 13, 4, U32},     {"partition_kb", 17, 4, U32},
-                                    {"used_kb", 21, 4, U32},      {"free_kb", 25, 4, U32}};
-const kemo_field record_params_request[] = {
+const board_field device_request[] = {{"device", 0, 1, U8}};
+const board_field storage_reply[] = {{"device", 0, 1, U8},         {"device_name", 1, 10, TEXT},
+                                     {"device_status", 11, 1, U8}, {"format", 12, 1, U8},
+                                     {"total_kb", 13, 4, U32},     {"partition_kb", 17, 4, U32},
+                                     {"used_kb", 21, 4, U32},      {"free_kb", 25, 4, U32}};
+const board_field record_params_request[] = {
     {"mux", 0, 1, U8},         {"index_mode", 1, 1, U8},      {"protocol", 9, 1, U8},
     {"cycle_mode", 12, 1, U8}, {"cycle_seconds", 13, 4, U32}, {"prefix", 21, 1, U8}};
-const kemo_field data_source[] = {
+const board_field data_source[] = {
     {"source", 0, 1, U8},     {"source_type", 1, 1, U8},   {"ip", 2, 4, IPV4},
     {"port", 6, 2, U16},      {"protocol", 8, 1, U8},      {"uart", 9, 1, U8},
     {"baud_rate", 10, 1, U8}, {"flow_control", 11, 1, U8}, {"record_option", 12, 1, U8}};
-const kemo_field source_request[] = {{"source", 0, 1, U8}};
-const kemo_field format_request[] = {{"device", 0, 1, U8}, {"format", 1, 1, U8}};
-const kemo_field temperature_reply[] = {{"temperature", 0, 5, TEXT}};
-const kemo_field sony_request[] = {{"camera_command", 0, REST, TEXT}};
-const kemo_field sony_reply[] = {{"camera_response", 0, REST, TEXT}};
+const board_field source_request[] = {{"source", 0, 1, U8}};
+const board_field format_request[] = {{"device", 0, 1, U8}, {"format", 1, 1, U8}};
+const board_field temperature_reply[] = {{"temperature", 0, 5, TEXT}};
+const board_field sony_request[] = {{"camera_command", 0, REST, TEXT}};
+const board_field sony_reply[] = {{"camera_response", 0, REST, TEXT}};
 
 #define FIELDS(a) a, count(a)
 #define NO_FIELDS nullptr, 0
 
 // In function order, one row per function the tool sends.
-const kemo_layout table[] = {
+const board_layout table[] = {
     {KEMO_SET_TIME_AND_DATE, "set_time_and_date", FIELDS(set_time_request), FIELDS(status_reply)},
     {KEMO_GET_TIME_AND_DATE, "get_time_and_date", NO_FIELDS, FIELDS(set_time_request)},
     {KEMO_GET_VERSION, "get_version", NO_FIELDS, FIELDS(version_reply)},
@@ -189,20 +189,20 @@ const kemo_layout table[] = {
 
 } // namespace
 
-const kemo_layout *kemo_layouts(int *n)
+const board_layout *board_layouts(int *n)
 {
     *n = (int)(sizeof table / sizeof table[0]);
     return table;
 }
 
-const kemo_layout *kemo_layout_of(int fn)
+const board_layout *board_layout_of(int fn)
 {
-    for (const kemo_layout &row : table)
+    for (const board_layout &row : table)
         if (row.fn == fn) return &row;
     return nullptr;
 }
 
-const char *kemo_field_type_name(kemo_field_type type)
+const char *board_field_type_name(board_field_type type)
 {
     switch (type) {
     case KEMO_FIELD_U8:
@@ -221,7 +221,7 @@ const char *kemo_field_type_name(kemo_field_type type)
     return "bytes";
 }
 
-static void append_value(std::string &out, const kemo_field &f, const unsigned char *p, int width)
+static void append_value(std::string &out, const board_field &f, const unsigned char *p, int width)
 {
     char text[32];
     switch (f.type) {
@@ -260,12 +260,12 @@ static void append_value(std::string &out, const kemo_field &f, const unsigned c
     }
 }
 
-std::string kemo_format_fields(const kemo_field *fields, int n, const unsigned char *payload,
-                               int len)
+std::string board_format_fields(const board_field *fields, int n, const unsigned char *payload,
+                                int len)
 {
     std::string out;
     for (int i = 0; i < n; i++) {
-        const kemo_field &f = fields[i];
+        const board_field &f = fields[i];
         int width = f.width == KEMO_FIELD_REST ? len - f.offset : f.width;
         if (width < 0 || f.offset + width > len) continue;
         if (!out.empty()) out += ' ';

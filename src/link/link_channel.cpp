@@ -1,6 +1,6 @@
-// control_remote: message classification and the request/reply exchange with
+// link_channel: message classification and the request/reply exchange with
 // the board over UDP or the serial line.
-#include "control_remote_internal.h"
+#include "link_internal.h"
 
 #include <string>
 
@@ -41,13 +41,13 @@ static const unsigned int k_doubt_max_ms = 1000;
 static unsigned int g_reply_wait_ms = 0;
 static int g_tries = k_attempts;
 
-void control_remote_set_reply_wait(unsigned int ms, int tries)
+void link_set_reply_wait(unsigned int ms, int tries)
 {
     g_reply_wait_ms = ms;
     g_tries = tries > 0 ? tries : k_attempts;
 }
 
-void control_remote_reply_wait(unsigned int *ms, int *tries)
+void link_reply_wait(unsigned int *ms, int *tries)
 {
     *ms = g_reply_wait_ms;
     *tries = g_tries;
@@ -140,7 +140,7 @@ static const struct {
     {KEMO_ACK_NACK_RESPONSE_MSG, "ack_nack_responce_msg"},
 };
 
-const char *kemo_function_name(int number)
+const char *board_function_name(int number)
 {
     for (const auto &f : k_function_names)
         if (f.number == number) return f.name;
@@ -151,24 +151,24 @@ const char *kemo_function_name(int number)
 
 static int g_trace = 0;
 
-void control_remote_set_trace(int on)
+void link_set_trace(int on)
 {
     g_trace = on != 0;
 }
 
-static control_remote_trace_fn g_trace_sink = nullptr;
+static link_trace_fn g_trace_sink = nullptr;
 
-void control_remote_set_trace_sink(control_remote_trace_fn fn)
+void link_set_trace_sink(link_trace_fn fn)
 {
     g_trace_sink = fn;
 }
 
-int control_remote_trace_sink_set(void)
+int link_trace_sink_set(void)
 {
     return g_trace_sink != nullptr;
 }
 
-void control_remote_trace_note(const char *line)
+void link_trace_note(const char *line)
 {
     if (g_trace_sink) g_trace_sink(line);
 }
@@ -179,7 +179,7 @@ void control_remote_trace_note(const char *line)
 static void trace_frame(const ControlInit_t *c, char direction, unsigned int addr, int port,
                         const unsigned char *bytes, int len, const char *skipped)
 {
-    control_remote_observe(c, direction, addr, port, bytes, len, skipped);
+    link_observe(c, direction, addr, port, bytes, len, skipped);
     if (!g_trace && !g_trace_sink) return;
     char stamp[32];
     std::string line = OS_TimeStamp(stamp, sizeof stamp);
@@ -198,7 +198,7 @@ static void trace_frame(const ControlInit_t *c, char direction, unsigned int add
     line += ' ';
     if (len >= 2 && bytes[0] == CMDMSG_SYNC) {
         line += std::to_string(bytes[1]);
-        const char *name = kemo_function_name(bytes[1]);
+        const char *name = board_function_name(bytes[1]);
         if (name) {
             line += ' ';
             line += name;
@@ -415,7 +415,7 @@ static int held_fill(ControlInit_t *c, int n)
     if (n <= 0) return 0;
     UART_read_buff(c->uart_handle, c->inp_buff + c->inp_len, n);
     c->inp_len += n;
-    c->last_rx_ms = OS_GetKHClock();
+    c->last_rx_ms = OS_MonotonicMs();
     return n;
 }
 
@@ -481,7 +481,7 @@ static bool serial_wait_quiet(ControlInit_t *c)
     OS_Deadline_t limit = OS_DeadlineIn(k_doubt_max_ms);
     for (;;) {
         serial_drop_stale(c);
-        unsigned int silent = OS_GetKHClock() - c->last_rx_ms;
+        unsigned int silent = OS_MonotonicMs() - c->last_rx_ms;
         if (silent >= k_doubt_quiet_ms || OS_DeadlinePassed(limit)) return true;
         if (OS_Interrupted()) return false;
         // Nothing more can come, or waits are to end.
@@ -538,7 +538,7 @@ static int serial_wait(ControlInit_t *c, void *response, int res_buff_size, int 
             return ret;
         }
         bool started = c->inp_len > 0;
-        unsigned int silent = OS_GetKHClock() - c->last_rx_ms;
+        unsigned int silent = OS_MonotonicMs() - c->last_rx_ms;
         bool quiet = started && silent >= k_line_quiet_ms;
         unsigned int gone = OS_DeadlineElapsed(deadline);
         // The line went quiet inside a frame. Before the deadline a frame in
@@ -585,7 +585,7 @@ static void free_link(ControlInit_t *c)
     free(c);
 }
 
-unsigned int *init_control_remote(const char *uart_dev)
+unsigned int *link_open(const char *uart_dev)
 {
     ControlInit_t *c = static_cast<ControlInit_t *>(calloc(1, sizeof(ControlInit_t)));
     if (!c) return nullptr;
@@ -625,7 +625,7 @@ unsigned int *init_control_remote(const char *uart_dev)
     return reinterpret_cast<unsigned int *>(c);
 }
 
-void close_control_remote(unsigned int *pSys)
+void link_close(unsigned int *pSys)
 {
     ControlInit_t *c = reinterpret_cast<ControlInit_t *>(pSys);
     if (!c) return;
@@ -643,7 +643,7 @@ int send_command(unsigned int *pSys, const void *cmdBuff, int bufferLen, unsigne
     return ret;
 }
 
-void control_remote_end_exchange(unsigned int *pSys)
+void link_end_exchange(unsigned int *pSys)
 {
     ControlInit_t *c = reinterpret_cast<ControlInit_t *>(pSys);
     if (c && c->carrier == &k_udp_carrier) udp_close(c);
@@ -673,11 +673,11 @@ int wait_response_index(unsigned int *pSys, void *response, int res_buff_size, i
         }
     }
     c->index = nullptr;
-    control_remote_end_exchange(pSys);
+    link_end_exchange(pSys);
     return ret;
 }
 
-int control_remote_port_gone(unsigned int *pSys)
+int link_port_gone(unsigned int *pSys)
 {
     ControlInit_t *c = reinterpret_cast<ControlInit_t *>(pSys);
     return c && c->carrier == &k_serial_carrier && c->uart_handle && !UART_IsAlive(c->uart_handle)

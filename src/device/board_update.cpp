@@ -1,11 +1,11 @@
-// kemo_imp firmware update: the upload, the install request and the status
+// Board firmware update: the upload, the install request and the status
 // polls until the board reports the install finished, and the one status poll.
 #include <cstdio>
 #include <string>
 
-#include "control_remote.h"
-#include "kemo_exchange.h"
-#include "kemo_imp.h"
+#include "board.h"
+#include "board_exchange.h"
+#include "link_channel.h"
 #include "oslite.h"
 #include "output.h"
 
@@ -17,12 +17,12 @@ static const unsigned interrupt_check_ms = 50;
 static unsigned g_update_timeout_ms = KEMO_UPDATE_TIMEOUT_MS;
 static void (*g_install_hook)(int status) = nullptr;
 
-void kemo_set_install_hook(void (*hook)(int status))
+void board_set_install_hook(void (*hook)(int status))
 {
     g_install_hook = hook;
 }
 
-void kemo_set_update_timeout_ms(unsigned ms)
+void board_set_update_timeout_ms(unsigned ms)
 {
     g_update_timeout_ms = ms;
 }
@@ -41,10 +41,10 @@ static std::string seconds_text(unsigned ms)
 // Sleeps ms milliseconds unless Ctrl-C comes first; non-zero when it came.
 static int pause_unless_interrupted(unsigned ms)
 {
-    const unsigned start = OS_GetKHClock();
+    const unsigned start = OS_MonotonicMs();
     for (;;) {
         if (OS_Interrupted()) return 1;
-        const unsigned elapsed = OS_GetKHClock() - start;
+        const unsigned elapsed = OS_MonotonicMs() - start;
         if (elapsed >= ms) return 0;
         const unsigned left = ms - elapsed;
         OS_MSleep(left < interrupt_check_ms ? left : interrupt_check_ms);
@@ -85,7 +85,7 @@ static std::string upload_failure(int ret)
 }
 
 // What the board made of a request that did not get its answer.
-static const char *answer_failure(kemo_outcome_t outcome)
+static const char *answer_failure(board_outcome_t outcome)
 {
     switch (outcome) {
     case KEMO_OUTCOME_SILENT:
@@ -103,7 +103,7 @@ static const char *answer_failure(kemo_outcome_t outcome)
     }
 }
 
-int kemo_imp::update_version(const char *src_path)
+int Board::update_version(const char *src_path)
 {
     // The file goes to the board's FTP server at board_ip; a board on a serial
     // line has no address to send it to.
@@ -121,7 +121,7 @@ int kemo_imp::update_version(const char *src_path)
         return -1;
     }
 
-    kemo_exchange x(KEMO_UPDATE_VERSION_GUARD);
+    board_exchange x(KEMO_UPDATE_VERSION_GUARD);
     request(x);
     finish(x);
     if (!answered()) {
@@ -172,9 +172,9 @@ int kemo_imp::update_version(const char *src_path)
     }
 }
 
-int kemo_imp::get_update_status(int &status)
+int Board::get_update_status(int &status)
 {
-    kemo_exchange x(KEMO_GET_UPDATE_STATUS);
+    board_exchange x(KEMO_GET_UPDATE_STATUS);
     // Silence and a malformed reply leave status as it was and the result 0
     // (last_outcome tells them apart); a marker is -1.
     if (request(x)) status = x.get8(0);

@@ -1,19 +1,19 @@
-// kemo_exchange: the device API's protocol facts and its one exchange, private to
+// board_exchange: the device API's protocol facts and its one exchange, private to
 // the device folder.
 //
-//   kemo_fn_entry   - one row of the function table: what the device knows of one
+//   board_fn_entry   - one row of the function table: what the device knows of one
 //                     protocol function (sizes, reply test, result rule, trace hook)
-//   kemo_fn_row     - the table row of a function number
-//   kemo_trace_at   - the points of an exchange where a row's trace hook is called
-//   kemo_exchange   - one request and its reply: the message, the response buffer,
+//   board_fn_row     - the table row of a function number
+//   board_trace_at   - the points of an exchange where a row's trace hook is called
+//   board_exchange   - one request and its reply: the message, the response buffer,
 //                     the results, and the payload field accessors
 #pragma once
 
 #include <memory>
 
-#include "kemo_imp.h"
+#include "board.h"
 
-enum kemo_reply_test {
+enum board_reply_test {
     KEMO_TEST_POSITIVE, // only a wait result above 0 is a reply
     KEMO_TEST_NONZERO,  // any result but 0 is a reply, a malformed one included
 };
@@ -29,7 +29,7 @@ enum : unsigned {
     KEMO_NAK_ENDS_LIST = 1u << 6, // a NAK is the board's quiet end of a list
 };
 
-enum kemo_trace_at {
+enum board_trace_at {
     KEMO_TRACE_NO_MEMORY,  // the buffers could not be allocated; nothing is sent
     KEMO_TRACE_SENDING,    // the message is complete, about to be sent
     KEMO_TRACE_SENT,       // send_command returned (ret holds its result)
@@ -39,43 +39,43 @@ enum kemo_trace_at {
     KEMO_TRACE_DONE,       // after the wait and its handling
 };
 
-struct kemo_exchange;
+struct board_exchange;
 
 // Where a reply record carries back the index its request named in its first
 // payload bytes (len 0: the record carries none, or the caller follows
 // whatever the board names).
-struct kemo_index {
+struct board_index {
     int at;  // reply payload offset
     int len; // bytes of the index: 0, 1 or 2
 };
 
 // The device's facts of one protocol function, in the shape of the simulator's table.
-struct kemo_fn_entry {
-    int fn;               // function number of request and reply
-    const char *name;     // the operation, as its diagnostics name it
-    int data_length;      // request payload bytes; KEMO_TEXT_PAYLOAD: the caller's text
-    int resp_size;        // longest reply payload; KEMO_NO_REPLY: the function is not answered
-    int min_payload;      // shortest reply payload the decoding can use; shorter is no answer
-    kemo_reply_test test; // which wait results count as a reply
-    int resp_buffer_size; // bytes of the response buffer (245, or 300 for some)
-    unsigned flags;       // KEMO_* row flags
-    kemo_index index;     // the index the reply must name to answer this request
-    void (*trace)(kemo_trace_at at, const kemo_exchange &x); // diagnostics; may be null
+struct board_fn_entry {
+    int fn;                // function number of request and reply
+    const char *name;      // the operation, as its diagnostics name it
+    int data_length;       // request payload bytes; KEMO_TEXT_PAYLOAD: the caller's text
+    int resp_size;         // longest reply payload; KEMO_NO_REPLY: the function is not answered
+    int min_payload;       // shortest reply payload the decoding can use; shorter is no answer
+    board_reply_test test; // which wait results count as a reply
+    int resp_buffer_size;  // bytes of the response buffer (245, or 300 for some)
+    unsigned flags;        // KEMO_* row flags
+    board_index index;     // the index the reply must name to answer this request
+    void (*trace)(board_trace_at at, const board_exchange &x); // diagnostics; may be null
 };
 
 const int KEMO_TEXT_PAYLOAD = -1;
 const int KEMO_NO_REPLY = -1;
 
 // The row of a function number; every number the device sends has one.
-const kemo_fn_entry &kemo_fn_row(int fn);
+const board_fn_entry &board_fn_row(int fn);
 
-struct kemo_exchange {
+struct board_exchange {
     // The row of fn; data_length only for a KEMO_TEXT_PAYLOAD row.
-    explicit kemo_exchange(int fn, int data_length = 0);
-    kemo_exchange(const kemo_exchange &) = delete;
-    kemo_exchange &operator=(const kemo_exchange &) = delete;
+    explicit board_exchange(int fn, int data_length = 0);
+    board_exchange(const board_exchange &) = delete;
+    board_exchange &operator=(const board_exchange &) = delete;
 
-    const kemo_fn_entry &row;
+    const board_fn_entry &row;
     int data_length;                           // request payload bytes
     int length_cmd;                            // 4 header bytes + payload
     std::unique_ptr<unsigned char[]> cmd;      // request message, zero-filled
@@ -83,7 +83,7 @@ struct kemo_exchange {
     int ret = 0;                               // send result, then wait result
     bool replied = false;                      // the row's reply test passed
     int marker = 0;                            // CMDMSG_ACK or CMDMSG_NAK when one answered
-    kemo_outcome_t outcome = KEMO_OUTCOME_SEND_FAILED;
+    board_outcome_t outcome = KEMO_OUTCOME_SEND_FAILED;
     bool too_short = false; // the board answered with less than the decoding needs
 
     // Reply payload bytes, as the link counted them (both carriers count the header).

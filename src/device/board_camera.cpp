@@ -1,14 +1,14 @@
-// kemo_imp camera side: CSI port configuration, camera type names, active
+// Board camera side: CSI port configuration, camera type names, active
 // sensors and their video modes, per-channel camera information.
 #include <cstring>
 
-#include "control_remote.h"
-#include "kemo_exchange.h"
-#include "kemo_imp.h"
+#include "board.h"
+#include "board_exchange.h"
+#include "link_channel.h"
 
-int kemo_imp::get_camera_config(int csi_num, int cam_num, std::string &cam_name)
+int Board::get_camera_config(int csi_num, int cam_num, std::string &cam_name)
 {
-    kemo_exchange x(KEMO_GET_CAMERA_CONFIG);
+    board_exchange x(KEMO_GET_CAMERA_CONFIG);
     x.put8(0, csi_num);
     x.put8(1, cam_num);
     // The board answers a camera number past the end of its type list with a
@@ -21,9 +21,9 @@ int kemo_imp::get_camera_config(int csi_num, int cam_num, std::string &cam_name)
     return finish(x);
 }
 
-int kemo_imp::get_csi_config(int &csi0cng, int &csi1cng)
+int Board::get_csi_config(int &csi0cng, int &csi1cng)
 {
-    kemo_exchange x(KEMO_GET_CSI_CONFIG);
+    board_exchange x(KEMO_GET_CSI_CONFIG);
     if (request(x)) {
         csi0cng = x.get8(0);
         csi1cng = x.get8(1);
@@ -31,25 +31,25 @@ int kemo_imp::get_csi_config(int &csi0cng, int &csi1cng)
     return finish(x);
 }
 
-int kemo_imp::set_csi_config(int csi0cng, int csi1cng)
+int Board::set_csi_config(int csi0cng, int csi1cng)
 {
-    kemo_exchange x(KEMO_SET_CSI_CONFIG);
+    board_exchange x(KEMO_SET_CSI_CONFIG);
     x.put8(0, csi0cng);
     x.put8(1, csi1cng);
     request(x);
     return finish(x);
 }
 
-int kemo_imp::get_sensor_active_count(int &num_active_dev)
+int Board::get_sensor_active_count(int &num_active_dev)
 {
-    kemo_exchange x(KEMO_GET_ACTIVE_SENSOR_COUNT);
+    board_exchange x(KEMO_GET_ACTIVE_SENSOR_COUNT);
     if (request(x)) num_active_dev = x.get8(0);
     return finish(x);
 }
 
-int kemo_imp::get_sensor_info(int &dev_num, int &mode_count, int &sel_mode_i, int &log_dev_num)
+int Board::get_sensor_info(int &dev_num, int &mode_count, int &sel_mode_i, int &log_dev_num)
 {
-    kemo_exchange x(KEMO_GET_SENSOR_INFO);
+    board_exchange x(KEMO_GET_SENSOR_INFO);
     x.put8(0, dev_num);
     if (request(x)) {
         dev_num = x.get8(0);
@@ -60,10 +60,10 @@ int kemo_imp::get_sensor_info(int &dev_num, int &mode_count, int &sel_mode_i, in
     return finish(x);
 }
 
-int kemo_imp::set_sensor_mode_by_i(int &dev_idx, int &mode_index)
+int Board::set_sensor_mode_by_i(int &dev_idx, int &mode_index)
 {
     // The mode index is repeated in bytes 1 and 2; the board expects this form.
-    kemo_exchange x(KEMO_SET_SENSOR_MODE_BY_I);
+    board_exchange x(KEMO_SET_SENSOR_MODE_BY_I);
     x.put8(0, dev_idx);
     x.put8(1, mode_index);
     x.put8(2, mode_index);
@@ -71,11 +71,11 @@ int kemo_imp::set_sensor_mode_by_i(int &dev_idx, int &mode_index)
     return finish(x);
 }
 
-int kemo_imp::get_sensor_mode_by_i(int &dev_idx, int &mode_id, int &is_select, int &width,
-                                   int &height, int &fps)
+int Board::get_sensor_mode_by_i(int &dev_idx, int &mode_id, int &is_select, int &width, int &height,
+                                int &fps)
 {
     // The device index is repeated in bytes 0 and 1; the board expects this form.
-    kemo_exchange x(KEMO_GET_SENSOR_MODE_BY_I);
+    board_exchange x(KEMO_GET_SENSOR_MODE_BY_I);
     x.put8(0, dev_idx);
     x.put8(1, dev_idx);
     x.put8(2, mode_id);
@@ -90,18 +90,18 @@ int kemo_imp::get_sensor_mode_by_i(int &dev_idx, int &mode_id, int &is_select, i
     return finish(x);
 }
 
-int kemo_imp::get_camera_info_count(int &camera_info_count)
+int Board::get_camera_info_count(int &camera_info_count)
 {
-    kemo_exchange x(KEMO_GET_CAMERA_INFO_COUNT);
+    board_exchange x(KEMO_GET_CAMERA_INFO_COUNT);
     if (request(x)) camera_info_count = x.get8(0);
     return finish(x);
 }
 
-int kemo_imp::get_camera_info(int id, int &dev_type, int &dev_index, int &mch, int &vstate,
-                              int &vmode, int &fps, int &devid, int &format, int &width,
-                              int &height, char *eth_ip, int &eth_port)
+int Board::get_camera_info(int id, int &dev_type, int &dev_index, int &mch, int &vstate, int &vmode,
+                           int &fps, int &devid, int &format, int &width, int &height, char *eth_ip,
+                           int &eth_port)
 {
-    kemo_exchange x(KEMO_GET_CAMERA_INFO);
+    board_exchange x(KEMO_GET_CAMERA_INFO);
     x.put8(0, id);
     if (request(x)) {
         dev_type = x.get8(1);

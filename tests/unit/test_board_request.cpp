@@ -7,10 +7,10 @@
 #include <functional>
 #include <thread>
 
-#include "control_remote.h"
+#include "board.h"
+#include "board_fixture.h"
 #include "fake_board.h"
-#include "kemo_fixture.h"
-#include "kemo_imp.h"
+#include "link_channel.h"
 #include "oslite.h"
 
 namespace
@@ -24,12 +24,12 @@ class KemoRequest : public KemoBoardTest
 // (with ACK normalisation), and "0 or -1".
 struct Variant {
     const char *name;
-    std::function<int(kemo_imp &)> call;
+    std::function<int(Board &)> call;
 };
-const Variant REBOOT = {"reboot_system", [](kemo_imp &k) { return k.reboot_system(); }};
+const Variant REBOOT = {"reboot_system", [](Board &k) { return k.reboot_system(); }};
 const Variant SET_TIME = {"set_time_and_date",
-                          [](kemo_imp &k) { return k.set_time_and_date(1, 2, 3, 4, 5, 2024); }};
-const Variant STATUS = {"get_update_status", [](kemo_imp &k) {
+                          [](Board &k) { return k.set_time_and_date(1, 2, 3, 4, 5, 2024); }};
+const Variant STATUS = {"get_update_status", [](Board &k) {
                             int status = 0;
                             return k.get_update_status(status);
                         }};
@@ -190,16 +190,15 @@ TEST_F(KemoRequest, FireAndForgetNeverWaitsNorCounts)
 {
     const struct {
         const char *name;
-        std::function<int(kemo_imp &)> call;
+        std::function<int(Board &)> call;
         int length;
     } cases[] = {
-        {"set_record_params", [](kemo_imp &k) { return k.set_record_params(0, 0, 0, 0, 0, 0); },
-         26},
-        {"set_record_operation", [](kemo_imp &k) { return k.set_record_operation(0, 1); }, 6},
-        {"set_cyclic_trigger", [](kemo_imp &k) { return k.set_cyclic_trigger(0); }, 5},
+        {"set_record_params", [](Board &k) { return k.set_record_params(0, 0, 0, 0, 0, 0); }, 26},
+        {"set_record_operation", [](Board &k) { return k.set_record_operation(0, 1); }, 6},
+        {"set_cyclic_trigger", [](Board &k) { return k.set_cyclic_trigger(0); }, 5},
         {"set_data_src_param",
-         [](kemo_imp &k) { return k.set_data_src_param(0, 0, 0, 0, 0, 0, 0, 0, 1); }, 17},
-        {"format_device", [](kemo_imp &k) { return k.format_device(0, 2); }, 6},
+         [](Board &k) { return k.set_data_src_param(0, 0, 0, 0, 0, 0, 0, 0, 1); }, 17},
+        {"format_device", [](Board &k) { return k.format_device(0, 2); }, 6},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -215,8 +214,8 @@ TEST_F(KemoRequest, FireAndForgetNeverWaitsNorCounts)
 // each operation's rule.
 TEST_F(KemoRequest, NoLink)
 {
-    kemo_imp unlinked;
-    close_control_remote(unlinked.pSys);
+    Board unlinked;
+    link_close(unlinked.pSys);
     unlinked.pSys = nullptr;
     int a = 7, b = 7;
     std::string name = "unchanged";

@@ -12,9 +12,9 @@
 #include <functional>
 #include <thread>
 
-#include "control_remote.h"
+#include "board.h"
 #include "fake_board.h"
-#include "kemo_imp.h"
+#include "link_channel.h"
 #include "output.h"
 
 // The link's own steps (the port opened, each send) are part of what these
@@ -79,10 +79,10 @@ class LineBoard
 struct SerialCase {
     const char *name;
     int fn;
-    std::function<int(kemo_imp &, std::string &)> call;
+    std::function<int(Board &, std::string &)> call;
     fake::bytes reply; // the whole message on the line
     int expected_ret;
-    kemo_outcome_t outcome;
+    board_outcome_t outcome;
     std::string out;
     std::string err_line; // stderr besides the link's send line, "name.N" for the source line
 };
@@ -103,15 +103,15 @@ fake::bytes cat(fake::bytes a, const fake::bytes &b)
     return a;
 }
 
-auto set_date = [](kemo_imp &k, std::string &) { return k.set_time_and_date(1, 2, 3, 4, 5, 2024); };
-auto set_csi = [](kemo_imp &k, std::string &) { return k.set_csi_config(1, 2); };
-auto get_rate = [](kemo_imp &k, std::string &out) {
+auto set_date = [](Board &k, std::string &) { return k.set_time_and_date(1, 2, 3, 4, 5, 2024); };
+auto set_csi = [](Board &k, std::string &) { return k.set_csi_config(1, 2); };
+auto get_rate = [](Board &k, std::string &out) {
     int m = -9, t = -9;
     int ret = k.get_video_frame_rate(1, m, t);
     out = std::to_string(m) + " " + std::to_string(t);
     return ret;
 };
-auto get_status = [](kemo_imp &k, std::string &out) {
+auto get_status = [](Board &k, std::string &out) {
     int st = -9;
     int ret = k.get_update_status(st);
     out = std::to_string(st);
@@ -129,7 +129,7 @@ TEST_P(KemoSerial, Answer)
     ASSERT_TRUE(line.open());
     testing::internal::CaptureStderr();
     {
-        kemo_imp api(line.dev().c_str());
+        Board api(line.dev().c_str());
         ASSERT_NE(api.pSys, nullptr);
         errorCounter = 2;
         line.answer_next(c.reply);

@@ -1,15 +1,15 @@
-// kemo_fixture: the device API over the real control link, against the fake board of
+// board_fixture: the device API over the real control link, against the fake board of
 // fake_board.h (UDP 127.0.0.1:3100, in the test executable's private network namespace).
 //
-//   KemoBoardTest  fixture: a scripted fake board (board) and a fresh kemo_imp talking to it
+//   KemoBoardTest  fixture: a scripted fake board (board) and a fresh Board talking to it
 //                  (api), with the UDP carrier selected and errorCounter at 0 for every test
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include "control_remote.h"
+#include "board.h"
 #include "fake_board.h"
-#include "kemo_imp.h"
+#include "link_channel.h"
 
 class KemoBoardTest : public testing::Test
 {
@@ -20,11 +20,11 @@ class KemoBoardTest : public testing::Test
         board_ip = 0x7F000001;
         errorCounter = 0;
         ASSERT_TRUE(board.start());
-        api = new kemo_imp;
+        api = new Board;
         ASSERT_NE(api->pSys, nullptr);
     }
     void TearDown() override { delete api; } // closes the link
 
     fake::board board;
-    kemo_imp *api = nullptr;
+    Board *api = nullptr;
 };

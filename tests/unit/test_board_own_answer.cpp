@@ -9,17 +9,17 @@
 #include <functional>
 #include <string>
 
-#include "control_remote.h"
+#include "board.h"
+#include "board_fixture.h"
 #include "fake_board.h"
-#include "kemo_fixture.h"
-#include "kemo_imp.h"
+#include "link_channel.h"
 
 namespace
 {
 
-typedef std::function<int(kemo_imp &, std::string &)> probe_t;
+typedef std::function<int(Board &, std::string &)> probe_t;
 
-probe_t get_date = [](kemo_imp &k, std::string &out) {
+probe_t get_date = [](Board &k, std::string &out) {
     int h = -9, mi = -9, s = -9, d = -9, mo = -9, y = -9;
     int ret = k.get_time_and_date(h, mi, s, d, mo, y);
     out = std::to_string(d) + "/" + std::to_string(mo) + "/" + std::to_string(y) + " " +
@@ -27,14 +27,14 @@ probe_t get_date = [](kemo_imp &k, std::string &out) {
     return ret;
 };
 
-probe_t get_version = [](kemo_imp &k, std::string &out) {
+probe_t get_version = [](Board &k, std::string &out) {
     out = "-";
     return k.get_version(out);
 };
 
 probe_t get_net(int net)
 {
-    return [net](kemo_imp &k, std::string &out) {
+    return [net](Board &k, std::string &out) {
         int usb = -9, en = -9, mode = -9;
         char t[6][20] = {"-", "-", "-", "-", "-", "-"};
         int ret = k.get_network(net, usb, en, mode, t[0], t[1], t[2], t[3], t[4], t[5]);
@@ -47,7 +47,7 @@ probe_t get_net(int net)
 
 probe_t get_stream(int mux)
 {
-    return [mux](kemo_imp &k, std::string &out) {
+    return [mux](Board &k, std::string &out) {
         int ab = -9, v = -9, a = -9, d = -9, ni = -9, p = -9, m = -9, port = -9, u = -9, disp = -9;
         char ip[16] = "-";
         int ret = k.get_stream_params(mux, ab, v, a, d, ni, p, m, port, ip, u, disp);
@@ -168,23 +168,23 @@ INSTANTIATE_TEST_SUITE_P(Udp, OwnAnswer, testing::ValuesIn(PAIRS), pair_name);
 // answer: that setter's own answer, a NAK 120 ms after its request, is what counts.
 struct SetterCase {
     const char *name;
-    std::function<int(kemo_imp &)> set;
+    std::function<int(Board &)> set;
 };
 
 const SetterCase SETTERS[] = {
-    {"sdate", [](kemo_imp &k) { return k.set_time_and_date(1, 2, 3, 4, 5, 2026); }},
-    {"reboot", [](kemo_imp &k) { return k.reboot_system(); }},
-    {"scsicng", [](kemo_imp &k) { return k.set_csi_config(1, 2); }},
-    {"sencqialty", [](kemo_imp &k) { return k.set_video_encoding_quality(0, 1, 3000, 30); }},
-    {"sfrmrate", [](kemo_imp &k) { return k.set_video_frame_rate(1, 1, 5); }},
-    {"fastenc", [](kemo_imp &k) { return k.set_fastenc(0, 7, 80, 30, 45, 36); }},
+    {"sdate", [](Board &k) { return k.set_time_and_date(1, 2, 3, 4, 5, 2026); }},
+    {"reboot", [](Board &k) { return k.reboot_system(); }},
+    {"scsicng", [](Board &k) { return k.set_csi_config(1, 2); }},
+    {"sencqialty", [](Board &k) { return k.set_video_encoding_quality(0, 1, 3000, 30); }},
+    {"sfrmrate", [](Board &k) { return k.set_video_frame_rate(1, 1, 5); }},
+    {"fastenc", [](Board &k) { return k.set_fastenc(0, 7, 80, 30, 45, 36); }},
     {"ssensorinfo",
-     [](kemo_imp &k) {
+     [](Board &k) {
          int dev = 0, mode = 1;
          return k.set_sensor_mode_by_i(dev, mode);
      }},
     {"snet",
-     [](kemo_imp &k) {
+     [](Board &k) {
          char ip[] = "10.0.0.5", mask[] = "255.0.0.0", gw[] = "10.0.0.1", none[] = "";
          return k.set_network(0, 0, 1, 1, ip, mask, gw, none, none, none);
      }},
