@@ -33,16 +33,9 @@ static void set_storage(storage_dev &s, const char *name, uint8_t status, uint8_
     s.used_kb = used;
 }
 
-void board_init(board &b)
+// Camera types per CSI port, the sensors with their modes, and the video channels.
+static void init_cameras(board &b)
 {
-    // The board's clock starts at the host's local wall time.
-    time_t now = time(nullptr);
-    tm local{};
-    localtime_r(&now, &local);
-    b.clock_offset_s = local.tm_gmtoff;
-
-    b.version = 100203; // shown by the tool as 1.0.0.2.03
-
     b.camera_types[0] = {"IMX219", "OV5640"};
     b.camera_types[1] = {"IMX477"};
     b.csi[0] = 0;
@@ -68,7 +61,11 @@ void board_init(board &b)
         {2, 1, 0, 1, 0x20, 2, 1, 0, 0, 0, 0, 0, 0},
         {3, 2, 0, 1, 0x30, 2, -1, 0, 25, 1280, 720, ip4(192, 168, 0, 50), 8080},
     };
+}
 
+// The four network interfaces and their MAC addresses.
+static void init_networks(board &b)
+{
     memset(b.nets, 0, sizeof b.nets);
     // eth0: enabled, DHCP client with a lease.
     b.nets[0] = {0, 1, 0, {0, 0, 0, 0, 0, 0}, ip4(192, 168, 1, 57)};
@@ -88,7 +85,11 @@ void board_init(board &b)
         const uint8_t mac[6] = {0x02, 0x4F, 0x52, 0x56, 0x00, static_cast<uint8_t>(i)};
         memcpy(b.mac[i], mac, 6);
     }
+}
 
+// Every mux streams RTP to its own port, and encodes with the same settings.
+static void init_muxes(board &b)
+{
     memset(b.mux, 0, sizeof b.mux);
     for (int m = 0; m < MUX_COUNT; m++) {
         mux_t &x = b.mux[m];
@@ -122,7 +123,21 @@ void board_init(board &b)
         x.fe_w = 160;
         x.fe_h = 90;
     }
+}
 
+void board_init(board &b)
+{
+    // The board's clock starts at the host's local wall time.
+    time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    b.clock_offset_s = local.tm_gmtoff;
+
+    b.version = 100203; // shown by the tool as 1.0.0.2.03
+
+    init_cameras(b);
+    init_networks(b);
+    init_muxes(b);
     set_storage(b.storage[0], "mmcblk1p1", 1, 3, 31166976, 31162880, 5242880);
     set_storage(b.storage[1], "sda1", 1, 1, 15646720, 15642624, 1048576);
     set_storage(b.storage[2], "mmcblk2p3", 1, 2, 7340032, 7335936, 1835008);

@@ -327,24 +327,12 @@ std::vector<uint8_t> other_index_record(sim_ctx &ctx, const fn_entry *e, const u
     return {};
 }
 
-std::vector<out_piece> apply_chaos(sim_ctx &ctx, const fn_entry *e, const uint8_t *msg, size_t len,
-                                   const std::vector<uint8_t> &out)
+// What goes out for the true answer out to function fn under chaos kind k; other is the
+// record of another index (OTHERINDEX).
+std::vector<out_piece> chaos_pieces(chaos_cfg &c, chaos_cfg::kind_t k, int fn,
+                                    const std::vector<uint8_t> &out,
+                                    const std::vector<uint8_t> &other)
 {
-    const int fn = msg[1];
-    chaos_cfg &c = ctx.chaos;
-    unsigned long seq = c.seq;
-    // A request without an answer (fire-and-forget, refused ones of those) has nothing to
-    // disturb, but still takes its throw so the sequence stays the seed's.
-    chaos_cfg::kind_t k = chaos_pick(c);
-    if (out.empty()) k = chaos_cfg::RIGHT;
-    // Kinds that need a record with a payload, or a function that names an index.
-    const bool app_reply = out.size() > 4 && out[1] == fn;
-    if (k == chaos_cfg::CUT && !app_reply) k = chaos_cfg::RIGHT;
-    std::vector<uint8_t> other;
-    if (k == chaos_cfg::OTHERINDEX && app_reply) other = other_index_record(ctx, e, msg, len);
-    if (k == chaos_cfg::OTHERINDEX && other.empty()) k = chaos_cfg::RIGHT;
-    fprintf(stderr, "%schaos %lu fn %d %s true %s\n", ctx.b.tag.c_str(), seq, fn, chaos_name(k),
-            out.empty() ? "-" : hex_bytes(out.data(), out.size()).c_str());
     switch (k) {
     case chaos_cfg::RIGHT:
     case chaos_cfg::KINDS:
@@ -387,6 +375,27 @@ std::vector<out_piece> apply_chaos(sim_ctx &ctx, const fn_entry *e, const uint8_
     }
     }
     return {{out, 0, false, false, false}};
+}
+
+std::vector<out_piece> apply_chaos(sim_ctx &ctx, const fn_entry *e, const uint8_t *msg, size_t len,
+                                   const std::vector<uint8_t> &out)
+{
+    const int fn = msg[1];
+    chaos_cfg &c = ctx.chaos;
+    unsigned long seq = c.seq;
+    // A request without an answer (fire-and-forget, refused ones of those) has nothing to
+    // disturb, but still takes its throw so the sequence stays the seed's.
+    chaos_cfg::kind_t k = chaos_pick(c);
+    if (out.empty()) k = chaos_cfg::RIGHT;
+    // Kinds that need a record with a payload, or a function that names an index.
+    const bool app_reply = out.size() > 4 && out[1] == fn;
+    if (k == chaos_cfg::CUT && !app_reply) k = chaos_cfg::RIGHT;
+    std::vector<uint8_t> other;
+    if (k == chaos_cfg::OTHERINDEX && app_reply) other = other_index_record(ctx, e, msg, len);
+    if (k == chaos_cfg::OTHERINDEX && other.empty()) k = chaos_cfg::RIGHT;
+    fprintf(stderr, "%schaos %lu fn %d %s true %s\n", ctx.b.tag.c_str(), seq, fn, chaos_name(k),
+            out.empty() ? "-" : hex_bytes(out.data(), out.size()).c_str());
+    return chaos_pieces(c, k, fn, out, other);
 }
 
 void log_pieces(const char *tag, int fn, const std::vector<out_piece> &pieces)

@@ -202,9 +202,15 @@ reply get_camera_config(board &b, const uint8_t *p, size_t)
     return app(v);
 }
 
+// How many entries a list holds, then a reserved byte.
+reply count_of(size_t n)
+{
+    return app({static_cast<uint8_t>(n), 0});
+}
+
 reply camera_info_count(board &b, const uint8_t *, size_t)
 {
-    return app({static_cast<uint8_t>(b.channels.size()), 0});
+    return count_of(b.channels.size());
 }
 
 reply camera_info(board &b, const uint8_t *p, size_t)
@@ -238,7 +244,7 @@ reply camera_info(board &b, const uint8_t *p, size_t)
 
 reply sensor_count(board &b, const uint8_t *, size_t)
 {
-    return app({static_cast<uint8_t>(b.sensors.size()), 0});
+    return count_of(b.sensors.size());
 }
 
 reply sensor_info(board &b, const uint8_t *p, size_t)

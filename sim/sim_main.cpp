@@ -216,15 +216,25 @@ bool parse_chaos(const std::string &v, sim::chaos_cfg &c)
     return true;
 }
 
+// The comma-separated items of a list, empty ones included.
+std::vector<std::string> split_list(const std::string &v)
+{
+    std::vector<std::string> items;
+    size_t start = 0;
+    for (;;) {
+        size_t comma = v.find(',', start);
+        items.push_back(
+            v.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) return items;
+        start = comma + 1;
+    }
+}
+
 // KIND[:WEIGHT],... ; a kind without a weight weighs 1.
 bool parse_mix(const std::string &v, sim::chaos_cfg &c)
 {
     int w[sim::chaos_cfg::KINDS] = {};
-    size_t start = 0;
-    for (;;) {
-        size_t comma = v.find(',', start);
-        std::string t =
-            v.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    for (const std::string &t : split_list(v)) {
         size_t colon = t.find(':');
         sim::chaos_cfg::kind_t k;
         int weight = 1;
@@ -232,8 +242,6 @@ bool parse_mix(const std::string &v, sim::chaos_cfg &c)
             (colon != std::string::npos && !parse_int(t.substr(colon + 1), 0, 1000, weight)))
             return false;
         w[k] = weight;
-        if (comma == std::string::npos) break;
-        start = comma + 1;
     }
     memcpy(c.weight, w, sizeof w);
     return true;
@@ -260,141 +268,188 @@ int bad_usage(const char *fmt, const std::string &arg)
     return 2;
 }
 
-// 0: run; 1: help printed; 2: bad command line (message printed).
-int parse_options(int argc, char **argv, options &o, sim::sim_ctx &ctx)
-{
-    for (int i = 1; i < argc; i++) {
-        std::string opt = argv[i], val;
-        bool has_inline = false;
+// Walks the command line: each option, and its value, written after '=' or as the next word.
+struct option_reader {
+    option_reader(int count, char **words) : argc(count), argv(words) {}
+    int argc;
+    char **argv;
+    int i = 0;
+    std::string opt;
+    std::string inline_value;
+    bool has_inline = false;
+
+    bool next()
+    {
+        if (++i >= argc) return false;
+        opt = argv[i];
+        inline_value.clear();
+        has_inline = false;
         size_t eq = opt.find('=');
         if (opt.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-            val = opt.substr(eq + 1);
+            inline_value = opt.substr(eq + 1);
             opt = opt.substr(0, eq);
             has_inline = true;
         }
-        auto need = [&](std::string &v) {
-            if (has_inline) {
-                v = val;
-                return true;
-            }
-            if (i + 1 >= argc) return false;
-            v = argv[++i];
+        return true;
+    }
+
+    bool value(std::string &v)
+    {
+        if (has_inline) {
+            v = inline_value;
             return true;
-        };
-        std::string v;
-        int n;
-        if (opt == "--help" || opt == "-h") {
-            fputs(usage_text, stdout);
-            return 1;
-        } else if (opt == "--serial") {
-            o.serial = true;
-        } else if (opt == "--allow-any-address") {
-            o.allow_any = true;
-        } else if (opt == "--no-announce") {
-            o.announce = false;
-        } else if (opt == "--address" || opt == "--announce" || opt == "--announce-from") {
-            if (!need(v)) return bad_usage("%s needs an address", opt);
-            in_addr a{};
-            if (!parse_addr(v, a)) return bad_usage("not an IPv4 address: %s", v);
-            if (opt == "--address") {
-                o.address = v;
-                o.address_given = true;
-            } else if (opt == "--announce")
-                o.announce_to = v;
-            else
-                o.announce_from.push_back(v);
-        } else if (opt == "--boards") {
-            if (!need(v) || !parse_int(v, 1, 250, n))
-                return bad_usage("--boards needs a count 1 to 250, not '%s'", v);
-            o.boards = n;
-            o.boards_given = true;
-        } else if (opt == "--fault-board") {
-            sim::fault_cfg::mode_t m;
-            size_t colon = std::string::npos;
-            in_addr a{};
-            if (!need(v) || (colon = v.find(':')) == std::string::npos ||
-                !parse_addr(v.substr(0, colon), a) || !fault_mode(v.substr(colon + 1), m))
-                return bad_usage("bad --fault-board (ADDRESS:MODE expected): %s", v);
-            o.fault_board.emplace_back(v.substr(0, colon), m);
-        } else if (opt == "--ftp") {
-            if (!need(v) || v.empty()) return bad_usage("%s needs a directory", opt);
-            o.ftp_dir = v;
-        } else if (opt == "--ftp-break") {
-            if (!need(v) || !parse_ftp_break(v, o.ftp_break_kind, o.ftp_break_bytes))
-                return bad_usage("bad --ftp-break (kill:BYTES or cut:BYTES expected): %s", v);
-        } else if (opt == "--ftp-break-board") {
-            size_t colon = std::string::npos;
-            in_addr a{};
-            std::pair<std::string, long long> brk;
-            if (!need(v) || (colon = v.find(':')) == std::string::npos ||
-                !parse_addr(v.substr(0, colon), a) ||
-                !parse_ftp_break(v.substr(colon + 1), brk.first, brk.second))
-                return bad_usage("bad --ftp-break-board (ADDRESS:KIND:BYTES expected): %s", v);
-            o.ftp_break_board[v.substr(0, colon)] = brk;
-        } else if (opt == "--chaos") {
-            if (!need(v) || !parse_chaos(v, ctx.chaos))
-                return bad_usage("--chaos needs SEED or SEED:PERCENT (0 to 100), not '%s'", v);
-        } else if (opt == "--chaos-mix") {
-            if (!need(v) || !parse_mix(v, ctx.chaos))
-                return bad_usage("bad --chaos-mix (KIND[:WEIGHT],... expected): %s", v);
-            o.mix_given = true;
-        } else if (opt == "--chaos-late") {
-            if (!need(v) || !parse_int(v, 0, 600000, n))
-                return bad_usage("--chaos-late needs milliseconds, not '%s'", v);
-            ctx.chaos.late_ms = n;
-        } else if (opt == "--fault") {
-            if (!need(v) || !fault_mode(v, ctx.fault.mode))
-                return bad_usage("unknown fault mode: %s", v);
-        } else if (opt == "--fault-fn") {
-            if (!need(v) || !parse_int(v, 0, 255, n))
-                return bad_usage("--fault-fn needs a function number 0 to 255, not '%s'", v);
-            ctx.fault.fn = n;
-        } else if (opt == "--delay") {
-            if (!need(v) || !parse_int(v, 0, 600000, n))
-                return bad_usage("--delay needs milliseconds, not '%s'", v);
-            ctx.fault.delay_ms = n;
-        } else if (opt == "--reboot-silence") {
-            if (!need(v)) return bad_usage("%s needs seconds", opt);
-            char *end = nullptr;
-            double seconds = strtod(v.c_str(), &end);
-            if (v.empty() || *end || seconds < 0 || seconds > 600)
-                return bad_usage("--reboot-silence needs seconds from 0 to 600, not '%s'", v);
-            ctx.reboot_silence_ms = static_cast<int>(seconds * 1000 + 0.5);
-        } else if (opt == "--reply") {
-            if (!need(v)) return bad_usage("%s needs FN=SPEC", opt);
-            size_t e = v.find('=');
-            std::vector<sim::reply> seq;
-            if (e == std::string::npos || !parse_int(v.substr(0, e), 0, 255, n) ||
-                !sim::parse_reply_spec(v.substr(e + 1), seq))
-                return bad_usage("bad --reply (FN=SPEC expected): %s", v);
-            ctx.overrides[n] = sim::override_seq{seq, 0};
-        } else if (opt == "--update-status") {
-            if (!need(v)) return bad_usage("%s needs a list", opt);
-            ctx.b.update_status.clear();
-            size_t start = 0;
-            for (;;) {
-                size_t comma = v.find(',', start);
-                std::string t =
-                    v.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-                if (!parse_int(t, 0, 255, n))
-                    return bad_usage("bad --update-status list (numbers 0 to 255): %s", v);
-                ctx.b.update_status.push_back(n);
-                if (comma == std::string::npos) break;
-                start = comma + 1;
-            }
-        } else {
-            return bad_usage("unknown option: %s", opt);
         }
+        if (i + 1 >= argc) return false;
+        v = argv[++i];
+        return true;
     }
-    if (o.boards_given && !o.address_given) o.address = "127.0.0.2";
-    sim::chaos_cfg &c = ctx.chaos;
-    if (!o.mix_given) {
-        // The costly kinds (a full wait of the tool) rarely, the others often.
-        const int defaults[sim::chaos_cfg::KINDS] = {0, 1, 1, 10, 10, 10, 10, 10, 10, 1, 1, 10};
-        memcpy(c.weight, defaults, sizeof defaults);
-        c.weight[o.serial ? sim::chaos_cfg::OTHERSRC : sim::chaos_cfg::STRAY] = 0;
-        if (o.serial) c.weight[sim::chaos_cfg::CUT] = 0;
+};
+
+// What an option reader returns for an option that is not one of its own.
+constexpr int NOT_MINE = -1;
+
+// ADDRESS:REST, the address valid; rest is what follows the colon.
+bool split_address(const std::string &v, std::string &address, std::string &rest)
+{
+    size_t colon = v.find(':');
+    in_addr a{};
+    if (colon == std::string::npos || !parse_addr(v.substr(0, colon), a)) return false;
+    address = v.substr(0, colon);
+    rest = v.substr(colon + 1);
+    return true;
+}
+
+// Which boards there are, where they announce, their FTP server, and the faults of
+// single boards.
+int read_board_option(option_reader &r, options &o)
+{
+    const std::string &opt = r.opt;
+    std::string v, address, rest;
+    int n;
+    if (opt == "--serial") {
+        o.serial = true;
+    } else if (opt == "--allow-any-address") {
+        o.allow_any = true;
+    } else if (opt == "--no-announce") {
+        o.announce = false;
+    } else if (opt == "--address" || opt == "--announce" || opt == "--announce-from") {
+        if (!r.value(v)) return bad_usage("%s needs an address", opt);
+        in_addr a{};
+        if (!parse_addr(v, a)) return bad_usage("not an IPv4 address: %s", v);
+        if (opt == "--address") {
+            o.address = v;
+            o.address_given = true;
+        } else if (opt == "--announce")
+            o.announce_to = v;
+        else
+            o.announce_from.push_back(v);
+    } else if (opt == "--boards") {
+        if (!r.value(v) || !parse_int(v, 1, 250, n))
+            return bad_usage("--boards needs a count 1 to 250, not '%s'", v);
+        o.boards = n;
+        o.boards_given = true;
+    } else if (opt == "--fault-board") {
+        sim::fault_cfg::mode_t m;
+        if (!r.value(v) || !split_address(v, address, rest) || !fault_mode(rest, m))
+            return bad_usage("bad --fault-board (ADDRESS:MODE expected): %s", v);
+        o.fault_board.emplace_back(address, m);
+    } else if (opt == "--ftp") {
+        if (!r.value(v) || v.empty()) return bad_usage("%s needs a directory", opt);
+        o.ftp_dir = v;
+    } else if (opt == "--ftp-break") {
+        if (!r.value(v) || !parse_ftp_break(v, o.ftp_break_kind, o.ftp_break_bytes))
+            return bad_usage("bad --ftp-break (kill:BYTES or cut:BYTES expected): %s", v);
+    } else if (opt == "--ftp-break-board") {
+        std::pair<std::string, long long> brk;
+        if (!r.value(v) || !split_address(v, address, rest) ||
+            !parse_ftp_break(rest, brk.first, brk.second))
+            return bad_usage("bad --ftp-break-board (ADDRESS:KIND:BYTES expected): %s", v);
+        o.ftp_break_board[address] = brk;
+    } else {
+        return NOT_MINE;
     }
+    return 0;
+}
+
+// --update-status N,N,...: the statuses the board reports after an update, in turn.
+int read_update_status(const std::string &v, sim::sim_ctx &ctx)
+{
+    ctx.b.update_status.clear();
+    int n;
+    for (const std::string &t : split_list(v)) {
+        if (!parse_int(t, 0, 255, n))
+            return bad_usage("bad --update-status list (numbers 0 to 255): %s", v);
+        ctx.b.update_status.push_back(n);
+    }
+    return 0;
+}
+
+// How every board misbehaves: chaos, faults, delays and scripted replies.
+int read_behaviour_option(option_reader &r, options &o, sim::sim_ctx &ctx)
+{
+    const std::string &opt = r.opt;
+    std::string v;
+    int n;
+    if (opt == "--chaos") {
+        if (!r.value(v) || !parse_chaos(v, ctx.chaos))
+            return bad_usage("--chaos needs SEED or SEED:PERCENT (0 to 100), not '%s'", v);
+    } else if (opt == "--chaos-mix") {
+        if (!r.value(v) || !parse_mix(v, ctx.chaos))
+            return bad_usage("bad --chaos-mix (KIND[:WEIGHT],... expected): %s", v);
+        o.mix_given = true;
+    } else if (opt == "--chaos-late") {
+        if (!r.value(v) || !parse_int(v, 0, 600000, n))
+            return bad_usage("--chaos-late needs milliseconds, not '%s'", v);
+        ctx.chaos.late_ms = n;
+    } else if (opt == "--fault") {
+        if (!r.value(v) || !fault_mode(v, ctx.fault.mode))
+            return bad_usage("unknown fault mode: %s", v);
+    } else if (opt == "--fault-fn") {
+        if (!r.value(v) || !parse_int(v, 0, 255, n))
+            return bad_usage("--fault-fn needs a function number 0 to 255, not '%s'", v);
+        ctx.fault.fn = n;
+    } else if (opt == "--delay") {
+        if (!r.value(v) || !parse_int(v, 0, 600000, n))
+            return bad_usage("--delay needs milliseconds, not '%s'", v);
+        ctx.fault.delay_ms = n;
+    } else if (opt == "--reboot-silence") {
+        if (!r.value(v)) return bad_usage("%s needs seconds", opt);
+        char *end = nullptr;
+        double seconds = strtod(v.c_str(), &end);
+        if (v.empty() || *end || seconds < 0 || seconds > 600)
+            return bad_usage("--reboot-silence needs seconds from 0 to 600, not '%s'", v);
+        ctx.reboot_silence_ms = static_cast<int>(seconds * 1000 + 0.5);
+    } else if (opt == "--reply") {
+        if (!r.value(v)) return bad_usage("%s needs FN=SPEC", opt);
+        size_t e = v.find('=');
+        std::vector<sim::reply> seq;
+        if (e == std::string::npos || !parse_int(v.substr(0, e), 0, 255, n) ||
+            !sim::parse_reply_spec(v.substr(e + 1), seq))
+            return bad_usage("bad --reply (FN=SPEC expected): %s", v);
+        ctx.overrides[n] = sim::override_seq{seq, 0};
+    } else if (opt == "--update-status") {
+        if (!r.value(v)) return bad_usage("%s needs a list", opt);
+        return read_update_status(v, ctx);
+    } else {
+        return NOT_MINE;
+    }
+    return 0;
+}
+
+// Without --chaos-mix: the costly kinds (a full wait of the tool) rarely, the others often,
+// and only the kinds the carrier can show.
+void default_chaos_mix(const options &o, sim::chaos_cfg &c)
+{
+    const int defaults[sim::chaos_cfg::KINDS] = {0, 1, 1, 10, 10, 10, 10, 10, 10, 1, 1, 10};
+    memcpy(c.weight, defaults, sizeof defaults);
+    c.weight[o.serial ? sim::chaos_cfg::OTHERSRC : sim::chaos_cfg::STRAY] = 0;
+    if (o.serial) c.weight[sim::chaos_cfg::CUT] = 0;
+}
+
+// Chaos and faults that the carrier cannot show, or that exclude each other.
+int check_behaviour(const options &o, const sim::sim_ctx &ctx)
+{
+    const sim::chaos_cfg &c = ctx.chaos;
     if (o.serial && c.weight[sim::chaos_cfg::CUT] > 0)
         return bad_usage("%s works only on UDP", "--chaos-mix cut");
     if (o.serial && c.weight[sim::chaos_cfg::OTHERSRC] > 0)
@@ -407,35 +462,59 @@ int parse_options(int argc, char **argv, options &o, sim::sim_ctx &ctx)
     if (o.serial && !o.ftp_dir.empty()) return bad_usage("%s works only on UDP", "--ftp");
     if (o.ftp_dir.empty() && (!o.ftp_break_kind.empty() || !o.ftp_break_board.empty()))
         return bad_usage("%s needs --ftp", "--ftp-break");
+    return 0;
+}
+
+bool is_board(const std::vector<std::string> &addrs, const std::string &address)
+{
+    for (const auto &b : addrs)
+        if (make_sa(b, 0).sin_addr.s_addr == make_sa(address, 0).sin_addr.s_addr) return true;
+    return false;
+}
+
+// Every address an option names is one of the boards, and inside the loopback range unless
+// the user asks for more.
+int check_addresses(const options &o)
+{
     std::vector<std::string> addrs = board_addresses(o);
-    for (const auto &fb : o.ftp_break_board) {
-        bool found = false;
-        for (const auto &b : addrs)
-            found = found || make_sa(b, 0).sin_addr.s_addr == make_sa(fb.first, 0).sin_addr.s_addr;
-        if (!found) return bad_usage("--ftp-break-board names no simulated board: %s", fb.first);
+    for (const auto &fb : o.ftp_break_board)
+        if (!is_board(addrs, fb.first))
+            return bad_usage("--ftp-break-board names no simulated board: %s", fb.first);
+    for (const auto &fb : o.fault_board)
+        if (!is_board(addrs, fb.first))
+            return bad_usage("--fault-board names no simulated board: %s", fb.first);
+    if (o.allow_any) return 0;
+    std::vector<std::string> all = addrs;
+    if (o.announce) {
+        all.push_back(o.announce_to);
+        all.insert(all.end(), o.announce_from.begin(), o.announce_from.end());
     }
-    for (const auto &fb : o.fault_board) {
+    for (const auto &s : all) {
         in_addr a{};
-        parse_addr(fb.first, a);
-        bool found = false;
-        for (const auto &b : addrs)
-            found = found || make_sa(b, 0).sin_addr.s_addr == a.s_addr;
-        if (!found) return bad_usage("--fault-board names no simulated board: %s", fb.first);
+        parse_addr(s, a);
+        if (!is_loopback(a))
+            return bad_usage("%s is outside 127.0.0.0/8; add --allow-any-address to use it", s);
     }
-    // Never serve or announce outside the loopback range unless the user asks for it.
-    if (!o.allow_any) {
-        std::vector<std::string> all = addrs;
-        if (o.announce) {
-            all.push_back(o.announce_to);
-            all.insert(all.end(), o.announce_from.begin(), o.announce_from.end());
+    return 0;
+}
+
+// 0: run; 1: help printed; 2: bad command line (message printed).
+int parse_options(int argc, char **argv, options &o, sim::sim_ctx &ctx)
+{
+    for (option_reader r(argc, argv); r.next();) {
+        if (r.opt == "--help" || r.opt == "-h") {
+            fputs(usage_text, stdout);
+            return 1;
         }
-        for (const auto &s : all) {
-            in_addr a{};
-            parse_addr(s, a);
-            if (!is_loopback(a))
-                return bad_usage("%s is outside 127.0.0.0/8; add --allow-any-address to use it", s);
-        }
+        int rc = read_board_option(r, o);
+        if (rc == NOT_MINE) rc = read_behaviour_option(r, o, ctx);
+        if (rc == NOT_MINE) return bad_usage("unknown option: %s", r.opt);
+        if (rc != 0) return rc;
     }
+    if (o.boards_given && !o.address_given) o.address = "127.0.0.2";
+    if (!o.mix_given) default_chaos_mix(o, ctx.chaos);
+    if (int rc = check_behaviour(o, ctx)) return rc;
+    if (int rc = check_addresses(o)) return rc;
     if (ctx.fault.mode == sim::fault_cfg::SPLIT && !o.serial)
         return bad_usage("%s works only with --serial", "--fault split");
     if (ctx.fault.mode == sim::fault_cfg::OTHERSRC && o.serial)

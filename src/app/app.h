@@ -17,6 +17,7 @@
 #include <QThread>
 
 #include "app_args.h"
+#include "app_results.h"
 #include "clilib.h"
 
 class Board;
@@ -111,6 +112,7 @@ struct app_command_t {
     const char *help;     // the first help line; the arguments' lines follow it
     const char *no_board; // NEEDS_NO_BOARD, or the text shown when none is selected
     arg_list_t args;      // what the command takes: checked before anything is sent
+    result_desc_t stored; // what "name = command" stores
     const char *what;     // what the command does, one plain sentence for "help COMMAND"
 };
 

@@ -1,8 +1,11 @@
 // app_results: what each command stores in the variable of "name = command".
 //   result_kind_t      integer, floating point or text
 //   result_field_t     one named field of a command's record
-//   result_row_t       one command: what "name" holds, its fields, whether it lists entries
-//   result_rows        the table, one row per command, in the command table's order
+//   result_desc_t      what a command stores: what "name" holds, its fields, whether it
+//                      lists entries; part of the command's row (app_table.cpp)
+//   stores_record/stores_listing/STORES_ZERO  descriptions, for the table
+//   result_row_t       one command's description with its name
+//   result_rows        every command's, in the command table's order
 //   result_row_of      the row of a command by its full name
 //   result_value_t     one value to store (an int, a double or a text)
 //   store_result       a record: its first field in name, every field in name.field
@@ -12,6 +15,7 @@
 // them, and machine-readable output uses the same names.
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -23,15 +27,33 @@ struct result_field_t {
     result_kind_t kind;
 };
 
-struct result_row_t {
-    const char *command;
+struct result_desc_t {
     const char *meaning; // what name holds, for the man page
     const result_field_t *fields;
     int field_count;
     bool listing; // name holds the count, entries go to name.1.field, name.2.field, ...
 };
 
-extern const result_row_t result_rows[];
+template <size_t N>
+constexpr result_desc_t stores_record(const char *meaning, const result_field_t (&fields)[N])
+{
+    return {meaning, fields, static_cast<int>(N), false};
+}
+
+template <size_t N>
+constexpr result_desc_t stores_listing(const char *meaning, const result_field_t (&fields)[N])
+{
+    return {meaning, fields, static_cast<int>(N), true};
+}
+
+// A setter: "name" holds 0 when it succeeded.
+inline constexpr result_desc_t STORES_ZERO = {"0 on success", nullptr, 0, false};
+
+struct result_row_t : result_desc_t {
+    const char *command;
+};
+
+extern const result_row_t *const result_rows;
 extern const int result_row_count;
 const result_row_t *result_row_of(const char *command);
 

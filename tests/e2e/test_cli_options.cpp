@@ -77,6 +77,46 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"TwoBoardsWithoutStatements", {"--board", "127.0.0.1", "--board", "127.0.0.2"}}),
     [](const ::testing::TestParamInfo<UsageCase> &i) { return std::string(i.param.name); });
 
+// The refusal names what is wrong in words a user can act on; the first refusal in the
+// order the options are read is the one reported, whatever order they were typed in.
+TEST(CliUsage, RefusalTextNamesTheOptionAndWhatItNeeds)
+{
+    struct {
+        std::vector<std::string> args;
+        const char *message;
+    } cases[] = {
+        {{"-v", "-q"}, "--verbose and --quiet exclude each other"},
+        {{"--log", ""}, "--log needs a file name"},
+        {{"--pcap="}, "--pcap needs a file name"},
+        {{"--junit", ""}, "--junit needs a file name"},
+        {{"--list=x"}, "--list needs a number of seconds"},
+        {{"--all=99999", "-c", "gversion"}, "--all needs a number of seconds"},
+        {{"--jobs", "0", "-c", "gversion"}, "--jobs needs a number from 1 to 1024, not '0'"},
+        {{"--jobs", "1025", "-c", "gversion"}, "--jobs needs a number from 1 to 1024, not '1025'"},
+        {{"--tries", "101"}, "--tries needs a number from 1 to 100, not '101'"},
+        {{"--tries", "x"}, "--tries needs a number from 1 to 100, not 'x'"},
+        {{"--timeout", "0"}, "--timeout needs seconds from 0.001 to 3600, not '0'"},
+        {{"--update-timeout", "-1"}, "--update-timeout needs a number of seconds, not '-1'"},
+        {{"--all", "--net", "10.0.0.0/33", "-c", "gversion"},
+         "--net needs a network such as 192.168.1.0/24, not '10.0.0.0/33'"},
+        {{"--net", "10.0.0.0/8", "-c", "gversion"}, "--net applies only to --all"},
+        {{"--serial", ""}, "--serial needs a device name"},
+        {{"--board", "0.0.0.0"}, "--board needs an IPv4 address or a host name, not '0.0.0.0'"},
+        {{"--serial", "/dev/null", "--all", "-c", "gversion"},
+         "--serial cannot be combined with --board or --all"},
+        // Typed last, read first.
+        {{"--tries", "0", "--jobs", "0", "--log", ""}, "--log needs a file name"},
+        {{"--board", "0.0.0.0", "--tries", "0"}, "--tries needs a number from 1 to 100, not '0'"},
+        {{"--serial", "", "--timeout", "0"}, "--timeout needs seconds from 0.001 to 3600, not '0'"},
+    };
+    for (const auto &c : cases) {
+        ToolResult r = cli(c.args);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_EQ(r.err, std::string("orvel-test: ") + c.message + " (try 'orvel-test --help')\n")
+            << c.message;
+    }
+}
+
 // --- Queries that exit at once ---------------------------------------------------------------
 
 TEST(CliQuery, HelpNamesEveryOptionAndExitsZero)

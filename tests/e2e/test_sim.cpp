@@ -165,6 +165,16 @@ TEST(Sim, RefusesAddressesOutsideLoopbackAndBadOptions)
         {"--ftp /tmp/x --ftp-break kill:0", "bad --ftp-break"},
         {"--ftp /tmp/x --boards 2 --ftp-break-board 127.0.0.9:cut:5", "names no simulated board"},
         {"--ftp /tmp/x --boards 2 --ftp-break-board 127.0.0.2:cut", "bad --ftp-break-board"},
+        // Values written after '=', a value missing at the end, and what the reader does not know.
+        {"--boards=0", "--boards needs a count 1 to 250, not '0'"},
+        {"--update-status=3,", "bad --update-status list (numbers 0 to 255): 3,"},
+        {"--delay", "--delay needs milliseconds, not ''"},
+        {"--reply", "--reply needs FN=SPEC"},
+        {"--reboot-silence 600.5", "--reboot-silence needs seconds from 0 to 600"},
+        {"--frobnicate=1", "unknown option: --frobnicate"},
+        {"--serial --chaos 1 --chaos-mix cut", "--chaos-mix cut works only on UDP"},
+        {"--serial --fault othersrc", "--fault othersrc works only on UDP"},
+        {"--chaos 1 --chaos-mix ,dup", "bad --chaos-mix"},
     };
     for (const auto &c : cases) {
         int st = 0;
