@@ -17,7 +17,7 @@
 #include <QThread>
 
 #include "app_args.h"
-#include "clilib.h"
+#include "interpreter.h"
 
 class Board;
 

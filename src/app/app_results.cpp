@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "app_report.h"
-#include "clilib.h"
+#include "interpreter.h"
 #include "output.h"
 
 namespace

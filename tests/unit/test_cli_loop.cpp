@@ -260,12 +260,12 @@ TEST_F(LoopTest, ForRefusesAVariableOfAnotherType)
 
 TEST_F(LoopTest, ConstructBodiesLeaveNoSymbols)
 {
-    int before = symbol_cnt;
+    int before = interpreter().symbols.count;
     run("IF 1\nEND\nELSE\nEND\nWHILE 0\nEND\nFOR i 1 2\nEND\n");
-    EXPECT_EQ(symbol_cnt, before + 1); // the loop variable
-    before = symbol_cnt;
+    EXPECT_EQ(interpreter().symbols.count, before + 1); // the loop variable
+    before = interpreter().symbols.count;
     run("IF 1\nIF 1\nj = 1\nEND\nEND\n");
-    EXPECT_EQ(symbol_cnt, before);
+    EXPECT_EQ(interpreter().symbols.count, before);
 }
 
 // Bodies are named IF1, ELSE1, WHILE1, FOR1 at the prompt; a variable whose
@@ -286,7 +286,7 @@ TEST_F(LoopTest, ConstructBodiesSpareVariablesWithSimilarNames)
     };
     for (const auto &c : cases) {
         init_sym_table(1600);
-        macro_depth = 1;
+        interpreter().macro_depth = 1;
         EXPECT_EQ(messages(run(c.script)), Lines{}) << c.script;
         symtab_t *e = look_for(c.variable, CLI_TYPE_INTEGER);
         ASSERT_NE(e, nullptr) << c.script;
@@ -386,7 +386,7 @@ TEST_F(HelpTest, ResultIsTheEmptyString)
 TEST_F(LoopTest, MacroEntryBindsParametersInItsOwnScope)
 {
     run("DEFINE mac p q\nEXIT p+q\nEND\n");
-    int before = symbol_cnt;
+    int before = interpreter().symbols.count;
     output().clear();
     int status = -1;
     char line[] = "mac 2 3";
@@ -394,8 +394,8 @@ TEST_F(LoopTest, MacroEntryBindsParametersInItsOwnScope)
     EXPECT_EQ(execute_macro(line, target, &status), 0);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(int_var("r"), 5);
-    EXPECT_EQ(symbol_cnt, before + 1); // only r remains
-    EXPECT_EQ(macro_depth, 1);
+    EXPECT_EQ(interpreter().symbols.count, before + 1); // only r remains
+    EXPECT_EQ(interpreter().macro_depth, 1);
 }
 
 } // namespace
