@@ -196,6 +196,69 @@ int execute_macro(char *line_p, char *target_p, int *result_p)
     return run_macro(line_p, target_p, result_p, 0);
 }
 
+// Binds each formal parameter, in the new scope, to the next actual word of
+// pars. 0 when all were bound; 1 when a store was refused (refused set) or an
+// actual had no value.
+static int bind_parameters(parse_t *pars_p, const macro_t *chain, int *refused_p)
+{
+    char formals_text[CLI_LINE_LEN];
+    // Plain copies on this path: a loop body runs through it on every pass.
+    copy_line(formals_text, chain != NULL ? chain->line : "", sizeof formals_text);
+    parse_t formals;
+    init_pars(&formals, formals_text);
+    int refused = 0;
+    int unevaluable = 0;
+    while (!refused && get_tok(&formals, delim_set) > 0) {
+        get_tok(pars_p, delim_set);
+        const char *actual = pars_p->tok_len > 0 ? pars_p->token : "0";
+        int error = 0;
+        unevaluable = evaluate_assign(formals.token, actual, &error, 1) != 0;
+        refused = error != 0;
+    }
+    *refused_p = refused;
+    return refused || unevaluable;
+}
+
+// Runs the body lines of a macro's chain; return_exp gets what its EXIT returns.
+static void run_macro_body(const macro_t *chain, int construct, char *return_exp, int *result_p)
+{
+    Interpreter &in = interpreter();
+    const int saved_kind = in.construct_body_running;
+    in.construct_body_running = construct;
+    if (!construct) in.user_macros_running++;
+    *result_p = command_loop(chain != NULL ? chain->line_p : NULL, return_exp, in.echo);
+    if (!construct) {
+        in.user_macros_running--;
+        // An EXIT inside one of this macro's constructs returns from it.
+        if (in.unwinding) {
+            in.unwinding = 0;
+            copy_line(return_exp, in.unwind_return, CLI_LINE_LEN);
+        }
+    }
+    in.construct_body_running = saved_kind;
+}
+
+namespace
+{
+// The value a macro returns, of the first type its expression reads as.
+struct returned_value {
+    int kind = 0; // 0 none, 1 integer, 2 float, 3 string
+    int int_value = 0;
+    double flt_value = 0;
+    char str_value[CLI_STRING_LEN];
+};
+} // namespace
+
+static void evaluate_returned(const char *return_exp, returned_value *value)
+{
+    if (evaluate_integer(return_exp, &value->int_value, interpreter().number_base) == 0)
+        value->kind = 1;
+    else if (evaluate_float(return_exp, &value->flt_value) == 0)
+        value->kind = 2;
+    else if (evaluate_string(return_exp, value->str_value, CLI_STRING_LEN) == 0)
+        value->kind = 3;
+}
+
 static int run_macro(char *line_p, char *target_p, int *result_p, int construct)
 {
     Interpreter &in = interpreter();
@@ -207,69 +270,31 @@ static int run_macro(char *line_p, char *target_p, int *result_p, int construct)
 
     in.macro_depth++;
     if (in.echo) print("Executing macro \"%s\"\n", macro->name_p);
-
-    // Bind each formal parameter, in the new scope, to the next actual word.
     // A macro entry without its chain has neither parameters nor body.
     const macro_t *chain = macro->value.mac_val;
-    char formals_text[CLI_LINE_LEN];
-    // Plain copies on this path: a loop body runs through it on every pass.
-    copy_line(formals_text, chain != NULL ? chain->line : "", sizeof formals_text);
-    parse_t formals;
-    init_pars(&formals, formals_text);
     int refused = 0;
-    int unevaluable = 0;
-    while (!refused && get_tok(&formals, delim_set) > 0) {
-        get_tok(&pars, delim_set);
-        const char *actual = pars.tok_len > 0 ? pars.token : "0";
-        int error = 0;
-        unevaluable = evaluate_assign(formals.token, actual, &error, 1) != 0;
-        refused = error != 0;
-    }
-
     char return_exp[CLI_LINE_LEN];
     return_exp[0] = '\0';
-    if (refused || unevaluable) {
+    if (bind_parameters(&pars, chain, &refused) != 0)
         tag_current_line(&pars, "Failed to assign actual value to formal parameter");
-    } else {
-        const int saved_kind = in.construct_body_running;
-        in.construct_body_running = construct;
-        if (!construct) in.user_macros_running++;
-        *result_p = command_loop(chain != NULL ? chain->line_p : NULL, return_exp, in.echo);
-        if (!construct) {
-            in.user_macros_running--;
-            // An EXIT inside one of this macro's constructs returns from it.
-            if (in.unwinding) {
-                in.unwinding = 0;
-                copy_line(return_exp, in.unwind_return, sizeof return_exp);
-            }
-        }
-        in.construct_body_running = saved_kind;
-    }
+    else
+        run_macro_body(chain, construct, return_exp, result_p);
 
     // The returned expression is evaluated in the macro's scope, before the purge.
-    int kind = 0; // 1 integer, 2 float, 3 string
-    int int_value = 0;
-    double flt_value = 0;
-    char str_value[CLI_STRING_LEN];
+    returned_value value;
     if (return_exp[0] != '\0') {
-        if (evaluate_integer(return_exp, &int_value, in.number_base) == 0)
-            kind = 1;
-        else if (evaluate_float(return_exp, &flt_value) == 0)
-            kind = 2;
-        else if (evaluate_string(return_exp, str_value, CLI_STRING_LEN) == 0)
-            kind = 3;
-        *result_p = kind == 0;
+        evaluate_returned(return_exp, &value);
+        *result_p = value.kind == 0;
     }
-
     in.macro_depth--;
     purge_symbols(in.macro_depth);
 
-    if (kind == 1)
-        *result_p = assign_integer(target_p, int_value, 0);
-    else if (kind == 2)
-        *result_p = assign_float(target_p, flt_value, 0);
-    else if (kind == 3)
-        *result_p = assign_string(target_p, str_value, 0);
+    if (value.kind == 1)
+        *result_p = assign_integer(target_p, value.int_value, 0);
+    else if (value.kind == 2)
+        *result_p = assign_float(target_p, value.flt_value, 0);
+    else if (value.kind == 3)
+        *result_p = assign_string(target_p, value.str_value, 0);
     return refused;
 }
 

@@ -290,6 +290,17 @@ int console_init(void)
     return 0;
 }
 
+// Runs the prompt loop on the terminal as set up, then hands on all it wrote.
+static void run_statements(const char *prompt)
+{
+    interpreter().input_line = 0;
+    cli_run(prompt, NULL);
+    interpreter().input_line = 0;
+    flush_pending_text();
+    cli_place_reset();
+    cli_flush_output();
+}
+
 int console_run(void)
 {
     Terminal &term = terminal();
@@ -301,12 +312,7 @@ int console_run(void)
     // Piped statements are a script: failures name "stdin:LINE: ".
     cli_place_reset();
     if (term.script_input) cli_place_add("stdin", INT_MAX, 1);
-    interpreter().input_line = 0;
-    cli_run("imx > ", NULL);
-    interpreter().input_line = 0;
-    flush_pending_text();
-    cli_place_reset();
-    cli_flush_output();
+    run_statements("imx > ");
     cli_set_script_input(0);
     OS_ConsoleRestore();
     return 0;
@@ -339,12 +345,7 @@ int console_run_text(const char *text, size_t len)
     const bool saved_collect = term.collect_output;
     term.collect_output = true;
     cli_set_terminal(text_read_line, console_write_text, cli_flush_output);
-    interpreter().input_line = 0;
-    cli_run("", NULL);
-    interpreter().input_line = 0;
-    flush_pending_text();
-    cli_place_reset();
-    cli_flush_output();
+    run_statements("");
     term.collect_output = saved_collect;
     term.input_ended = 0;
     cli_set_terminal(console_read_line, console_write_text, cli_flush_output);

@@ -398,4 +398,39 @@ TEST_F(LoopTest, MacroEntryBindsParametersInItsOwnScope)
     EXPECT_EQ(interpreter().macro_depth, 1);
 }
 
+// A test, a fuzz case or a fleet worker starts from a fresh interpreter and
+// editor: nothing a run left (names, counts, hooks, places, history, mode)
+// reaches the next one.
+int swallow_print(const std::vector<cli_print_value_t> &)
+{
+    return 1;
+}
+
+TEST_F(LoopTest, ResetLeavesNothingOfTheRunBefore)
+{
+    cli_set_print_hook(swallow_print);
+    cli_place_add("script", 10, 1);
+    run("x = 1\nnosuch\nDEFINE m\nEND\nEXIT 7\n");
+    line_editor().overwrite_mode = 1;
+    ASSERT_EQ(cli_exit_status(), 7);
+    ASSERT_GT(cli_failure_count(), 0);
+
+    interpreter().reset();
+    line_editor().reset();
+    cli_set_io_hooks(cli_test::read_byte, cli_test::write_bytes);
+    cli_init(nullptr, 1500, 16);
+    EXPECT_EQ(interpreter().symbols.count, 1); // HELP
+    EXPECT_EQ(look_for("x", CLI_TYPE_ANY), nullptr);
+    EXPECT_EQ(look_for("m", CLI_TYPE_ANY), nullptr);
+    EXPECT_EQ(cli_failure_count(), 0);
+    EXPECT_EQ(cli_exit_status(), -1);
+    EXPECT_EQ(interpreter().macro_depth, 1);
+    EXPECT_EQ(line_editor().overwrite_mode, 0);
+    char recalled[CLI_HISTORY_WIDTH];
+    EXPECT_EQ(line_editor().history.recalled(recalled, CLI_MAX_LINE_CHARS), 0);
+    cli_register_builtins();
+    EXPECT_EQ(messages(run("print 5\nnosuch\n")),
+              Lines({"5", "Unrecognised command statement \"nosuch\""}));
+}
+
 } // namespace
