@@ -72,7 +72,7 @@ void cli_run(const char *ip_prompt_p, const char *file_p);
 int command_loop(macro_t *macro_p, char *rtn_exp_p, int echo);
 int execute_command_line(char *line_p, char *target_p, int *result_p);
 
-// Statements that failed since start-up: a command handler that returned
+// Statements that failed since start-up (or reset): a command handler that returned
 // non-zero (its device command failed), or a statement not understood.
 int cli_failure_count(void);
 void cli_note_failure(void);
