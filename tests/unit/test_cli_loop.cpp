@@ -429,8 +429,10 @@ TEST_F(LoopTest, ResetLeavesNothingOfTheRunBefore)
     char recalled[CLI_HISTORY_WIDTH];
     EXPECT_EQ(line_editor().history.recalled(recalled, CLI_MAX_LINE_CHARS), 0);
     cli_register_builtins();
-    EXPECT_EQ(messages(run("print 5\nnosuch\n")),
-              Lines({"5", "Unrecognised command statement \"nosuch\""}));
+    output().clear();
+    const std::string script = "print 5\nnosuch\n";
+    console_run_text(script.data(), script.size());
+    EXPECT_EQ(messages(output()), Lines({"5", "Unrecognised command statement \"nosuch\""}));
 }
 
 } // namespace
