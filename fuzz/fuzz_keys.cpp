@@ -16,9 +16,9 @@
 #include <memory>
 #include <string>
 
-#include "clilib.h"
-#include "clilibapi.h"
+#include "interpreter.h"
 #include "standin.h"
+#include "terminal.h"
 
 namespace
 {
@@ -92,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 2) return 0;
     const int buflen = data[0] == 0 ? CLI_LINE_LEN : data[0];
     standin_reset(nullptr, 0);
-    memset(&the_fat, 0, sizeof the_fat);
-    overwrite_mode = data[1] & 1;
+    line_editor().history.clear();
+    line_editor().overwrite_mode = data[1] & 1;
     screen = screen_t();
     standin_console_input(data + 2, size - 2);
     cli_set_io_hooks(standin_console_read, screen_write);
@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::unique_ptr<char[]> buffer(new char[buflen]);
     for (size_t lines = 0; lines <= size; lines++) {
         memset(buffer.get(), 0x5A, (size_t)buflen);
-        const int ret = io_read_uart(k_prompt, buffer.get(), buflen);
+        const int ret = line_editor_read(k_prompt, buffer.get(), buflen);
         if (ret < 0) return 0;
         check_line(buffer.get(), buflen, ret);
     }

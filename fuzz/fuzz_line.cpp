@@ -13,9 +13,9 @@
 
 #include "app.h"
 #include "board.h"
-#include "clilib.h"
-#include "clilibapi.h"
+#include "interpreter.h"
 #include "standin.h"
+#include "terminal.h"
 
 namespace
 {
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     // The interpreter as the tool starts it: the symbol table with HELP, then
     // the command table. Every input starts from this table.
     register_commands();
-    g_base_symbols = symbol_cnt;
+    g_base_symbols = interpreter().symbols.count;
     // A few boards heard on the network, so "list" has something to print.
     std::lock_guard<std::mutex> guard(ip_list_lock);
     ip_list[0x7F000001] = 1;
@@ -85,10 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // made goes; registering the 44 commands anew for every input took a
     // fifth of the run time.
     cli_truncate_symbols(g_base_symbols);
-    macro_depth = 1;
-    number_base = 16;
-    overwrite_mode = 0;
-    memset(&the_fat, 0, sizeof the_fat);
+    interpreter().macro_depth = 1;
+    interpreter().number_base = 16;
+    line_editor().reset();
     standin_console_input(data, typed);
     cli_set_io_hooks(standin_console_read, standin_console_output);
     console_run();

@@ -14,9 +14,9 @@
 
 #include "app.h"
 #include "board.h"
-#include "clilib.h"
-#include "clilibapi.h"
+#include "interpreter.h"
 #include "standin.h"
+#include "terminal.h"
 
 namespace
 {
@@ -53,8 +53,8 @@ void start_run(const run_input &in)
     standin_ftp_outcome(in.settings & 3);
     standin_interrupt_after(k_patience);
     cli_truncate_symbols(g_base_symbols);
-    macro_depth = 1;
-    number_base = 16;
+    interpreter().macro_depth = 1;
+    interpreter().number_base = 16;
     delete p_board;
     p_board = nullptr;
     g_uart_flag = 0;
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     g_uart_flag = 0;
     open_board();
     register_commands();
-    g_base_symbols = symbol_cnt;
+    g_base_symbols = interpreter().symbols.count;
     return 0;
 }
 

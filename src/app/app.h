@@ -18,7 +18,7 @@
 
 #include "app_args.h"
 #include "app_results.h"
-#include "clilib.h"
+#include "interpreter.h"
 
 class Board;
 

@@ -70,7 +70,7 @@ int read_number(parse_t *pars_p, const char *command, const arg_desc_t &a, const
     int value = 0;
     if (token_was_cut(pars_p))
         return refuse(command, named + " is not a number" + allowed_text(a), outcome);
-    if (evaluate_integer(pars_p->token, &value, number_base) != 0) {
+    if (evaluate_integer(pars_p->token, &value, interpreter().number_base) != 0) {
         // A number too large or an overflow says so; anything else is no number.
         if (cli_eval_error() != nullptr)
             return refuse(command, named + ": " + cli_eval_error(), outcome);

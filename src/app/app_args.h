@@ -18,7 +18,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "clilib.h"
+#include "interpreter.h"
 
 // What a numeric field of a request can carry.
 struct arg_range_t {

@@ -10,7 +10,7 @@
 #include "app_groups.h"
 #include "app_results.h"
 #include "board.h"
-#include "clilib.h"
+#include "interpreter.h"
 #include "output.h"
 
 namespace

@@ -20,7 +20,7 @@
 #include "app_main.h"
 #include "app_report.h"
 #include "board.h"
-#include "clilib.h"
+#include "interpreter.h"
 #include "osproc.h"
 #include "output.h"
 #include "socket.h"

@@ -19,11 +19,11 @@
 #include "app_options.h"
 #include "app_report.h"
 #include "board.h"
-#include "clilibapi.h"
 #include "oslite.h"
 #include "osproc.h"
 #include "output.h"
 #include "socket.h"
+#include "terminal.h"
 
 // Kept in a global so the still running listener stays reachable until exit.
 static AnnouncementListener *listener;

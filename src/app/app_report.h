@@ -21,7 +21,7 @@
 #include <QJsonObject>
 
 #include "app_results.h"
-#include "clilib.h"
+#include "interpreter.h"
 
 // One statement that ran a command, as the JUnit report shows it.
 struct report_case_t {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "app_report.h"
-#include "clilib.h"
+#include "interpreter.h"
 #include "output.h"
 
 const result_row_t *result_row_of(const char *command)

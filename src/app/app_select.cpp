@@ -12,11 +12,11 @@
 #include "app_args.h"
 #include "app_results.h"
 #include "board.h"
-#include "clilib.h"
-#include "clilibapi.h"
+#include "interpreter.h"
 #include "oslite.h"
 #include "output.h"
 #include "socket.h"
+#include "terminal.h"
 #include "uart.h"
 
 int g_uart_flag = 0;

@@ -8,7 +8,7 @@
 #include "app_args.h"
 #include "app_results.h"
 #include "board.h"
-#include "clilib.h"
+#include "interpreter.h"
 #include "output.h"
 
 namespace

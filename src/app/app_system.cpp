@@ -10,7 +10,7 @@
 #include "app_args.h"
 #include "app_results.h"
 #include "board.h"
-#include "clilib.h"
+#include "interpreter.h"
 #include "oslite.h"
 #include "output.h"
 

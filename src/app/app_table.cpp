@@ -15,7 +15,7 @@
 #include "app_report.h"
 #include "app_results.h"
 #include "board.h"
-#include "clilib.h"
+#include "interpreter.h"
 #include "output.h"
 
 // The test application's own version number; "version" shows it dotted (112 -> 1.1.2).

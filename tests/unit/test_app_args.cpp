@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app_args.h"
-#include "clilib.h"
+#include "interpreter.h"
 
 namespace
 {
@@ -22,7 +22,7 @@ class ReadArgs : public ::testing::Test
     void SetUp() override
     {
         cli_init(nullptr, 1500, 16);
-        number_base = 16;
+        interpreter().number_base = 16;
     }
 
     // Runs read_args on the argument text of one command line; returns its result.

@@ -9,7 +9,7 @@
 
 #include "app.h"
 #include "app_results.h"
-#include "clilib.h"
+#include "interpreter.h"
 
 namespace
 {
@@ -76,10 +76,10 @@ TEST_F(AppResultsStore, RecordListingAndSetter)
     EXPECT_EQ(var("done")->value.int_val, 0);
 
     // Without a variable nothing is made.
-    const int before = symbol_cnt;
+    const int before = interpreter().symbols.count;
     char none[] = "";
     EXPECT_EQ(store_result(none, "temperature", {45}), 0);
-    EXPECT_EQ(symbol_cnt, before);
+    EXPECT_EQ(interpreter().symbols.count, before);
 }
 
 // A value whose type differs from the table is a fault of the caller: it is

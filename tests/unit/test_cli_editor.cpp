@@ -24,7 +24,7 @@ class EditorTest : public CliFixture
         output().clear();
         char buf[256];
         memset(buf, 'Z', sizeof buf);
-        int rc = io_read_uart("> ", buf, 255);
+        int rc = line_editor_read("> ", buf, 255);
         if (screen) *screen = output();
         if (result) *result = rc;
         return rc < 0 ? std::string("<end>") : std::string(buf);
@@ -65,7 +65,7 @@ TEST_F(EditorTest, EditingKeys)
         {"cr inside escape", "ab\x1b\rc", "ab"},
     };
     for (const EditCase &c : cases) {
-        overwrite_mode = 0;
+        line_editor().overwrite_mode = 0;
         EXPECT_EQ(line(c.keys), c.line) << c.name;
     }
 }
@@ -83,7 +83,7 @@ TEST_F(EditorTest, EchoOfEdits)
     EXPECT_EQ(screen, "> ab\b \b\r\n");
     line("ab" + kLeft + kRight + "\r", &screen);
     EXPECT_EQ(screen, "> ab\bb\r\n");
-    overwrite_mode = 1;
+    line_editor().overwrite_mode = 1;
     line("ab" + kLeft + "x\r", &screen);
     EXPECT_EQ(screen, "> ab\bx\r\n");
 }
@@ -110,7 +110,7 @@ class LinuxKeysTest : public EditorTest, public ::testing::WithParamInterface<Ke
 TEST_P(LinuxKeysTest, ScreenAndLine)
 {
     const KeyCase &c = GetParam();
-    overwrite_mode = 0;
+    line_editor().overwrite_mode = 0;
     std::string screen;
     EXPECT_EQ(line(c.keys, &screen), c.line);
     EXPECT_EQ(screen, "> " + c.screen);
@@ -160,10 +160,10 @@ TEST_F(EditorTest, CtrlDOnAnEmptyLineLeavesThePrompt)
 TEST_F(EditorTest, TabTogglesAndTheModeIsKept)
 {
     line(std::string(1, TAB) + "a\r");
-    EXPECT_EQ(overwrite_mode, 1);
+    EXPECT_EQ(line_editor().overwrite_mode, 1);
     EXPECT_EQ(line("ab" + kLeft + "x\r"), "ax");
     line(std::string(1, TAB) + "\r");
-    EXPECT_EQ(overwrite_mode, 0);
+    EXPECT_EQ(line_editor().overwrite_mode, 0);
 }
 
 TEST_F(EditorTest, ResultCountsTheTerminator)
@@ -209,7 +209,7 @@ TEST_F(EditorTest, HistoryRing)
         {repeat(kUp, 21), "two"},
     };
     for (const auto &c : cases) {
-        memset(&the_fat, 0, sizeof the_fat);
+        line_editor().history.clear();
         line("one\r");
         line("\r"); // empty lines are not stored
         line("two\r");
@@ -223,7 +223,7 @@ TEST_F(EditorTest, HistoryRing)
 TEST_F(EditorTest, HistoryWrapsAfterTwentyLines)
 {
     for (int ups : {1, 19, 20, 21}) {
-        memset(&the_fat, 0, sizeof the_fat);
+        line_editor().history.clear();
         for (int i = 0; i < 25; i++)
             line("l" + std::to_string(i) + "\r");
         const char *expected = ups == 1 ? "l24" : ups == 19 ? "l6" : ups == 20 ? "l5" : "l24";
@@ -255,7 +255,7 @@ TEST_F(EditorTest, CtrlCDropsTheLine)
         cli_test::input().push_back(c);
     output().clear();
     char buf[256];
-    EXPECT_EQ(io_read_uart("> ", buf, 255), 2);
+    EXPECT_EQ(line_editor_read("> ", buf, 255), 2);
     EXPECT_STREQ(buf, "d");
     EXPECT_EQ(output(), "> abc\r\n> d\r\n");
 }
@@ -281,19 +281,19 @@ TEST_F(EditorTest, SmallBufferIsNeverOverrun)
     char buf[6] = {};
     char guard[8];
     memset(guard, 'G', sizeof guard);
-    EXPECT_EQ(io_read_uart("> ", buf, 5), 5);
+    EXPECT_EQ(line_editor_read("> ", buf, 5), 5);
     EXPECT_STREQ(buf, "abcd");
     line("0123456789\r");
     cli_test::set_input(kUp + "\r");
-    EXPECT_EQ(io_read_uart("> ", buf, 5), 5);
+    EXPECT_EQ(line_editor_read("> ", buf, 5), 5);
     EXPECT_STREQ(buf, "0123");
     EXPECT_EQ(std::string(guard, 8), std::string(8, 'G'));
 }
 
 TEST_F(EditorTest, WriteTranslatesNewlinesAndSplitsLongRuns)
 {
-    EXPECT_EQ(captured([] { io_write_uart("a\nb"); }), "a\r\nb");
-    EXPECT_EQ(captured([] { io_write("\n\n"); }), "\r\n\r\n");
+    EXPECT_EQ(captured([] { terminal_write_lines("a\nb"); }), "a\r\nb");
+    EXPECT_EQ(captured([] { console_write_text("\n\n"); }), "\r\n\r\n");
     std::vector<std::string> pieces;
     cli_set_io_hooks(cli_test::read_byte, [](const void *b, unsigned n) {
         cli_test::output().append(static_cast<const char *>(b), n);
@@ -302,11 +302,11 @@ TEST_F(EditorTest, WriteTranslatesNewlinesAndSplitsLongRuns)
     output().clear();
     std::string text(400, 'x');
     text += "\n";
-    io_write_uart(text.c_str());
+    terminal_write_lines(text.c_str());
     EXPECT_EQ(output(), std::string(197, 'x') + "|" + std::string(197, 'x') + "|" +
                             std::string(6, 'x') + "\r\n|");
     output().clear();
-    io_write_uart((std::string(197, 'y') + "\nz").c_str());
+    terminal_write_lines((std::string(197, 'y') + "\nz").c_str());
     EXPECT_EQ(output(), std::string(197, 'y') + "\r\n|z|");
 }
 

@@ -37,7 +37,7 @@ class HistoryTest : public CliFixture
     {
         cli_test::set_input(keys);
         char buf[256];
-        int rc = io_read_uart("> ", buf, 255);
+        int rc = line_editor_read("> ", buf, 255);
         return rc < 0 ? std::string("<end>") : std::string(buf);
     }
     static std::string content(const std::string &path)
@@ -67,7 +67,7 @@ TEST_F(HistoryTest, SavedOldestFirstPrivatelyAndLoadedBack)
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    memset(&the_fat, 0, sizeof the_fat);
+    line_editor().history.clear();
     ASSERT_EQ(cli_history_load(path.c_str()), 0);
     EXPECT_EQ(line(kUp + "\r"), "line22");
     EXPECT_EQ(line(kUp + kUp + kUp + "\r"), "line21");
@@ -107,7 +107,7 @@ TEST_F(HistoryTest, FilesThatAreNotOurHistoryAreIgnoredWithOneLine)
         {"big", std::string(5000, 'x'), "it is too long"},
     };
     for (const auto &c : cases) {
-        memset(&the_fat, 0, sizeof the_fat);
+        line_editor().history.clear();
         line("kept\r");
         const std::string path = dir_ + "/h";
         write(path, c.text);

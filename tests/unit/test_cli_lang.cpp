@@ -174,18 +174,18 @@ INSTANTIATE_TEST_SUITE_P(Statements, LangTable, ::testing::ValuesIn(cases),
 
 TEST_F(LangTest, BodiesAndTheirScopesLeaveNothingBehind)
 {
-    const int before = symbol_cnt;
+    const int before = interpreter().symbols.count;
     script("FOR i 1 +3\nlocal = i\nIF 1\ninner = 1\nEND\nEND\n");
     EXPECT_EQ(int_var("i"), 3);
     EXPECT_EQ(look_for("local", CLI_TYPE_ANY), nullptr);
     EXPECT_EQ(look_for("inner", CLI_TYPE_ANY), nullptr);
-    EXPECT_EQ(symbol_cnt, before + 1); // only the loop variable
+    EXPECT_EQ(interpreter().symbols.count, before + 1); // only the loop variable
     // Many IFs at the top do not fill the table with deleted bodies.
     std::string text;
     for (int k = 0; k < 3000; k++)
         text += "IF 1\nEND\n";
     EXPECT_EQ(script(text), "");
-    EXPECT_EQ(symbol_cnt, before + 1);
+    EXPECT_EQ(interpreter().symbols.count, before + 1);
 }
 
 TEST_F(LangTest, PlacesNameTheFileLineAndTheBodyLine)

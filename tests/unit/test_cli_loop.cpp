@@ -260,12 +260,12 @@ TEST_F(LoopTest, ForRefusesAVariableOfAnotherType)
 
 TEST_F(LoopTest, ConstructBodiesLeaveNoSymbols)
 {
-    int before = symbol_cnt;
+    int before = interpreter().symbols.count;
     run("IF 1\nEND\nELSE\nEND\nWHILE 0\nEND\nFOR i 1 2\nEND\n");
-    EXPECT_EQ(symbol_cnt, before + 1); // the loop variable
-    before = symbol_cnt;
+    EXPECT_EQ(interpreter().symbols.count, before + 1); // the loop variable
+    before = interpreter().symbols.count;
     run("IF 1\nIF 1\nj = 1\nEND\nEND\n");
-    EXPECT_EQ(symbol_cnt, before);
+    EXPECT_EQ(interpreter().symbols.count, before);
 }
 
 // Bodies are named IF1, ELSE1, WHILE1, FOR1 at the prompt; a variable whose
@@ -286,7 +286,7 @@ TEST_F(LoopTest, ConstructBodiesSpareVariablesWithSimilarNames)
     };
     for (const auto &c : cases) {
         init_sym_table(1600);
-        macro_depth = 1;
+        interpreter().macro_depth = 1;
         EXPECT_EQ(messages(run(c.script)), Lines{}) << c.script;
         symtab_t *e = look_for(c.variable, CLI_TYPE_INTEGER);
         ASSERT_NE(e, nullptr) << c.script;
@@ -386,7 +386,7 @@ TEST_F(HelpTest, ResultIsTheEmptyString)
 TEST_F(LoopTest, MacroEntryBindsParametersInItsOwnScope)
 {
     run("DEFINE mac p q\nEXIT p+q\nEND\n");
-    int before = symbol_cnt;
+    int before = interpreter().symbols.count;
     output().clear();
     int status = -1;
     char line[] = "mac 2 3";
@@ -394,8 +394,45 @@ TEST_F(LoopTest, MacroEntryBindsParametersInItsOwnScope)
     EXPECT_EQ(execute_macro(line, target, &status), 0);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(int_var("r"), 5);
-    EXPECT_EQ(symbol_cnt, before + 1); // only r remains
-    EXPECT_EQ(macro_depth, 1);
+    EXPECT_EQ(interpreter().symbols.count, before + 1); // only r remains
+    EXPECT_EQ(interpreter().macro_depth, 1);
+}
+
+// A test, a fuzz case or a fleet worker starts from a fresh interpreter and
+// editor: nothing a run left (names, counts, hooks, places, history, mode)
+// reaches the next one.
+int swallow_print(const std::vector<cli_print_value_t> &)
+{
+    return 1;
+}
+
+TEST_F(LoopTest, ResetLeavesNothingOfTheRunBefore)
+{
+    cli_set_print_hook(swallow_print);
+    cli_place_add("script", 10, 1);
+    run("x = 1\nnosuch\nDEFINE m\nEND\nEXIT 7\n");
+    line_editor().overwrite_mode = 1;
+    ASSERT_EQ(cli_exit_status(), 7);
+    ASSERT_GT(cli_failure_count(), 0);
+
+    interpreter().reset();
+    line_editor().reset();
+    cli_set_io_hooks(cli_test::read_byte, cli_test::write_bytes);
+    cli_init(nullptr, 1500, 16);
+    EXPECT_EQ(interpreter().symbols.count, 1); // HELP
+    EXPECT_EQ(look_for("x", CLI_TYPE_ANY), nullptr);
+    EXPECT_EQ(look_for("m", CLI_TYPE_ANY), nullptr);
+    EXPECT_EQ(cli_failure_count(), 0);
+    EXPECT_EQ(cli_exit_status(), -1);
+    EXPECT_EQ(interpreter().macro_depth, 1);
+    EXPECT_EQ(line_editor().overwrite_mode, 0);
+    char recalled[CLI_HISTORY_WIDTH];
+    EXPECT_EQ(line_editor().history.recalled(recalled, CLI_MAX_LINE_CHARS), 0);
+    cli_register_builtins();
+    output().clear();
+    const std::string script = "print 5\nnosuch\n";
+    console_run_text(script.data(), script.size());
+    EXPECT_EQ(messages(output()), Lines({"5", "Unrecognised command statement \"nosuch\""}));
 }
 
 } // namespace

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "clilib.h"
-#include "clilibapi.h"
+#include "interpreter.h"
+#include "terminal.h"
 
 namespace cli_test
 {
@@ -61,11 +61,11 @@ class CliFixture : public ::testing::Test
   protected:
     void SetUp() override
     {
+        interpreter().reset();
+        line_editor().reset();
         cli_set_io_hooks(read_byte, write_bytes);
         cli_init(nullptr, 1500, 16);
-        memset(&the_fat, 0, sizeof the_fat);
-        overwrite_mode = 0;
-        prompt_p = "imx > ";
+        interpreter().prompt = "imx > ";
         output().clear();
         set_input("");
     }
@@ -81,7 +81,7 @@ class CliFixture : public ::testing::Test
         cli_run("imx > ", nullptr);
         return output();
     }
-    // Output of print/io_write calls made by f, nothing else.
+    // Output of print/console_write_text calls made by f, nothing else.
     template <typename F> std::string captured(F f)
     {
         output().clear();

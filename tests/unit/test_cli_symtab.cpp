@@ -49,23 +49,23 @@ TEST_F(SymtabTest, ShortestNameWins)
 
 TEST_F(SymtabTest, EqualLengthsGoToTheNewestEntry)
 {
-    macro_depth = 1;
+    interpreter().macro_depth = 1;
     ASSERT_EQ(assign_integer("abc", 1, 0), 0);
-    macro_depth = 2;
+    interpreter().macro_depth = 2;
     ASSERT_EQ(create_integer("abd", 2, 0), 0);
     EXPECT_EQ(look_for("ab", CLI_TYPE_INTEGER)->value.int_val, 2);
     purge_symbols(1);
-    macro_depth = 1;
+    interpreter().macro_depth = 1;
 }
 
 TEST_F(SymtabTest, HelpIsTheFirstEntryAtDepthZero)
 {
-    ASSERT_EQ(symbol_cnt, 1);
-    EXPECT_STREQ(symtab_p[0]->name_p, "HELP");
-    EXPECT_EQ(symtab_p[0]->depth, 0);
-    EXPECT_EQ(symtab_p[0]->fixed, 1);
-    EXPECT_EQ(max_symbol_cnt, 1600);
-    EXPECT_EQ(macro_depth, 1);
+    ASSERT_EQ(interpreter().symbols.count, 1);
+    EXPECT_STREQ(interpreter().symbols.entries[0]->name_p, "HELP");
+    EXPECT_EQ(interpreter().symbols.entries[0]->depth, 0);
+    EXPECT_EQ(interpreter().symbols.entries[0]->fixed, 1);
+    EXPECT_EQ(interpreter().symbols.capacity, 1600);
+    EXPECT_EQ(interpreter().macro_depth, 1);
 }
 
 TEST_F(SymtabTest, NameRules)
@@ -136,13 +136,13 @@ TEST_F(SymtabTest, DeleteRefusals)
     EXPECT_EQ(delete_symbol("cmd"), 1);
     EXPECT_EQ(delete_symbol("c0"), 1);
     EXPECT_EQ(delete_symbol("nosuch"), 1);
-    macro_depth = 2;
+    interpreter().macro_depth = 2;
     EXPECT_EQ(delete_symbol("v"), 1);
-    macro_depth = 1;
-    int before = symbol_cnt;
+    interpreter().macro_depth = 1;
+    int before = interpreter().symbols.count;
     EXPECT_EQ(delete_symbol("v"), 0);
     EXPECT_EQ(look_for("v", CLI_TYPE_ANY), nullptr);
-    EXPECT_EQ(symbol_cnt, before); // the slot stays in use
+    EXPECT_EQ(interpreter().symbols.count, before); // the slot stays in use
     // The name is free again in this scope.
     EXPECT_EQ(assign_string("v", "x", 0), 0);
 }
@@ -150,16 +150,16 @@ TEST_F(SymtabTest, DeleteRefusals)
 TEST_F(SymtabTest, ScopesShadowAndPurge)
 {
     assign_integer("x", 1, 0);
-    int outer = symbol_cnt;
-    macro_depth = 2;
+    int outer = interpreter().symbols.count;
+    interpreter().macro_depth = 2;
     EXPECT_EQ(create_string("x", "inner", 0), 0); // deeper scope may reuse a name
     EXPECT_EQ(create_integer("y", 2, 0), 0);
     EXPECT_NE(create_integer("y", 3, 0), 0); // but not twice in one scope
     register_command("deep", nop, "");
-    EXPECT_EQ(symbol_cnt, outer + 3);
+    EXPECT_EQ(interpreter().symbols.count, outer + 3);
     purge_symbols(1);
-    macro_depth = 1;
-    EXPECT_EQ(symbol_cnt, outer);
+    interpreter().macro_depth = 1;
+    EXPECT_EQ(interpreter().symbols.count, outer);
     EXPECT_EQ(look_for("y", CLI_TYPE_ANY), nullptr);
     EXPECT_EQ(look_for("deep", CLI_TYPE_ANY), nullptr);
     EXPECT_EQ(look_for("x", CLI_TYPE_ANY)->value.int_val, 1);
@@ -173,7 +173,7 @@ TEST_F(SymtabTest, NearlyFullWarningAndFullTable)
             ASSERT_EQ(assign_integer(("v" + std::to_string(i)).c_str(), i, 0), 0);
     });
     EXPECT_EQ(out, "");
-    EXPECT_EQ(symbol_cnt, 1589);
+    EXPECT_EQ(interpreter().symbols.count, 1589);
     out = captured([] { EXPECT_EQ(assign_integer("w1590", 0, 0), 0); });
     EXPECT_EQ(out, "Warning: Symbol table nearly full - (1590 of 1600 entries)\r\n");
     out = captured([] {
@@ -181,10 +181,10 @@ TEST_F(SymtabTest, NearlyFullWarningAndFullTable)
             EXPECT_EQ(assign_integer(("w" + std::to_string(i)).c_str(), 0, 0), 0);
     });
     EXPECT_NE(out.find("(1599 of 1600 entries)"), std::string::npos);
-    EXPECT_EQ(symbol_cnt, 1599);
+    EXPECT_EQ(interpreter().symbols.count, 1599);
     out = captured([] { EXPECT_EQ(assign_integer("w1600", 0, 0), 1); });
     EXPECT_EQ(out, "Cannot insert \"w1600\" in symbol table - table is full!\r\n");
-    EXPECT_EQ(symbol_cnt, 1599);
+    EXPECT_EQ(interpreter().symbols.count, 1599);
 }
 
 TEST_F(SymtabTest, TableWithoutRoomRefusesInsteadOfCrashing)
@@ -202,19 +202,19 @@ namespace
 
 TEST_F(SymtabTest, TruncateGoesBackToAnEarlierTable)
 {
-    const int base = symbol_cnt;
+    const int base = interpreter().symbols.count;
     assign_integer("kept_at_depth_one", 1, 0);
-    const int after_first = symbol_cnt;
+    const int after_first = interpreter().symbols.count;
     assign_string("s", "text", 0);
     assign_float("f", 1.5, 0);
     cli_truncate_symbols(after_first);
-    EXPECT_EQ(symbol_cnt, after_first);
+    EXPECT_EQ(interpreter().symbols.count, after_first);
     EXPECT_NE(look_for("kept_at_depth_one", CLI_TYPE_INTEGER), nullptr);
     EXPECT_EQ(look_for("s", CLI_TYPE_ANY), nullptr);
     // The freed slots are used again.
     EXPECT_EQ(assign_integer("s", 2, 0), 0);
     cli_truncate_symbols(base);
-    EXPECT_EQ(symbol_cnt, base);
+    EXPECT_EQ(interpreter().symbols.count, base);
     EXPECT_NE(look_for("HELP", CLI_TYPE_COMMAND), nullptr);
 }
 

@@ -1,4 +1,4 @@
-// clilib_eval: the integer, floating-point, string and comparison evaluators,
+// expressions: the integer, floating-point, string and comparison evaluators,
 // assignment of an evaluated value, and the argument getters of the handlers.
 //
 // An expression is one token: operators all have the same rank and group from
@@ -7,7 +7,9 @@
 #include <math.h>
 #include <string.h>
 
-#include "clilib.h"
+#include "expressions.h"
+
+#include "interpreter.h"
 
 static const char int_operators[] = "*/+-|&^%";
 static const char flt_operators[] = "*/+-";
@@ -43,77 +45,20 @@ static int parenthesised_head(const char *text, char *inner, int *close_pos)
     return 0;
 }
 
-// Why the latest evaluation has no value, when that is an error rather than
-// a text of another type; cleared by every public evaluator at its start.
-static const char *eval_error = NULL;
-
+// Why the latest evaluation has no value (Interpreter::eval_error) is
+// cleared by the integer, string and comparison evaluators at their start.
 const char *cli_eval_error(void)
 {
-    return eval_error;
+    return interpreter().eval_error;
 }
 
 static int fail(const char *why)
 {
-    eval_error = why;
+    interpreter().eval_error = why;
     return 1;
 }
 
-static int int_expr(parse_t *pars_p, int *value_p, short default_base);
 static int string_value(const char *token_p, char *string_p, short max_len);
-
-static int int_value(const char *token_p, int *value_p, short default_base)
-{
-    if (token_p[0] == '\0') return 1;
-    // A minus sign followed only by digits is a decimal literal, as the number
-    // prefixes promise ("-10" is minus ten, not minus sixteen); anything else
-    // after it is an expression that the prefix operator negates as a whole.
-    if (token_p[0] == '-' && token_p[1] != '\0') {
-        int literal = 0;
-        const int rc = conv_int_checked(token_p, default_base, &literal);
-        if (rc == CLI_NUMBER_TOO_LARGE) return fail("number too large");
-        if (rc == CLI_NUMBER_OK) {
-            *value_p = literal;
-            return 0;
-        }
-    }
-    // A prefix operator applies to the whole rest of the text: -3+4 is -(3+4).
-    if (token_p[0] == '-' || token_p[0] == '~' || token_p[0] == '!') {
-        int value = 0;
-        if (int_value(token_p + 1, &value, default_base) != 0) return 1;
-        if (token_p[0] == '-') {
-            if (value == INT_MIN) return fail("integer overflow");
-            *value_p = -value;
-        } else if (token_p[0] == '~') {
-            *value_p = ~value;
-        } else {
-            *value_p = value == 0;
-        }
-        return 0;
-    }
-    int value = 0;
-    const int rc = conv_int_checked(token_p, default_base, &value);
-    if (rc == CLI_NUMBER_TOO_LARGE) return fail("number too large");
-    if (rc == CLI_NUMBER_OK) {
-        *value_p = value;
-        return 0;
-    }
-    symtab_t *entry = look_for(token_p, CLI_TYPE_INTEGER);
-    if (entry != NULL) {
-        *value_p = entry->value.int_val;
-        return 0;
-    }
-    char text[CLI_LINE_LEN];
-    copy_cut(text, token_p, sizeof text);
-    parse_t pars;
-    init_pars(&pars, text);
-    return int_expr(&pars, value_p, default_base);
-}
-
-int evaluate_integer(const char *token_p, int *value_p, short default_base)
-{
-    eval_error = NULL;
-    return int_value(token_p, value_p, default_base);
-}
 
 // Integer arithmetic never wraps: a result that does not fit 32 bits is an
 // error, as are division and remainder by zero.
@@ -147,81 +92,8 @@ static int apply_integer(char op, int left, int right, int *value_p)
     }
 }
 
-static int int_expr(parse_t *pars_p, int *value_p, short default_base)
+static int apply_float(char op, double left, double right, double *value_p)
 {
-    int left = 0, right = 0;
-    int have_head = 0;
-    char inner[CLI_LINE_LEN];
-    int close_pos = 0;
-    int head = parenthesised_head(pars_p->line_p, inner, &close_pos);
-    if (head == 1) return 1;
-    if (head == 0) {
-        if (int_value(inner, &left, default_base) != 0) return 1;
-        pars_p->par_pos = (short)close_pos;
-        have_head = 1;
-    }
-    get_tok(pars_p, int_operators);
-    char op = pars_p->tok_del;
-    if (op == '\0') {
-        if (!have_head) return 1;
-        *value_p = left;
-        return 0;
-    }
-    if (!have_head && int_value(pars_p->token, &left, default_base) != 0) return 1;
-    get_tok(pars_p, "");
-    if (int_value(pars_p->token, &right, default_base) != 0) return 1;
-    return apply_integer(op, left, right, value_p);
-}
-
-int evaluate_integer_expr(parse_t *pars_p, int *value_p, short default_base)
-{
-    eval_error = NULL;
-    return int_expr(pars_p, value_p, default_base);
-}
-
-int evaluate_float(const char *token_p, double *value_p)
-{
-    if (token_p[0] == '\0') return 1;
-    double value = 0;
-    if (conv_flt(token_p, &value) == 0) {
-        *value_p = value;
-        return 0;
-    }
-    symtab_t *entry = look_for(token_p, CLI_TYPE_NUMBER);
-    if (entry != NULL) {
-        *value_p = entry->type == CLI_TYPE_FLOAT ? entry->value.flt_val : entry->value.int_val;
-        return 0;
-    }
-    char text[CLI_LINE_LEN];
-    copy_cut(text, token_p, sizeof text);
-    parse_t pars;
-    init_pars(&pars, text);
-    return evaluate_float_expr(&pars, value_p);
-}
-
-int evaluate_float_expr(parse_t *pars_p, double *value_p)
-{
-    double left = 0, right = 0;
-    int have_head = 0;
-    char inner[CLI_LINE_LEN];
-    int close_pos = 0;
-    int head = parenthesised_head(pars_p->line_p, inner, &close_pos);
-    if (head == 1) return 1;
-    if (head == 0) {
-        if (evaluate_float(inner, &left) != 0) return 1;
-        pars_p->par_pos = (short)close_pos;
-        have_head = 1;
-    }
-    get_tok(pars_p, flt_operators);
-    char op = pars_p->tok_del;
-    if (op == '\0') {
-        if (!have_head) return 1;
-        *value_p = left;
-        return 0;
-    }
-    if (!have_head && evaluate_float(pars_p->token, &left) != 0) return 1;
-    get_tok(pars_p, "");
-    if (evaluate_float(pars_p->token, &right) != 0) return 1;
     switch (op) {
     case '*':
         *value_p = left * right;
@@ -240,12 +112,170 @@ int evaluate_float_expr(parse_t *pars_p, double *value_p)
     }
 }
 
+// The two kinds of number an expression computes with: what an operand is
+// (value), what a literal or a variable gives (known: 0 a value, 1 none, 2 a
+// literal without a value) and what the operators do (apply).
+namespace
+{
+struct integer_kind {
+    typedef int value_type;
+    short base;
+    const char *operators() const { return int_operators; }
+    int value(const char *text, int *value_p) const;
+    int known(const char *text, int *value_p) const
+    {
+        const int rc = conv_int_checked(text, base, value_p);
+        if (rc == CLI_NUMBER_TOO_LARGE) return fail("number too large") + 1;
+        if (rc == CLI_NUMBER_OK) return 0;
+        symtab_t *entry = look_for(text, CLI_TYPE_INTEGER);
+        if (entry == NULL) return 1;
+        *value_p = entry->value.int_val;
+        return 0;
+    }
+    int apply(char op, int left, int right, int *value_p) const
+    {
+        return apply_integer(op, left, right, value_p);
+    }
+};
+
+struct float_kind {
+    typedef double value_type;
+    const char *operators() const { return flt_operators; }
+    int value(const char *text, double *value_p) const;
+    int known(const char *text, double *value_p) const
+    {
+        double value = 0;
+        if (conv_flt(text, &value) == 0) {
+            *value_p = value;
+            return 0;
+        }
+        symtab_t *entry = look_for(text, CLI_TYPE_NUMBER);
+        if (entry == NULL) return 1;
+        *value_p = entry->type == CLI_TYPE_FLOAT ? entry->value.flt_val : entry->value.int_val;
+        return 0;
+    }
+    int apply(char op, double left, double right, double *value_p) const
+    {
+        return apply_float(op, left, right, value_p);
+    }
+};
+} // namespace
+
+// "left op right", or a parenthesised group with or without an operator
+// after it.
+template <typename Kind>
+static int expression(const Kind &kind, parse_t *pars_p, typename Kind::value_type *value_p)
+{
+    typename Kind::value_type left = 0, right = 0;
+    int have_head = 0;
+    char inner[CLI_LINE_LEN];
+    int close_pos = 0;
+    int head = parenthesised_head(pars_p->line_p, inner, &close_pos);
+    if (head == 1) return 1;
+    if (head == 0) {
+        if (kind.value(inner, &left) != 0) return 1;
+        pars_p->par_pos = (short)close_pos;
+        have_head = 1;
+    }
+    get_tok(pars_p, kind.operators());
+    char op = pars_p->tok_del;
+    if (op == '\0') {
+        if (!have_head) return 1;
+        *value_p = left;
+        return 0;
+    }
+    if (!have_head && kind.value(pars_p->token, &left) != 0) return 1;
+    get_tok(pars_p, "");
+    if (kind.value(pars_p->token, &right) != 0) return 1;
+    return kind.apply(op, left, right, value_p);
+}
+
+// A literal, a variable, or else an expression.
+template <typename Kind>
+static int operand(const Kind &kind, const char *token_p, typename Kind::value_type *value_p)
+{
+    const int known = kind.known(token_p, value_p);
+    if (known != 1) return known == 0 ? 0 : 1;
+    char text[CLI_LINE_LEN];
+    copy_cut(text, token_p, sizeof text);
+    parse_t pars;
+    init_pars(&pars, text);
+    return expression(kind, &pars, value_p);
+}
+
+int integer_kind::value(const char *token_p, int *value_p) const
+{
+    if (token_p[0] == '\0') return 1;
+    // A minus sign followed only by digits is a decimal literal, as the number
+    // prefixes promise ("-10" is minus ten, not minus sixteen); anything else
+    // after it is an expression that the prefix operator negates as a whole.
+    if (token_p[0] == '-' && token_p[1] != '\0') {
+        int literal = 0;
+        const int rc = conv_int_checked(token_p, base, &literal);
+        if (rc == CLI_NUMBER_TOO_LARGE) return fail("number too large");
+        if (rc == CLI_NUMBER_OK) {
+            *value_p = literal;
+            return 0;
+        }
+    }
+    // A prefix operator applies to the whole rest of the text: -3+4 is -(3+4).
+    if (token_p[0] == '-' || token_p[0] == '~' || token_p[0] == '!') {
+        int value = 0;
+        if (this->value(token_p + 1, &value) != 0) return 1;
+        if (token_p[0] == '-') {
+            if (value == INT_MIN) return fail("integer overflow");
+            *value_p = -value;
+        } else if (token_p[0] == '~') {
+            *value_p = ~value;
+        } else {
+            *value_p = value == 0;
+        }
+        return 0;
+    }
+    return operand(*this, token_p, value_p);
+}
+
+int float_kind::value(const char *token_p, double *value_p) const
+{
+    if (token_p[0] == '\0') return 1;
+    return operand(*this, token_p, value_p);
+}
+
+static int int_value(const char *token_p, int *value_p, short default_base)
+{
+    return integer_kind{default_base}.value(token_p, value_p);
+}
+
+int evaluate_integer(const char *token_p, int *value_p, short default_base)
+{
+    interpreter().eval_error = NULL;
+    return int_value(token_p, value_p, default_base);
+}
+
+int evaluate_integer_expr(parse_t *pars_p, int *value_p, short default_base)
+{
+    interpreter().eval_error = NULL;
+    return expression(integer_kind{default_base}, pars_p, value_p);
+}
+
+// The float evaluators leave the reason of an earlier integer evaluation in
+// place: they are the second reading of a text the integer one refused.
+int evaluate_float(const char *token_p, double *value_p)
+{
+    return float_kind{}.value(token_p, value_p);
+}
+
+int evaluate_float_expr(parse_t *pars_p, double *value_p)
+{
+    return expression(float_kind{}, pars_p, value_p);
+}
+
 // One operand of a comparison: an integer, else a float truncated towards zero.
 // Floats beyond the range of int saturate; NaN has no integer value.
 static int comparison_operand(const char *text, int *value_p, short default_base)
 {
     if (int_value(text, value_p, default_base) == 0) return 0;
-    if (eval_error != NULL) return 1; // an integer without a value is no float either
+    if (interpreter().eval_error != NULL) return 1; // an integer without a value is no float either
     double value = 0;
     if (evaluate_float(text, &value) != 0 || isnan(value)) return 1;
     if (value >= 2147483647.0)
@@ -284,7 +314,8 @@ static int text_comparison(const char *text, int *result_p)
 
 int evaluate_comparison(const char *token_p, int *result_p, short default_base)
 {
-    eval_error = NULL;
+    Interpreter &in = interpreter();
+    in.eval_error = NULL;
     *result_p = 1;
     char text[CLI_LINE_LEN];
     copy_cut(text, token_p, sizeof text);
@@ -293,7 +324,7 @@ int evaluate_comparison(const char *token_p, int *result_p, short default_base)
     get_tok(&pars, cmp_operators);
     int left = 0, right = 0;
     if (comparison_operand(pars.token, &left, default_base) != 0) {
-        if (eval_error != NULL) return 1;
+        if (in.eval_error != NULL) return 1;
         return text_comparison(text, result_p);
     }
     if (pars.tok_del == '\0') {
@@ -378,7 +409,7 @@ static int condition_value(const char *text, int *result_p, short default_base)
 
 int evaluate_condition(const char *token_p, int *result_p, short default_base)
 {
-    eval_error = NULL;
+    interpreter().eval_error = NULL;
     return condition_value(token_p, result_p, default_base);
 }
 
@@ -454,38 +485,35 @@ static int string_value(const char *token_p, char *string_p, short max_len)
 
 int evaluate_string(const char *token_p, char *string_p, short max_len)
 {
-    eval_error = NULL;
+    interpreter().eval_error = NULL;
     return string_value(token_p, string_p, max_len);
 }
 
 int evaluate_assign(const char *target_p, const char *token_p, int *error_p, int force)
 {
+    Interpreter &in = interpreter();
     *error_p = 0;
     if (target_p[0] == '\0') return 0;
     int int_value = 0;
     double flt_value = 0;
     char str_value[CLI_STRING_LEN];
-    if (evaluate_integer(token_p, &int_value, number_base) == 0) {
-        *error_p =
-            force ? create_integer(target_p, int_value, 0) : assign_integer(target_p, int_value, 0);
-    } else if (eval_error != NULL) {
+    if (evaluate_integer(token_p, &int_value, in.number_base) == 0) {
+        *error_p = store_variable(target_p, int_value, 0, force);
+    } else if (in.eval_error != NULL) {
         // An integer without a value (too large, overflow) is not read as a
         // float instead: the store is refused and cli_eval_error says why.
         *error_p = 1;
     } else if (evaluate_float(token_p, &flt_value) == 0) {
-        *error_p =
-            force ? create_float(target_p, flt_value, 0) : assign_float(target_p, flt_value, 0);
+        *error_p = store_variable(target_p, flt_value, 0, force);
     } else if (evaluate_string(token_p, str_value, CLI_STRING_LEN) == 0) {
-        *error_p =
-            force ? create_string(target_p, str_value, 0) : assign_string(target_p, str_value, 0);
-    } else if (eval_error != NULL) {
+        *error_p = store_variable(target_p, str_value, 0, force);
+    } else if (in.eval_error != NULL) {
         *error_p = 1;
     } else if (strpbrk(token_p, "<>=!&|") != NULL &&
-               evaluate_condition(token_p, &int_value, number_base) == 0) {
+               evaluate_condition(token_p, &int_value, in.number_base) == 0) {
         // A comparison or a condition is a value too: 1 or 0.
-        *error_p =
-            force ? create_integer(target_p, int_value, 0) : assign_integer(target_p, int_value, 0);
-    } else if (eval_error != NULL) {
+        *error_p = store_variable(target_p, int_value, 0, force);
+    } else if (in.eval_error != NULL) {
         *error_p = 1;
     } else {
         return 1;
@@ -495,12 +523,13 @@ int evaluate_assign(const char *target_p, const char *token_p, int *error_p, int
 
 int cget_integer(parse_t *pars_p, int def_int, int *result_p)
 {
-    eval_error = NULL;
+    Interpreter &in = interpreter();
+    in.eval_error = NULL;
     if (get_tok(pars_p, delim_set) == 0) {
         *result_p = def_int;
         return 0;
     }
-    if (evaluate_integer(pars_p->token, result_p, number_base) == 0) return 0;
+    if (evaluate_integer(pars_p->token, result_p, in.number_base) == 0) return 0;
     *result_p = def_int;
     // Give the token back, so the next getter reads it again.
     pars_p->par_pos = pars_p->par_sta;
@@ -509,7 +538,7 @@ int cget_integer(parse_t *pars_p, int def_int, int *result_p)
 
 int cget_string(parse_t *pars_p, const char *default_p, char *result_p, short max_len)
 {
-    eval_error = NULL;
+    interpreter().eval_error = NULL;
     if (max_len <= 0) return 1;
     if (default_p == NULL) default_p = "";
     if (get_tok(pars_p, delim_set) > 0) {
