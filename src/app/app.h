@@ -38,6 +38,9 @@ struct Session {
     std::string uart_path;
     std::string board_name;      // the host name the board was selected by; empty for an address
     QStringList uart_ports_seen; // every port name "uart_list" has reported; it only grows
+    // The interpreter is set up with the command table. A fleet's parent does
+    // it once before it forks, so that its workers start with it done.
+    bool console_ready = false;
     // The handlers' caches of what the board last reported belong here too.
 
     // The serial device the link opens: the long name when one was given.

@@ -657,6 +657,9 @@ int app_fleet_run(const app_options_t &o)
         return OS_StopSignal() != 0 || OS_StdinIsTerminal() ? 1 : 2;
     }
 
+    // Setting up the interpreter and its command table costs more than a
+    // version read's share of the CPU: done here once, every worker inherits it.
+    app_prepare_console();
     fleet_t fleet(o, workers);
     fleet.run();
     int stop = OS_StopSignal();

@@ -191,6 +191,15 @@ static bool serial_names(const app_options_t &o, std::string &serial, std::strin
     return true;
 }
 
+void app_prepare_console(void)
+{
+    Session &s = session();
+    if (s.console_ready) return;
+    console_init();
+    register_commands();
+    s.console_ready = true;
+}
+
 // The interpreter with the command table, and where its statements and
 // failures are reported: to the user's reports, or to a fleet's parent.
 static void start_console(const app_options_t &o)
@@ -201,8 +210,7 @@ static void start_console(const app_options_t &o)
     out_add_observer([](OutKind kind, const std::string &line) {
         if (kind == OutKind::Failure) report_failure(line);
     });
-    console_init();
-    register_commands();
+    app_prepare_console();
     if (o.worker) {
         // The fleet's parent logs what its workers show, with their names.
         out_log_close();
