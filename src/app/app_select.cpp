@@ -23,7 +23,10 @@
 
 Session &session()
 {
-    static Session one;
+    // Never destroyed: at exit the board's link (a serial reader thread among
+    // it) is left to the process's end, not torn down by static destructors
+    // while other threads may still be running.
+    static Session &one = *new Session;
     return one;
 }
 
