@@ -128,9 +128,11 @@ def main():
             "ends with the link's 10 ms pause, so with 8 boards at once a thousand reads were "
             "125 waves of that pause (1.5 s); with the default of 64 they are 16 waves, and the "
             "rest is the parent forking, polling and reaping a thousand workers on two cores "
-            "(about 0.4 s even with --jobs 1000). Reaching ten times one board needs workers "
-            "cheaper than a forked process. Updates of 1,000 boards against one FTP server "
-            "were not measured here."]
+            "(about 0.4 s even with --jobs 1000). The parent sets up the interpreter once before "
+            "it forks and the program binds its symbols at start, so a worker costs about 1 ms "
+            "of CPU; reaching ten times one board needs workers cheaper than a forked process "
+            "(see ANALYSIS.md). Updates of 1,000 boards against one FTP server were not "
+            "measured here."]
     print("\n".join(out))
     if QUICK:
         return

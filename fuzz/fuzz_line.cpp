@@ -51,8 +51,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     console_init();
     // The device API object and its link are made once, as in the tool; the
     // stand-in socket stays open for every input.
-    g_uart_flag = 0;
-    open_board();
+    session().open_board();
     // The interpreter as the tool starts it: the symbol table with HELP, then
     // the command table. Every input starts from this table.
     register_commands();
@@ -78,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     standin_interrupt_after(k_patience);
     errorCounter = (settings >> 2) & 3;
     board_ip = 0x7F000001; // select "127.0.0.1"
-    g_uart_flag = 0;
-    g_uart_dev[0] = '\0';
+    session().serial = false;
+    session().uart_dev[0] = '\0';
 
     // The interpreter as the tool starts it. Only what the previous input
     // made goes; registering the 44 commands anew for every input took a

@@ -55,11 +55,9 @@ void start_run(const run_input &in)
     cli_truncate_symbols(g_base_symbols);
     interpreter().macro_depth = 1;
     interpreter().number_base = 16;
-    delete p_board;
-    p_board = nullptr;
-    g_uart_flag = 0;
-    g_uart_dev[0] = '\0';
-    open_board();
+    session().drop_board();
+    session().uart_dev[0] = '\0';
+    session().open_board();
     board_ip = 0x7F000001;
     errorCounter = (in.settings >> 2) & 3;
 }
@@ -84,8 +82,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     standin_reset(nullptr, 0);
     console_init();
-    g_uart_flag = 0;
-    open_board();
+    session().open_board();
     register_commands();
     g_base_symbols = interpreter().symbols.count;
     return 0;

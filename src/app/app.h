@@ -1,19 +1,23 @@
 // app: the test application's shared declarations.
-//   board_ip, g_uart_flag, g_uart_dev  - the selection the control link and every command read
-//   p_board, open_board                   - the selected board's device API object, made per
-//   selection ip_list, ip_list_lock              - boards heard announcing themselves, and its
-//   guard AnnouncementListener                           - the announcement listener (UDP port
-//   30003) no_board                           - the shared "is a board there" test, run from the
-//   table net_params_t, fetch_net_params, set_network_params - the network settings cache
+//   Session, session(), p_board        - the selection (board object, carrier, names) every
+//                                        command reads; p_board is the session's board
+//   ip_list, ip_list_lock              - boards heard announcing themselves, and its guard
+//   AnnouncementListener               - the announcement listener (UDP port 30003)
+//   heard_boards, print_heard_boards   - the boards heard so far, and their list as printed
+//   no_board                           - the shared "is a board there" test, run from the table
+//   net_params_t, fetch_net_params, set_network_params - the network settings cache
 //   app_command_t, app_commands, register_commands - the command table and its registration
 //   cli_*                              - the command handlers, in table order
 #pragma once
 
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include <QStringList>
 #include <QThread>
 
 #include "app_args.h"
@@ -22,18 +26,39 @@
 
 class Board;
 
-// --- Selection -------------------------------------------------------------------
-extern unsigned int board_ip; // selected board, host byte order; 0 = none
-extern int g_uart_flag;       // non-zero: requests go down the serial line
-extern char g_uart_dev[40];   // serial device name as the user typed it
-extern Board *p_board;        // the selected board's device object; null when none
-// The serial device by a name longer than g_uart_dev holds (by-id); empty otherwise.
-extern std::string g_uart_path;
+// --- Session ---------------------------------------------------------------------
+// What the selection commands decide and every command then reads. There is one
+// per process: a fleet runs each board in a worker process of its own.
+struct Session {
+    std::unique_ptr<Board> board; // the selected board's device object; null when none
+    bool serial = false;          // requests go down the serial line
+    char uart_dev[40] = "";       // serial device name as the user typed it
+    // The serial device by a name longer than uart_dev holds (a /dev/serial/by-id
+    // link); empty otherwise. It is the name reopened after a re-plug, so it is
+    // kept as given, not resolved.
+    std::string uart_path;
+    std::string board_name;      // the host name the board was selected by; empty for an address
+    QStringList uart_ports_seen; // every port name "uart_list" has reported; it only grows
+    // The interpreter is set up with the command table. A fleet's parent does
+    // it once before it forks, so that its workers start with it done.
+    bool console_ready = false;
+    // The handlers' caches of what the board last reported belong here too.
 
-// Creates the device API object, and so the control link on the carrier that
-// g_uart_flag names, when there is none; otherwise does nothing. The selection
-// commands replace the object whenever the selection changes.
-void open_board(void);
+    // The serial device the link opens: the long name when one was given.
+    const char *serial_device() const;
+    // Creates the device object, and so the control link on the carrier that
+    // serial names, when there is none; otherwise does nothing.
+    void open_board();
+    // Forgets the selection; deleting the device object closes its link (the
+    // serial port and its reader, or the socket).
+    void drop_board();
+};
+
+extern unsigned int board_ip; // selected board, host byte order; 0 = none
+
+Session &session();
+// The session's board, under the name every handler uses.
+extern std::unique_ptr<Board> &p_board;
 
 // Sender address (host order) -> OS_MonotonicMs of its latest datagram, ordered
 // by address. Written by the listener thread, read by "list": hold ip_list_lock
@@ -54,6 +79,12 @@ class AnnouncementListener : public QThread
   protected:
     void run() override;
 };
+
+// The addresses heard so far, in address order.
+std::vector<unsigned int> heard_boards();
+// The list "list" and --list print: "INDEX ip[ADDRESS]" a line, or a JSON object
+// a line with json.
+void print_heard_boards(const std::vector<unsigned int> &boards, bool json);
 
 // When no board is selected (board_ip 0, or the device API object was never
 // made), writes message to stderr and returns 1; otherwise returns 0. It runs

@@ -422,6 +422,203 @@ bool inside_nets(unsigned int address, const app_options_t &o)
     return false;
 }
 
+// The boards the options name, each a worker waiting to start: serial devices
+// by name, addresses (with those heard by --all) in address order.
+std::vector<worker_t> fleet_workers(const app_options_t &o)
+{
+    std::vector<std::string> names;
+    if (!o.serials.empty()) {
+        names = o.serials;
+        std::stable_sort(names.begin(), names.end());
+    } else {
+        std::vector<unsigned int> addresses;
+        for (const std::string &b : o.boards)
+            addresses.push_back(Socket_Str2Addr(b.c_str()));
+        if (o.all) {
+            for (unsigned int heard : app_heard_boards(o.all_seconds))
+                if (inside_nets(heard, o)) addresses.push_back(heard);
+            // Workers are forked copies of this process: no other thread may run then.
+            app_end_listener();
+        }
+        std::sort(addresses.begin(), addresses.end());
+        addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
+        for (unsigned int a : addresses) {
+            char text[16];
+            names.push_back(Socket_Addr2Str(text, a));
+        }
+    }
+    std::vector<worker_t> workers(names.size());
+    for (size_t i = 0; i < names.size(); i++)
+        workers[i].name = names[i];
+    return workers;
+}
+
+// A fleet under way: at most --jobs workers at once, started in order, their
+// lines passed on as they come, and the status block kept up to date.
+class fleet_t
+{
+  public:
+    fleet_t(const app_options_t &o, std::vector<worker_t> &workers)
+        : o_(o), workers_(workers), serial_(!o.serials.empty())
+    {
+        // JSON lines own standard output.
+        block_.enabled = OS_StdoutIsTerminal() != 0 && !o.json;
+    }
+
+    // Until every worker has ended, or a stop signal came.
+    void run()
+    {
+        while (finished_ < workers_.size()) {
+            start_more();
+            if (OS_StopSignal() != 0) break;
+            read_ready();
+            reap_ended();
+            take_held_notes();
+            redraw();
+        }
+        block_.erase();
+    }
+
+    // After a stop signal: ends the workers still running and says which
+    // boards did not finish.
+    void stop(int signal)
+    {
+        // Stop every worker with its group (an upload's child too), then make sure.
+        for (worker_t &w : workers_)
+            if (w.state == state_t::running) OS_ChildTerminate(w.child.pid, 0);
+        double deadline = OS_Seconds() + 3.0;
+        for (worker_t &w : workers_) {
+            if (w.state != state_t::running) continue;
+            int status = 0;
+            while (OS_ChildReap(w.child.pid, &status) == 0 && OS_Seconds() < deadline) {
+                int fds[4] = {w.child.out_fd, w.child.err_fd, w.child.status_fd, w.child.note_fd};
+                OS_WaitReadable(fds, 4, 50, nullptr);
+                drain(w, block_);
+            }
+            OS_ChildTerminate(w.child.pid, 1);
+            finish(w, block_);
+            w.state = state_t::stopped;
+        }
+        std::string names;
+        for (const worker_t &w : workers_)
+            if (w.state != state_t::done) names += " " + w.name;
+        out_failure("orvel-test: stopped by %s; these boards did not finish:%s",
+                    signal == 2    ? "Ctrl-C"
+                    : signal == 15 ? "SIGTERM"
+                                   : "a signal",
+                    names.c_str());
+    }
+
+    bool spawn_failed() const { return spawn_failed_; }
+
+  private:
+    // Forks workers while --jobs allows and boards wait.
+    void start_more()
+    {
+        const size_t jobs = static_cast<size_t>(o_.jobs);
+        while (OS_StopSignal() == 0 && running_ < jobs && next_ < workers_.size()) {
+            reap_ended();
+            if (running_ >= jobs) break;
+            worker_t &w = workers_[next_++];
+            w.started = OS_Seconds();
+            int forked = OS_ForkChild(&w.child);
+            if (forked == 1) OS_ExitNow(app_run_board(worker_options(o_, w, serial_)));
+            if (forked != 0) {
+                w.state = state_t::done;
+                w.status = 2;
+                finished_++;
+                spawn_failed_ = true;
+                continue;
+            }
+            w.state = state_t::running;
+            by_pid_[w.child.pid] = static_cast<size_t>(&w - workers_.data());
+            running_++;
+            block_.changed = true;
+        }
+    }
+
+    // Workers that ended are reaped at once, even between two forks: with a
+    // large --jobs the parent would otherwise fork on and leave them waiting.
+    void reap_ended()
+    {
+        int status = 0;
+        for (int pid; (pid = OS_ReapAny(&status)) > 0;) {
+            auto found = by_pid_.find(pid);
+            if (found == by_pid_.end()) continue;
+            worker_t &w = workers_[found->second];
+            by_pid_.erase(found);
+            w.status = status;
+            finish(w, block_);
+            w.state = state_t::done;
+            running_--;
+            finished_++;
+            block_.changed = true;
+        }
+    }
+
+    // Waits a little for the running workers' descriptors and reads those
+    // with something to read: a hundred boards must not cost a hundred reads
+    // on every wake-up.
+    void read_ready()
+    {
+        std::vector<int> fds;
+        std::vector<worker_t *> owner;
+        for (worker_t &w : workers_) {
+            if (w.state != state_t::running) continue;
+            for (int fd : {w.child.out_fd, w.child.err_fd, w.child.status_fd, w.child.note_fd}) {
+                fds.push_back(fd);
+                owner.push_back(&w);
+            }
+        }
+        std::vector<unsigned char> ready(fds.size());
+        OS_WaitReadable(fds.data(), static_cast<int>(fds.size()), 250, ready.data());
+        worker_t *last = nullptr;
+        for (size_t i = 0; i < fds.size(); i++) {
+            if (!ready[i] || owner[i] == last) continue;
+            last = owner[i];
+            drain(*owner[i], block_);
+        }
+    }
+
+    // Notes held back behind a finished upload, once it is on the screen.
+    void take_held_notes()
+    {
+        for (worker_t &w : workers_)
+            if (!block_.urgent && w.state == state_t::running &&
+                w.note_part.find('\n') != std::string::npos)
+                take_notes(w, block_);
+    }
+
+    // Redrawn when something changed, but not more often than the eye follows.
+    void redraw()
+    {
+        double now = OS_Seconds();
+        if (block_.enabled &&
+            ((block_.changed && now - last_draw_ > 0.1) || block_.drawn == 0 || block_.urgent)) {
+            block_.draw(workers_, finished_);
+            last_draw_ = now;
+        }
+    }
+
+    const app_options_t &o_;
+    std::vector<worker_t> &workers_;
+    const bool serial_;
+    status_block_t block_;
+    size_t next_ = 0, running_ = 0, finished_ = 0;
+    double last_draw_ = 0;
+    bool spawn_failed_ = false;
+    std::unordered_map<int, size_t> by_pid_; // running workers by process id
+};
+
+// Whether the run may go ahead: an --all run that updates firmware needs the
+// user's agreement first.
+bool update_agreed(const app_options_t &o, const std::vector<worker_t> &workers)
+{
+    std::string text;
+    return !(o.all && app_statement_text(o, text) && updates_firmware(text)) ||
+           confirm_update(workers, o.yes);
+}
+
 } // namespace
 
 void app_fleet_worker_notes(void)
@@ -452,156 +649,22 @@ int app_fleet_run(const app_options_t &o)
 {
     OS_CatchStopSignals();
     report_start(o.json, false, false);
-    std::vector<worker_t> workers;
-    bool serial = !o.serials.empty();
-    if (serial) {
-        for (const std::string &device : o.serials) {
-            worker_t w;
-            w.name = device;
-            workers.push_back(w);
-        }
-        std::stable_sort(workers.begin(), workers.end(),
-                         [](const worker_t &a, const worker_t &b) { return a.name < b.name; });
-    } else {
-        std::vector<unsigned int> addresses;
-        for (const std::string &b : o.boards)
-            addresses.push_back(Socket_Str2Addr(b.c_str()));
-        if (o.all) {
-            for (unsigned int heard : app_heard_boards(o.all_seconds))
-                if (inside_nets(heard, o)) addresses.push_back(heard);
-            // Workers are forked copies of this process: no other thread may run then.
-            app_end_listener();
-        }
-        std::sort(addresses.begin(), addresses.end());
-        addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
-        for (unsigned int a : addresses) {
-            worker_t w;
-            char text[16];
-            w.name = Socket_Addr2Str(text, a);
-            workers.push_back(w);
-        }
-    }
+    std::vector<worker_t> workers = fleet_workers(o);
     if (workers.empty()) return app_usage_error("no board found");
     if (OS_StopSignal() != 0) return 1;
-    std::string text;
-    if (o.all && app_statement_text(o, text) && updates_firmware(text) &&
-        !confirm_update(workers, o.yes)) {
+    if (!update_agreed(o, workers)) {
         out_failure("orvel-test: nothing was sent");
         return OS_StopSignal() != 0 || OS_StdinIsTerminal() ? 1 : 2;
     }
 
-    status_block_t block;
-    // JSON lines own standard output.
-    block.enabled = OS_StdoutIsTerminal() != 0 && !o.json;
-    size_t next = 0, running = 0, finished = 0;
-    double last_draw = 0;
-    bool spawn_failed = false;
-
-    // Workers that ended are reaped at once, even between two forks: with a
-    // large --jobs the parent would otherwise fork on and leave them waiting.
-    std::unordered_map<int, size_t> by_pid;
-    auto reap_ended = [&]() {
-        int status = 0;
-        for (int pid; (pid = OS_ReapAny(&status)) > 0;) {
-            auto found = by_pid.find(pid);
-            if (found == by_pid.end()) continue;
-            worker_t &w = workers[found->second];
-            by_pid.erase(found);
-            w.status = status;
-            finish(w, block);
-            w.state = state_t::done;
-            running--;
-            finished++;
-            block.changed = true;
-        }
-    };
-
-    while (finished < workers.size()) {
-        while (OS_StopSignal() == 0 && running < static_cast<size_t>(o.jobs) &&
-               next < workers.size()) {
-            reap_ended();
-            if (running >= static_cast<size_t>(o.jobs)) break;
-            worker_t &w = workers[next++];
-            w.started = OS_Seconds();
-            int forked = OS_ForkChild(&w.child);
-            if (forked == 1) OS_ExitNow(app_run_board(worker_options(o, w, serial)));
-            if (forked != 0) {
-                w.state = state_t::done;
-                w.status = 2;
-                finished++;
-                spawn_failed = true;
-                continue;
-            }
-            w.state = state_t::running;
-            by_pid[w.child.pid] = static_cast<size_t>(&w - workers.data());
-            running++;
-            block.changed = true;
-        }
-        if (OS_StopSignal() != 0) break;
-
-        std::vector<int> fds;
-        std::vector<worker_t *> owner;
-        for (worker_t &w : workers) {
-            if (w.state != state_t::running) continue;
-            for (int fd : {w.child.out_fd, w.child.err_fd, w.child.status_fd, w.child.note_fd}) {
-                fds.push_back(fd);
-                owner.push_back(&w);
-            }
-        }
-        // Only the workers with something to read are read: a hundred boards
-        // must not cost a hundred reads on every wake-up.
-        std::vector<unsigned char> ready(fds.size());
-        OS_WaitReadable(fds.data(), static_cast<int>(fds.size()), 250, ready.data());
-        worker_t *last = nullptr;
-        for (size_t i = 0; i < fds.size(); i++) {
-            if (!ready[i] || owner[i] == last) continue;
-            last = owner[i];
-            drain(*owner[i], block);
-        }
-        reap_ended();
-        // Notes held back behind a finished upload, once it is on the screen.
-        for (worker_t &w : workers)
-            if (!block.urgent && w.state == state_t::running &&
-                w.note_part.find('\n') != std::string::npos)
-                take_notes(w, block);
-        double now = OS_Seconds();
-        // Redrawn when something changed, but not more often than the eye follows.
-        if (block.enabled &&
-            ((block.changed && now - last_draw > 0.1) || block.drawn == 0 || block.urgent)) {
-            block.draw(workers, finished);
-            last_draw = now;
-        }
-    }
-    block.erase();
-
+    // Setting up the interpreter and its command table costs more than a
+    // version read's share of the CPU: done here once, every worker inherits it.
+    app_prepare_console();
+    fleet_t fleet(o, workers);
+    fleet.run();
     int stop = OS_StopSignal();
-    if (stop != 0) {
-        // Stop every worker with its group (an upload's child too), then make sure.
-        for (worker_t &w : workers)
-            if (w.state == state_t::running) OS_ChildTerminate(w.child.pid, 0);
-        double deadline = OS_Seconds() + 3.0;
-        for (worker_t &w : workers) {
-            if (w.state != state_t::running) continue;
-            int status = 0;
-            while (OS_ChildReap(w.child.pid, &status) == 0 && OS_Seconds() < deadline) {
-                int fds[4] = {w.child.out_fd, w.child.err_fd, w.child.status_fd, w.child.note_fd};
-                OS_WaitReadable(fds, 4, 50, nullptr);
-                drain(w, block);
-            }
-            OS_ChildTerminate(w.child.pid, 1);
-            finish(w, block);
-            w.state = state_t::stopped;
-        }
-        std::string names;
-        for (const worker_t &w : workers)
-            if (w.state != state_t::done) names += " " + w.name;
-        out_failure("orvel-test: stopped by %s; these boards did not finish:%s",
-                    stop == 2    ? "Ctrl-C"
-                    : stop == 15 ? "SIGTERM"
-                                 : "a signal",
-                    names.c_str());
-    }
-    if (spawn_failed) out_failure("orvel-test: a worker could not be started");
+    if (stop != 0) fleet.stop(stop);
+    if (fleet.spawn_failed()) out_failure("orvel-test: a worker could not be started");
     if (o.json)
         json_summary(workers);
     else

@@ -65,11 +65,7 @@ std::vector<unsigned int> app_heard_boards(double seconds)
 {
     start_listener();
     OS_MSleep(static_cast<unsigned int>(seconds * 1000.0 + 0.5));
-    std::vector<unsigned int> boards;
-    std::lock_guard<std::mutex> guard(ip_list_lock);
-    for (const auto &entry : ip_list)
-        boards.push_back(entry.first);
-    return boards;
+    return heard_boards();
 }
 
 std::string app_history_path(void)
@@ -115,18 +111,7 @@ static int print_ports()
 static int print_heard(double seconds, bool json)
 {
     std::vector<unsigned int> boards = app_heard_boards(seconds);
-    int index = 0;
-    for (unsigned int address : boards) {
-        char text[16];
-        if (json) {
-            QJsonObject o;
-            o.insert("board", QString::fromLatin1(Socket_Addr2Str(text, address)));
-            o.insert("index", index++);
-            report_json_line(o);
-            continue;
-        }
-        out_result("%d ip[%s]\n", index++, Socket_Addr2Str(text, address));
-    }
+    print_heard_boards(boards, json);
     stop_listener();
     return boards.empty() ? 1 : 0;
 }
@@ -189,43 +174,43 @@ static int scripted_status()
     return cli_failure_count() > 0 ? 1 : 0;
 }
 
-int app_run_board(const app_options_t &o)
+// A serial device name must fit the selection's 40 bytes. A longer stable
+// name (by-id) is kept whole for the link, which reopens it by that name after
+// a re-plug; the selection holds the device it leads to now. False when the
+// name is too long and leads nowhere shorter.
+static bool serial_names(const app_options_t &o, std::string &serial, std::string &long_name)
 {
-    std::string text;
-    if (o.has_statements() && !statements_of(o, text))
-        return app_usage_error("cannot read the script '" + o.script + "'");
-    // A script's operator who presses Ctrl-C wants it to end, not to go on
-    // with the next statement. A fleet's worker is stopped by its parent.
-    const bool scripted = o.has_statements() || !OS_StdinIsTerminal();
-    if (scripted && !o.worker) OS_StopOnInterrupt();
-    // A serial device name must fit the selection's 40 bytes. A longer stable
-    // name (by-id) is kept whole for the link, which reopens it by that name
-    // after a re-plug; the selection holds the device it leads to now.
-    std::string serial = o.serials.empty() ? std::string() : o.serials.front();
-    std::string long_name;
-    if (serial.size() >= sizeof g_uart_dev) {
-        char real[4096];
-        if (OS_ResolvePath(serial.c_str(), real, sizeof real) != 0 ||
-            strlen(real) >= sizeof g_uart_dev)
-            return app_usage_error("serial device name too long: '" + serial + "'");
-        long_name = serial;
-        serial = real;
-    }
+    serial = o.serials.empty() ? std::string() : o.serials.front();
+    if (serial.size() < sizeof session().uart_dev) return true;
+    char real[4096];
+    if (OS_ResolvePath(serial.c_str(), real, sizeof real) != 0 ||
+        strlen(real) >= sizeof session().uart_dev)
+        return false;
+    long_name = serial;
+    serial = real;
+    return true;
+}
 
-    if (!o.pcap.empty()) {
-        char why[256];
-        if (board_set_capture(o.pcap.c_str(), !serial.empty(), why, (int)sizeof why) != 0)
-            return app_usage_error("cannot write the capture '" + o.pcap + "': " + why);
-    }
-    if (!o.worker) start_listener();
+void app_prepare_console(void)
+{
+    Session &s = session();
+    if (s.console_ready) return;
+    console_init();
+    register_commands();
+    s.console_ready = true;
+}
+
+// The interpreter with the command table, and where its statements and
+// failures are reported: to the user's reports, or to a fleet's parent.
+static void start_console(const app_options_t &o)
+{
     report_start(o.json, !o.junit.empty(), o.worker);
     cli_set_print_hook(report_print);
     // A statement's failure text is its failure line, with its place.
     out_add_observer([](OutKind kind, const std::string &line) {
         if (kind == OutKind::Failure) report_failure(line);
     });
-    console_init();
-    register_commands();
+    app_prepare_console();
     if (o.worker) {
         // The fleet's parent logs what its workers show, with their names.
         out_log_close();
@@ -236,32 +221,66 @@ int app_run_board(const app_options_t &o)
             report_statement(line);
         });
     }
-    if (!o.boards.empty()) select_with(cli_select, o.boards.front());
-    if (!serial.empty()) {
-        g_uart_path = long_name;
-        // The long name is kept only when the selection takes the device it leads to.
-        strncpy(g_uart_dev, serial.c_str(), sizeof g_uart_dev - 1);
-        select_with(cli_uart_select, serial);
-    }
+}
 
-    if (!o.worker && !o.junit.empty() && report_keep(o.junit) != 0) return 1;
-    int status;
+// The board the command line names, selected as if typed.
+static void select_named(const app_options_t &o, const std::string &serial,
+                         const std::string &long_name)
+{
+    if (!o.boards.empty()) select_with(cli_select, o.boards.front());
+    if (serial.empty()) return;
+    Session &s = session();
+    s.uart_path = long_name;
+    // The long name is kept only when the selection takes the device it leads to.
+    strncpy(s.uart_dev, serial.c_str(), sizeof s.uart_dev - 1);
+    select_with(cli_uart_select, serial);
+}
+
+// The statements, the piped input or the prompt; the run's exit status.
+static int run_console(const app_options_t &o, std::string &text)
+{
     if (o.has_statements()) {
         console_run_text(text.data(), text.size());
-        status = scripted_status();
-    } else if (OS_StdinIsTerminal()) {
-        std::string history = app_history_path();
-        if (!history.empty()) cli_history_load(history.c_str());
-        console_run();
-        if (!history.empty()) {
-            OS_MakeDirs(history.substr(0, history.rfind('/')).c_str(), 0700);
-            cli_history_save(history.c_str());
-        }
-        status = 0;
-    } else {
-        console_run();
-        status = scripted_status();
+        return scripted_status();
     }
+    if (!OS_StdinIsTerminal()) {
+        console_run();
+        return scripted_status();
+    }
+    std::string history = app_history_path();
+    if (!history.empty()) cli_history_load(history.c_str());
+    console_run();
+    if (!history.empty()) {
+        OS_MakeDirs(history.substr(0, history.rfind('/')).c_str(), 0700);
+        cli_history_save(history.c_str());
+    }
+    return 0;
+}
+
+int app_run_board(const app_options_t &o)
+{
+    std::string text;
+    if (o.has_statements() && !statements_of(o, text))
+        return app_usage_error("cannot read the script '" + o.script + "'");
+    // A script's operator who presses Ctrl-C wants it to end, not to go on
+    // with the next statement. A fleet's worker is stopped by its parent.
+    const bool scripted = o.has_statements() || !OS_StdinIsTerminal();
+    if (scripted && !o.worker) OS_StopOnInterrupt();
+    std::string serial, long_name;
+    if (!serial_names(o, serial, long_name))
+        return app_usage_error("serial device name too long: '" + serial + "'");
+
+    if (!o.pcap.empty()) {
+        char why[256];
+        if (board_set_capture(o.pcap.c_str(), !serial.empty(), why, (int)sizeof why) != 0)
+            return app_usage_error("cannot write the capture '" + o.pcap + "': " + why);
+    }
+    if (!o.worker) start_listener();
+    start_console(o);
+    select_named(o, serial, long_name);
+
+    if (!o.worker && !o.junit.empty() && report_keep(o.junit) != 0) return 1;
+    int status = run_console(o, text);
     // A worker never touches the listener object it may have inherited.
     if (o.worker)
         app_fleet_report(cli_failure_count());

@@ -137,7 +137,7 @@ std::string report_iso_time(double wall_seconds)
 
 std::string report_board_name(void)
 {
-    if (g_uart_flag) return g_uart_path.empty() ? std::string(g_uart_dev) : g_uart_path;
+    if (session().serial) return session().serial_device();
     if (board_ip == 0) return std::string();
     char text[16];
     return Socket_Addr2Str(text, board_ip);
@@ -289,6 +289,54 @@ bool report_case_from_json(const std::string &text, report_case_t &c)
     return true;
 }
 
+namespace
+{
+int failed_cases(const report_suite_t &s)
+{
+    int failed = 0;
+    for (const report_case_t &c : s.cases)
+        failed += c.failed ? 1 : 0;
+    return failed;
+}
+
+// One board's suite: a case per statement, and one for what it did not finish.
+void write_suite(QXmlStreamWriter &xml, const report_suite_t &s)
+{
+    const QString board = xml_text(s.board);
+    xml.writeStartElement("testsuite");
+    xml.writeAttribute("name", board);
+    xml.writeAttribute("hostname", board);
+    xml.writeAttribute("tests", QString::number(s.cases.size() + (s.unfinished ? 1 : 0)));
+    xml.writeAttribute("failures", QString::number(failed_cases(s)));
+    xml.writeAttribute("errors", QString::number(s.unfinished ? 1 : 0));
+    xml.writeAttribute("time", QString::number(s.seconds, 'f', 3));
+    for (const report_case_t &c : s.cases) {
+        xml.writeStartElement("testcase");
+        xml.writeAttribute("name", xml_text(c.name));
+        xml.writeAttribute("classname", board);
+        xml.writeAttribute("time", QString::number(c.seconds, 'f', 3));
+        if (c.failed) {
+            xml.writeStartElement("failure");
+            xml.writeAttribute("message", xml_text(c.failure));
+            xml.writeEndElement();
+        }
+        xml.writeEndElement();
+    }
+    // A board the run did not finish: its remaining statements never ran.
+    if (s.unfinished) {
+        xml.writeStartElement("testcase");
+        xml.writeAttribute("name", "unfinished");
+        xml.writeAttribute("classname", board);
+        xml.writeAttribute("time", "0.000");
+        xml.writeStartElement("error");
+        xml.writeAttribute("message", xml_text(s.why_unfinished));
+        xml.writeEndElement();
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();
+}
+} // namespace
+
 int report_junit_write(const std::string &path, const std::vector<report_suite_t> &suites)
 {
     // Written aside and renamed into place: a reader never sees half a report.
@@ -305,50 +353,14 @@ int report_junit_write(const std::string &path, const std::vector<report_suite_t
     int tests = 0, failures = 0, errors = 0;
     for (const report_suite_t &s : suites) {
         tests += static_cast<int>(s.cases.size()) + (s.unfinished ? 1 : 0);
-        for (const report_case_t &c : s.cases)
-            failures += c.failed ? 1 : 0;
+        failures += failed_cases(s);
         errors += s.unfinished ? 1 : 0;
     }
     xml.writeAttribute("tests", QString::number(tests));
     xml.writeAttribute("failures", QString::number(failures));
     xml.writeAttribute("errors", QString::number(errors));
-    for (const report_suite_t &s : suites) {
-        int failed = 0;
-        for (const report_case_t &c : s.cases)
-            failed += c.failed ? 1 : 0;
-        const QString board = xml_text(s.board);
-        xml.writeStartElement("testsuite");
-        xml.writeAttribute("name", board);
-        xml.writeAttribute("hostname", board);
-        xml.writeAttribute("tests", QString::number(s.cases.size() + (s.unfinished ? 1 : 0)));
-        xml.writeAttribute("failures", QString::number(failed));
-        xml.writeAttribute("errors", QString::number(s.unfinished ? 1 : 0));
-        xml.writeAttribute("time", QString::number(s.seconds, 'f', 3));
-        for (const report_case_t &c : s.cases) {
-            xml.writeStartElement("testcase");
-            xml.writeAttribute("name", xml_text(c.name));
-            xml.writeAttribute("classname", board);
-            xml.writeAttribute("time", QString::number(c.seconds, 'f', 3));
-            if (c.failed) {
-                xml.writeStartElement("failure");
-                xml.writeAttribute("message", xml_text(c.failure));
-                xml.writeEndElement();
-            }
-            xml.writeEndElement();
-        }
-        // A board the run did not finish: its remaining statements never ran.
-        if (s.unfinished) {
-            xml.writeStartElement("testcase");
-            xml.writeAttribute("name", "unfinished");
-            xml.writeAttribute("classname", board);
-            xml.writeAttribute("time", "0.000");
-            xml.writeStartElement("error");
-            xml.writeAttribute("message", xml_text(s.why_unfinished));
-            xml.writeEndElement();
-            xml.writeEndElement();
-        }
-        xml.writeEndElement();
-    }
+    for (const report_suite_t &s : suites)
+        write_suite(xml, s);
     xml.writeEndElement();
     xml.writeEndDocument();
     if (xml.hasError() || !file.commit()) {

@@ -1,15 +1,17 @@
-// Board discovery and selection: the selection globals, the device API object,
+// Board discovery and selection: the session with its device API object,
 // the announcement listener and the commands "list", "select", "uart_list",
 // "uart_select", and "board", which shows the selection.
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include <QJsonObject>
 #include <QSerialPortInfo>
 #include <QStringList>
 
 #include "app.h"
 #include "app_args.h"
+#include "app_report.h"
 #include "app_results.h"
 #include "board.h"
 #include "interpreter.h"
@@ -19,15 +21,17 @@
 #include "terminal.h"
 #include "uart.h"
 
-int g_uart_flag = 0;
-char g_uart_dev[40] = "";
-Board *p_board = nullptr;
-// The serial device as named, when the name is longer than g_uart_dev holds
-// (a /dev/serial/by-id link); empty otherwise. It is the name reopened after
-// a re-plug, so it is kept as given, not resolved.
-std::string g_uart_path;
-// The host name the board was selected by; empty when it was an address.
-static std::string g_board_name;
+Session &session()
+{
+    // Never destroyed: at exit the board's link (a serial reader thread among
+    // it) is left to the process's end, not torn down by static destructors
+    // while other threads may still be running.
+    static Session &one = *new Session;
+    return one;
+}
+
+std::unique_ptr<Board> &p_board = session().board;
+
 // Wakes the listener out of its wait when it is to stop.
 static int listener_wake = -1;
 
@@ -35,9 +39,6 @@ static int listener_wake = -1;
 // loop while static destructors run at exit.
 std::map<unsigned int, unsigned int> &ip_list = *new std::map<unsigned int, unsigned int>;
 std::mutex &ip_list_lock = *new std::mutex;
-
-// Every port name "uart_list" has reported since start; it only grows.
-static QStringList g_uart_port_list;
 
 static const unsigned short announce_port = 30003;
 static const int rx_buffer_size = 4096;
@@ -58,17 +59,29 @@ static void on_port_presence(const char *path, int present)
     cli_notice(line.c_str());
 }
 
-void open_board(void)
+const char *Session::serial_device() const
 {
-    if (p_board != nullptr) return;
+    return uart_path.empty() ? uart_dev : uart_path.c_str();
+}
+
+void Session::open_board()
+{
+    if (board != nullptr) return;
     UART_SetPresenceHook(on_port_presence);
-    const char *device = g_uart_path.empty() ? g_uart_dev : g_uart_path.c_str();
-    p_board = new Board(g_uart_flag ? device : nullptr);
+    board = std::make_unique<Board>(serial ? serial_device() : nullptr);
+}
+
+void Session::drop_board()
+{
+    board.reset();
+    board_ip = 0;
+    serial = false;
+    board_name.clear();
 }
 
 int no_board(const char *message)
 {
-    if (board_ip != 0 && p_board != nullptr) return 0;
+    if (board_ip != 0 && session().board != nullptr) return 0;
     out_failure("%s", message != nullptr ? message : "No board selected");
     return 1;
 }
@@ -131,36 +144,45 @@ void AnnouncementListener::run()
     if (sock != 0) Socket_Close(sock);
 }
 
+std::vector<unsigned int> heard_boards()
+{
+    // Copied under the lock and printed without it: a slow terminal must not
+    // hold up the listener.
+    std::vector<unsigned int> boards;
+    std::lock_guard<std::mutex> guard(ip_list_lock);
+    boards.reserve(ip_list.size());
+    for (const auto &entry : ip_list)
+        boards.push_back(entry.first);
+    return boards;
+}
+
+void print_heard_boards(const std::vector<unsigned int> &boards, bool json)
+{
+    int index = 0;
+    for (unsigned int address : boards) {
+        char text[16];
+        Socket_Addr2Str(text, address);
+        if (json) {
+            QJsonObject o;
+            o.insert("board", QString::fromLatin1(text));
+            o.insert("index", index++);
+            report_json_line(o);
+        } else {
+            out_result("%d ip[%s]\n", index++, text);
+        }
+    }
+}
+
 int cli_list(parse_t * /*pars_p*/, char *result_p)
 {
-    // Copy under the lock, print without it: a slow terminal must not hold up the listener.
-    std::vector<unsigned int> boards;
-    {
-        std::lock_guard<std::mutex> guard(ip_list_lock);
-        boards.reserve(ip_list.size());
-        for (const auto &entry : ip_list)
-            boards.push_back(entry.first);
-    }
-    int index = 0;
+    std::vector<unsigned int> boards = heard_boards();
+    print_heard_boards(boards, false);
     std::vector<std::vector<result_value_t>> entries;
     for (unsigned int address : boards) {
         char text[16];
-        out_result("%d ip[%s]\n", index++, Socket_Addr2Str(text, address));
-        entries.push_back({text});
+        entries.push_back({Socket_Addr2Str(text, address)});
     }
     return store_listing(result_p, "list", entries);
-}
-
-// A selection replaces the device object with one made for its own carrier;
-// deleting the old one closes its link (the serial port and its reader, or
-// the socket), so the latest selection alone decides where requests go.
-static void drop_board()
-{
-    delete p_board;
-    p_board = nullptr;
-    board_ip = 0;
-    g_uart_flag = 0;
-    g_board_name.clear();
 }
 
 int cli_select(parse_t *pars_p, char *result_p)
@@ -188,29 +210,33 @@ int cli_select(parse_t *pars_p, char *result_p)
                      Socket_Addr2Str(text, selected));
         }
     }
-    drop_board();
+    // A selection replaces the device object with one made for its own
+    // carrier, so the latest selection alone decides where requests go.
+    Session &s = session();
+    s.drop_board();
     if (selected == 0) return 0;
-    open_board();
-    if (p_board->pSys == nullptr) {
+    s.open_board();
+    if (s.board->pSys == nullptr) {
         out_failure("select: no UDP link could be made; no board selected\n");
-        drop_board();
+        s.drop_board();
         return 1;
     }
     board_ip = selected;
-    g_board_name = name;
+    s.board_name = name;
     return store_result(result_p, "select", {});
 }
 
 int cli_uart_list(parse_t * /*pars_p*/, char *result_p)
 {
     const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+    QStringList &seen = session().uart_ports_seen;
     std::vector<std::vector<result_value_t>> entries;
     for (const QSerialPortInfo &port : ports) {
-        g_uart_port_list.append(port.portName());
+        seen.append(port.portName());
         out_result(" \"%s\" \n", port.portName().toLocal8Bit().constData());
         entries.push_back({std::string(port.portName().toLocal8Bit().constData())});
     }
-    if (g_uart_port_list.isEmpty()) out_result("No Active Ports Found \n");
+    if (seen.isEmpty()) out_result("No Active Ports Found \n");
     return store_listing(result_p, "uart_list", entries);
 }
 
@@ -218,21 +244,22 @@ int cli_uart_select(parse_t *pars_p, char *result_p)
 {
     // Without an argument the name already held is selected again, so a port
     // that vanished can be taken up again once it is back.
-    char device[sizeof g_uart_dev];
-    if (read_command_args(pars_p, "uart_select", {{device, g_uart_dev}}, "selection kept"))
+    Session &s = session();
+    char device[sizeof s.uart_dev];
+    if (read_command_args(pars_p, "uart_select", {{device, s.uart_dev}}, "selection kept"))
         return 1;
     if (device[0] == '\0') return 0;
     out_verbose("select: [%s]\n", device);
-    drop_board();
+    s.drop_board();
     // A long name given on the command line stays in force while its short
     // form is selected again.
-    if (strcmp(device, g_uart_dev) != 0) g_uart_path.clear();
-    memcpy(g_uart_dev, device, sizeof g_uart_dev);
-    g_uart_flag = 1;
-    open_board();
-    if (p_board->pSys == nullptr) {
+    if (strcmp(device, s.uart_dev) != 0) s.uart_path.clear();
+    memcpy(s.uart_dev, device, sizeof s.uart_dev);
+    s.serial = true;
+    s.open_board();
+    if (s.board->pSys == nullptr) {
         out_failure("uart_select: %s cannot be opened; no board selected\n", device);
-        drop_board();
+        s.drop_board();
         return 1;
     }
     // Only so that the "is a board selected" test passes: requests go down the line.
@@ -243,20 +270,21 @@ int cli_uart_select(parse_t *pars_p, char *result_p)
 
 int cli_board(parse_t * /*pars_p*/, char *result_p)
 {
-    if (board_ip == 0 || p_board == nullptr) {
+    const Session &s = session();
+    if (board_ip == 0 || s.board == nullptr) {
         out_result("No board selected\n");
         return store_result(result_p, "board", {""});
     }
-    if (g_uart_flag) {
-        const char *device = g_uart_path.empty() ? g_uart_dev : g_uart_path.c_str();
+    if (s.serial) {
+        const char *device = s.serial_device();
         out_result("Board %s, serial %s%s\n", device, serial_settings,
-                   p_board->port_gone() ? " (gone)" : "");
+                   s.board->port_gone() ? " (gone)" : "");
         return store_result(result_p, "board", {device});
     }
     char text[16];
     Socket_Addr2Str(text, board_ip);
-    if (!g_board_name.empty())
-        out_result("Board %s (%s), UDP port %d\n", g_board_name.c_str(), text, control_port);
+    if (!s.board_name.empty())
+        out_result("Board %s (%s), UDP port %d\n", s.board_name.c_str(), text, control_port);
     else
         out_result("Board %s, UDP port %d\n", text, control_port);
     return store_result(result_p, "board", {text});

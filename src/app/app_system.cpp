@@ -68,13 +68,8 @@ int cli_getdate(parse_t * /*pars_p*/, char *result_p)
 
 int cli_update(parse_t *pars_p, char *result_p)
 {
-    // The image goes to the board's FTP server at its address; a board on the
-    // serial line has none this tool could reach.
-    if (g_uart_flag) {
-        out_failure("Update failed: the update needs a board selected by address, not by "
-                    "serial line\n");
-        return 1;
-    }
+    // Refused before the file is even looked at.
+    if (p_board->refuses_update()) return 1;
     char src_path[500] = "";
     if (read_command_args(pars_p, "update", {src_path})) return 1;
     // A file that cannot be read is the whole story: no upload is tried.

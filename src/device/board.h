@@ -110,6 +110,9 @@ class Board
     // no answer, the status still not 0 after the time limit, Ctrl-C) one line
     // says why the update failed, result -1.
     int update_version(const char *src_path);
+    // The image goes to the board's FTP server at its address: a board on a
+    // serial line has none. On one, says so and returns true.
+    bool refuses_update();
     int get_update_status(int &status); // 0 or -1 (a marker -1); status is the board's byte
 
     // --- Cameras, sensors, CSI ports --------------------------------------------

@@ -103,16 +103,18 @@ static const char *answer_failure(board_outcome_t outcome)
     }
 }
 
+bool Board::refuses_update()
+{
+    if (!serial_) return false;
+    out_failure("Update failed: the update needs a board selected by address, not by "
+                "serial line\n");
+    outcome_ = KEMO_OUTCOME_REFUSED;
+    return true;
+}
+
 int Board::update_version(const char *src_path)
 {
-    // The file goes to the board's FTP server at board_ip; a board on a serial
-    // line has no address to send it to.
-    if (serial_) {
-        out_failure("Update failed: the update needs a board selected by address, not by "
-                    "serial line\n");
-        outcome_ = KEMO_OUTCOME_REFUSED;
-        return -1;
-    }
+    if (refuses_update()) return -1;
     const int uploaded = update_by_ftp(pSys, board_ip, src_path);
     if (uploaded != UPDATE_FTP_STORED) {
         out_failure("connec to FTP failed\n");

@@ -331,17 +331,22 @@ void OS_StopOnInterrupt(void)
 
 // --- Terminal mode -----------------------------------------------------------
 
-static struct termios g_saved_mode;
-static struct termios g_raw_mode;
-static volatile sig_atomic_t g_raw_active = 0; // the terminal is in our mode now
-static int g_console_opened = 0;
+// The terminal's modes: the signal handlers give the user's mode back (and
+// take ours again after Ctrl-Z), so this is file-scope state, in one place.
+static struct {
+    struct termios saved;                  // the user's mode, as found
+    struct termios raw;                    // ours
+    volatile sig_atomic_t raw_active = 0;  // the terminal is in our mode now
+    volatile sig_atomic_t stopped_raw = 0; // stopped by Ctrl-Z while raw
+    int opened = 0;
+} g_term;
 
 static void restore_mode(void)
 {
     // tcsetattr is async-signal-safe; this runs from signal handlers too.
-    if (g_raw_active) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_mode);
-        g_raw_active = 0;
+    if (g_term.raw_active) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_term.saved);
+        g_term.raw_active = 0;
     }
 }
 
@@ -352,7 +357,7 @@ void OS_ConsoleRestore(void)
 
 int OS_ConsoleRawActive(void)
 {
-    return g_raw_active;
+    return g_term.raw_active;
 }
 
 static const int k_end_signals[] = {SIGTERM, SIGHUP};
@@ -392,16 +397,14 @@ static void on_end_signal(int sig, siginfo_t *info, void *context)
     interrupt_console();
 }
 
-static volatile sig_atomic_t g_stopped_raw = 0; // stopped by Ctrl-Z while raw
-
 static void on_sigtstp(int)
 {
     int saved = errno;
     // Ctrl-Z: hand the terminal back in the user's mode while stopped; the
     // raw mode comes back with SIGCONT.
-    if (g_raw_active) {
+    if (g_term.raw_active) {
         restore_mode();
-        g_stopped_raw = 1;
+        g_term.stopped_raw = 1;
     }
     raise(SIGSTOP);
     errno = saved;
@@ -410,9 +413,9 @@ static void on_sigtstp(int)
 static void on_sigcont(int)
 {
     int saved = errno;
-    if (g_stopped_raw) {
-        g_stopped_raw = 0;
-        if (tcsetattr(STDIN_FILENO, TCSANOW, &g_raw_mode) == 0) g_raw_active = 1;
+    if (g_term.stopped_raw) {
+        g_term.stopped_raw = 0;
+        if (tcsetattr(STDIN_FILENO, TCSANOW, &g_term.raw) == 0) g_term.raw_active = 1;
     }
     errno = saved;
 }
@@ -448,8 +451,8 @@ int OS_StderrIsTerminal(void)
 
 void OS_ConsoleOpen(void)
 {
-    if (g_console_opened) return;
-    g_console_opened = 1;
+    if (g_term.opened) return;
+    g_term.opened = 1;
     g_console_tid = (pid_t)syscall(SYS_gettid);
     if (pipe2(g_wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) g_wake_pipe[0] = g_wake_pipe[1] = -1;
 
@@ -459,23 +462,23 @@ void OS_ConsoleOpen(void)
     // No SA_RESTART: a blocking console read has to return EINTR on Ctrl-C.
     install(SIGINT, on_sigint, 0);
 
-    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &g_saved_mode) != 0)
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &g_term.saved) != 0)
         return; // a pipe or file: its mode is not ours to change
 
-    g_raw_mode = g_saved_mode;
+    g_term.raw = g_term.saved;
     // Raw, unechoed bytes: the line editor echoes and edits itself.
-    g_raw_mode.c_iflag &=
+    g_term.raw.c_iflag &=
         ~(tcflag_t)(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-    g_raw_mode.c_lflag &= ~(tcflag_t)(ECHO | ECHONL | ICANON | IEXTEN);
+    g_term.raw.c_lflag &= ~(tcflag_t)(ECHO | ECHONL | ICANON | IEXTEN);
     // ISIG stays on so Ctrl-C still raises SIGINT (and Ctrl-Z, Ctrl-\ work).
     // Output processing (OPOST/ONLCR) stays as the user had it: the editor
     // writes CR LF itself, which ONLCR leaves looking the same, while the
     // diagnostics of other modules that end in a bare "\n" still return to
     // the first column.
-    g_raw_mode.c_cflag &= ~(tcflag_t)(CSIZE | PARENB);
-    g_raw_mode.c_cflag |= CS8;
-    g_raw_mode.c_cc[VMIN] = 1;
-    g_raw_mode.c_cc[VTIME] = 0;
+    g_term.raw.c_cflag &= ~(tcflag_t)(CSIZE | PARENB);
+    g_term.raw.c_cflag |= CS8;
+    g_term.raw.c_cc[VMIN] = 1;
+    g_term.raw.c_cc[VTIME] = 0;
 
     for (int sig : k_end_signals)
         install_terminating(sig, on_end_signal);
@@ -487,7 +490,7 @@ void OS_ConsoleOpen(void)
     install(SIGCONT, on_sigcont, SA_RESTART);
     atexit(restore_mode);
 
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &g_raw_mode) == 0) g_raw_active = 1;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &g_term.raw) == 0) g_term.raw_active = 1;
 }
 
 int OS_ConsoleReadByte(unsigned char *c)

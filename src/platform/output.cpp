@@ -20,6 +20,9 @@
 
 namespace
 {
+// One per process: standard output and standard error are the process's own,
+// and every layer (the serial reader's thread too) writes through here, so
+// this stays a single instance rather than an object handed down.
 struct output_state {
     // Recursive: an observer may itself write a line (a log that fails to write
     // says so), and the serial reader thread writes beside the main thread.
@@ -31,6 +34,8 @@ struct output_state {
     bool quiet = false;
     bool silent = false;
     std::function<std::string()> place;
+    int log_fd = -1;      // the --log file; -1 when none
+    int log_observer = 0; // the observer that copies every line to it
 };
 
 output_state &state()
@@ -242,9 +247,6 @@ void out_set_place_provider(std::function<std::string()> fn)
 
 namespace
 {
-int log_fd = -1;
-int log_observer = 0;
-
 // "2026-12-13T09:41:07.123Z": UTC, so that logs of several stations compare.
 std::string utc_stamp()
 {
@@ -261,10 +263,11 @@ std::string utc_stamp()
 
 void log_write(const std::string &text)
 {
-    if (log_fd < 0) return;
+    const int fd = state().log_fd;
+    if (fd < 0) return;
     // One write per line on an O_APPEND descriptor: lines of processes that
     // share the file (an upload runs in a child) never mix.
-    write_all(log_fd, utc_stamp() + " " + text + "\n");
+    write_all(fd, utc_stamp() + " " + text + "\n");
 }
 } // namespace
 
@@ -288,8 +291,11 @@ int out_log_open(const char *path, std::string &why)
         close(fd);
         fd = high;
     }
-    log_fd = fd;
-    log_observer = out_add_observer([](OutKind, const std::string &line) { log_write(line); });
+    const int observer =
+        out_add_observer([](OutKind, const std::string &line) { log_write(line); });
+    std::lock_guard<std::recursive_mutex> guard(state().lock);
+    state().log_fd = fd;
+    state().log_observer = observer;
     return 0;
 }
 
@@ -301,11 +307,12 @@ void out_log_statement(const std::string &statement, const std::string &prefix)
 
 void out_log_close()
 {
-    std::lock_guard<std::recursive_mutex> guard(state().lock);
-    if (log_fd < 0) return;
-    out_remove_observer(log_observer);
-    close(log_fd);
-    log_fd = -1;
+    output_state &s = state();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    if (s.log_fd < 0) return;
+    out_remove_observer(s.log_observer);
+    close(s.log_fd);
+    s.log_fd = -1;
 }
 
 void out_reset()
