@@ -56,6 +56,7 @@ void start_run(const run_input &in)
     interpreter().macro_depth = 1;
     interpreter().number_base = 16;
     session().drop_board();
+    session().serial = false;
     session().uart_dev[0] = '\0';
     session().open_board();
     board_ip = 0x7F000001;
