@@ -175,88 +175,57 @@ int num(const std::vector<arg_value> &v, size_t i)
 
 py::object camera_record(PyBoard &b, int id, const char *command)
 {
-    int type = 0, index = 0, mch = 0, state = 0, mode = 0, fps = 0, devid = 0, format = 0, w = 0,
-        h = 0, port = 0;
-    char ip[40] = "";
-    b.run(KEMO_GET_CAMERA_INFO, [&] {
-        b.dev->get_camera_info(id, type, index, mch, state, mode, fps, devid, format, w, h, ip,
-                               port);
-    });
+    CameraInfo c{};
+    b.run(KEMO_GET_CAMERA_INFO, [&] { c = b.dev->get_camera_info(id).value; });
     return record(command)
         .set("camera", id)
-        .set("device_type", type)
-        .set("device_index", index)
-        .set("channel", mch)
-        .set("video_state", state)
-        .set("video_mode", mode)
-        .set("frame_rate", fps)
-        .set("device_id", devid)
-        .set("format", format)
-        .set("width", w)
-        .set("height", h)
-        .set("ip", ip)
-        .set("port", port)
+        .set("device_type", c.dev_type)
+        .set("device_index", c.dev_index)
+        .set("channel", c.mch)
+        .set("video_state", c.vstate)
+        .set("video_mode", c.vmode)
+        .set("frame_rate", c.fps)
+        .set("device_id", c.devid)
+        .set("format", c.format)
+        .set("width", c.width)
+        .set("height", c.height)
+        .set("ip", c.eth_ip)
+        .set("port", c.eth_port)
         .make();
 }
 
-struct net_record {
-    int usb_type = 0, enabled = 0, mode = 0;
-    std::string ip, mask, gateway, subnet, min, max;
-};
-
-net_record read_network(PyBoard &b, int net)
+// A record's text field from an argument's text, cut to fit.
+template <size_t N> void set_text(char (&field)[N], const std::string &text)
 {
-    int usb = 0, en = 0, mode = 0;
-    char t[6][20] = {"", "", "", "", "", ""};
-    b.run(KEMO_GET_NETWORK_INTERFACE,
-          [&] { b.dev->get_network(net, usb, en, mode, t[0], t[1], t[2], t[3], t[4], t[5]); });
-    net_record n;
-    n.usb_type = usb;
-    n.enabled = en;
-    n.mode = mode;
-    n.ip = t[0];
-    n.mask = t[1];
-    n.gateway = t[2];
-    n.subnet = t[3];
-    n.min = t[4];
-    n.max = t[5];
+    snprintf(field, N, "%s", text.c_str());
+}
+
+NetParams read_network(PyBoard &b, int net)
+{
+    NetParams n{};
+    b.run(KEMO_GET_NETWORK_INTERFACE, [&] { n = b.dev->get_network(net).value; });
     return n;
 }
 
-void write_network(PyBoard &b, int net, const net_record &n)
+void write_network(PyBoard &b, int net, const NetParams &n)
 {
-    b.run(KEMO_SET_NETWORK_INTERFACE, [&] {
-        b.dev->set_network(net, n.usb_type, n.enabled, n.mode, n.ip.c_str(), n.mask.c_str(),
-                           n.gateway.c_str(), n.subnet.c_str(), n.min.c_str(), n.max.c_str());
-    });
+    b.run(KEMO_SET_NETWORK_INTERFACE, [&] { b.dev->set_network(net, n); });
 }
 
-struct stream_record {
-    int auto_bits = 0, video_ch = 0, audio_ch = 0, data_ch = 0, interface = 0, protocol = 0,
-        mode = 0, dst_port = 0, uart = 0, display = 0;
-    std::string dst_ip;
-};
-
-stream_record read_stream(PyBoard &b, int mux)
+StreamParams read_stream(PyBoard &b, int mux)
 {
-    stream_record s;
-    char ip[40] = "";
-    b.run(KEMO_GET_STREAMING_MUX, [&] {
-        b.dev->get_stream_params(mux, s.auto_bits, s.video_ch, s.audio_ch, s.data_ch, s.interface,
-                                 s.protocol, s.mode, s.dst_port, ip, s.uart, s.display);
-    });
-    s.dst_ip = ip;
+    StreamParams s{};
+    b.run(KEMO_GET_STREAMING_MUX, [&] { s = b.dev->get_stream_params(mux).value; });
     return s;
 }
 
 // The serial port and display of a stream are not set from the tool: both
 // go out as 0, as the console sends them.
-void write_stream(PyBoard &b, int mux, const stream_record &s)
+void write_stream(PyBoard &b, int mux, StreamParams s)
 {
-    b.run(KEMO_SETUP_STREAMING_MUX, [&] {
-        b.dev->set_stream_params(mux, s.auto_bits, s.video_ch, s.audio_ch, s.data_ch, s.interface,
-                                 s.protocol, s.mode, s.dst_port, s.dst_ip.c_str(), 0, 0);
-    });
+    s.uart_port = 0;
+    s.display = 0;
+    b.run(KEMO_SETUP_STREAMING_MUX, [&] { b.dev->set_stream_params(mux, s); });
 }
 
 } // namespace
@@ -338,7 +307,7 @@ refused or wrong: a value returned is always the board's answer to this request.
         "version",
         [](PyBoard &b) {
             std::string v;
-            b.run(KEMO_GET_VERSION, [&] { b.dev->get_version(v); });
+            b.run(KEMO_GET_VERSION, [&] { v = b.dev->get_version().value; });
             return record("gversion").set("version", v).make();
         },
         make_doc("Reads the board's firmware version (function 11).", nullptr, "gversion",
@@ -347,8 +316,9 @@ refused or wrong: a value returned is always the board's answer to this request.
     board.def(
         "date",
         [](PyBoard &b) {
-            int h = 0, mi = 0, s = 0, d = 0, mo = 0, y = 0;
-            b.run(KEMO_GET_TIME_AND_DATE, [&] { b.dev->get_time_and_date(h, mi, s, d, mo, y); });
+            TimeDate t{};
+            b.run(KEMO_GET_TIME_AND_DATE, [&] { t = b.dev->get_time_and_date().value; });
+            const int h = t.hour, mi = t.minute, s = t.second, d = t.day, mo = t.month, y = t.year;
             return record("gdate")
                 .set("date", date_text(y, mo, d, h, mi, s))
                 .set("year", y)
@@ -373,7 +343,7 @@ refused or wrong: a value returned is always the board's answer to this request.
             const int mo = when.attr("month").cast<int>(), d = when.attr("day").cast<int>();
             const int h = when.attr("hour").cast<int>(), mi = when.attr("minute").cast<int>();
             const int s = when.attr("second").cast<int>();
-            b.run(KEMO_SET_TIME_AND_DATE, [&] { b.dev->set_time_and_date(h, mi, s, d, mo, y); });
+            b.run(KEMO_SET_TIME_AND_DATE, [&] { b.dev->set_time_and_date(TimeDate{h, mi, s, d, mo, y}); });
         },
         py::arg("when"),
         make_doc("Sets the board's clock to when, a datetime.datetime (function 9); "
@@ -400,7 +370,7 @@ refused or wrong: a value returned is always the board's answer to this request.
         "update_status",
         [](PyBoard &b) {
             int status = -1;
-            b.run(KEMO_GET_UPDATE_STATUS, [&] { b.dev->get_update_status(status); });
+            b.run(KEMO_GET_UPDATE_STATUS, [&] { status = b.dev->get_update_status().value; });
             return status;
         },
         make_doc("Reads the board's update status (function 253): 0 when no install is running.",
@@ -418,7 +388,7 @@ refused or wrong: a value returned is always the board's answer to this request.
                     std::string name;
                     if (!b.run(
                             KEMO_GET_CAMERA_CONFIG,
-                            [&] { b.dev->get_camera_config(csi, cam, name); }, true))
+                            [&] { name = b.dev->get_camera_config(csi, cam).value; }, true))
                         break;
                     out.append(record("glistcam")
                                    .set("csi", csi)
@@ -435,9 +405,9 @@ refused or wrong: a value returned is always the board's answer to this request.
     board.def(
         "csi_config",
         [](PyBoard &b) {
-            int c0 = 0, c1 = 0;
-            b.run(KEMO_GET_CSI_CONFIG, [&] { b.dev->get_csi_config(c0, c1); });
-            return record("gcsicng").set("csi0_config", c0).set("csi1_config", c1).make();
+            CsiConfig c{};
+            b.run(KEMO_GET_CSI_CONFIG, [&] { c = b.dev->get_csi_config().value; });
+            return record("gcsicng").set("csi0_config", c.csi0).set("csi1_config", c.csi1).make();
         },
         make_doc("Reads which camera each CSI port has (function 17).", nullptr, "gcsicng",
                  "CsiConfig")
@@ -446,7 +416,7 @@ refused or wrong: a value returned is always the board's answer to this request.
         "set_csi_config",
         [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("scsicng", KEMO_SET_CSI_CONFIG, a, k, true);
-            b.run(KEMO_SET_CSI_CONFIG, [&] { b.dev->set_csi_config(num(v, 0), num(v, 1)); });
+            b.run(KEMO_SET_CSI_CONFIG, [&] { b.dev->set_csi_config(CsiConfig{num(v, 0), num(v, 1)}); });
         },
         make_doc("Sets the camera of each CSI port (function 16); -1 for none.", "scsicng", nullptr,
                  "None")
@@ -455,20 +425,21 @@ refused or wrong: a value returned is always the board's answer to this request.
     // Both sensor listings: every active sensor's modes, or only the selected ones.
     auto sensor_modes = [](PyBoard &b, bool selected_only, const char *command) {
         int active = 0;
-        b.run(KEMO_GET_ACTIVE_SENSOR_COUNT, [&] { b.dev->get_sensor_active_count(active); });
+        b.run(KEMO_GET_ACTIVE_SENSOR_COUNT, [&] { active = b.dev->get_sensor_active_count().value; });
         std::vector<int> counts;
         for (int i = 0; i < active; i++) {
-            int dev = i, mode_count = 0, selected = 0, logical = 0;
+            int mode_count = 0;
             b.run(KEMO_GET_SENSOR_INFO,
-                  [&] { b.dev->get_sensor_info(dev, mode_count, selected, logical); });
+                  [&] { mode_count = b.dev->get_sensor_info(i).value.mode_count; });
             counts.push_back(mode_count);
         }
         py::list out;
         for (int dev = 0; dev < (int)counts.size(); dev++) {
             for (int mode = 0; mode < counts[(size_t)dev]; mode++) {
-                int d = dev, mo = mode, sel = 0, w = 0, h = 0, fps = 0;
+                SensorMode m{};
                 b.run(KEMO_GET_SENSOR_MODE_BY_I,
-                      [&] { b.dev->get_sensor_mode_by_i(d, mo, sel, w, h, fps); });
+                      [&] { m = b.dev->get_sensor_mode_by_i(dev, mode).value; });
+                const int sel = m.selected, w = m.width, h = m.height, fps = m.fps;
                 if (selected_only && sel != 1) continue;
                 out.append(record(command)
                                .set("sensor", dev)
@@ -516,7 +487,7 @@ refused or wrong: a value returned is always the board's answer to this request.
         "channels",
         [](PyBoard &b) {
             int count = 0;
-            b.run(KEMO_GET_CAMERA_INFO_COUNT, [&] { b.dev->get_camera_info_count(count); });
+            b.run(KEMO_GET_CAMERA_INFO_COUNT, [&] { count = b.dev->get_camera_info_count().value; });
             py::list out;
             for (int i = 0; i < count; i++)
                 out.append(camera_record(b, i, "gchinfo"));
@@ -531,14 +502,14 @@ refused or wrong: a value returned is always the board's answer to this request.
         "network",
         [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("gnet", KEMO_GET_NETWORK_INTERFACE, a, k, false);
-            net_record n = read_network(b, num(v, 0));
+            NetParams n = read_network(b, num(v, 0));
             return record("gnet")
                 .set("ip", n.ip)
                 .set("mask", n.mask)
                 .set("gateway", n.gateway)
                 .set("subnet", n.subnet)
-                .set("min_subnet", n.min)
-                .set("max_subnet", n.max)
+                .set("min_subnet", n.range_min)
+                .set("max_subnet", n.range_max)
                 .set("interface", num(v, 0))
                 .set("usb_type", n.usb_type)
                 .set("enabled", n.enabled)
@@ -551,10 +522,11 @@ refused or wrong: a value returned is always the board's answer to this request.
         "active_network",
         [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("gactvnet", KEMO_GET_ACTIVE_NETWORK_INTERFACE, a, k, false);
-            int active = 0;
-            char mac[20] = "", ip[20] = "";
+            ActiveNet n{};
             b.run(KEMO_GET_ACTIVE_NETWORK_INTERFACE,
-                  [&] { b.dev->get_actvnet(num(v, 0), active, mac, ip); });
+                  [&] { n = b.dev->get_actvnet(num(v, 0)).value; });
+            const int active = n.active;
+            const char *mac = n.mac, *ip = n.ip;
             return record("gactvnet")
                 .set("active", active)
                 .set("mac", mac)
@@ -571,7 +543,7 @@ refused or wrong: a value returned is always the board's answer to this request.
         "set_network",
         [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("snet", KEMO_SET_NETWORK_INTERFACE, a, k, true);
-            net_record n = read_network(b, num(v, 0));
+            NetParams n = read_network(b, num(v, 0));
             n.enabled = num(v, 1);
             n.mode = num(v, 2);
             n.usb_type = num(v, 3);
@@ -584,11 +556,11 @@ refused or wrong: a value returned is always the board's answer to this request.
         "set_network_manual",
         [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("snetman", KEMO_SET_NETWORK_INTERFACE, a, k, true);
-            net_record n = read_network(b, num(v, 0));
+            NetParams n = read_network(b, num(v, 0));
             n.mode = 1;
-            n.ip = v[1].text;
-            n.mask = v[2].text;
-            n.gateway = v[3].text;
+            set_text(n.ip, v[1].text);
+            set_text(n.mask, v[2].text);
+            set_text(n.gateway, v[3].text);
             write_network(b, num(v, 0), n);
         },
         make_doc("Sets a network interface to manual addresses (functions 28, 27).", "snetman",
@@ -598,11 +570,11 @@ refused or wrong: a value returned is always the board's answer to this request.
         "set_network_dhcp_server",
         [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("snetdhcps", KEMO_SET_NETWORK_INTERFACE, a, k, true);
-            net_record n = read_network(b, num(v, 0));
+            NetParams n = read_network(b, num(v, 0));
             n.mode = 2;
-            n.subnet = v[1].text;
-            n.min = v[2].text;
-            n.max = v[3].text;
+            set_text(n.subnet, v[1].text);
+            set_text(n.range_min, v[2].text);
+            set_text(n.range_max, v[3].text);
             write_network(b, num(v, 0), n);
         },
         make_doc("Makes a network interface a DHCP server (functions 28, 27).", "snetdhcps",
@@ -614,7 +586,7 @@ refused or wrong: a value returned is always the board's answer to this request.
         "stream_params",
         [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("gstream", KEMO_GET_STREAMING_MUX, a, k, false);
-            stream_record s = read_stream(b, num(v, 0));
+            StreamParams s = read_stream(b, num(v, 0));
             return record("gstream")
                 .set("destination", s.dst_ip)
                 .set("port", s.dst_port)
@@ -634,13 +606,13 @@ refused or wrong: a value returned is always the board's answer to this request.
         [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("sstreamparam", KEMO_SETUP_STREAMING_MUX, a, k, true);
             const int mux = num(v, 0);
-            stream_record s = read_stream(b, mux);
+            StreamParams s = read_stream(b, mux);
             s.auto_bits = 0;
             s.video_ch = num(v, 1);
             s.audio_ch = num(v, 2);
             s.data_ch = 0;
             s.protocol = num(v, 3);
-            s.dst_ip = v[4].text;
+            set_text(s.dst_ip, v[4].text);
             s.dst_port = num(v, 5);
             write_stream(b, mux, s);
         },
@@ -652,8 +624,8 @@ refused or wrong: a value returned is always the board's answer to this request.
         [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("setstream", KEMO_SETUP_STREAMING_MUX, a, k, true);
             const int mux = num(v, 0);
-            stream_record s = read_stream(b, mux);
-            s.dst_ip = v[1].text;
+            StreamParams s = read_stream(b, mux);
+            set_text(s.dst_ip, v[1].text);
             s.dst_port = num(v, 2);
             write_stream(b, mux, s);
         },
@@ -679,8 +651,8 @@ refused or wrong: a value returned is always the board's answer to this request.
         [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("fastenc", KEMO_SET_FAST_ENC, a, k, true);
             b.run(KEMO_SET_FAST_ENC, [&] {
-                b.dev->set_fastenc(num(v, 0), num(v, 1), num(v, 2) / 100, num(v, 3), num(v, 4) / 8,
-                                   num(v, 5) / 8);
+                b.dev->set_fastenc(num(v, 0),
+                                   FastEnc{num(v, 1), num(v, 2), num(v, 3), num(v, 4), num(v, 5)});
             });
         },
         make_doc("Sets a mux's fast encoding (function 38); the board keeps the bit rate in "
@@ -691,8 +663,9 @@ refused or wrong: a value returned is always the board's answer to this request.
         "fast_encoding",
         [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("gfastenc", KEMO_GET_FAST_ENC, a, k, false);
-            int kbitrate = 0, fps = 0, w = 0, h = 0;
-            b.run(KEMO_GET_FAST_ENC, [&] { b.dev->get_fastenc(num(v, 0), kbitrate, fps, w, h); });
+            FastEnc f{};
+            b.run(KEMO_GET_FAST_ENC, [&] { f = b.dev->get_fastenc(num(v, 0)).value; });
+            const int kbitrate = f.bitrate, fps = f.fps, w = f.width, h = f.height;
             return record("gfastenc")
                 .set("kbitrate", kbitrate)
                 .set("frame_rate", fps)
@@ -709,7 +682,8 @@ refused or wrong: a value returned is always the board's answer to this request.
         [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("sencqialty", KEMO_SET_VIDEO_ENCODING_QUALITY, a, k, true);
             b.run(KEMO_SET_VIDEO_ENCODING_QUALITY, [&] {
-                b.dev->set_video_encoding_quality(num(v, 0), num(v, 1), num(v, 2), num(v, 3));
+                b.dev->set_video_encoding_quality(num(v, 0),
+                                                  EncodingQuality{num(v, 1), num(v, 2), num(v, 3)});
             });
         },
         make_doc("Sets a mux's encoder mode, bit rate and GOP (function 47).", "sencqialty",
@@ -719,9 +693,10 @@ refused or wrong: a value returned is always the board's answer to this request.
         "encoding_quality",
         [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("gencqialty", KEMO_GET_VIDEO_ENCODING_QUALITY, a, k, false);
-            int mode = 0, bitrate = 0, gop = 0;
+            EncodingQuality q{};
             b.run(KEMO_GET_VIDEO_ENCODING_QUALITY,
-                  [&] { b.dev->get_video_encoding_quality(num(v, 0), mode, bitrate, gop); });
+                  [&] { q = b.dev->get_video_encoding_quality(num(v, 0)).value; });
+            const int mode = q.mode, bitrate = q.bitrate, gop = q.gop;
             return record("gencqialty")
                 .set("bitrate", bitrate)
                 .set("encoding_mode", mode)
@@ -737,7 +712,7 @@ refused or wrong: a value returned is always the board's answer to this request.
         [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("sfrmrate", KEMO_SET_VIDEO_FRAME_RATE, a, k, true);
             b.run(KEMO_SET_VIDEO_FRAME_RATE,
-                  [&] { b.dev->set_video_frame_rate(num(v, 0), num(v, 1), num(v, 2)); });
+                  [&] { b.dev->set_video_frame_rate(num(v, 0), FrameRate{num(v, 1), num(v, 2)}); });
         },
         make_doc("Sets a mux's frame-rate mode and rate (function 49).", "sfrmrate", nullptr,
                  "None")
@@ -746,9 +721,9 @@ refused or wrong: a value returned is always the board's answer to this request.
         "frame_rate",
         [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("gfrmrate", KEMO_GET_VIDEO_FRAME_RATE, a, k, false);
-            int mode = 0, rate = 0;
-            b.run(KEMO_GET_VIDEO_FRAME_RATE,
-                  [&] { b.dev->get_video_frame_rate(num(v, 0), mode, rate); });
+            FrameRate f{};
+            b.run(KEMO_GET_VIDEO_FRAME_RATE, [&] { f = b.dev->get_video_frame_rate(num(v, 0)).value; });
+            const int mode = f.mode, rate = f.time_lapse;
             return record("gfrmrate")
                 .set("time_lapse", rate)
                 .set("frame_rate_mode", mode)
@@ -764,8 +739,8 @@ refused or wrong: a value returned is always the board's answer to this request.
         "storage",
         [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("storage", KEMO_GET_STORAGE_INFO, a, k, false);
-            board_storage_t r{};
-            b.run(KEMO_GET_STORAGE_INFO, [&] { b.dev->get_storage_info(num(v, 0), &r); });
+            StorageInfo r{};
+            b.run(KEMO_GET_STORAGE_INFO, [&] { r = b.dev->get_storage_info(num(v, 0)).value; });
             return record("storage")
                 .set("free_kb", (long long)r.free_kb)
                 .set("total_kb", (long long)r.total_kb)
@@ -786,8 +761,8 @@ refused or wrong: a value returned is always the board's answer to this request.
             // A start needs the recording parameters on the board first.
             if (num(v, 1) > 0)
                 b.run(KEMO_SET_RECORD_MODE, [&] {
-                    b.dev->set_record_params(num(v, 0), num(v, 2), num(v, 3), num(v, 4), num(v, 5),
-                                             num(v, 6));
+                    b.dev->set_record_params(
+                        num(v, 0), RecordParams{num(v, 2), num(v, 3), num(v, 4), num(v, 5), num(v, 6)});
                 });
             b.run(KEMO_SET_RECORDING_OPERATION,
                   [&] { b.dev->set_record_operation(num(v, 0), num(v, 1)); });
@@ -799,8 +774,8 @@ refused or wrong: a value returned is always the board's answer to this request.
     board.def(
         "mux_states",
         [](PyBoard &b) {
-            int states[8] = {0};
-            b.run(KEMO_GET_ACTIVE_MUX_STATE, [&] { b.dev->get_mux_state(states); });
+            MuxStates states{};
+            b.run(KEMO_GET_ACTIVE_MUX_STATE, [&] { states = b.dev->get_mux_state().value; });
             py::list out;
             for (int mux = 0; mux < 8; mux++)
                 out.append(record("muxstat").set("mux", mux).set("mux_state", states[mux]).make());
@@ -822,11 +797,10 @@ refused or wrong: a value returned is always the board's answer to this request.
         "set_data_source",
         [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("sdatasrc", KEMO_SET_DATA_SOURCE_PARAMS, a, k, true);
-            const unsigned int ip = Socket_Str2Addr(v[2].text.c_str());
-            b.run(KEMO_SET_DATA_SOURCE_PARAMS, [&] {
-                b.dev->set_data_src_param(num(v, 0), num(v, 1), (int)ip, num(v, 3), num(v, 4),
-                                          num(v, 5), num(v, 6), num(v, 7), num(v, 8));
-            });
+            DataSource d{num(v, 0), num(v, 1), {},        num(v, 3), num(v, 4),
+                         num(v, 5), num(v, 6), num(v, 7), num(v, 8)};
+            set_text(d.ip, v[2].text);
+            b.run(KEMO_SET_DATA_SOURCE_PARAMS, [&] { b.dev->set_data_src_param(d); });
         },
         make_doc("Sets a data source (function 106; not answered).", "sdatasrc", nullptr, "None")
             .c_str());
@@ -834,8 +808,9 @@ refused or wrong: a value returned is always the board's answer to this request.
         "data_source",
         [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("gdatasrc", KEMO_GET_DATA_SOURCE_PARAMS, a, k, false);
-            board_data_source_t r{};
-            b.run(KEMO_GET_DATA_SOURCE_PARAMS, [&] { b.dev->get_data_src_param(num(v, 0), &r); });
+            DataSource r{};
+            b.run(KEMO_GET_DATA_SOURCE_PARAMS,
+                  [&] { r = b.dev->get_data_src_param(num(v, 0)).value; });
             return record("gdatasrc")
                 .set("ip", r.ip)
                 .set("port", r.port)
@@ -862,19 +837,18 @@ refused or wrong: a value returned is always the board's answer to this request.
     board.def(
         "sysinfo",
         [](PyBoard &b) {
-            unsigned char buffer[256] = {0};
-            int ret = 0;
-            b.run(KEMO_GET_SYSTEM_INFO, [&] { ret = b.dev->get_sysinfo(buffer); });
+            SysInfo info{};
+            b.run(KEMO_GET_SYSTEM_INFO, [&] { info = b.dev->get_sysinfo().value; });
+            const unsigned char *buffer = info.raw;
             // The record's fields by the device layer's payload table.
             const board_layout *layout = board_layout_of(KEMO_GET_SYSTEM_INFO);
             const py_result *row = py_result_of("sysinfo");
             record r("sysinfo");
             for (int i = 0; row && i < row->count; i++) {
                 py::object value =
-                    layout_value(layout, row->fields[i].name, buffer, (int)sizeof buffer);
+                    layout_value(layout, row->fields[i].name, buffer, (int)sizeof info.raw);
                 r.set(row->fields[i].name, value);
             }
-            (void)ret;
             return r.make();
         },
         make_doc("Reads the board's system information record (function 113).", nullptr, "sysinfo",
@@ -884,7 +858,7 @@ refused or wrong: a value returned is always the board's answer to this request.
         "temperature",
         [](PyBoard &b) {
             int t = 0;
-            b.run(KEMO_GET_TEMPERATURE, [&] { b.dev->get_temperature(&t); });
+            b.run(KEMO_GET_TEMPERATURE, [&] { t = b.dev->get_temperature().value; });
             return record("temperature").set("temperature", t).make();
         },
         make_doc("Reads the board's temperature (function 110).", nullptr, "temperature",
@@ -896,8 +870,10 @@ refused or wrong: a value returned is always the board's answer to this request.
             auto v = read_args("sonybrx", KEMO_GET_SONY_RESPONSE, a, k, false);
             char text[256];
             snprintf(text, sizeof text, "%s", v[0].text.c_str());
-            b.run(KEMO_GET_SONY_RESPONSE, [&] { b.dev->sonybrx(text, (int)sizeof text); });
-            return record("sonybrx").set("camera_response", text).make();
+            std::string reply;
+            b.run(KEMO_GET_SONY_RESPONSE,
+                  [&] { reply = b.dev->sonybrx(text, (int)sizeof text).value; });
+            return record("sonybrx").set("camera_response", reply).make();
         },
         make_doc("Passes a VISCA command, as hexadecimal text, to the camera and returns its "
                  "reply (function 222).",

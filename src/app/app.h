@@ -4,7 +4,7 @@
 //   selection ip_list, ip_list_lock              - boards heard announcing themselves, and its
 //   guard AnnouncementListener                           - the announcement listener (UDP port
 //   30003) no_board                           - the shared "is a board there" test, run from the
-//   table net_params_t, fetch_net_params, set_network_params - the network settings cache
+//   table
 //   app_command_t, app_commands, register_commands - the command table and its registration
 //   cli_*                              - the command handlers, in table order
 #pragma once
@@ -66,7 +66,7 @@ int no_board(const char *message = "No board selected\n");
 // values only on 0, and return this as their result.
 int board_failed(const char *command);
 
-// --- Network settings cache ---------------------------------------------------------
+// --- Network interfaces ------------------------------------------------------------
 enum {
     INTERFACE_ETH0 = 0,
     INTERFACE_USB0 = 1,
@@ -74,28 +74,6 @@ enum {
     INTERFACE_ETH1 = 3,
     INTERFACE_COUNT = 4
 };
-
-// One interface's settings as the board last reported them (plus the caller's edits).
-struct net_params_t {
-    int enable;   // 1 enabled, 0 disabled
-    int mode;     // 0 DHCP client, 1 manual, 2 DHCP server
-    int usb_type; // 0 CDC client, other CDC OST
-    char ip[20];
-    char mask[20];
-    char gateway[20];
-    char subnet[20]; // DHCP server fields
-    char range_min[20];
-    char range_max[20];
-};
-
-// INTERFACE_COUNT entries, made zero-filled by the first fetch_net_params; null before.
-extern net_params_t *net_params;
-
-// Refreshes entry net_id (0..3) from the board; true when the board gave its
-// settings, false (entry unchanged) otherwise.
-bool fetch_net_params(int net_id);
-// Sends entry net_id (0..3) back with set_network; returns its result.
-int set_network_params(int net_id);
 
 // --- Command table ------------------------------------------------------------------
 typedef int (*app_handler_t)(parse_t *pars_p, char *result_p);

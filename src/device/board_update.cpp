@@ -3,8 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "board.h"
-#include "board_exchange.h"
+#include "board_codec.h"
 #include "link_channel.h"
 #include "oslite.h"
 #include "output.h"
@@ -140,8 +139,7 @@ int Board::update_version(const char *src_path)
     const OS_Deadline_t limit = OS_DeadlineIn(g_update_timeout_ms);
     int shown = 0;
     for (;;) {
-        int status = -1;
-        get_update_status(status);
+        const int status = get_update_status().value;
         if (OS_Interrupted()) {
             out_failure("Update failed: the wait for the board was interrupted\n");
             return -1;
@@ -172,11 +170,10 @@ int Board::update_version(const char *src_path)
     }
 }
 
-int Board::get_update_status(int &status)
+Result<int> Board::get_update_status()
 {
     board_exchange x(KEMO_GET_UPDATE_STATUS);
-    // Silence and a malformed reply leave status as it was and the result 0
-    // (last_outcome tells them apart); a marker is -1.
-    if (request(x)) status = x.get8(0);
-    return finish(x);
+    // Silence and a malformed reply give code 0 (the kind tells them apart);
+    // a marker is -1.
+    return ask<int>(x, [](board_exchange &r, int &status) { status = r.get8(0); });
 }
