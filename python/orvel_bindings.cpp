@@ -230,7 +230,11 @@ void write_stream(PyBoard &b, int mux, StreamParams s)
 
 } // namespace
 
-PYBIND11_MODULE(_orvel, m)
+namespace
+{
+
+// The module's own functions, beside the Board class.
+void def_module_functions(py::module_ &m)
 {
     m.doc() = "The Orvel board's operations over UDP or a serial line (native part of orvel).";
     install_link_hooks();
@@ -261,47 +265,12 @@ PYBIND11_MODULE(_orvel, m)
             out.append(keyword_of(row->args[i].name));
         return out;
     });
+}
 
-    py::class_<PyBoard> board(m, "Board",
-                              R"(A connection to one Orvel board, over UDP or a serial line.
-
-Make one with Board.udp(address) or Board.serial(path); use it as a context
-manager to close its link. Every method runs one or more exchanges with the
-board and raises an orvel.Error subclass when the board's answer is missing,
-refused or wrong: a value returned is always the board's answer to this request.)");
-    board.def_static("udp", &open_udp, py::arg("address"), py::arg("timeout") = 1.0,
-                     py::arg("tries") = 3,
-                     "The board at an IPv4 address (control port 3100). timeout: seconds per "
-                     "wait for a reply; tries: waits per request.");
-    board.def_static("serial", &open_serial, py::arg("path"), py::arg("timeout") = 1.0,
-                     py::arg("tries") = 3,
-                     "The board on a serial device (115200 8N1). timeout: seconds per wait "
-                     "for a reply; tries: waits per request.");
-    board.def_property_readonly(
-        "address", [](const PyBoard &b) { return b.where; },
-        "The board's address, or its serial device.");
-    board.def_property_readonly(
-        "is_serial", [](const PyBoard &b) { return b.serial; },
-        "True for a board on a serial line.");
-    board.def(
-        "close",
-        [](PyBoard &b) {
-            py::gil_scoped_release nogil;
-            std::lock_guard<std::mutex> lock(g_exchange_lock);
-            b.dev.reset();
-        },
-        "Closes the board's link; later calls raise orvel.Error.");
-    board.def(
-        "__enter__", [](PyBoard &b) -> PyBoard & { return b; }, py::return_value_policy::reference);
-    board.def("__exit__", [](PyBoard &b, py::args) {
-        py::gil_scoped_release nogil;
-        std::lock_guard<std::mutex> lock(g_exchange_lock);
-        b.dev.reset();
-    });
-    board.def("__repr__", [](const PyBoard &b) {
-        return std::string("<orvel.Board ") + (b.serial ? "serial " : "udp ") + b.where + ">";
-    });
-
+// The Board methods by command group, in table order; each group is cut
+// into pieces of a few methods.
+void def_system_1(py::class_<PyBoard> &board)
+{
     // --- System
     board.def(
         "version",
@@ -343,13 +312,19 @@ refused or wrong: a value returned is always the board's answer to this request.
             const int mo = when.attr("month").cast<int>(), d = when.attr("day").cast<int>();
             const int h = when.attr("hour").cast<int>(), mi = when.attr("minute").cast<int>();
             const int s = when.attr("second").cast<int>();
-            b.run(KEMO_SET_TIME_AND_DATE, [&] { b.dev->set_time_and_date(TimeDate{h, mi, s, d, mo, y}); });
+            b.run(KEMO_SET_TIME_AND_DATE, [&] {
+                b.dev->set_time_and_date(TimeDate{h, mi, s, d, mo, y});
+            });
         },
         py::arg("when"),
         make_doc("Sets the board's clock to when, a datetime.datetime (function 9); "
                  "its year must be 2000 to 2255.",
                  nullptr, nullptr, "None")
             .c_str());
+}
+
+void def_system_2(py::class_<PyBoard> &board)
+{
     board.def(
         "reboot", [](PyBoard &b) { b.run(KEMO_REBOOT, [&] { b.dev->reboot_system(); }); },
         make_doc("Reboots the board (function 15).", nullptr, nullptr, "None").c_str());
@@ -376,7 +351,10 @@ refused or wrong: a value returned is always the board's answer to this request.
         make_doc("Reads the board's update status (function 253): 0 when no install is running.",
                  nullptr, nullptr, "int")
             .c_str());
+}
 
+void def_cameras_1(py::class_<PyBoard> &board)
+{
     // --- Cameras, sensors, CSI ports
     board.def(
         "camera_types",
@@ -416,16 +394,22 @@ refused or wrong: a value returned is always the board's answer to this request.
         "set_csi_config",
         [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("scsicng", KEMO_SET_CSI_CONFIG, a, k, true);
-            b.run(KEMO_SET_CSI_CONFIG, [&] { b.dev->set_csi_config(CsiConfig{num(v, 0), num(v, 1)}); });
+            b.run(KEMO_SET_CSI_CONFIG, [&] {
+                b.dev->set_csi_config(CsiConfig{num(v, 0), num(v, 1)});
+            });
         },
         make_doc("Sets the camera of each CSI port (function 16); -1 for none.", "scsicng", nullptr,
                  "None")
             .c_str());
+}
 
+void def_cameras_2(py::class_<PyBoard> &board)
+{
     // Both sensor listings: every active sensor's modes, or only the selected ones.
     auto sensor_modes = [](PyBoard &b, bool selected_only, const char *command) {
         int active = 0;
-        b.run(KEMO_GET_ACTIVE_SENSOR_COUNT, [&] { active = b.dev->get_sensor_active_count().value; });
+        b.run(KEMO_GET_ACTIVE_SENSOR_COUNT,
+              [&] { active = b.dev->get_sensor_active_count().value; });
         std::vector<int> counts;
         for (int i = 0; i < active; i++) {
             int mode_count = 0;
@@ -465,6 +449,10 @@ refused or wrong: a value returned is always the board's answer to this request.
         make_doc("Lists the selected mode of every active sensor (functions 185, 186, 188).",
                  nullptr, "gsensorinfo", "a list of SensorMode")
             .c_str());
+}
+
+void def_cameras_3(py::class_<PyBoard> &board)
+{
     board.def(
         "set_sensor_mode",
         [](PyBoard &b, py::args a, py::kwargs k) {
@@ -487,7 +475,8 @@ refused or wrong: a value returned is always the board's answer to this request.
         "channels",
         [](PyBoard &b) {
             int count = 0;
-            b.run(KEMO_GET_CAMERA_INFO_COUNT, [&] { count = b.dev->get_camera_info_count().value; });
+            b.run(KEMO_GET_CAMERA_INFO_COUNT,
+                  [&] { count = b.dev->get_camera_info_count().value; });
             py::list out;
             for (int i = 0; i < count; i++)
                 out.append(camera_record(b, i, "gchinfo"));
@@ -496,7 +485,10 @@ refused or wrong: a value returned is always the board's answer to this request.
         make_doc("Lists every camera channel's information (functions 21, 22).", nullptr, "gchinfo",
                  "a list of CameraInfo")
             .c_str());
+}
 
+void def_network_1(py::class_<PyBoard> &board)
+{
     // --- Network interfaces
     board.def(
         "network",
@@ -537,6 +529,10 @@ refused or wrong: a value returned is always the board's answer to this request.
         make_doc("Reads whether a network interface is active, with its MAC and IP (function 55).",
                  "gactvnet", "gactvnet", "ActiveNetwork")
             .c_str());
+}
+
+void def_network_2(py::class_<PyBoard> &board)
+{
     // The setters send the board's whole record back with their own fields
     // changed, so they read it first; without it they send nothing.
     board.def(
@@ -580,7 +576,10 @@ refused or wrong: a value returned is always the board's answer to this request.
         make_doc("Makes a network interface a DHCP server (functions 28, 27).", "snetdhcps",
                  nullptr, "None")
             .c_str());
+}
 
+void def_streaming_1(py::class_<PyBoard> &board)
+{
     // --- Streaming and encoding
     board.def(
         "stream_params",
@@ -632,6 +631,10 @@ refused or wrong: a value returned is always the board's answer to this request.
         make_doc("Sets a mux's stream destination (functions 42, 41).", "setstream", nullptr,
                  "None")
             .c_str());
+}
+
+void def_streaming_2(py::class_<PyBoard> &board)
+{
     board.def(
         "set_streaming",
         [](PyBoard &b, py::args a, py::kwargs k) {
@@ -677,6 +680,10 @@ refused or wrong: a value returned is always the board's answer to this request.
         make_doc("Reads a mux's fast encoding (function 39).", "gfastenc", "gfastenc",
                  "FastEncoding")
             .c_str());
+}
+
+void def_streaming_3(py::class_<PyBoard> &board)
+{
     board.def(
         "set_encoding_quality",
         [](PyBoard &b, py::args a, py::kwargs k) {
@@ -711,18 +718,24 @@ refused or wrong: a value returned is always the board's answer to this request.
         "set_frame_rate",
         [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("sfrmrate", KEMO_SET_VIDEO_FRAME_RATE, a, k, true);
-            b.run(KEMO_SET_VIDEO_FRAME_RATE,
-                  [&] { b.dev->set_video_frame_rate(num(v, 0), FrameRate{num(v, 1), num(v, 2)}); });
+            b.run(KEMO_SET_VIDEO_FRAME_RATE, [&] {
+                b.dev->set_video_frame_rate(num(v, 0), FrameRate{num(v, 1), num(v, 2)});
+            });
         },
         make_doc("Sets a mux's frame-rate mode and rate (function 49).", "sfrmrate", nullptr,
                  "None")
             .c_str());
+}
+
+void def_streaming_4(py::class_<PyBoard> &board)
+{
     board.def(
         "frame_rate",
         [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("gfrmrate", KEMO_GET_VIDEO_FRAME_RATE, a, k, false);
             FrameRate f{};
-            b.run(KEMO_GET_VIDEO_FRAME_RATE, [&] { f = b.dev->get_video_frame_rate(num(v, 0)).value; });
+            b.run(KEMO_GET_VIDEO_FRAME_RATE,
+                  [&] { f = b.dev->get_video_frame_rate(num(v, 0)).value; });
             const int mode = f.mode, rate = f.time_lapse;
             return record("gfrmrate")
                 .set("time_lapse", rate)
@@ -733,7 +746,10 @@ refused or wrong: a value returned is always the board's answer to this request.
         make_doc("Reads a mux's frame-rate setting (function 50).", "gfrmrate", "gfrmrate",
                  "FrameRate")
             .c_str());
+}
 
+void def_recording_1(py::class_<PyBoard> &board)
+{
     // --- Recording, storage, data sources, information
     board.def(
         "storage",
@@ -762,7 +778,8 @@ refused or wrong: a value returned is always the board's answer to this request.
             if (num(v, 1) > 0)
                 b.run(KEMO_SET_RECORD_MODE, [&] {
                     b.dev->set_record_params(
-                        num(v, 0), RecordParams{num(v, 2), num(v, 3), num(v, 4), num(v, 5), num(v, 6)});
+                        num(v, 0),
+                        RecordParams{num(v, 2), num(v, 3), num(v, 4), num(v, 5), num(v, 6)});
                 });
             b.run(KEMO_SET_RECORDING_OPERATION,
                   [&] { b.dev->set_record_operation(num(v, 0), num(v, 1)); });
@@ -784,6 +801,10 @@ refused or wrong: a value returned is always the board's answer to this request.
         make_doc("Reads the state of all eight muxes (function 59).", nullptr, "muxstat",
                  "a list of MuxState")
             .c_str());
+}
+
+void def_recording_2(py::class_<PyBoard> &board)
+{
     board.def(
         "cyclic_trigger",
         [](PyBoard &b, py::args a, py::kwargs k) {
@@ -834,6 +855,10 @@ refused or wrong: a value returned is always the board's answer to this request.
         make_doc("Formats a storage device (function 164; not answered).", "format_device", nullptr,
                  "None")
             .c_str());
+}
+
+void def_recording_3(py::class_<PyBoard> &board)
+{
     board.def(
         "sysinfo",
         [](PyBoard &b) {
@@ -879,4 +904,66 @@ refused or wrong: a value returned is always the board's answer to this request.
                  "reply (function 222).",
                  "sonybrx", "sonybrx", "CameraResponse")
             .c_str());
+}
+
+} // namespace
+
+PYBIND11_MODULE(_orvel, m)
+{
+    def_module_functions(m);
+
+    py::class_<PyBoard> board(m, "Board",
+                              R"(A connection to one Orvel board, over UDP or a serial line.
+
+Make one with Board.udp(address) or Board.serial(path); use it as a context
+manager to close its link. Every method runs one or more exchanges with the
+board and raises an orvel.Error subclass when the board's answer is missing,
+refused or wrong: a value returned is always the board's answer to this request.)");
+    board.def_static("udp", &open_udp, py::arg("address"), py::arg("timeout") = 1.0,
+                     py::arg("tries") = 3,
+                     "The board at an IPv4 address (control port 3100). timeout: seconds per "
+                     "wait for a reply; tries: waits per request.");
+    board.def_static("serial", &open_serial, py::arg("path"), py::arg("timeout") = 1.0,
+                     py::arg("tries") = 3,
+                     "The board on a serial device (115200 8N1). timeout: seconds per wait "
+                     "for a reply; tries: waits per request.");
+    board.def_property_readonly(
+        "address", [](const PyBoard &b) { return b.where; },
+        "The board's address, or its serial device.");
+    board.def_property_readonly(
+        "is_serial", [](const PyBoard &b) { return b.serial; },
+        "True for a board on a serial line.");
+    board.def(
+        "close",
+        [](PyBoard &b) {
+            py::gil_scoped_release nogil;
+            std::lock_guard<std::mutex> lock(g_exchange_lock);
+            b.dev.reset();
+        },
+        "Closes the board's link; later calls raise orvel.Error.");
+    board.def(
+        "__enter__", [](PyBoard &b) -> PyBoard & { return b; }, py::return_value_policy::reference);
+    board.def("__exit__", [](PyBoard &b, py::args) {
+        py::gil_scoped_release nogil;
+        std::lock_guard<std::mutex> lock(g_exchange_lock);
+        b.dev.reset();
+    });
+    board.def("__repr__", [](const PyBoard &b) {
+        return std::string("<orvel.Board ") + (b.serial ? "serial " : "udp ") + b.where + ">";
+    });
+
+    def_system_1(board);
+    def_system_2(board);
+    def_cameras_1(board);
+    def_cameras_2(board);
+    def_cameras_3(board);
+    def_network_1(board);
+    def_network_2(board);
+    def_streaming_1(board);
+    def_streaming_2(board);
+    def_streaming_3(board);
+    def_streaming_4(board);
+    def_recording_1(board);
+    def_recording_2(board);
+    def_recording_3(board);
 }

@@ -60,12 +60,6 @@ class AnnouncementListener : public QThread
 // sends through a missing object or to address 0.
 int no_board(const char *message = "No board selected\n");
 
-// After a device operation: 0 when the board gave the answer asked for;
-// otherwise 1, after one stderr line saying what went wrong (none when the
-// device already printed the board's NAK or ACK). Handlers print the board's
-// values only on 0, and return this as their result.
-int board_failed(const char *command);
-
 // --- Network interfaces ------------------------------------------------------------
 enum {
     INTERFACE_ETH0 = 0,

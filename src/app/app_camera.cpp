@@ -7,8 +7,8 @@
 
 #include "app.h"
 #include "app_args.h"
-#include "app_groups.h"
 #include "app_cache.h"
+#include "app_groups.h"
 #include "app_results.h"
 #include "board.h"
 #include "clilib.h"
@@ -46,14 +46,14 @@ int list_sensor_modes(const char *command, bool selected_only, char *result_p)
 {
     std::vector<std::vector<result_value_t>> entries;
     const Result<int> active = p_board->get_sensor_active_count();
-    if (!active.ok()) return board_failed(command);
+    if (board_failed(command, active)) return 1;
     const int active_dev_num = *active;
 
     std::vector<int> mode_counts;
     std::vector<int> log_devs;
     for (int i = 0; i < active_dev_num && (int)mode_counts.size() < active_dev_num; i++) {
         const Result<SensorInfo> info = p_board->get_sensor_info(i);
-        if (!info.ok()) return board_failed(command);
+        if (board_failed(command, info)) return 1;
         i = info->sensor;
         mode_counts.push_back(info->mode_count);
         log_devs.push_back(info->logical_device);
@@ -71,7 +71,7 @@ int list_sensor_modes(const char *command, bool selected_only, char *result_p)
         for (int mode_idx = 0; mode_idx < mode_counts[dev_idx] && requests < MAX_MODE_REQUESTS;
              mode_idx++, requests++) {
             const Result<SensorMode> m = p_board->get_sensor_mode_by_i(dev_idx, mode_idx);
-            if (!m.ok()) return board_failed(command);
+            if (board_failed(command, m)) return 1;
             dev_idx = m->sensor;
             mode_idx = m->mode;
             if (!selected_only || m->selected == 1) {
@@ -112,7 +112,7 @@ int cli_glistcam(parse_t * /*pars_p*/, char *result_p)
         if (!end_of_port) {
             name = p_board->get_camera_config(csi_num, cam_num);
             end_of_port = name.kind == KEMO_OUTCOME_NAK;
-            if (!end_of_port && !name.ok()) return board_failed("glistcam");
+            if (!end_of_port && board_failed("glistcam", name)) return 1;
         }
         if (!end_of_port) {
             const std::string &cam_name = *name;
@@ -135,15 +135,14 @@ int cli_scsicng(parse_t *pars_p, char *result_p)
     int csi0_cam = 0;
     int csi1_cam = 0;
     if (read_command_args(pars_p, "scsicng", {csi0_cam, csi1_cam})) return 1;
-    if (!p_board->set_csi_config(CsiConfig{csi0_cam, csi1_cam}).ok())
-        return board_failed("scsicng");
+    if (board_failed("scsicng", p_board->set_csi_config(CsiConfig{csi0_cam, csi1_cam}))) return 1;
     return store_result(result_p, "scsicng", {});
 }
 
 int cli_gcsicng(parse_t * /*pars_p*/, char *result_p)
 {
     const Result<CsiConfig> r = p_board->get_csi_config();
-    if (!r.ok()) return board_failed("gcsicng");
+    if (board_failed("gcsicng", r)) return 1;
     const int csi0 = r->csi0;
     const int csi1 = r->csi1;
     if (csi0 == CSI_NO_CAMERA && csi1 == CSI_NO_CAMERA)
@@ -172,8 +171,7 @@ int cli_ssensorinfo(parse_t *pars_p, char *result_p)
     int dev_num = 0;
     int mode_index = 0;
     if (read_command_args(pars_p, "ssensorinfo", {dev_num, mode_index})) return 1;
-    if (!p_board->set_sensor_mode_by_i(dev_num, mode_index).ok())
-        return board_failed("ssensorinfo");
+    if (board_failed("ssensorinfo", p_board->set_sensor_mode_by_i(dev_num, mode_index))) return 1;
     return store_result(result_p, "ssensorinfo", {});
 }
 
@@ -181,7 +179,7 @@ int cli_gcaminfo(parse_t *pars_p, char *result_p)
 {
     int id = 0;
     if (read_command_args(pars_p, "gcaminfo", {id})) return 1;
-    if (!camera_info.fetch(id).ok()) return board_failed("gcaminfo");
+    if (board_failed("gcaminfo", camera_info.fetch(id))) return 1;
     const CameraInfo &e = camera_info[id];
     out_result("Camera info:\nid: %d\ndev_type: %d\ndev_index: %d\nmch: %d\nvstate: %d\nvmode: "
                "%d\nfps: %d\n"
@@ -196,13 +194,13 @@ int cli_gcaminfo(parse_t *pars_p, char *result_p)
 int cli_gchinfo(parse_t * /*pars_p*/, char *result_p)
 {
     const Result<int> channels = p_board->get_camera_info_count();
-    if (!channels.ok()) return board_failed("gchinfo");
+    if (board_failed("gchinfo", channels)) return 1;
     const int count = *channels;
     out_result("show %d channels \n", count);
     std::vector<std::vector<result_value_t>> entries;
     int shown = count < CAMERA_INFO_ENTRIES ? count : CAMERA_INFO_ENTRIES;
     for (int i = 0; i < shown; i++) {
-        if (!camera_info.fetch(i).ok()) return board_failed("gchinfo");
+        if (board_failed("gchinfo", camera_info.fetch(i))) return 1;
         const CameraInfo &e = camera_info[i];
         out_result(
             "cam_idx:(%d),dev_type: (%d), linux_dev_index: (%d), multi channel: (%d), "

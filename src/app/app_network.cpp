@@ -6,6 +6,7 @@
 #include "app.h"
 #include "app_args.h"
 #include "app_cache.h"
+#include "app_groups.h"
 #include "app_results.h"
 #include "board.h"
 #include "clilib.h"
@@ -36,7 +37,7 @@ int cli_snet(parse_t *pars_p, char *result_p)
     entry.enabled = enabled;
     entry.mode = mode;
     entry.usb_type = usb_type;
-    if (!set_network_params(net_id).ok()) return board_failed("snet");
+    if (board_failed("snet", set_network_params(net_id))) return 1;
     return store_result(result_p, "snet", {});
 }
 
@@ -55,7 +56,7 @@ static int set_three_texts(parse_t *pars_p, char *result_p, const char *command,
     snprintf(entry.*first, sizeof(entry.*first), "%s", text[0]);
     snprintf(entry.*second, sizeof(entry.*second), "%s", text[1]);
     snprintf(entry.*third, sizeof(entry.*third), "%s", text[2]);
-    if (!set_network_params(net_id).ok()) return board_failed(command);
+    if (board_failed(command, set_network_params(net_id))) return 1;
     return store_result(result_p, command, {});
 }
 
@@ -76,7 +77,7 @@ int cli_gnet(parse_t *pars_p, char *result_p)
     int net_type = 0;
     if (read_command_args(pars_p, "gnet", {net_type})) return 1;
     const Result<NetParams> r = p_board->get_network(net_type);
-    if (!r.ok()) return board_failed("gnet");
+    if (board_failed("gnet", r)) return 1;
     const NetParams &n = *r;
 
     // Built whole: an interface or mode the board names without a text leaves
@@ -126,7 +127,7 @@ int cli_gactvnet(parse_t *pars_p, char *result_p)
     int net_type = 0;
     if (read_command_args(pars_p, "gactvnet", {net_type})) return 1;
     const Result<ActiveNet> r = p_board->get_actvnet(net_type);
-    if (!r.ok()) return board_failed("gactvnet");
+    if (board_failed("gactvnet", r)) return 1;
     out_result("net_id(%d) is_actv(%d) mac(%s) ip(%s) \n", net_type, r->active, r->mac, r->ip);
     return store_result(result_p, "gactvnet", {r->active, r->mac, r->ip, net_type});
 }

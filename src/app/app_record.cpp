@@ -2,6 +2,8 @@
 // printers of their records.
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "app.h"
 #include "app_args.h"
@@ -23,24 +25,28 @@ constexpr int SONY_CMD_SIZE = 200;
 // the next fields run into it.
 std::string sysinfo_record_text(const SysInfo &r)
 {
-    std::string text;
-    char line[80];
-    auto out = [&](const char *fmt, auto value) {
-        snprintf(line, sizeof line, fmt, value);
-        text += line;
+    using std::to_string;
+    const std::pair<const char *, std::string> lines[] = {
+        {"Board version", r.board_version},
+        {"CPU type", r.cpu_type},
+        {"CPU number", to_string(r.cpu_count)},
+        {"CPU speed", to_string(r.cpu_speed)},
+        {"Date", r.build_date},
+        {"SUVE", r.suve},
+        {"KEMO", to_string(r.kemo)},
+        {"FPGA", to_string(r.fpga)},
+        {"IP Addr", r.ip},
+        {"MAC Addr", r.mac},
+        {"CAM If", to_string(r.cam_if)},
+        {"BoardName", r.board_name},
     };
-    out("Board version : %s\n", r.board_version);
-    out("CPU type      : %s\n", r.cpu_type);
-    out("CPU number    : %d\n", r.cpu_count);
-    out("CPU speed     : %d\n", r.cpu_speed);
-    out("Date          : %s\n", r.build_date);
-    out("SUVE          : %s\n", r.suve);
-    out("KEMO          : %u\n", r.kemo);
-    out("FPGA          : %d\n", r.fpga);
-    out("IP Addr       : %s\n", r.ip);
-    out("MAC Addr      : %s\n", r.mac);
-    out("CAM If        : %d\n", r.cam_if);
-    out("BoardName     : %s\n", r.board_name);
+    // Labels padded to one column.
+    std::string text;
+    for (const auto &line : lines) {
+        std::string label = line.first;
+        label.resize(14, ' ');
+        text += label + ": " + line.second + "\n";
+    }
     return text;
 }
 
@@ -83,7 +89,7 @@ int cli_get_storage_info(parse_t *pars_p, char *result_p)
     int dev_idx = 0;
     if (read_command_args(pars_p, "storage", {dev_idx})) return 1;
     const Result<StorageInfo> got = p_board->get_storage_info(dev_idx);
-    if (!got.ok()) return board_failed("storage");
+    if (board_failed("storage", got)) return 1;
     const StorageInfo &r = *got;
     print_storage(r);
     out_result("%d = get storage info(%d)\n", got.code, dev_idx);
@@ -104,12 +110,12 @@ int cli_record(parse_t *pars_p, char *result_p)
     // operation alone. Parameters that did not go out stop the start.
     if (operation > 0) {
         const RecordParams params{index_mode, protocol, cycle_mode, cycle_time_sec, prefix_no};
-        if (!p_board->set_record_params(mux, params).ok()) return board_failed("record");
+        if (board_failed("record", p_board->set_record_params(mux, params))) return 1;
         out_result("%s.%d set record params: "
                    "mux(%d),index_mode(%d),protocol(%d),cycle_mode(%d),cycle_time(%d)\n",
                    __func__, __LINE__, mux, index_mode, protocol, cycle_mode, cycle_time_sec);
     }
-    if (!p_board->set_record_operation(mux, operation).ok()) return board_failed("record");
+    if (board_failed("record", p_board->set_record_operation(mux, operation))) return 1;
     out_result("%s.%d set_record_operation: mux(%d),operation(%d)  \n", __func__, __LINE__, mux,
                operation);
     return store_result(result_p, "record", {});
@@ -118,7 +124,7 @@ int cli_record(parse_t *pars_p, char *result_p)
 int cli_get_mux_state(parse_t * /*pars_p*/, char *result_p)
 {
     const Result<MuxStates> states = p_board->get_mux_state();
-    if (!states.ok()) return board_failed("muxstat");
+    if (board_failed("muxstat", states)) return 1;
     print_mux_states(*states);
     std::vector<std::vector<result_value_t>> entries;
     for (int mux = 0; mux < 8; mux++)
@@ -130,7 +136,7 @@ int cli_exit_cyclic(parse_t *pars_p, char *result_p)
 {
     int mux = 0;
     if (read_command_args(pars_p, "cyclictrigger", {mux})) return 1;
-    if (!p_board->set_cyclic_trigger(mux).ok()) return board_failed("cyclictrigger");
+    if (board_failed("cyclictrigger", p_board->set_cyclic_trigger(mux))) return 1;
     return store_result(result_p, "cyclictrigger", {});
 }
 
@@ -143,10 +149,10 @@ int cli_set_data_src_params(parse_t *pars_p, char *result_p)
             pars_p, "sdatasrc",
             {data_id, src_type, ip, src_port, protocol, uart_num, baud_rate, flow_ctrl, rec_opt}))
         return 1;
-    DataSource source{data_id, src_type, {}, src_port, protocol, uart_num, baud_rate, flow_ctrl,
-                      rec_opt};
+    DataSource source{data_id,  src_type,  {},        src_port, protocol,
+                      uart_num, baud_rate, flow_ctrl, rec_opt};
     snprintf(source.ip, sizeof source.ip, "%s", ip);
-    if (!p_board->set_data_src_param(source).ok()) return board_failed("sdatasrc");
+    if (board_failed("sdatasrc", p_board->set_data_src_param(source))) return 1;
     return store_result(result_p, "sdatasrc", {});
 }
 
@@ -155,7 +161,7 @@ int cli_get_data_src_params(parse_t *pars_p, char *result_p)
     int data_id = 0;
     if (read_command_args(pars_p, "gdatasrc", {data_id})) return 1;
     const Result<DataSource> got = p_board->get_data_src_param(data_id);
-    if (!got.ok()) return board_failed("gdatasrc");
+    if (board_failed("gdatasrc", got)) return 1;
     const DataSource &r = *got;
     print_data_source(r);
     return store_result(result_p, "gdatasrc",
@@ -167,7 +173,7 @@ int cli_format_device(parse_t *pars_p, char *result_p)
 {
     int dev_id = 0, format_type = 0;
     if (read_command_args(pars_p, "format_device", {dev_id, format_type})) return 1;
-    if (!p_board->format_device(dev_id, format_type).ok()) return board_failed("format_device");
+    if (board_failed("format_device", p_board->format_device(dev_id, format_type))) return 1;
     return store_result(result_p, "format_device", {});
 }
 
@@ -176,7 +182,7 @@ int cli_sysinfo(parse_t * /*pars_p*/, char *result_p)
     const Result<SysInfo> got = p_board->get_sysinfo();
     out_result("SystemInfo: retsize(%d)\n", got.code);
     // The size alone does not say plainly that there was no record.
-    if (!got.ok()) return board_failed("sysinfo");
+    if (board_failed("sysinfo", got)) return 1;
     const SysInfo &r = *got;
     // A short reply shows its missing fields as empty texts and zeros.
     if (got.code >= 1) out_text(OutKind::Result, sysinfo_record_text(r));
@@ -188,7 +194,7 @@ int cli_sysinfo(parse_t * /*pars_p*/, char *result_p)
 int cli_get_temperature(parse_t * /*pars_p*/, char *result_p)
 {
     const Result<int> temperature = p_board->get_temperature();
-    if (!temperature.ok()) return board_failed("temperature");
+    if (board_failed("temperature", temperature)) return 1;
     print_temperature(*temperature);
     return store_result(result_p, "temperature", {*temperature});
 }
@@ -198,7 +204,7 @@ int cli_sonybrx(parse_t *pars_p, char *result_p)
     char cmd[SONY_CMD_SIZE] = {0};
     if (read_command_args(pars_p, "sonybrx", {cmd})) return 1;
     const Result<std::string> reply = p_board->sonybrx(cmd, (int)sizeof cmd);
-    if (!reply.ok()) return board_failed("sonybrx");
+    if (board_failed("sonybrx", reply)) return 1;
     out_result("%s.%d ret(%d) rettxt[%s]\n", __func__, __LINE__, reply.code, reply->c_str());
     return store_result(result_p, "sonybrx", {*reply});
 }

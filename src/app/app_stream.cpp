@@ -7,6 +7,7 @@
 #include "app.h"
 #include "app_args.h"
 #include "app_cache.h"
+#include "app_groups.h"
 #include "app_results.h"
 #include "board.h"
 #include "clilib.h"
@@ -52,7 +53,7 @@ int cli_sstreamparam(parse_t *pars_p, char *result_p)
     memcpy(e.dst_ip, dst_ip, sizeof e.dst_ip);
     e.dst_port = dst_port;
     e.display = 0;
-    if (!set_stream_params(mux_id).ok()) return board_failed("sstreamparam");
+    if (board_failed("sstreamparam", set_stream_params(mux_id))) return 1;
     out_result(
         "mux_id: %d \nauto_bits: %d \nvideo: %d \naudio: %d \ndata: %d \nprotocol: %d \ndst_ip: "
         "%s \n"
@@ -71,7 +72,7 @@ int cli_sstream(parse_t *pars_p, char *result_p)
     StreamParams &e = stream_params[mux_id];
     e.dst_port = dst_port;
     memcpy(e.dst_ip, dst_ip, sizeof e.dst_ip);
-    if (!set_stream_params(mux_id).ok()) return board_failed("setstream");
+    if (board_failed("setstream", set_stream_params(mux_id))) return 1;
     return store_result(result_p, "setstream", {});
 }
 
@@ -79,7 +80,7 @@ int cli_gstream(parse_t *pars_p, char *result_p)
 {
     int mux_id = 0;
     if (read_command_args(pars_p, "gstream", {mux_id})) return 1;
-    if (!stream_params.fetch(mux_id).ok()) return board_failed("gstream");
+    if (board_failed("gstream", stream_params.fetch(mux_id))) return 1;
     const StreamParams &e = stream_params[mux_id];
     out_result("Stream Params:\nmux: %d\nAuto bits: %d\nVideo ch: %d\nAudio ch: %d\nData ch: "
                "%d\nprotocol: %d\n"
@@ -111,7 +112,7 @@ int cli_setmux(parse_t *pars_p, char *result_p)
         for (int mux = 0; mux < MUX_COUNT; mux++) {
             if (((mask >> mux) & 1u) != (unsigned)start) continue;
             const Result<Done> r = p_board->set_mux(mux, start);
-            if (!r.ok()) return board_failed("starts");
+            if (board_failed("starts", r)) return 1;
             ret = r.code;
         }
     }
@@ -124,7 +125,7 @@ int cli_fenc(parse_t *pars_p, char *result_p)
     int mux = 0, bits = 7, kbitrate = 8000, fps = 30, w = 360, h = 288;
     if (read_command_args(pars_p, "fastenc", {mux, bits, kbitrate, fps, w, h})) return 1;
     const Result<Done> r = p_board->set_fastenc(mux, FastEnc{bits, kbitrate, fps, w, h});
-    if (!r.ok()) return board_failed("fastenc");
+    if (board_failed("fastenc", r)) return 1;
     out_result("%d= set fast_encode mux(%d) bits(0x%x) kbitrate(%d) fps(%d) w(%d) h(%d)\n", r.code,
                mux, (unsigned int)bits, kbitrate, fps, w, h);
     return store_result(result_p, "fastenc", {});
@@ -135,7 +136,7 @@ int cli_get_fenc(parse_t *pars_p, char *result_p)
     int mux = 0;
     if (read_command_args(pars_p, "gfastenc", {mux})) return 1;
     const Result<FastEnc> r = p_board->get_fastenc(mux);
-    if (!r.ok()) return board_failed("gfastenc");
+    if (board_failed("gfastenc", r)) return 1;
     out_result("%d = get fast encode mux(%d) kbitrate(%d) fps(%d) w(%d) h(%d)\n", r.code, mux,
                r->bitrate, r->fps, r->width, r->height);
     return store_result(result_p, "gfastenc", {r->bitrate, r->fps, r->width, r->height, mux});
@@ -147,7 +148,7 @@ int cli_set_enc_qualty(parse_t *pars_p, char *result_p)
     if (read_command_args(pars_p, "sencqialty", {mux, enc_mode, bitrate, gop})) return 1;
     const Result<Done> r =
         p_board->set_video_encoding_quality(mux, EncodingQuality{enc_mode, bitrate, gop});
-    if (!r.ok()) return board_failed("sencqialty");
+    if (board_failed("sencqialty", r)) return 1;
     out_result("%d = set_encq mux(%d) mode(%d) bitrate(%d) gop(%d)  \n", r.code, mux, enc_mode,
                bitrate, gop);
     return store_result(result_p, "sencqialty", {});
@@ -158,7 +159,7 @@ int cli_get_enc_qualty(parse_t *pars_p, char *result_p)
     int mux = 0;
     if (read_command_args(pars_p, "gencqialty", {mux})) return 1;
     const Result<EncodingQuality> r = p_board->get_video_encoding_quality(mux);
-    if (!r.ok()) return board_failed("gencqialty");
+    if (board_failed("gencqialty", r)) return 1;
     out_result("%d = get_encq mux(%d) mode(%d) bitrate(%d) gop(%d) \n", r.code, mux, r->mode,
                r->bitrate, r->gop);
     return store_result(result_p, "gencqialty", {r->bitrate, r->mode, r->gop, mux});
@@ -168,8 +169,9 @@ int cli_set_framerate(parse_t *pars_p, char *result_p)
 {
     int mux = 0, frame_rate_mode = 0, time_laps = 30;
     if (read_command_args(pars_p, "sfrmrate", {mux, frame_rate_mode, time_laps})) return 1;
-    const Result<Done> r = p_board->set_video_frame_rate(mux, FrameRate{frame_rate_mode, time_laps});
-    if (!r.ok()) return board_failed("sfrmrate");
+    const Result<Done> r =
+        p_board->set_video_frame_rate(mux, FrameRate{frame_rate_mode, time_laps});
+    if (board_failed("sfrmrate", r)) return 1;
     out_result("%d = set frate mux(%d),mode(%d),time_laps(%d)\n", r.code, mux, frame_rate_mode,
                time_laps);
     return store_result(result_p, "sfrmrate", {});
@@ -180,7 +182,7 @@ int cli_get_framerate(parse_t *pars_p, char *result_p)
     int mux = 0;
     if (read_command_args(pars_p, "gfrmrate", {mux})) return 1;
     const Result<FrameRate> r = p_board->get_video_frame_rate(mux);
-    if (!r.ok()) return board_failed("gfrmrate");
+    if (board_failed("gfrmrate", r)) return 1;
     out_result("%d = get frate mux(%d),mode(%d),time_laps(%d)\n", r.code, mux, r->mode,
                r->time_lapse);
     return store_result(result_p, "gfrmrate", {r->time_lapse, r->mode, mux});

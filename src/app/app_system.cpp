@@ -8,6 +8,7 @@
 
 #include "app.h"
 #include "app_args.h"
+#include "app_groups.h"
 #include "app_results.h"
 #include "board.h"
 #include "clilib.h"
@@ -17,7 +18,7 @@
 int cli_version(parse_t * /*pars_p*/, char *result_p)
 {
     const Result<std::string> version = p_board->get_version();
-    if (!version.ok()) return board_failed("gversion");
+    if (board_failed("gversion", version)) return 1;
     out_result("Orvel application version[%s]\n", version->c_str());
     return store_result(result_p, "gversion", {*version});
 }
@@ -25,7 +26,7 @@ int cli_version(parse_t * /*pars_p*/, char *result_p)
 int cli_reboot(parse_t * /*pars_p*/, char *result_p)
 {
     const Result<Done> r = p_board->reboot_system();
-    if (!r.ok()) return board_failed("reboot");
+    if (board_failed("reboot", r)) return 1;
     out_result("%d = reboot()\n", r.code);
     return store_result(result_p, "reboot", {});
 }
@@ -47,23 +48,42 @@ int cli_setdate(parse_t * /*pars_p*/, char *result_p)
     // The board gets the full year; the line shows the two-digit one.
     const Result<Done> r =
         p_board->set_time_and_date(TimeDate{hour, minutes, seconds, day, month, year + 2000});
-    if (!r.ok()) return board_failed("sdate");
-    out_result("%d = %s: date[%d/%d/%d] : time[%d:%d:%d] \n", r.code, "cli_setdate", day, month, year,
-               hour, minutes, seconds);
+    if (board_failed("sdate", r)) return 1;
+    out_result("%d = %s: date[%d/%d/%d] : time[%d:%d:%d] \n", r.code, "cli_setdate", day, month,
+               year, hour, minutes, seconds);
     return store_result(result_p, "sdate", {});
 }
 
 int cli_getdate(parse_t * /*pars_p*/, char *result_p)
 {
     const Result<TimeDate> r = p_board->get_time_and_date();
-    if (!r.ok()) return board_failed("gdate");
+    if (board_failed("gdate", r)) return 1;
     const TimeDate &t = *r;
-    out_result("%d = %s: date[%d/%d/%d] : time[%d:%d:%d] \n", r.code, "cli_getdate", t.day,
-               t.month, t.year, t.hour, t.minute, t.second);
+    out_result("%d = %s: date[%d/%d/%d] : time[%d:%d:%d] \n", r.code, "cli_getdate", t.day, t.month,
+               t.year, t.hour, t.minute, t.second);
     char text[64];
     snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
              t.minute, t.second);
-    return store_result(result_p, "gdate", {text, t.year, t.month, t.day, t.hour, t.minute, t.second});
+    return store_result(result_p, "gdate",
+                        {text, t.year, t.month, t.day, t.hour, t.minute, t.second});
+}
+
+int board_update(Board &board, const char *path)
+{
+    // Each new status the board reports while it installs is shown as it comes.
+    int shown = 0;
+    const Result<UpdateReport> r = board.update_version(path, [&shown](int status) {
+        if (status == 0 || status == shown) return;
+        out_diag("Update: the board reports status %d\n", status);
+        shown = status;
+    });
+    if (r.ok()) {
+        out_result("Update finish...\n");
+        return 0;
+    }
+    if (r->step == KEMO_UPDATE_UPLOAD) out_failure("connec to FTP failed\n");
+    out_failure("Update failed: %s\n", r->why.c_str());
+    return -1;
 }
 
 int cli_update(parse_t *pars_p, char *result_p)
@@ -71,8 +91,7 @@ int cli_update(parse_t *pars_p, char *result_p)
     // The image goes to the board's FTP server at its address; a board on the
     // serial line has none this tool could reach.
     if (g_uart_flag) {
-        out_failure("Update failed: the update needs a board selected by address, not by "
-                    "serial line\n");
+        out_failure("Update failed: %s\n", UPDATE_NEEDS_ADDRESS);
         return 1;
     }
     char src_path[500] = "";
@@ -89,9 +108,7 @@ int cli_update(parse_t *pars_p, char *result_p)
         return 1;
     }
     out_diag("Start update...\n");
-    // The device uploads, asks for the install and polls until the board
-    // reports it finished ("Update finish..."), or says which step failed.
-    if (p_board->update_version(src_path) != 0) return 1;
+    if (board_update(*p_board, src_path) != 0) return 1;
     return store_result(result_p, "update", {});
 }
 

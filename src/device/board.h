@@ -1,17 +1,19 @@
 // Board: the device API of the Orvel board. One member operation per board
-// protocol function: it builds the request payload, runs one exchange over the
-// control link and decodes the reply into out-parameters or console lines.
+// protocol function: it builds the request payload from its arguments, runs one
+// exchange over the control link and decodes the reply into a record
+// (board_records.h), handed back as a Result.
 //
-// Results of the waiting operations: the exchange result (reply bytes with the
+// A Result's code, for the waiting operations: the exchange result (reply bytes with the
 // 4-byte header, 7 for an ACK to a setter over UDP, 1 over serial, 0 for
 // silence, -1 for a malformed reply or a failed send), or -1 once errorCounter
 // reached 3. Operations noted "0 or -1" report 0 instead while the counter is
 // below 3. A NAK, an ACK where data was asked for, or a reply shorter than
 // the record the operation decodes, decodes nothing, is -1 for every
-// operation and is named in one stderr line. last_outcome() tells every case
-// apart whatever the result.
+// operation and is named in one stderr line. The Result's kind tells every
+// case apart whatever the code; last_outcome() is the kind of the latest one.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "board_records.h"
@@ -75,21 +77,22 @@ class Board
     Result<TimeDate> get_time_and_date();
     Result<std::string> get_version(); // dotted version text
     // Uploads the file over FTP, asks the board to install it and polls its status
-    // once a second until it reports 0: then "Update finish...", result 0. Each
-    // new non-zero status is shown. Otherwise (the upload did not arrive whole,
-    // no answer, the status still not 0 after the time limit, Ctrl-C) one line
-    // says why the update failed, result -1.
-    int update_version(const char *src_path);
+    // once a second until it reports 0 (code 0). Each status the board reports
+    // goes to on_status as it comes. Otherwise (a serial board, the upload did not
+    // arrive whole, no answer, the status still not 0 after the time limit,
+    // Ctrl-C) the report says at which step and why (code -1).
+    Result<UpdateReport> update_version(const char *src_path,
+                                        const std::function<void(int)> &on_status = {});
     Result<int> get_update_status(); // code 0 or -1 (a marker -1); the board's byte
 
     // --- Cameras, sensors, CSI ports --------------------------------------------
     Result<std::string> get_camera_config(int csi_num, int cam_num); // code 0, -1 on a NAK
-    Result<CsiConfig> get_csi_config();                               // code 0 or -1
+    Result<CsiConfig> get_csi_config();                              // code 0 or -1
     Result<Done> set_csi_config(const CsiConfig &c);
     Result<int> get_sensor_active_count();
-    Result<SensorInfo> get_sensor_info(int sensor);                   // code 0 or -1
-    Result<Done> set_sensor_mode_by_i(int sensor, int mode);          // code 0 or -1
-    Result<SensorMode> get_sensor_mode_by_i(int sensor, int mode);    // code 0 or -1
+    Result<SensorInfo> get_sensor_info(int sensor);                // code 0 or -1
+    Result<Done> set_sensor_mode_by_i(int sensor, int mode);       // code 0 or -1
+    Result<SensorMode> get_sensor_mode_by_i(int sensor, int mode); // code 0 or -1
     Result<int> get_camera_info_count();
     Result<CameraInfo> get_camera_info(int id);
 
@@ -143,4 +146,6 @@ class Board
     // the board gave it (board_codec.h).
     template <class T, class D> Result<T> ask(board_exchange &x, D decode);
     Result<Done> send(board_exchange &x);
+    // The status polls of an update, after the board took the install request.
+    Result<UpdateReport> await_install(const std::function<void(int)> &on_status);
 };

@@ -123,8 +123,8 @@ void decode_network(board_exchange &x, NetParams &n)
 void decode_active_net(board_exchange &x, ActiveNet &a)
 {
     a.active = x.get8(1);
-    snprintf(a.mac, sizeof a.mac, "%02X:%02X:%02X:%02X:%02X:%02X", x.get8(2), x.get8(3),
-             x.get8(4), x.get8(5), x.get8(6), x.get8(7));
+    snprintf(a.mac, sizeof a.mac, "%02X:%02X:%02X:%02X:%02X:%02X", x.get8(2), x.get8(3), x.get8(4),
+             x.get8(5), x.get8(6), x.get8(7));
     x.get_addr_text(8, a.ip);
 }
 

@@ -19,12 +19,14 @@
 //   StorageInfo     - one storage device
 //   DataSource      - one data source
 //   SysInfo         - the board's system-information record
+//   UpdateReport    - how a firmware update ended, and why when it failed
 //
 // Texts are zero-terminated arrays of the sizes the board's fields allow, so
 // that a record copies whole and a caller edits a field in place.
 #pragma once
 
 #include <array>
+#include <string>
 
 // How an operation ended.
 enum board_outcome_t {
@@ -170,6 +172,27 @@ struct SysInfo {
     int cam_if;
     char board_name[31];
     unsigned char raw[256];
+};
+
+// The step a firmware update ended at.
+enum board_update_step {
+    KEMO_UPDATE_FINISHED,    // the board reported the install done
+    KEMO_UPDATE_SERIAL,      // not tried: the board is on a serial line
+    KEMO_UPDATE_UPLOAD,      // the file did not arrive whole on the board's FTP server
+    KEMO_UPDATE_INSTALL,     // the install request did not get its answer
+    KEMO_UPDATE_STATUS,      // a status request did not get its answer
+    KEMO_UPDATE_TIMEOUT,     // the status was still not 0 after the time limit
+    KEMO_UPDATE_INTERRUPTED, // Ctrl-C
+};
+
+// Why a board on a serial line cannot be updated: the image goes to its FTP
+// server, which only a board selected by address has.
+inline constexpr const char *UPDATE_NEEDS_ADDRESS =
+    "the update needs a board selected by address, not by serial line";
+
+struct UpdateReport {
+    board_update_step step;
+    std::string why; // empty when finished
 };
 
 // Byte 0 plus 256 times byte 1; reads exactly two bytes, no alignment needed.

@@ -72,8 +72,9 @@ Result<FrameRate> Board::get_video_frame_rate(int mux)
 {
     board_exchange x(KEMO_GET_VIDEO_FRAME_RATE);
     x.put8(0, mux);
-    return ask<FrameRate>(
-        x, [](board_exchange &r, FrameRate &f) { f = FrameRate{r.get8(1), r.get8(2)}; });
+    return ask<FrameRate>(x, [](board_exchange &r, FrameRate &f) {
+        f = FrameRate{r.get8(1), r.get8(2)};
+    });
 }
 
 Result<Done> Board::set_stream_params(int mux, const StreamParams &s)

@@ -147,9 +147,8 @@ inline int set_fastenc(Board &k, int mux, int bits, int rate, int fps, int w, in
 }
 inline int get_fastenc(Board &k, int mux, int &b, int &f, int &w, int &h)
 {
-    return out(k.get_fastenc(mux), [&](const FastEnc &e) {
-        b = e.bitrate, f = e.fps, w = e.width, h = e.height;
-    });
+    return out(k.get_fastenc(mux),
+               [&](const FastEnc &e) { b = e.bitrate, f = e.fps, w = e.width, h = e.height; });
 }
 inline int set_video_encoding_quality(Board &k, int mux, int mode, int rate, int gop)
 {

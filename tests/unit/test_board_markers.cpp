@@ -41,8 +41,8 @@ const int S = -9; // start value of every integer out-parameter
 
 // The description of an answer, or `untouched` when the operation gave none:
 // a failed operation hands no value to its caller.
-template <class T, class F> int describe(const Result<T> &r, std::string &out,
-                                         const std::string &untouched, F fields)
+template <class T, class F>
+int describe(const Result<T> &r, std::string &out, const std::string &untouched, F fields)
 {
     out = r.ok() ? fields(*r) : untouched;
     return r.code;
@@ -50,11 +50,11 @@ template <class T, class F> int describe(const Result<T> &r, std::string &out,
 
 const Op GET_DATE = {"get_time_and_date", KEMO_GET_TIME_AND_DATE,
                      [](Board &k, std::string &out) {
-                         return describe(k.get_time_and_date(), out, ints({S, S, S, S, S, S}),
-                                         [](const TimeDate &t) {
-                                             return ints({t.hour, t.minute, t.second, t.day,
-                                                          t.month, t.year});
-                                         });
+                         return describe(
+                             k.get_time_and_date(), out, ints({S, S, S, S, S, S}),
+                             [](const TimeDate &t) {
+                                 return ints({t.hour, t.minute, t.second, t.day, t.month, t.year});
+                             });
                      },
                      ints({S, S, S, S, S, S})};
 const Op GET_VERSION = {"get_version", KEMO_GET_VERSION,
@@ -78,7 +78,9 @@ const Op GET_CAMERA_NAME = {"get_camera_config", KEMO_GET_CAMERA_CONFIG,
 const Op GET_CSI = {"get_csi_config", KEMO_GET_CSI_CONFIG,
                     [](Board &k, std::string &out) {
                         return describe(k.get_csi_config(), out, ints({S, S}),
-                                        [](const CsiConfig &c) { return ints({c.csi0, c.csi1}); });
+                                        [](const CsiConfig &c) {
+                                            return ints({c.csi0, c.csi1});
+                                        });
                     },
                     ints({S, S})};
 const Op GET_SENSORS = {"get_sensor_active_count", KEMO_GET_ACTIVE_SENSOR_COUNT,
@@ -87,25 +89,23 @@ const Op GET_SENSORS = {"get_sensor_active_count", KEMO_GET_ACTIVE_SENSOR_COUNT,
                                             [](int n) { return ints({n}); });
                         },
                         ints({S})};
-const Op GET_SENSOR_INFO = {"get_sensor_info", KEMO_GET_SENSOR_INFO,
-                            [](Board &k, std::string &out) {
-                                return describe(k.get_sensor_info(1), out, ints({1, S, S, S}),
-                                                [](const SensorInfo &i) {
-                                                    return ints({i.sensor, i.mode_count,
-                                                                 i.selected_mode,
-                                                                 i.logical_device});
-                                                });
-                            },
-                            ints({1, S, S, S})};
-const Op GET_SENSOR_MODE = {"get_sensor_mode_by_i", KEMO_GET_SENSOR_MODE_BY_I,
-                            [](Board &k, std::string &out) {
-                                return describe(k.get_sensor_mode_by_i(1, 4), out,
-                                                ints({1, 4, S, S, S, S}), [](const SensorMode &m) {
-                                                    return ints({m.sensor, m.mode, m.selected,
-                                                                 m.width, m.height, m.fps});
-                                                });
-                            },
-                            ints({1, 4, S, S, S, S})};
+const Op GET_SENSOR_INFO = {
+    "get_sensor_info", KEMO_GET_SENSOR_INFO,
+    [](Board &k, std::string &out) {
+        return describe(k.get_sensor_info(1), out, ints({1, S, S, S}), [](const SensorInfo &i) {
+            return ints({i.sensor, i.mode_count, i.selected_mode, i.logical_device});
+        });
+    },
+    ints({1, S, S, S})};
+const Op GET_SENSOR_MODE = {
+    "get_sensor_mode_by_i", KEMO_GET_SENSOR_MODE_BY_I,
+    [](Board &k, std::string &out) {
+        return describe(k.get_sensor_mode_by_i(1, 4), out, ints({1, 4, S, S, S, S}),
+                        [](const SensorMode &m) {
+                            return ints({m.sensor, m.mode, m.selected, m.width, m.height, m.fps});
+                        });
+    },
+    ints({1, 4, S, S, S, S})};
 const Op GET_CAMERA_COUNT = {"get_camera_info_count", KEMO_GET_CAMERA_INFO_COUNT,
                              [](Board &k, std::string &out) {
                                  return describe(k.get_camera_info_count(), out, ints({S}),
@@ -115,27 +115,26 @@ const Op GET_CAMERA_COUNT = {"get_camera_info_count", KEMO_GET_CAMERA_INFO_COUNT
 const Op GET_CAMERA_INFO = {
     "get_camera_info", KEMO_GET_CAMERA_INFO,
     [](Board &k, std::string &out) {
-        return describe(k.get_camera_info(2), out,
-                        ints({S, S, S, S, S, S, S, S, S, S, S}) + " -", [](const CameraInfo &c) {
+        return describe(k.get_camera_info(2), out, ints({S, S, S, S, S, S, S, S, S, S, S}) + " -",
+                        [](const CameraInfo &c) {
                             return ints({c.dev_type, c.dev_index, c.mch, c.vstate, c.vmode, c.fps,
                                          c.devid, c.format, c.width, c.height, c.eth_port}) +
                                    " " + c.eth_ip;
                         });
     },
     ints({S, S, S, S, S, S, S, S, S, S, S}) + " -"};
-const Op GET_NETWORK = {"get_network", KEMO_GET_NETWORK_INTERFACE,
-                        [](Board &k, std::string &out) {
-                            return describe(
-                                k.get_network(1), out, ints({S, S, S}) + " - - - - - -",
-                                [](const NetParams &n) {
-                                    std::string text = ints({n.usb_type, n.enabled, n.mode});
-                                    for (const char *t : {n.ip, n.mask, n.gateway, n.subnet,
-                                                          n.range_min, n.range_max})
-                                        text += std::string(" ") + t;
-                                    return text;
-                                });
-                        },
-                        ints({S, S, S}) + " - - - - - -"};
+const Op GET_NETWORK = {
+    "get_network", KEMO_GET_NETWORK_INTERFACE,
+    [](Board &k, std::string &out) {
+        return describe(
+            k.get_network(1), out, ints({S, S, S}) + " - - - - - -", [](const NetParams &n) {
+                std::string text = ints({n.usb_type, n.enabled, n.mode});
+                for (const char *t : {n.ip, n.mask, n.gateway, n.subnet, n.range_min, n.range_max})
+                    text += std::string(" ") + t;
+                return text;
+            });
+    },
+    ints({S, S, S}) + " - - - - - -"};
 const Op GET_ACTIVE = {"get_actvnet", KEMO_GET_ACTIVE_NETWORK_INTERFACE,
                        [](Board &k, std::string &out) {
                            return describe(k.get_actvnet(0), out, ints({S}) + " - -",
@@ -150,17 +149,16 @@ const Op GET_STREAMING = {"get_mux_streaming_state", KEMO_GET_STREAMING_STATE,
                                               [](int st) { return ints({st}); });
                           },
                           ints({S})};
-const Op GET_STREAM_INFO = {"get_mux_streaming_info", KEMO_GET_STREAMING_INFO,
-                            [](Board &k, std::string &out) {
-                                return describe(k.get_mux_streaming_info(1), out,
-                                                ints({S, S, S, S, S, S, S, S}),
-                                                [](const StreamingInfo &i) {
-                                                    return ints({i.active, i.protocol, i.bitrate,
-                                                                 i.frame_counter, i.width,
-                                                                 i.height, i.fps, i.quality});
-                                                });
-                            },
-                            ints({S, S, S, S, S, S, S, S})};
+const Op GET_STREAM_INFO = {
+    "get_mux_streaming_info", KEMO_GET_STREAMING_INFO,
+    [](Board &k, std::string &out) {
+        return describe(k.get_mux_streaming_info(1), out, ints({S, S, S, S, S, S, S, S}),
+                        [](const StreamingInfo &i) {
+                            return ints({i.active, i.protocol, i.bitrate, i.frame_counter, i.width,
+                                         i.height, i.fps, i.quality});
+                        });
+    },
+    ints({S, S, S, S, S, S, S, S})};
 const Op GET_FASTENC = {"get_fastenc", KEMO_GET_FAST_ENC,
                         [](Board &k, std::string &out) {
                             return describe(k.get_fastenc(0), out, ints({S, S, S, S}),
@@ -183,26 +181,27 @@ Op frame_rate_of(int mux)
     return {"get_video_frame_rate", KEMO_GET_VIDEO_FRAME_RATE,
             [mux](Board &k, std::string &out) {
                 return describe(k.get_video_frame_rate(mux), out, ints({S, S}),
-                                [](const FrameRate &f) { return ints({f.mode, f.time_lapse}); });
+                                [](const FrameRate &f) {
+                                    return ints({f.mode, f.time_lapse});
+                                });
             },
             ints({S, S})};
 }
 const Op GET_FRAME_RATE = frame_rate_of(1);
 const Op GET_FRAME_RATE_BB = frame_rate_of(0xBB);
 const Op GET_FRAME_RATE_CC = frame_rate_of(0xCC);
-const Op GET_STREAM = {"get_stream_params", KEMO_GET_STREAMING_MUX,
-                       [](Board &k, std::string &out) {
-                           return describe(k.get_stream_params(1), out,
-                                           ints({S, S, S, S, S, S, S, S, S, S}) + " -",
-                                           [](const StreamParams &p) {
-                                               return ints({p.auto_bits, p.video_ch, p.audio_ch,
-                                                            p.data_ch, p.net_interface, p.protocol,
-                                                            p.mode, p.dst_port, p.uart_port,
-                                                            p.display}) +
-                                                      " " + p.dst_ip;
-                                           });
-                       },
-                       ints({S, S, S, S, S, S, S, S, S, S}) + " -"};
+const Op GET_STREAM = {
+    "get_stream_params", KEMO_GET_STREAMING_MUX,
+    [](Board &k, std::string &out) {
+        return describe(k.get_stream_params(1), out, ints({S, S, S, S, S, S, S, S, S, S}) + " -",
+                        [](const StreamParams &p) {
+                            return ints({p.auto_bits, p.video_ch, p.audio_ch, p.data_ch,
+                                         p.net_interface, p.protocol, p.mode, p.dst_port,
+                                         p.uart_port, p.display}) +
+                                   " " + p.dst_ip;
+                        });
+    },
+    ints({S, S, S, S, S, S, S, S, S, S}) + " -"};
 // The operations whose records the console prints: the line comes with the answer.
 const Op GET_MUX_STATE = {"get_mux_state", KEMO_GET_ACTIVE_MUX_STATE,
                           [](Board &k, std::string &) {
@@ -255,13 +254,13 @@ const Op SET_DATE = {"set_time_and_date", KEMO_SET_TIME_AND_DATE,
                      },
                      ""};
 const Op SET_CSI = {"set_csi_config", KEMO_SET_CSI_CONFIG,
-                    [](Board &k, std::string &) { return k.set_csi_config(CsiConfig{1, 2}).code; },
+                    [](Board &k, std::string &) {
+                        return k.set_csi_config(CsiConfig{1, 2}).code;
+                    },
                     ""};
-const Op SET_SENSOR_MODE = {"set_sensor_mode_by_i", KEMO_SET_SENSOR_MODE_BY_I,
-                            [](Board &k, std::string &) {
-                                return k.set_sensor_mode_by_i(1, 4).code;
-                            },
-                            ""};
+const Op SET_SENSOR_MODE = {
+    "set_sensor_mode_by_i", KEMO_SET_SENSOR_MODE_BY_I,
+    [](Board &k, std::string &) { return k.set_sensor_mode_by_i(1, 4).code; }, ""};
 const Op SET_NETWORK = {"set_network", KEMO_SET_NETWORK_INTERFACE,
                         [](Board &k, std::string &) {
                             NetParams n{0, 1, 0, "10.0.0.2", "255.0.0.0", "", "", "", ""};
@@ -275,12 +274,12 @@ const Op SET_FASTENC = {"set_fastenc", KEMO_SET_FAST_ENC,
                             return k.set_fastenc(0, FastEnc{7, 8000, 30, 360, 288}).code;
                         },
                         ""};
-const Op SET_QUALITY = {"set_video_encoding_quality", KEMO_SET_VIDEO_ENCODING_QUALITY,
-                        [](Board &k, std::string &) {
-                            return k.set_video_encoding_quality(0, EncodingQuality{1, 3000, 30})
-                                .code;
-                        },
-                        ""};
+const Op SET_QUALITY = {
+    "set_video_encoding_quality", KEMO_SET_VIDEO_ENCODING_QUALITY,
+    [](Board &k, std::string &) {
+        return k.set_video_encoding_quality(0, EncodingQuality{1, 3000, 30}).code;
+    },
+    ""};
 const Op SET_FRAME_RATE = {"set_video_frame_rate", KEMO_SET_VIDEO_FRAME_RATE,
                            [](Board &k, std::string &) {
                                return k.set_video_frame_rate(1, FrameRate{1, 5}).code;

@@ -136,7 +136,9 @@ TEST_F(KemoOps, System)
          "",
          ""},
         {"set date",
-         [](Board &k, std::string &) { return board_call::set_time_and_date(k, 10, 20, 30, 5, 6, 2024); },
+         [](Board &k, std::string &) {
+             return board_call::set_time_and_date(k, 10, 20, 30, 5, 6, 2024);
+         },
          KEMO_SET_TIME_AND_DATE,
          {10, 20, 30, 5, 6, 24},
          fake::ack(),
@@ -380,7 +382,8 @@ TEST_F(KemoOps, Camera)
              int t = -9, i = -9, m = -9, vs = -9, vm = -9, f = -9, d = -9, fmt = -9, w = -9, h = -9,
                  port = -9;
              char ip[16] = "unchanged";
-             int ret = board_call::get_camera_info(k, 2, t, i, m, vs, vm, f, d, fmt, w, h, ip, port);
+             int ret =
+                 board_call::get_camera_info(k, 2, t, i, m, vs, vm, f, d, fmt, w, h, ip, port);
              out = str("%d %d %d %d %d %d %d %d %dx%d %s:%d", t, i, m, vs, vm, f, d, fmt, w, h, ip,
                        port);
              return ret;
@@ -417,16 +420,16 @@ TEST_F(KemoOps, Network)
     const std::vector<OpCase> cases = {
         {"set manual",
          [](Board &k, std::string &) {
-             return board_call::set_network(k, 0, 0, 1, 0, "192.168.1.10", "255.255.255.0", "192.168.1.1", "",
-                                  "", "");
+             return board_call::set_network(k, 0, 0, 1, 0, "192.168.1.10", "255.255.255.0",
+                                            "192.168.1.1", "", "", "");
          },
          KEMO_SET_NETWORK_INTERFACE,
          cat({{0, 0, 1, 0, 192, 168, 1, 10, 255, 255, 255, 0, 192, 168, 1, 1}, fake::bytes(12, 0)}),
          fake::ack(), 7, "", ""},
         {"set with a non-numeric address",
          [](Board &k, std::string &) {
-             return board_call::set_network(k, 3, 1, 1, 2, "board", nullptr, "", "10.0.0.0", "10.0.0.100",
-                                  "10.0.0.200");
+             return board_call::set_network(k, 3, 1, 1, 2, "board", nullptr, "", "10.0.0.0",
+                                            "10.0.0.100", "10.0.0.200");
          },
          KEMO_SET_NETWORK_INTERFACE,
          {3, 1, 1,  2, 255, 255, 255, 255, 0, 0,   0,  0, 0, 0,
@@ -554,7 +557,9 @@ TEST_F(KemoOps, Streaming)
          "8000 30 360 288",
          ""},
         {"set quality",
-         [](Board &k, std::string &) { return board_call::set_video_encoding_quality(k, 0, 1, 3000, 30); },
+         [](Board &k, std::string &) {
+             return board_call::set_video_encoding_quality(k, 0, 1, 3000, 30);
+         },
          KEMO_SET_VIDEO_ENCODING_QUALITY,
          {0, 1, 0xB8, 0x0B, 30},
          fake::app({0}),
@@ -597,7 +602,8 @@ TEST_F(KemoOps, Streaming)
          ""},
         {"set stream",
          [](Board &k, std::string &) {
-             return board_call::set_stream_params(k, 1, 0, 0, -1, -1, 0, 2, 0, 5004, "192.168.1.20", 0, 0);
+             return board_call::set_stream_params(k, 1, 0, 0, -1, -1, 0, 2, 0, 5004, "192.168.1.20",
+                                                  0, 0);
          },
          KEMO_SETUP_STREAMING_MUX,
          {1, 0, 0, 255, 255, 0, 2, 0, 192, 168, 1, 20, 0x8C, 0x13, 0, 0},
@@ -729,7 +735,9 @@ TEST_F(KemoOps, Recording)
          "get_storage_info.N dev_idx(0),device_name(ABCDEFGHIJ),device_status(0),format_type(1),"
          "total_size_kb(4294967295),part_size_kb(2) use_size(3) free_size(4)\n"},
         {"record parameters",
-         [](Board &k, std::string &) { return board_call::set_record_params(k, 1, 1, 0, 1, 600, 3); },
+         [](Board &k, std::string &) {
+             return board_call::set_record_params(k, 1, 1, 0, 1, 600, 3);
+         },
          KEMO_SET_RECORD_MODE,
          {1, 1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x58, 0x02, 0, 0, 0, 0, 0, 0, 3},
          fake::silence(),
@@ -754,8 +762,8 @@ TEST_F(KemoOps, Recording)
          ""},
         {"set data source",
          [](Board &k, std::string &) {
-             return board_call::set_data_src_param(k, 0, 1, (int)Socket_Str2Addr("239.1.1.1"), 5000, 0, 0, 0, 0,
-                                         1);
+             return board_call::set_data_src_param(k, 0, 1, (int)Socket_Str2Addr("239.1.1.1"), 5000,
+                                                   0, 0, 0, 0, 1);
          },
          KEMO_SET_DATA_SOURCE_PARAMS,
          {0, 1, 239, 1, 1, 1, 0x88, 0x13, 0, 0, 0, 0, 1},

@@ -38,7 +38,8 @@ probe_t get_net(int net)
     return [net](Board &k, std::string &out) {
         int usb = -9, en = -9, mode = -9;
         char t[6][20] = {"-", "-", "-", "-", "-", "-"};
-        int ret = board_call::get_network(k, net, usb, en, mode, t[0], t[1], t[2], t[3], t[4], t[5]);
+        int ret =
+            board_call::get_network(k, net, usb, en, mode, t[0], t[1], t[2], t[3], t[4], t[5]);
         out = std::to_string(usb) + " " + std::to_string(en) + " " + std::to_string(mode);
         for (auto &text : t)
             out += std::string(" ") + text;
@@ -176,7 +177,8 @@ const SetterCase SETTERS[] = {
     {"sdate", [](Board &k) { return board_call::set_time_and_date(k, 1, 2, 3, 4, 5, 2026); }},
     {"reboot", [](Board &k) { return board_call::reboot_system(k); }},
     {"scsicng", [](Board &k) { return board_call::set_csi_config(k, 1, 2); }},
-    {"sencqialty", [](Board &k) { return board_call::set_video_encoding_quality(k, 0, 1, 3000, 30); }},
+    {"sencqialty",
+     [](Board &k) { return board_call::set_video_encoding_quality(k, 0, 1, 3000, 30); }},
     {"sfrmrate", [](Board &k) { return board_call::set_video_frame_rate(k, 1, 1, 5); }},
     {"fastenc", [](Board &k) { return board_call::set_fastenc(k, 0, 7, 80, 30, 45, 36); }},
     {"ssensorinfo",

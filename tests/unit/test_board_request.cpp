@@ -28,8 +28,9 @@ struct Variant {
     std::function<int(Board &)> call;
 };
 const Variant REBOOT = {"reboot_system", [](Board &k) { return board_call::reboot_system(k); }};
-const Variant SET_TIME = {"set_time_and_date",
-                          [](Board &k) { return board_call::set_time_and_date(k, 1, 2, 3, 4, 5, 2024); }};
+const Variant SET_TIME = {"set_time_and_date", [](Board &k) {
+                              return board_call::set_time_and_date(k, 1, 2, 3, 4, 5, 2024);
+                          }};
 const Variant STATUS = {"get_update_status", [](Board &k) {
                             int status = 0;
                             return board_call::get_update_status(k, status);
@@ -194,8 +195,10 @@ TEST_F(KemoRequest, FireAndForgetNeverWaitsNorCounts)
         std::function<int(Board &)> call;
         int length;
     } cases[] = {
-        {"set_record_params", [](Board &k) { return board_call::set_record_params(k, 0, 0, 0, 0, 0, 0); }, 26},
-        {"set_record_operation", [](Board &k) { return board_call::set_record_operation(k, 0, 1); }, 6},
+        {"set_record_params",
+         [](Board &k) { return board_call::set_record_params(k, 0, 0, 0, 0, 0, 0); }, 26},
+        {"set_record_operation", [](Board &k) { return board_call::set_record_operation(k, 0, 1); },
+         6},
         {"set_cyclic_trigger", [](Board &k) { return board_call::set_cyclic_trigger(k, 0); }, 5},
         {"set_data_src_param",
          [](Board &k) { return board_call::set_data_src_param(k, 0, 0, 0, 0, 0, 0, 0, 0, 1); }, 17},
@@ -230,10 +233,13 @@ TEST_F(KemoRequest, NoLink)
     } cases[] = {
         {"reboot_system", [&] { return board_call::reboot_system(unlinked); }, 1, -1, 1},
         {"get_update_status", [&] { return board_call::get_update_status(unlinked, a); }, 1, 0, 1},
-        {"get_update_status at 3", [&] { return board_call::get_update_status(unlinked, a); }, 3, -1, 3},
+        {"get_update_status at 3", [&] { return board_call::get_update_status(unlinked, a); }, 3,
+         -1, 3},
         {"get_csi_config", [&] { return board_call::get_csi_config(unlinked, a, b); }, 0, 0, 0},
-        {"get_camera_config", [&] { return board_call::get_camera_config(unlinked, 0, 0, name); }, 0, -1, 0},
-        {"set_record_operation", [&] { return board_call::set_record_operation(unlinked, 0, 1); }, 2, -1, 2},
+        {"get_camera_config", [&] { return board_call::get_camera_config(unlinked, 0, 0, name); },
+         0, -1, 0},
+        {"set_record_operation", [&] { return board_call::set_record_operation(unlinked, 0, 1); },
+         2, -1, 2},
         {"sonybrx", [&] { return board_call::sonybrx(unlinked, text, sizeof text); }, 0, -1, 0},
         // get_mux_state waits even after the failed send, and counts the silence.
         {"get_mux_state", [&] { return board_call::get_mux_state(unlinked); }, 1, -1, 2},

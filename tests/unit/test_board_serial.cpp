@@ -104,7 +104,9 @@ fake::bytes cat(fake::bytes a, const fake::bytes &b)
     return a;
 }
 
-auto set_date = [](Board &k, std::string &) { return board_call::set_time_and_date(k, 1, 2, 3, 4, 5, 2024); };
+auto set_date = [](Board &k, std::string &) {
+    return board_call::set_time_and_date(k, 1, 2, 3, 4, 5, 2024);
+};
 auto set_csi = [](Board &k, std::string &) { return board_call::set_csi_config(k, 1, 2); };
 auto get_rate = [](Board &k, std::string &out) {
     int m = -9, t = -9;
