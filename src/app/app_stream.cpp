@@ -17,12 +17,11 @@ namespace
 {
 
 constexpr int MUX_COUNT = 8;
-constexpr int STREAM_PARAMS_ENTRIES = 100;
 
 // Each mux's stream set-up as the board last reported it (or as this program
 // last sent it).
-BoardCache<StreamParams, STREAM_PARAMS_ENTRIES> stream_params(&Board::get_stream_params,
-                                                              "stream set-up of mux");
+BoardCache<StreamParams, MUX_COUNT> stream_params(&Board::get_stream_params,
+                                                  "stream set-up of mux");
 
 // Sends the whole cache entry. The serial port and display of a stream are not
 // set from this tool, so both always go out as 0 whatever the board reported.
