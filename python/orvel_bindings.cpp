@@ -176,7 +176,7 @@ int num(const std::vector<arg_value> &v, size_t i)
 py::object camera_record(PyBoard &b, int id, const char *command)
 {
     CameraInfo c{};
-    b.run(KEMO_GET_CAMERA_INFO, [&] { c = b.dev->get_camera_info(id).value; });
+    b.run(KEMO_GET_CAMERA_INFO, [&] { return keep(c, b.dev->get_camera_info(id)); });
     return record(command)
         .set("camera", id)
         .set("device_type", c.dev_type)
@@ -203,19 +203,19 @@ template <size_t N> void set_text(char (&field)[N], const std::string &text)
 NetParams read_network(PyBoard &b, int net)
 {
     NetParams n{};
-    b.run(KEMO_GET_NETWORK_INTERFACE, [&] { n = b.dev->get_network(net).value; });
+    b.run(KEMO_GET_NETWORK_INTERFACE, [&] { return keep(n, b.dev->get_network(net)); });
     return n;
 }
 
 void write_network(PyBoard &b, int net, const NetParams &n)
 {
-    b.run(KEMO_SET_NETWORK_INTERFACE, [&] { b.dev->set_network(net, n); });
+    b.run(KEMO_SET_NETWORK_INTERFACE, [&] { return b.dev->set_network(net, n).kind; });
 }
 
 StreamParams read_stream(PyBoard &b, int mux)
 {
     StreamParams s{};
-    b.run(KEMO_GET_STREAMING_MUX, [&] { s = b.dev->get_stream_params(mux).value; });
+    b.run(KEMO_GET_STREAMING_MUX, [&] { return keep(s, b.dev->get_stream_params(mux)); });
     return s;
 }
 
@@ -225,7 +225,7 @@ void write_stream(PyBoard &b, int mux, StreamParams s)
 {
     s.uart_port = 0;
     s.display = 0;
-    b.run(KEMO_SETUP_STREAMING_MUX, [&] { b.dev->set_stream_params(mux, s); });
+    b.run(KEMO_SETUP_STREAMING_MUX, [&] { return b.dev->set_stream_params(mux, s).kind; });
 }
 
 } // namespace
@@ -276,7 +276,7 @@ void def_system_1(py::class_<PyBoard> &board)
         "version",
         [](PyBoard &b) {
             std::string v;
-            b.run(KEMO_GET_VERSION, [&] { v = b.dev->get_version().value; });
+            b.run(KEMO_GET_VERSION, [&] { return keep(v, b.dev->get_version()); });
             return record("gversion").set("version", v).make();
         },
         make_doc("Reads the board's firmware version (function 11).", nullptr, "gversion",
@@ -286,7 +286,7 @@ void def_system_1(py::class_<PyBoard> &board)
         "date",
         [](PyBoard &b) {
             TimeDate t{};
-            b.run(KEMO_GET_TIME_AND_DATE, [&] { t = b.dev->get_time_and_date().value; });
+            b.run(KEMO_GET_TIME_AND_DATE, [&] { return keep(t, b.dev->get_time_and_date()); });
             const int h = t.hour, mi = t.minute, s = t.second, d = t.day, mo = t.month, y = t.year;
             return record("gdate")
                 .set("date", date_text(y, mo, d, h, mi, s))
@@ -313,7 +313,7 @@ void def_system_1(py::class_<PyBoard> &board)
             const int h = when.attr("hour").cast<int>(), mi = when.attr("minute").cast<int>();
             const int s = when.attr("second").cast<int>();
             b.run(KEMO_SET_TIME_AND_DATE, [&] {
-                b.dev->set_time_and_date(TimeDate{h, mi, s, d, mo, y});
+                return b.dev->set_time_and_date(TimeDate{h, mi, s, d, mo, y}).kind;
             });
         },
         py::arg("when"),
@@ -326,7 +326,8 @@ void def_system_1(py::class_<PyBoard> &board)
 void def_system_2(py::class_<PyBoard> &board)
 {
     board.def(
-        "reboot", [](PyBoard &b) { b.run(KEMO_REBOOT, [&] { b.dev->reboot_system(); }); },
+        "reboot",
+        [](PyBoard &b) { b.run(KEMO_REBOOT, [&] { return b.dev->reboot_system().kind; }); },
         make_doc("Reboots the board (function 15).", nullptr, nullptr, "None").c_str());
     board.def(
         "update",
@@ -345,7 +346,7 @@ void def_system_2(py::class_<PyBoard> &board)
         "update_status",
         [](PyBoard &b) {
             int status = -1;
-            b.run(KEMO_GET_UPDATE_STATUS, [&] { status = b.dev->get_update_status().value; });
+            b.run(KEMO_GET_UPDATE_STATUS, [&] { return keep(status, b.dev->get_update_status()); });
             return status;
         },
         make_doc("Reads the board's update status (function 253): 0 when no install is running.",
@@ -366,7 +367,7 @@ void def_cameras_1(py::class_<PyBoard> &board)
                     std::string name;
                     if (!b.run(
                             KEMO_GET_CAMERA_CONFIG,
-                            [&] { name = b.dev->get_camera_config(csi, cam).value; }, true))
+                            [&] { return keep(name, b.dev->get_camera_config(csi, cam)); }, true))
                         break;
                     out.append(record("glistcam")
                                    .set("csi", csi)
@@ -384,7 +385,7 @@ void def_cameras_1(py::class_<PyBoard> &board)
         "csi_config",
         [](PyBoard &b) {
             CsiConfig c{};
-            b.run(KEMO_GET_CSI_CONFIG, [&] { c = b.dev->get_csi_config().value; });
+            b.run(KEMO_GET_CSI_CONFIG, [&] { return keep(c, b.dev->get_csi_config()); });
             return record("gcsicng").set("csi0_config", c.csi0).set("csi1_config", c.csi1).make();
         },
         make_doc("Reads which camera each CSI port has (function 17).", nullptr, "gcsicng",
@@ -395,7 +396,7 @@ void def_cameras_1(py::class_<PyBoard> &board)
         [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("scsicng", KEMO_SET_CSI_CONFIG, a, k, true);
             b.run(KEMO_SET_CSI_CONFIG, [&] {
-                b.dev->set_csi_config(CsiConfig{num(v, 0), num(v, 1)});
+                return b.dev->set_csi_config(CsiConfig{num(v, 0), num(v, 1)}).kind;
             });
         },
         make_doc("Sets the camera of each CSI port (function 16); -1 for none.", "scsicng", nullptr,
@@ -409,12 +410,13 @@ void def_cameras_2(py::class_<PyBoard> &board)
     auto sensor_modes = [](PyBoard &b, bool selected_only, const char *command) {
         int active = 0;
         b.run(KEMO_GET_ACTIVE_SENSOR_COUNT,
-              [&] { active = b.dev->get_sensor_active_count().value; });
+              [&] { return keep(active, b.dev->get_sensor_active_count()); });
         std::vector<int> counts;
         for (int i = 0; i < active; i++) {
             int mode_count = 0;
-            b.run(KEMO_GET_SENSOR_INFO,
-                  [&] { mode_count = b.dev->get_sensor_info(i).value.mode_count; });
+            b.run(KEMO_GET_SENSOR_INFO, [&] {
+                return keep(mode_count, b.dev->get_sensor_info(i), &SensorInfo::mode_count);
+            });
             counts.push_back(mode_count);
         }
         py::list out;
@@ -422,7 +424,7 @@ void def_cameras_2(py::class_<PyBoard> &board)
             for (int mode = 0; mode < counts[(size_t)dev]; mode++) {
                 SensorMode m{};
                 b.run(KEMO_GET_SENSOR_MODE_BY_I,
-                      [&] { m = b.dev->get_sensor_mode_by_i(dev, mode).value; });
+                      [&] { return keep(m, b.dev->get_sensor_mode_by_i(dev, mode)); });
                 const int sel = m.selected, w = m.width, h = m.height, fps = m.fps;
                 if (selected_only && sel != 1) continue;
                 out.append(record(command)
@@ -458,7 +460,8 @@ void def_cameras_3(py::class_<PyBoard> &board)
         [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("ssensorinfo", KEMO_SET_SENSOR_MODE_BY_I, a, k, true);
             int dev = num(v, 0), mode = num(v, 1);
-            b.run(KEMO_SET_SENSOR_MODE_BY_I, [&] { b.dev->set_sensor_mode_by_i(dev, mode); });
+            b.run(KEMO_SET_SENSOR_MODE_BY_I,
+                  [&] { return b.dev->set_sensor_mode_by_i(dev, mode).kind; });
         },
         make_doc("Selects a sensor's video mode (function 187).", "ssensorinfo", nullptr, "None")
             .c_str());
@@ -476,7 +479,7 @@ void def_cameras_3(py::class_<PyBoard> &board)
         [](PyBoard &b) {
             int count = 0;
             b.run(KEMO_GET_CAMERA_INFO_COUNT,
-                  [&] { count = b.dev->get_camera_info_count().value; });
+                  [&] { return keep(count, b.dev->get_camera_info_count()); });
             py::list out;
             for (int i = 0; i < count; i++)
                 out.append(camera_record(b, i, "gchinfo"));
@@ -516,7 +519,7 @@ void def_network_1(py::class_<PyBoard> &board)
             auto v = read_args("gactvnet", KEMO_GET_ACTIVE_NETWORK_INTERFACE, a, k, false);
             ActiveNet n{};
             b.run(KEMO_GET_ACTIVE_NETWORK_INTERFACE,
-                  [&] { n = b.dev->get_actvnet(num(v, 0)).value; });
+                  [&] { return keep(n, b.dev->get_actvnet(num(v, 0))); });
             const int active = n.active;
             const char *mac = n.mac, *ip = n.ip;
             return record("gactvnet")
@@ -643,7 +646,8 @@ void def_streaming_2(py::class_<PyBoard> &board)
             for (int start = 1; start >= 0; start--)
                 for (int mux = 0; mux < 8; mux++)
                     if ((num(v, (size_t)mux) > 0) == (start == 1))
-                        b.run(KEMO_SET_STREAMING_OPERATION, [&] { b.dev->set_mux(mux, start); });
+                        b.run(KEMO_SET_STREAMING_OPERATION,
+                              [&] { return b.dev->set_mux(mux, start).kind; });
         },
         make_doc("Starts (1) or stops (0) the streaming of each mux (function 43); a mux not "
                  "given is stopped.",
@@ -654,8 +658,10 @@ void def_streaming_2(py::class_<PyBoard> &board)
         [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("fastenc", KEMO_SET_FAST_ENC, a, k, true);
             b.run(KEMO_SET_FAST_ENC, [&] {
-                b.dev->set_fastenc(num(v, 0),
-                                   FastEnc{num(v, 1), num(v, 2), num(v, 3), num(v, 4), num(v, 5)});
+                return b.dev
+                    ->set_fastenc(num(v, 0),
+                                  FastEnc{num(v, 1), num(v, 2), num(v, 3), num(v, 4), num(v, 5)})
+                    .kind;
             });
         },
         make_doc("Sets a mux's fast encoding (function 38); the board keeps the bit rate in "
@@ -667,7 +673,7 @@ void def_streaming_2(py::class_<PyBoard> &board)
         [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("gfastenc", KEMO_GET_FAST_ENC, a, k, false);
             FastEnc f{};
-            b.run(KEMO_GET_FAST_ENC, [&] { f = b.dev->get_fastenc(num(v, 0)).value; });
+            b.run(KEMO_GET_FAST_ENC, [&] { return keep(f, b.dev->get_fastenc(num(v, 0))); });
             const int kbitrate = f.bitrate, fps = f.fps, w = f.width, h = f.height;
             return record("gfastenc")
                 .set("kbitrate", kbitrate)
@@ -689,8 +695,10 @@ void def_streaming_3(py::class_<PyBoard> &board)
         [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("sencqialty", KEMO_SET_VIDEO_ENCODING_QUALITY, a, k, true);
             b.run(KEMO_SET_VIDEO_ENCODING_QUALITY, [&] {
-                b.dev->set_video_encoding_quality(num(v, 0),
-                                                  EncodingQuality{num(v, 1), num(v, 2), num(v, 3)});
+                return b.dev
+                    ->set_video_encoding_quality(num(v, 0),
+                                                 EncodingQuality{num(v, 1), num(v, 2), num(v, 3)})
+                    .kind;
             });
         },
         make_doc("Sets a mux's encoder mode, bit rate and GOP (function 47).", "sencqialty",
@@ -702,7 +710,7 @@ void def_streaming_3(py::class_<PyBoard> &board)
             auto v = read_args("gencqialty", KEMO_GET_VIDEO_ENCODING_QUALITY, a, k, false);
             EncodingQuality q{};
             b.run(KEMO_GET_VIDEO_ENCODING_QUALITY,
-                  [&] { q = b.dev->get_video_encoding_quality(num(v, 0)).value; });
+                  [&] { return keep(q, b.dev->get_video_encoding_quality(num(v, 0))); });
             const int mode = q.mode, bitrate = q.bitrate, gop = q.gop;
             return record("gencqialty")
                 .set("bitrate", bitrate)
@@ -719,7 +727,7 @@ void def_streaming_3(py::class_<PyBoard> &board)
         [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("sfrmrate", KEMO_SET_VIDEO_FRAME_RATE, a, k, true);
             b.run(KEMO_SET_VIDEO_FRAME_RATE, [&] {
-                b.dev->set_video_frame_rate(num(v, 0), FrameRate{num(v, 1), num(v, 2)});
+                return b.dev->set_video_frame_rate(num(v, 0), FrameRate{num(v, 1), num(v, 2)}).kind;
             });
         },
         make_doc("Sets a mux's frame-rate mode and rate (function 49).", "sfrmrate", nullptr,
@@ -735,7 +743,7 @@ void def_streaming_4(py::class_<PyBoard> &board)
             auto v = read_args("gfrmrate", KEMO_GET_VIDEO_FRAME_RATE, a, k, false);
             FrameRate f{};
             b.run(KEMO_GET_VIDEO_FRAME_RATE,
-                  [&] { f = b.dev->get_video_frame_rate(num(v, 0)).value; });
+                  [&] { return keep(f, b.dev->get_video_frame_rate(num(v, 0))); });
             const int mode = f.mode, rate = f.time_lapse;
             return record("gfrmrate")
                 .set("time_lapse", rate)
@@ -756,7 +764,8 @@ void def_recording_1(py::class_<PyBoard> &board)
         [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("storage", KEMO_GET_STORAGE_INFO, a, k, false);
             StorageInfo r{};
-            b.run(KEMO_GET_STORAGE_INFO, [&] { r = b.dev->get_storage_info(num(v, 0)).value; });
+            b.run(KEMO_GET_STORAGE_INFO,
+                  [&] { return keep(r, b.dev->get_storage_info(num(v, 0))); });
             return record("storage")
                 .set("free_kb", (long long)r.free_kb)
                 .set("total_kb", (long long)r.total_kb)
@@ -777,12 +786,13 @@ void def_recording_1(py::class_<PyBoard> &board)
             // A start needs the recording parameters on the board first.
             if (num(v, 1) > 0)
                 b.run(KEMO_SET_RECORD_MODE, [&] {
-                    b.dev->set_record_params(
-                        num(v, 0),
-                        RecordParams{num(v, 2), num(v, 3), num(v, 4), num(v, 5), num(v, 6)});
+                    return b.dev
+                        ->set_record_params(num(v, 0), RecordParams{num(v, 2), num(v, 3), num(v, 4),
+                                                                    num(v, 5), num(v, 6)})
+                        .kind;
                 });
             b.run(KEMO_SET_RECORDING_OPERATION,
-                  [&] { b.dev->set_record_operation(num(v, 0), num(v, 1)); });
+                  [&] { return b.dev->set_record_operation(num(v, 0), num(v, 1)).kind; });
         },
         make_doc("Starts or stops recording on a mux (functions 87, 58; the board does not "
                  "answer these).",
@@ -792,7 +802,7 @@ void def_recording_1(py::class_<PyBoard> &board)
         "mux_states",
         [](PyBoard &b) {
             MuxStates states{};
-            b.run(KEMO_GET_ACTIVE_MUX_STATE, [&] { states = b.dev->get_mux_state().value; });
+            b.run(KEMO_GET_ACTIVE_MUX_STATE, [&] { return keep(states, b.dev->get_mux_state()); });
             py::list out;
             for (int mux = 0; mux < 8; mux++)
                 out.append(record("muxstat").set("mux", mux).set("mux_state", states[mux]).make());
@@ -809,7 +819,8 @@ void def_recording_2(py::class_<PyBoard> &board)
         "cyclic_trigger",
         [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("cyclictrigger", KEMO_SET_CYCLIC_TRIGGER, a, k, true);
-            b.run(KEMO_SET_CYCLIC_TRIGGER, [&] { b.dev->set_cyclic_trigger(num(v, 0)); });
+            b.run(KEMO_SET_CYCLIC_TRIGGER,
+                  [&] { return b.dev->set_cyclic_trigger(num(v, 0)).kind; });
         },
         make_doc("Ends a mux's cyclic recording (function 60; not answered).", "cyclictrigger",
                  nullptr, "None")
@@ -821,7 +832,7 @@ void def_recording_2(py::class_<PyBoard> &board)
             DataSource d{num(v, 0), num(v, 1), {},        num(v, 3), num(v, 4),
                          num(v, 5), num(v, 6), num(v, 7), num(v, 8)};
             set_text(d.ip, v[2].text);
-            b.run(KEMO_SET_DATA_SOURCE_PARAMS, [&] { b.dev->set_data_src_param(d); });
+            b.run(KEMO_SET_DATA_SOURCE_PARAMS, [&] { return b.dev->set_data_src_param(d).kind; });
         },
         make_doc("Sets a data source (function 106; not answered).", "sdatasrc", nullptr, "None")
             .c_str());
@@ -831,7 +842,7 @@ void def_recording_2(py::class_<PyBoard> &board)
             auto v = read_args("gdatasrc", KEMO_GET_DATA_SOURCE_PARAMS, a, k, false);
             DataSource r{};
             b.run(KEMO_GET_DATA_SOURCE_PARAMS,
-                  [&] { r = b.dev->get_data_src_param(num(v, 0)).value; });
+                  [&] { return keep(r, b.dev->get_data_src_param(num(v, 0))); });
             return record("gdatasrc")
                 .set("ip", r.ip)
                 .set("port", r.port)
@@ -850,7 +861,8 @@ void def_recording_2(py::class_<PyBoard> &board)
         "format_device",
         [](PyBoard &b, py::args a, py::kwargs k) {
             auto v = read_args("format_device", KEMO_FORMAT_DEVICE, a, k, true);
-            b.run(KEMO_FORMAT_DEVICE, [&] { b.dev->format_device(num(v, 0), num(v, 1)); });
+            b.run(KEMO_FORMAT_DEVICE,
+                  [&] { return b.dev->format_device(num(v, 0), num(v, 1)).kind; });
         },
         make_doc("Formats a storage device (function 164; not answered).", "format_device", nullptr,
                  "None")
@@ -863,7 +875,7 @@ void def_recording_3(py::class_<PyBoard> &board)
         "sysinfo",
         [](PyBoard &b) {
             SysInfo info{};
-            b.run(KEMO_GET_SYSTEM_INFO, [&] { info = b.dev->get_sysinfo().value; });
+            b.run(KEMO_GET_SYSTEM_INFO, [&] { return keep(info, b.dev->get_sysinfo()); });
             const unsigned char *buffer = info.raw;
             // The record's fields by the device layer's payload table.
             const board_layout *layout = board_layout_of(KEMO_GET_SYSTEM_INFO);
@@ -883,7 +895,7 @@ void def_recording_3(py::class_<PyBoard> &board)
         "temperature",
         [](PyBoard &b) {
             int t = 0;
-            b.run(KEMO_GET_TEMPERATURE, [&] { t = b.dev->get_temperature().value; });
+            b.run(KEMO_GET_TEMPERATURE, [&] { return keep(t, b.dev->get_temperature()); });
             return record("temperature").set("temperature", t).make();
         },
         make_doc("Reads the board's temperature (function 110).", nullptr, "temperature",
@@ -897,7 +909,7 @@ void def_recording_3(py::class_<PyBoard> &board)
             snprintf(text, sizeof text, "%s", v[0].text.c_str());
             std::string reply;
             b.run(KEMO_GET_SONY_RESPONSE,
-                  [&] { reply = b.dev->sonybrx(text, (int)sizeof text).value; });
+                  [&] { return keep(reply, b.dev->sonybrx(text, (int)sizeof text)); });
             return record("sonybrx").set("camera_response", reply).make();
         },
         make_doc("Passes a VISCA command, as hexadecimal text, to the camera and returns its "
