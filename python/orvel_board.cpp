@@ -133,10 +133,12 @@ std::string describe_choices(const py_arg &a)
     return s;
 }
 
-std::vector<arg_value> read_args(const char *command, int function, const py::args &args,
-                                 const py::kwargs &kwargs, bool keywords_only)
+// The arguments as given, by place or keyword, in the table's order; an
+// empty object for each one not given.
+static std::vector<py::object> given_args(const py_command *row, const char *command, int function,
+                                          const py::args &args, const py::kwargs &kwargs,
+                                          bool keywords_only)
 {
-    const py_command *row = py_command_of(command);
     const int count = row ? row->count : 0;
     if (keywords_only && !args.empty())
         argument_error(function, std::string(command) + " takes keyword arguments only");
@@ -155,47 +157,63 @@ std::vector<arg_value> read_args(const char *command, int function, const py::ar
         if (given[(size_t)at]) argument_error(function, "argument " + key + " given twice");
         given[(size_t)at] = py::reinterpret_borrow<py::object>(item.second);
     }
-    std::vector<arg_value> values((size_t)count);
-    for (int i = 0; i < count; i++) {
+    return given;
+}
+
+// A number argument checked against its choices or its range.
+static int number_arg(const py_arg &a, const std::string &key, int function, const py::object &v)
+{
+    if (!py::isinstance<py::int_>(v) || py::isinstance<py::bool_>(v))
+        argument_error(function, key + " must be an integer");
+    long long n = v.cast<long long>();
+    if (a.choice_count > 0) {
+        bool ok = false;
+        for (int c = 0; c < a.choice_count; c++)
+            ok = ok || a.choices[c].value == n;
+        if (!ok)
+            argument_error(function, key + " " + std::to_string(n) + " refused: one of " +
+                                         describe_choices(a));
+    } else if (n < a.min || n > a.max) {
+        argument_error(function, key + " " + std::to_string(n) + " refused: " +
+                                     std::to_string(a.min) + " to " + std::to_string(a.max));
+    }
+    return (int)n;
+}
+
+// A text argument checked against its room and, for an address, its form.
+static std::string text_arg(const py_arg &a, const std::string &key, int function,
+                            const py::object &v)
+{
+    if (!py::isinstance<py::str>(v)) argument_error(function, key + " must be a text");
+    std::string text = v.cast<std::string>();
+    if (a.size > 0 && (int)text.size() >= a.size)
+        argument_error(function,
+                       key + " refused: longer than " + std::to_string(a.size - 1) + " characters");
+    if (a.kind == PY_ARG_ADDRESS && !address_ok(text))
+        argument_error(function, key + " refused: \"" + text + "\" is not an IPv4 address");
+    return text;
+}
+
+std::vector<arg_value> read_args(const char *command, int function, const py::args &args,
+                                 const py::kwargs &kwargs, bool keywords_only)
+{
+    const py_command *row = py_command_of(command);
+    const std::vector<py::object> given =
+        given_args(row, command, function, args, kwargs, keywords_only);
+    std::vector<arg_value> values(given.size());
+    for (size_t i = 0; i < given.size(); i++) {
         const py_arg &a = row->args[i];
         const std::string key = keyword_of(a.name);
-        py::object v = given[(size_t)i];
-        arg_value &out = values[(size_t)i];
-        if (!v) {
+        arg_value &out = values[i];
+        if (!given[i]) {
             if (a.required) argument_error(function, "missing argument " + key);
             out.number = a.def;
             out.text = a.def_text ? a.def_text : "";
-            continue;
+        } else if (a.kind == PY_ARG_NUMBER) {
+            out.number = number_arg(a, key, function, given[i]);
+        } else {
+            out.text = text_arg(a, key, function, given[i]);
         }
-        if (a.kind == PY_ARG_NUMBER) {
-            if (!py::isinstance<py::int_>(v) || py::isinstance<py::bool_>(v))
-                argument_error(function, key + " must be an integer");
-            long long n = v.cast<long long>();
-            bool ok;
-            if (a.choice_count > 0) {
-                ok = false;
-                for (int c = 0; c < a.choice_count; c++)
-                    ok = ok || a.choices[c].value == n;
-                if (!ok)
-                    argument_error(function, key + " " + std::to_string(n) + " refused: one of " +
-                                                 describe_choices(a));
-            } else {
-                ok = n >= a.min && n <= a.max;
-                if (!ok)
-                    argument_error(function, key + " " + std::to_string(n) +
-                                                 " refused: " + std::to_string(a.min) + " to " +
-                                                 std::to_string(a.max));
-            }
-            out.number = (int)n;
-            continue;
-        }
-        if (!py::isinstance<py::str>(v)) argument_error(function, key + " must be a text");
-        out.text = v.cast<std::string>();
-        if (a.size > 0 && (int)out.text.size() >= a.size)
-            argument_error(function, key + " refused: longer than " + std::to_string(a.size - 1) +
-                                         " characters");
-        if (a.kind == PY_ARG_ADDRESS && !address_ok(out.text))
-            argument_error(function, key + " refused: \"" + out.text + "\" is not an IPv4 address");
     }
     return values;
 }
