@@ -18,8 +18,7 @@ namespace
 {
 
 constexpr int CAMERA_INFO_ENTRIES = 100;
-// Each camera channel as the board last described it, so that a failed read
-// shows the last good record.
+// Each camera channel as the board last described it.
 BoardCache<CameraInfo, CAMERA_INFO_ENTRIES> camera_info(&Board::get_camera_info,
                                                         "record of camera channel");
 

@@ -1,5 +1,5 @@
 // The firmware upload against a real FTP server (Debian's python3-pyftpdlib on
-// 127.0.0.1:21 in a private network namespace), and update_version on top of it with a
+// 127.0.0.1:21 in a private network namespace), and the whole update on top of it with a
 // fake board for the install request.
 #include <arpa/inet.h>
 #include <fcntl.h>
