@@ -11,6 +11,7 @@
 //   op      index into k_ops (modulo their count)
 //   args    each number 4 bytes little-endian, each text a length byte and its bytes
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -62,12 +63,17 @@ struct text_out {
     char *get() { return bytes.get(); }
 };
 
-// Decoded texts are handed to printf and strcpy by the commands: each must end
-// within its buffer.
-void check_text(text_out &t, const char *what)
+// A record's text field must end within it.
+template <size_t N> void check_field(const char (&field)[N], const char *what)
 {
-    if (strnlen(t.get(), t.size) == t.size)
-        standin_fail("fuzz_reply: %s text not terminated within its %zu bytes", what, t.size);
+    if (strnlen(field, N) == N)
+        standin_fail("fuzz_reply: %s text not terminated within its %zu bytes", what, N);
+}
+
+// A record's text field from the input, cut to fit.
+template <size_t N> void fill(char (&field)[N], reader &in)
+{
+    snprintf(field, N, "%s", in.text().c_str());
 }
 
 typedef void (*op_fn)(Board &k, reader &in);
@@ -75,152 +81,115 @@ typedef void (*op_fn)(Board &k, reader &in);
 const op_fn k_ops[] = {
     [](Board &k, reader &) { k.reboot_system(); },
     [](Board &k, reader &in) {
-        int h = in.number(), mi = in.number(), s = in.number(), d = in.number(), mo = in.number(),
-            y = in.number();
-        k.set_time_and_date(h, mi, s, d, mo, y);
+        TimeDate t{in.number(), in.number(), in.number(), in.number(), in.number(), in.number()};
+        k.set_time_and_date(t);
     },
-    [](Board &k, reader &) {
-        int h = 0, mi = 0, s = 0, d = 0, mo = 0, y = 0;
-        k.get_time_and_date(h, mi, s, d, mo, y);
-    },
-    [](Board &k, reader &) {
-        std::string version;
-        k.get_version(version);
-    },
+    [](Board &k, reader &) { k.get_time_and_date(); },
+    [](Board &k, reader &) { k.get_version(); },
     [](Board &k, reader &in) { k.update_version(in.text().c_str()); },
-    [](Board &k, reader &) {
-        int status = 0;
-        k.get_update_status(status);
-    },
+    [](Board &k, reader &) { k.get_update_status(); },
     [](Board &k, reader &in) {
         int csi = in.number(), cam = in.number();
-        std::string name;
-        k.get_camera_config(csi, cam, name);
+        k.get_camera_config(csi, cam);
     },
-    [](Board &k, reader &) {
-        int a = 0, b = 0;
-        k.get_csi_config(a, b);
-    },
+    [](Board &k, reader &) { k.get_csi_config(); },
     [](Board &k, reader &in) {
         int a = in.number(), b = in.number();
-        k.set_csi_config(a, b);
+        k.set_csi_config(CsiConfig{a, b});
     },
-    [](Board &k, reader &) {
-        int n = 0;
-        k.get_sensor_active_count(n);
-    },
-    [](Board &k, reader &in) {
-        int dev = in.number(), modes = 0, sel = 0, log = 0;
-        k.get_sensor_info(dev, modes, sel, log);
-    },
+    [](Board &k, reader &) { k.get_sensor_active_count(); },
+    [](Board &k, reader &in) { k.get_sensor_info(in.number()); },
     [](Board &k, reader &in) {
         int dev = in.number(), mode = in.number();
         k.set_sensor_mode_by_i(dev, mode);
     },
     [](Board &k, reader &in) {
-        int dev = in.number(), mode = in.number(), sel = 0, w = 0, h = 0, fps = 0;
-        k.get_sensor_mode_by_i(dev, mode, sel, w, h, fps);
+        int dev = in.number(), mode = in.number();
+        k.get_sensor_mode_by_i(dev, mode);
     },
-    [](Board &k, reader &) {
-        int n = 0;
-        k.get_camera_info_count(n);
+    [](Board &k, reader &) { k.get_camera_info_count(); },
+    [](Board &k, reader &in) {
+        Result<CameraInfo> r = k.get_camera_info(in.number());
+        check_field(r->eth_ip, "camera address");
     },
     [](Board &k, reader &in) {
-        int id = in.number(), a = 0, b = 0, c = 0, d = 0, e = 0, f = 0, g = 0, h = 0, w = 0, hh = 0,
-            port = 0;
-        text_out ip(16);
-        k.get_camera_info(id, a, b, c, d, e, f, g, h, w, hh, ip.get(), port);
-        check_text(ip, "camera address");
+        int net = in.number();
+        NetParams n{};
+        n.usb_type = in.number();
+        n.enabled = in.number();
+        n.mode = in.number();
+        for (char *t : {n.ip, n.mask, n.gateway, n.subnet, n.range_min, n.range_max})
+            snprintf(t, sizeof n.ip, "%s", in.text().c_str());
+        k.set_network(net, n);
     },
     [](Board &k, reader &in) {
-        int net = in.number(), usb = in.number(), en = in.number(), mode = in.number();
-        std::string t[6];
-        for (auto &s : t)
-            s = in.text();
-        k.set_network(net, usb, en, mode, t[0].c_str(), t[1].c_str(), t[2].c_str(), t[3].c_str(),
-                      t[4].c_str(), t[5].c_str());
+        Result<NetParams> r = k.get_network(in.number());
+        for (const char *t : {r->ip, r->mask, r->gateway, r->subnet, r->range_min, r->range_max})
+            if (strnlen(t, sizeof r->ip) == sizeof r->ip)
+                standin_fail("fuzz_reply: network address text not terminated");
     },
     [](Board &k, reader &in) {
-        int type = in.number(), usb = 0, en = 0, mode = 0;
-        text_out t[6] = {text_out(16), text_out(16), text_out(16),
-                         text_out(16), text_out(16), text_out(16)};
-        k.get_network(type, usb, en, mode, t[0].get(), t[1].get(), t[2].get(), t[3].get(),
-                      t[4].get(), t[5].get());
-        for (auto &s : t)
-            check_text(s, "network address");
-    },
-    [](Board &k, reader &in) {
-        int net = in.number(), active = 0;
-        text_out mac(18), ip(16);
-        k.get_actvnet(net, active, mac.get(), ip.get());
-        check_text(mac, "MAC");
-        check_text(ip, "active address");
+        Result<ActiveNet> r = k.get_actvnet(in.number());
+        check_field(r->mac, "MAC");
+        check_field(r->ip, "active address");
     },
     [](Board &k, reader &in) {
         int mux = in.number(), op = in.number();
         k.set_mux(mux, op);
     },
-    [](Board &k, reader &) {
-        int state = 0;
-        k.get_mux_streaming_state(state);
+    [](Board &k, reader &) { k.get_mux_streaming_state(); },
+    [](Board &k, reader &in) { k.get_mux_streaming_info(in.number()); },
+    [](Board &k, reader &in) {
+        int mux = in.number();
+        FastEnc f{in.number(), in.number(), in.number(), in.number(), in.number()};
+        k.set_fastenc(mux, f);
+    },
+    [](Board &k, reader &in) { k.get_fastenc(in.number()); },
+    [](Board &k, reader &in) {
+        int mux = in.number();
+        EncodingQuality q{in.number(), in.number(), in.number()};
+        k.set_video_encoding_quality(mux, q);
+    },
+    [](Board &k, reader &in) { k.get_video_encoding_quality(in.number()); },
+    [](Board &k, reader &in) {
+        int mux = in.number();
+        FrameRate f{in.number(), in.number()};
+        k.set_video_frame_rate(mux, f);
+    },
+    [](Board &k, reader &in) { k.get_video_frame_rate(in.number()); },
+    [](Board &k, reader &in) {
+        int mux = in.number();
+        StreamParams s{};
+        s.auto_bits = in.number();
+        s.video_ch = in.number();
+        s.audio_ch = in.number();
+        s.data_ch = in.number();
+        s.net_interface = in.number();
+        s.protocol = in.number();
+        s.mode = in.number();
+        fill(s.dst_ip, in);
+        s.uart_port = in.number();
+        s.display = in.number();
+        s.dst_port = in.number();
+        k.set_stream_params(mux, s);
     },
     [](Board &k, reader &in) {
-        int mux = in.number(), a = 0, b = 0, c = 0, d = 0, e = 0, f = 0, g = 0, h = 0;
-        k.get_mux_streaming_info(mux, a, b, c, d, e, f, g, h);
-    },
-    [](Board &k, reader &in) {
-        int mux = in.number(), bits = in.number(), rate = in.number(), fps = in.number(),
-            w = in.number(), h = in.number();
-        k.set_fastenc(mux, bits, rate, fps, w, h);
-    },
-    [](Board &k, reader &in) {
-        int mux = in.number(), rate = 0, fps = 0, w = 0, h = 0;
-        k.get_fastenc(mux, rate, fps, w, h);
-    },
-    [](Board &k, reader &in) {
-        int mux = in.number(), mode = in.number(), rate = in.number(), gop = in.number();
-        k.set_video_encoding_quality(mux, mode, rate, gop);
-    },
-    [](Board &k, reader &in) {
-        int mux = in.number(), mode = 0, rate = 0, gop = 0;
-        k.get_video_encoding_quality(mux, mode, rate, gop);
-    },
-    [](Board &k, reader &in) {
-        int mux = in.number(), mode = in.number(), laps = in.number();
-        k.set_video_frame_rate(mux, mode, laps);
-    },
-    [](Board &k, reader &in) {
-        int mux = in.number(), mode = 0, laps = 0;
-        k.get_video_frame_rate(mux, mode, laps);
-    },
-    [](Board &k, reader &in) {
-        int v[8];
-        for (int &x : v)
-            x = in.number();
-        std::string ip = in.text();
-        int uart = in.number(), display = in.number();
-        k.set_stream_params(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], in.number(), ip.c_str(),
-                            uart, display);
-    },
-    [](Board &k, reader &in) {
-        int mux = in.number(), a = 0, b = 0, c = 0, d = 0, e = 0, f = 0, g = 0, port = 0, uart = 0,
-            display = 0;
-        text_out ip(16);
-        k.get_stream_params(mux, a, b, c, d, e, f, g, port, ip.get(), uart, display);
-        check_text(ip, "stream destination");
+        Result<StreamParams> r = k.get_stream_params(in.number());
+        check_field(r->dst_ip, "stream destination");
     },
     [](Board &k, reader &) { k.get_mux_state(); },
     [](Board &k, reader &) {
-        // The record is as large as the commands make it.
-        std::unique_ptr<unsigned char[]> record(new unsigned char[174]());
-        k.get_sysinfo(record.get());
+        Result<SysInfo> r = k.get_sysinfo();
+        check_field(r->board_name, "board name");
     },
-    [](Board &k, reader &in) { k.get_storage_info(in.number()); },
     [](Board &k, reader &in) {
-        int v[6];
-        for (int &x : v)
-            x = in.number();
-        k.set_record_params(v[0], v[1], v[2], v[3], v[4], v[5]);
+        Result<StorageInfo> r = k.get_storage_info(in.number());
+        check_field(r->device_name, "device name");
+    },
+    [](Board &k, reader &in) {
+        int mux = in.number();
+        RecordParams p{in.number(), in.number(), in.number(), in.number(), in.number()};
+        k.set_record_params(mux, p);
     },
     [](Board &k, reader &in) {
         int mux = in.number(), op = in.number();
@@ -228,10 +197,17 @@ const op_fn k_ops[] = {
     },
     [](Board &k, reader &in) { k.set_cyclic_trigger(in.number()); },
     [](Board &k, reader &in) {
-        int v[9];
-        for (int &x : v)
-            x = in.number();
-        k.set_data_src_param(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
+        DataSource d{};
+        d.source = in.number();
+        d.source_type = in.number();
+        fill(d.ip, in);
+        d.port = in.number();
+        d.protocol = in.number();
+        d.uart = in.number();
+        d.baud_rate = in.number();
+        d.flow_control = in.number();
+        d.record_option = in.number();
+        k.set_data_src_param(d);
     },
     [](Board &k, reader &in) { k.get_data_src_param(in.number()); },
     [](Board &k, reader &in) {
@@ -247,8 +223,8 @@ const op_fn k_ops[] = {
         text_out text(size);
         std::string t = in.text();
         memcpy(text.get(), t.data(), t.size() < size - 1 ? t.size() : size - 1);
-        k.sonybrx(text.get(), (int)size);
-        check_text(text, "VISCA reply");
+        Result<std::string> r = k.sonybrx(text.get(), (int)size);
+        if (r->size() > size - 1) standin_fail("fuzz_reply: VISCA reply longer than its buffer");
     },
 };
 

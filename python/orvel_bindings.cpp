@@ -175,93 +175,66 @@ int num(const std::vector<arg_value> &v, size_t i)
 
 py::object camera_record(PyBoard &b, int id, const char *command)
 {
-    int type = 0, index = 0, mch = 0, state = 0, mode = 0, fps = 0, devid = 0, format = 0, w = 0,
-        h = 0, port = 0;
-    char ip[40] = "";
-    b.run(KEMO_GET_CAMERA_INFO, [&] {
-        b.dev->get_camera_info(id, type, index, mch, state, mode, fps, devid, format, w, h, ip,
-                               port);
-    });
+    CameraInfo c{};
+    b.run(KEMO_GET_CAMERA_INFO, [&] { return keep(c, b.dev->get_camera_info(id)); });
     return record(command)
         .set("camera", id)
-        .set("device_type", type)
-        .set("device_index", index)
-        .set("channel", mch)
-        .set("video_state", state)
-        .set("video_mode", mode)
-        .set("frame_rate", fps)
-        .set("device_id", devid)
-        .set("format", format)
-        .set("width", w)
-        .set("height", h)
-        .set("ip", ip)
-        .set("port", port)
+        .set("device_type", c.dev_type)
+        .set("device_index", c.dev_index)
+        .set("channel", c.mch)
+        .set("video_state", c.vstate)
+        .set("video_mode", c.vmode)
+        .set("frame_rate", c.fps)
+        .set("device_id", c.devid)
+        .set("format", c.format)
+        .set("width", c.width)
+        .set("height", c.height)
+        .set("ip", c.eth_ip)
+        .set("port", c.eth_port)
         .make();
 }
 
-struct net_record {
-    int usb_type = 0, enabled = 0, mode = 0;
-    std::string ip, mask, gateway, subnet, min, max;
-};
-
-net_record read_network(PyBoard &b, int net)
+// A record's text field from an argument's text, cut to fit.
+template <size_t N> void set_text(char (&field)[N], const std::string &text)
 {
-    int usb = 0, en = 0, mode = 0;
-    char t[6][20] = {"", "", "", "", "", ""};
-    b.run(KEMO_GET_NETWORK_INTERFACE,
-          [&] { b.dev->get_network(net, usb, en, mode, t[0], t[1], t[2], t[3], t[4], t[5]); });
-    net_record n;
-    n.usb_type = usb;
-    n.enabled = en;
-    n.mode = mode;
-    n.ip = t[0];
-    n.mask = t[1];
-    n.gateway = t[2];
-    n.subnet = t[3];
-    n.min = t[4];
-    n.max = t[5];
+    snprintf(field, N, "%s", text.c_str());
+}
+
+NetParams read_network(PyBoard &b, int net)
+{
+    NetParams n{};
+    b.run(KEMO_GET_NETWORK_INTERFACE, [&] { return keep(n, b.dev->get_network(net)); });
     return n;
 }
 
-void write_network(PyBoard &b, int net, const net_record &n)
+void write_network(PyBoard &b, int net, const NetParams &n)
 {
-    b.run(KEMO_SET_NETWORK_INTERFACE, [&] {
-        b.dev->set_network(net, n.usb_type, n.enabled, n.mode, n.ip.c_str(), n.mask.c_str(),
-                           n.gateway.c_str(), n.subnet.c_str(), n.min.c_str(), n.max.c_str());
-    });
+    b.run(KEMO_SET_NETWORK_INTERFACE, [&] { return b.dev->set_network(net, n).kind; });
 }
 
-struct stream_record {
-    int auto_bits = 0, video_ch = 0, audio_ch = 0, data_ch = 0, interface = 0, protocol = 0,
-        mode = 0, dst_port = 0, uart = 0, display = 0;
-    std::string dst_ip;
-};
-
-stream_record read_stream(PyBoard &b, int mux)
+StreamParams read_stream(PyBoard &b, int mux)
 {
-    stream_record s;
-    char ip[40] = "";
-    b.run(KEMO_GET_STREAMING_MUX, [&] {
-        b.dev->get_stream_params(mux, s.auto_bits, s.video_ch, s.audio_ch, s.data_ch, s.interface,
-                                 s.protocol, s.mode, s.dst_port, ip, s.uart, s.display);
-    });
-    s.dst_ip = ip;
+    StreamParams s{};
+    b.run(KEMO_GET_STREAMING_MUX, [&] { return keep(s, b.dev->get_stream_params(mux)); });
     return s;
 }
 
 // The serial port and display of a stream are not set from the tool: both
 // go out as 0, as the console sends them.
-void write_stream(PyBoard &b, int mux, const stream_record &s)
+void write_stream(PyBoard &b, int mux, StreamParams s)
 {
-    b.run(KEMO_SETUP_STREAMING_MUX, [&] {
-        b.dev->set_stream_params(mux, s.auto_bits, s.video_ch, s.audio_ch, s.data_ch, s.interface,
-                                 s.protocol, s.mode, s.dst_port, s.dst_ip.c_str(), 0, 0);
-    });
+    s.uart_port = 0;
+    s.display = 0;
+    b.run(KEMO_SETUP_STREAMING_MUX, [&] { return b.dev->set_stream_params(mux, s).kind; });
 }
 
 } // namespace
 
-PYBIND11_MODULE(_orvel, m)
+namespace
+{
+
+// The module's own functions, beside the Board class.
+void def_module_functions(py::module_ &m)
 {
     m.doc() = "The Orvel board's operations over UDP or a serial line (native part of orvel).";
     install_link_hooks();
@@ -292,6 +265,664 @@ PYBIND11_MODULE(_orvel, m)
             out.append(keyword_of(row->args[i].name));
         return out;
     });
+}
+
+// The Board methods by command group, in table order; each group is cut
+// into pieces of a few methods.
+void def_system_1(py::class_<PyBoard> &board)
+{
+    // --- System
+    board.def(
+        "version",
+        [](PyBoard &b) {
+            std::string v;
+            b.run(KEMO_GET_VERSION, [&] { return keep(v, b.dev->get_version()); });
+            return record("gversion").set("version", v).make();
+        },
+        make_doc("Reads the board's firmware version (function 11).", nullptr, "gversion",
+                 "Version")
+            .c_str());
+    board.def(
+        "date",
+        [](PyBoard &b) {
+            TimeDate t{};
+            b.run(KEMO_GET_TIME_AND_DATE, [&] { return keep(t, b.dev->get_time_and_date()); });
+            const int h = t.hour, mi = t.minute, s = t.second, d = t.day, mo = t.month, y = t.year;
+            return record("gdate")
+                .set("date", date_text(y, mo, d, h, mi, s))
+                .set("year", y)
+                .set("month", mo)
+                .set("day", d)
+                .set("hour", h)
+                .set("minute", mi)
+                .set("second", s)
+                .make();
+        },
+        make_doc("Reads the board's clock (function 10).", nullptr, "gdate", "Date").c_str());
+    board.def(
+        "set_date",
+        [](PyBoard &b, py::object when) {
+            if (!py::hasattr(when, "year") || !py::hasattr(when, "hour"))
+                argument_error(KEMO_SET_TIME_AND_DATE, "set_date takes a datetime.datetime");
+            const int y = when.attr("year").cast<int>();
+            // The board takes the year as year - 2000 in one byte.
+            if (y < 2000 || y > 2255)
+                argument_error(KEMO_SET_TIME_AND_DATE,
+                               "year " + std::to_string(y) + " refused: 2000 to 2255");
+            const int mo = when.attr("month").cast<int>(), d = when.attr("day").cast<int>();
+            const int h = when.attr("hour").cast<int>(), mi = when.attr("minute").cast<int>();
+            const int s = when.attr("second").cast<int>();
+            b.run(KEMO_SET_TIME_AND_DATE, [&] {
+                return b.dev->set_time_and_date(TimeDate{h, mi, s, d, mo, y}).kind;
+            });
+        },
+        py::arg("when"),
+        make_doc("Sets the board's clock to when, a datetime.datetime (function 9); "
+                 "its year must be 2000 to 2255.",
+                 nullptr, nullptr, "None")
+            .c_str());
+}
+
+void def_system_2(py::class_<PyBoard> &board)
+{
+    board.def(
+        "reboot",
+        [](PyBoard &b) { b.run(KEMO_REBOOT, [&] { return b.dev->reboot_system().kind; }); },
+        make_doc("Reboots the board (function 15).", nullptr, nullptr, "None").c_str());
+    board.def(
+        "update",
+        [](PyBoard &b, const std::string &path, py::object progress) { update(b, path, progress); },
+        py::arg("path"), py::arg("progress") = py::none(),
+        make_doc(
+            "Uploads the firmware file path to the board over FTP, asks the board to install it "
+            "and polls its status once a second until it reports 0 (functions 251, 253). "
+            "progress, when given, is called as progress(step, value, total): "
+            "(\"upload\", bytes sent, file size), (\"install\", 0, 0), then "
+            "(\"status\", the board's status, 0) for each poll. Raises UpdateFailed with "
+            ".step \"upload\", \"install\" or \"status\".",
+            "update", nullptr, "None")
+            .c_str());
+    board.def(
+        "update_status",
+        [](PyBoard &b) {
+            int status = -1;
+            b.run(KEMO_GET_UPDATE_STATUS, [&] { return keep(status, b.dev->get_update_status()); });
+            return status;
+        },
+        make_doc("Reads the board's update status (function 253): 0 when no install is running.",
+                 nullptr, nullptr, "int")
+            .c_str());
+}
+
+void def_cameras_1(py::class_<PyBoard> &board)
+{
+    // --- Cameras, sensors, CSI ports
+    board.def(
+        "camera_types",
+        [](PyBoard &b) {
+            py::list out;
+            // Each port's list ends with the board's NAK.
+            for (int csi = 0; csi < 2; csi++) {
+                for (int cam = 0; cam < 256; cam++) {
+                    std::string name;
+                    if (!b.run(
+                            KEMO_GET_CAMERA_CONFIG,
+                            [&] { return keep(name, b.dev->get_camera_config(csi, cam)); }, true))
+                        break;
+                    out.append(record("glistcam")
+                                   .set("csi", csi)
+                                   .set("camera", cam)
+                                   .set("camera_name", name)
+                                   .make());
+                }
+            }
+            return out;
+        },
+        make_doc("Lists the camera types of both CSI ports (function 18, until each port's NAK).",
+                 nullptr, "glistcam", "a list of CameraType")
+            .c_str());
+    board.def(
+        "csi_config",
+        [](PyBoard &b) {
+            CsiConfig c{};
+            b.run(KEMO_GET_CSI_CONFIG, [&] { return keep(c, b.dev->get_csi_config()); });
+            return record("gcsicng").set("csi0_config", c.csi0).set("csi1_config", c.csi1).make();
+        },
+        make_doc("Reads which camera each CSI port has (function 17).", nullptr, "gcsicng",
+                 "CsiConfig")
+            .c_str());
+    board.def(
+        "set_csi_config",
+        [](PyBoard &b, py::args a, py::kwargs k) {
+            auto v = read_args("scsicng", KEMO_SET_CSI_CONFIG, a, k, true);
+            b.run(KEMO_SET_CSI_CONFIG, [&] {
+                return b.dev->set_csi_config(CsiConfig{num(v, 0), num(v, 1)}).kind;
+            });
+        },
+        make_doc("Sets the camera of each CSI port (function 16); -1 for none.", "scsicng", nullptr,
+                 "None")
+            .c_str());
+}
+
+void def_cameras_2(py::class_<PyBoard> &board)
+{
+    // Both sensor listings: every active sensor's modes, or only the selected ones.
+    auto sensor_modes = [](PyBoard &b, bool selected_only, const char *command) {
+        int active = 0;
+        b.run(KEMO_GET_ACTIVE_SENSOR_COUNT,
+              [&] { return keep(active, b.dev->get_sensor_active_count()); });
+        std::vector<int> counts;
+        for (int i = 0; i < active; i++) {
+            int mode_count = 0;
+            b.run(KEMO_GET_SENSOR_INFO, [&] {
+                return keep(mode_count, b.dev->get_sensor_info(i), &SensorInfo::mode_count);
+            });
+            counts.push_back(mode_count);
+        }
+        py::list out;
+        for (int dev = 0; dev < (int)counts.size(); dev++) {
+            for (int mode = 0; mode < counts[(size_t)dev]; mode++) {
+                SensorMode m{};
+                b.run(KEMO_GET_SENSOR_MODE_BY_I,
+                      [&] { return keep(m, b.dev->get_sensor_mode_by_i(dev, mode)); });
+                const int sel = m.selected, w = m.width, h = m.height, fps = m.fps;
+                if (selected_only && sel != 1) continue;
+                out.append(record(command)
+                               .set("sensor", dev)
+                               .set("mode", mode)
+                               .set("selected", sel)
+                               .set("width", w)
+                               .set("height", h)
+                               .set("frame_rate", fps)
+                               .make());
+            }
+        }
+        return out;
+    };
+    board.def(
+        "sensor_modes",
+        [sensor_modes](PyBoard &b) { return sensor_modes(b, false, "glistsensorinfo"); },
+        make_doc("Lists every mode of every active sensor (functions 185, 186, 188).", nullptr,
+                 "glistsensorinfo", "a list of SensorMode")
+            .c_str());
+    board.def(
+        "selected_sensor_modes",
+        [sensor_modes](PyBoard &b) { return sensor_modes(b, true, "gsensorinfo"); },
+        make_doc("Lists the selected mode of every active sensor (functions 185, 186, 188).",
+                 nullptr, "gsensorinfo", "a list of SensorMode")
+            .c_str());
+}
+
+void def_cameras_3(py::class_<PyBoard> &board)
+{
+    board.def(
+        "set_sensor_mode",
+        [](PyBoard &b, py::args a, py::kwargs k) {
+            auto v = read_args("ssensorinfo", KEMO_SET_SENSOR_MODE_BY_I, a, k, true);
+            int dev = num(v, 0), mode = num(v, 1);
+            b.run(KEMO_SET_SENSOR_MODE_BY_I,
+                  [&] { return b.dev->set_sensor_mode_by_i(dev, mode).kind; });
+        },
+        make_doc("Selects a sensor's video mode (function 187).", "ssensorinfo", nullptr, "None")
+            .c_str());
+    board.def(
+        "camera_info",
+        [](PyBoard &b, py::args a, py::kwargs k) {
+            auto v = read_args("gcaminfo", KEMO_GET_CAMERA_INFO, a, k, false);
+            return camera_record(b, num(v, 0), "gcaminfo");
+        },
+        make_doc("Reads one camera channel's information (function 22).", "gcaminfo", "gcaminfo",
+                 "CameraInfo")
+            .c_str());
+    board.def(
+        "channels",
+        [](PyBoard &b) {
+            int count = 0;
+            b.run(KEMO_GET_CAMERA_INFO_COUNT,
+                  [&] { return keep(count, b.dev->get_camera_info_count()); });
+            py::list out;
+            for (int i = 0; i < count; i++)
+                out.append(camera_record(b, i, "gchinfo"));
+            return out;
+        },
+        make_doc("Lists every camera channel's information (functions 21, 22).", nullptr, "gchinfo",
+                 "a list of CameraInfo")
+            .c_str());
+}
+
+void def_network_1(py::class_<PyBoard> &board)
+{
+    // --- Network interfaces
+    board.def(
+        "network",
+        [](PyBoard &b, py::args a, py::kwargs k) {
+            auto v = read_args("gnet", KEMO_GET_NETWORK_INTERFACE, a, k, false);
+            NetParams n = read_network(b, num(v, 0));
+            return record("gnet")
+                .set("ip", n.ip)
+                .set("mask", n.mask)
+                .set("gateway", n.gateway)
+                .set("subnet", n.subnet)
+                .set("min_subnet", n.range_min)
+                .set("max_subnet", n.range_max)
+                .set("interface", num(v, 0))
+                .set("usb_type", n.usb_type)
+                .set("enabled", n.enabled)
+                .set("mode", n.mode)
+                .make();
+        },
+        make_doc("Reads a network interface's settings (function 28).", "gnet", "gnet", "Network")
+            .c_str());
+    board.def(
+        "active_network",
+        [](PyBoard &b, py::args a, py::kwargs k) {
+            auto v = read_args("gactvnet", KEMO_GET_ACTIVE_NETWORK_INTERFACE, a, k, false);
+            ActiveNet n{};
+            b.run(KEMO_GET_ACTIVE_NETWORK_INTERFACE,
+                  [&] { return keep(n, b.dev->get_actvnet(num(v, 0))); });
+            const int active = n.active;
+            const char *mac = n.mac, *ip = n.ip;
+            return record("gactvnet")
+                .set("active", active)
+                .set("mac", mac)
+                .set("ip", ip)
+                .set("interface", num(v, 0))
+                .make();
+        },
+        make_doc("Reads whether a network interface is active, with its MAC and IP (function 55).",
+                 "gactvnet", "gactvnet", "ActiveNetwork")
+            .c_str());
+}
+
+void def_network_2(py::class_<PyBoard> &board)
+{
+    // The setters send the board's whole record back with their own fields
+    // changed, so they read it first; without it they send nothing.
+    board.def(
+        "set_network",
+        [](PyBoard &b, py::args a, py::kwargs k) {
+            auto v = read_args("snet", KEMO_SET_NETWORK_INTERFACE, a, k, true);
+            NetParams n = read_network(b, num(v, 0));
+            n.enabled = num(v, 1);
+            n.mode = num(v, 2);
+            n.usb_type = num(v, 3);
+            write_network(b, num(v, 0), n);
+        },
+        make_doc("Sets a network interface's enable flag, mode and USB role (functions 28, 27).",
+                 "snet", nullptr, "None")
+            .c_str());
+    board.def(
+        "set_network_manual",
+        [](PyBoard &b, py::args a, py::kwargs k) {
+            auto v = read_args("snetman", KEMO_SET_NETWORK_INTERFACE, a, k, true);
+            NetParams n = read_network(b, num(v, 0));
+            n.mode = 1;
+            set_text(n.ip, v[1].text);
+            set_text(n.mask, v[2].text);
+            set_text(n.gateway, v[3].text);
+            write_network(b, num(v, 0), n);
+        },
+        make_doc("Sets a network interface to manual addresses (functions 28, 27).", "snetman",
+                 nullptr, "None")
+            .c_str());
+    board.def(
+        "set_network_dhcp_server",
+        [](PyBoard &b, py::args a, py::kwargs k) {
+            auto v = read_args("snetdhcps", KEMO_SET_NETWORK_INTERFACE, a, k, true);
+            NetParams n = read_network(b, num(v, 0));
+            n.mode = 2;
+            set_text(n.subnet, v[1].text);
+            set_text(n.range_min, v[2].text);
+            set_text(n.range_max, v[3].text);
+            write_network(b, num(v, 0), n);
+        },
+        make_doc("Makes a network interface a DHCP server (functions 28, 27).", "snetdhcps",
+                 nullptr, "None")
+            .c_str());
+}
+
+void def_streaming_1(py::class_<PyBoard> &board)
+{
+    // --- Streaming and encoding
+    board.def(
+        "stream_params",
+        [](PyBoard &b, py::args a, py::kwargs k) {
+            auto v = read_args("gstream", KEMO_GET_STREAMING_MUX, a, k, false);
+            StreamParams s = read_stream(b, num(v, 0));
+            return record("gstream")
+                .set("destination", s.dst_ip)
+                .set("port", s.dst_port)
+                .set("mux", num(v, 0))
+                .set("auto_bits", s.auto_bits)
+                .set("video_channel", s.video_ch)
+                .set("audio_channel", s.audio_ch)
+                .set("data_channel", s.data_ch)
+                .set("protocol", s.protocol)
+                .set("display", s.display)
+                .make();
+        },
+        make_doc("Reads a mux's stream set-up (function 42).", "gstream", "gstream", "StreamParams")
+            .c_str());
+    board.def(
+        "set_stream_params",
+        [](PyBoard &b, py::args a, py::kwargs k) {
+            auto v = read_args("sstreamparam", KEMO_SETUP_STREAMING_MUX, a, k, true);
+            const int mux = num(v, 0);
+            StreamParams s = read_stream(b, mux);
+            s.auto_bits = 0;
+            s.video_ch = num(v, 1);
+            s.audio_ch = num(v, 2);
+            s.data_ch = 0;
+            s.protocol = num(v, 3);
+            set_text(s.dst_ip, v[4].text);
+            s.dst_port = num(v, 5);
+            write_stream(b, mux, s);
+        },
+        make_doc("Sets up a mux's stream: channels, protocol and destination (functions 42, 41).",
+                 "sstreamparam", nullptr, "None")
+            .c_str());
+    board.def(
+        "set_stream",
+        [](PyBoard &b, py::args a, py::kwargs k) {
+            auto v = read_args("setstream", KEMO_SETUP_STREAMING_MUX, a, k, true);
+            const int mux = num(v, 0);
+            StreamParams s = read_stream(b, mux);
+            set_text(s.dst_ip, v[1].text);
+            s.dst_port = num(v, 2);
+            write_stream(b, mux, s);
+        },
+        make_doc("Sets a mux's stream destination (functions 42, 41).", "setstream", nullptr,
+                 "None")
+            .c_str());
+}
+
+void def_streaming_2(py::class_<PyBoard> &board)
+{
+    board.def(
+        "set_streaming",
+        [](PyBoard &b, py::args a, py::kwargs k) {
+            auto v = read_args("starts", KEMO_SET_STREAMING_OPERATION, a, k, true);
+            // All starts go out before all stops, as the console sends them.
+            for (int start = 1; start >= 0; start--)
+                for (int mux = 0; mux < 8; mux++)
+                    if ((num(v, (size_t)mux) > 0) == (start == 1))
+                        b.run(KEMO_SET_STREAMING_OPERATION,
+                              [&] { return b.dev->set_mux(mux, start).kind; });
+        },
+        make_doc("Starts (1) or stops (0) the streaming of each mux (function 43); a mux not "
+                 "given is stopped.",
+                 "starts", nullptr, "None")
+            .c_str());
+    board.def(
+        "set_fast_encoding",
+        [](PyBoard &b, py::args a, py::kwargs k) {
+            auto v = read_args("fastenc", KEMO_SET_FAST_ENC, a, k, true);
+            b.run(KEMO_SET_FAST_ENC, [&] {
+                return b.dev
+                    ->set_fastenc(num(v, 0),
+                                  FastEnc{num(v, 1), num(v, 2), num(v, 3), num(v, 4), num(v, 5)})
+                    .kind;
+            });
+        },
+        make_doc("Sets a mux's fast encoding (function 38); the board keeps the bit rate in "
+                 "steps of 100 kbit/s and the sizes in steps of 8 pixels.",
+                 "fastenc", nullptr, "None")
+            .c_str());
+    board.def(
+        "fast_encoding",
+        [](PyBoard &b, py::args a, py::kwargs k) {
+            auto v = read_args("gfastenc", KEMO_GET_FAST_ENC, a, k, false);
+            FastEnc f{};
+            b.run(KEMO_GET_FAST_ENC, [&] { return keep(f, b.dev->get_fastenc(num(v, 0))); });
+            const int kbitrate = f.bitrate, fps = f.fps, w = f.width, h = f.height;
+            return record("gfastenc")
+                .set("kbitrate", kbitrate)
+                .set("frame_rate", fps)
+                .set("width", w)
+                .set("height", h)
+                .set("mux", num(v, 0))
+                .make();
+        },
+        make_doc("Reads a mux's fast encoding (function 39).", "gfastenc", "gfastenc",
+                 "FastEncoding")
+            .c_str());
+}
+
+void def_streaming_3(py::class_<PyBoard> &board)
+{
+    board.def(
+        "set_encoding_quality",
+        [](PyBoard &b, py::args a, py::kwargs k) {
+            auto v = read_args("sencqialty", KEMO_SET_VIDEO_ENCODING_QUALITY, a, k, true);
+            b.run(KEMO_SET_VIDEO_ENCODING_QUALITY, [&] {
+                return b.dev
+                    ->set_video_encoding_quality(num(v, 0),
+                                                 EncodingQuality{num(v, 1), num(v, 2), num(v, 3)})
+                    .kind;
+            });
+        },
+        make_doc("Sets a mux's encoder mode, bit rate and GOP (function 47).", "sencqialty",
+                 nullptr, "None")
+            .c_str());
+    board.def(
+        "encoding_quality",
+        [](PyBoard &b, py::args a, py::kwargs k) {
+            auto v = read_args("gencqialty", KEMO_GET_VIDEO_ENCODING_QUALITY, a, k, false);
+            EncodingQuality q{};
+            b.run(KEMO_GET_VIDEO_ENCODING_QUALITY,
+                  [&] { return keep(q, b.dev->get_video_encoding_quality(num(v, 0))); });
+            const int mode = q.mode, bitrate = q.bitrate, gop = q.gop;
+            return record("gencqialty")
+                .set("bitrate", bitrate)
+                .set("encoding_mode", mode)
+                .set("gop", gop)
+                .set("mux", num(v, 0))
+                .make();
+        },
+        make_doc("Reads a mux's encoder settings (function 48).", "gencqialty", "gencqialty",
+                 "EncodingQuality")
+            .c_str());
+    board.def(
+        "set_frame_rate",
+        [](PyBoard &b, py::args a, py::kwargs k) {
+            auto v = read_args("sfrmrate", KEMO_SET_VIDEO_FRAME_RATE, a, k, true);
+            b.run(KEMO_SET_VIDEO_FRAME_RATE, [&] {
+                return b.dev->set_video_frame_rate(num(v, 0), FrameRate{num(v, 1), num(v, 2)}).kind;
+            });
+        },
+        make_doc("Sets a mux's frame-rate mode and rate (function 49).", "sfrmrate", nullptr,
+                 "None")
+            .c_str());
+}
+
+void def_streaming_4(py::class_<PyBoard> &board)
+{
+    board.def(
+        "frame_rate",
+        [](PyBoard &b, py::args a, py::kwargs k) {
+            auto v = read_args("gfrmrate", KEMO_GET_VIDEO_FRAME_RATE, a, k, false);
+            FrameRate f{};
+            b.run(KEMO_GET_VIDEO_FRAME_RATE,
+                  [&] { return keep(f, b.dev->get_video_frame_rate(num(v, 0))); });
+            const int mode = f.mode, rate = f.time_lapse;
+            return record("gfrmrate")
+                .set("time_lapse", rate)
+                .set("frame_rate_mode", mode)
+                .set("mux", num(v, 0))
+                .make();
+        },
+        make_doc("Reads a mux's frame-rate setting (function 50).", "gfrmrate", "gfrmrate",
+                 "FrameRate")
+            .c_str());
+}
+
+void def_recording_1(py::class_<PyBoard> &board)
+{
+    // --- Recording, storage, data sources, information
+    board.def(
+        "storage",
+        [](PyBoard &b, py::args a, py::kwargs k) {
+            auto v = read_args("storage", KEMO_GET_STORAGE_INFO, a, k, false);
+            StorageInfo r{};
+            b.run(KEMO_GET_STORAGE_INFO,
+                  [&] { return keep(r, b.dev->get_storage_info(num(v, 0))); });
+            return record("storage")
+                .set("free_kb", (long long)r.free_kb)
+                .set("total_kb", (long long)r.total_kb)
+                .set("partition_kb", (long long)r.partition_kb)
+                .set("used_kb", (long long)r.used_kb)
+                .set("device", r.device)
+                .set("device_name", r.device_name)
+                .set("device_status", r.device_status)
+                .set("format", r.format)
+                .make();
+        },
+        make_doc("Reads a storage device's record (function 100).", "storage", "storage", "Storage")
+            .c_str());
+    board.def(
+        "record",
+        [](PyBoard &b, py::args a, py::kwargs k) {
+            auto v = read_args("record", KEMO_SET_RECORDING_OPERATION, a, k, true);
+            // A start needs the recording parameters on the board first.
+            if (num(v, 1) > 0)
+                b.run(KEMO_SET_RECORD_MODE, [&] {
+                    return b.dev
+                        ->set_record_params(num(v, 0), RecordParams{num(v, 2), num(v, 3), num(v, 4),
+                                                                    num(v, 5), num(v, 6)})
+                        .kind;
+                });
+            b.run(KEMO_SET_RECORDING_OPERATION,
+                  [&] { return b.dev->set_record_operation(num(v, 0), num(v, 1)).kind; });
+        },
+        make_doc("Starts or stops recording on a mux (functions 87, 58; the board does not "
+                 "answer these).",
+                 "record", nullptr, "None")
+            .c_str());
+    board.def(
+        "mux_states",
+        [](PyBoard &b) {
+            MuxStates states{};
+            b.run(KEMO_GET_ACTIVE_MUX_STATE, [&] { return keep(states, b.dev->get_mux_state()); });
+            py::list out;
+            for (int mux = 0; mux < 8; mux++)
+                out.append(record("muxstat").set("mux", mux).set("mux_state", states[mux]).make());
+            return out;
+        },
+        make_doc("Reads the state of all eight muxes (function 59).", nullptr, "muxstat",
+                 "a list of MuxState")
+            .c_str());
+}
+
+void def_recording_2(py::class_<PyBoard> &board)
+{
+    board.def(
+        "cyclic_trigger",
+        [](PyBoard &b, py::args a, py::kwargs k) {
+            auto v = read_args("cyclictrigger", KEMO_SET_CYCLIC_TRIGGER, a, k, true);
+            b.run(KEMO_SET_CYCLIC_TRIGGER,
+                  [&] { return b.dev->set_cyclic_trigger(num(v, 0)).kind; });
+        },
+        make_doc("Ends a mux's cyclic recording (function 60; not answered).", "cyclictrigger",
+                 nullptr, "None")
+            .c_str());
+    board.def(
+        "set_data_source",
+        [](PyBoard &b, py::args a, py::kwargs k) {
+            auto v = read_args("sdatasrc", KEMO_SET_DATA_SOURCE_PARAMS, a, k, true);
+            DataSource d{num(v, 0), num(v, 1), {},        num(v, 3), num(v, 4),
+                         num(v, 5), num(v, 6), num(v, 7), num(v, 8)};
+            set_text(d.ip, v[2].text);
+            b.run(KEMO_SET_DATA_SOURCE_PARAMS, [&] { return b.dev->set_data_src_param(d).kind; });
+        },
+        make_doc("Sets a data source (function 106; not answered).", "sdatasrc", nullptr, "None")
+            .c_str());
+    board.def(
+        "data_source",
+        [](PyBoard &b, py::args a, py::kwargs k) {
+            auto v = read_args("gdatasrc", KEMO_GET_DATA_SOURCE_PARAMS, a, k, false);
+            DataSource r{};
+            b.run(KEMO_GET_DATA_SOURCE_PARAMS,
+                  [&] { return keep(r, b.dev->get_data_src_param(num(v, 0))); });
+            return record("gdatasrc")
+                .set("ip", r.ip)
+                .set("port", r.port)
+                .set("source", r.source)
+                .set("source_type", r.source_type)
+                .set("protocol", r.protocol)
+                .set("uart", r.uart)
+                .set("baud_rate", r.baud_rate)
+                .set("flow_control", r.flow_control)
+                .set("record_option", r.record_option)
+                .make();
+        },
+        make_doc("Reads a data source (function 107).", "gdatasrc", "gdatasrc", "DataSource")
+            .c_str());
+    board.def(
+        "format_device",
+        [](PyBoard &b, py::args a, py::kwargs k) {
+            auto v = read_args("format_device", KEMO_FORMAT_DEVICE, a, k, true);
+            b.run(KEMO_FORMAT_DEVICE,
+                  [&] { return b.dev->format_device(num(v, 0), num(v, 1)).kind; });
+        },
+        make_doc("Formats a storage device (function 164; not answered).", "format_device", nullptr,
+                 "None")
+            .c_str());
+}
+
+void def_recording_3(py::class_<PyBoard> &board)
+{
+    board.def(
+        "sysinfo",
+        [](PyBoard &b) {
+            SysInfo info{};
+            b.run(KEMO_GET_SYSTEM_INFO, [&] { return keep(info, b.dev->get_sysinfo()); });
+            const unsigned char *buffer = info.raw;
+            // The record's fields by the device layer's payload table.
+            const board_layout *layout = board_layout_of(KEMO_GET_SYSTEM_INFO);
+            const py_result *row = py_result_of("sysinfo");
+            record r("sysinfo");
+            for (int i = 0; row && i < row->count; i++) {
+                py::object value =
+                    layout_value(layout, row->fields[i].name, buffer, (int)sizeof info.raw);
+                r.set(row->fields[i].name, value);
+            }
+            return r.make();
+        },
+        make_doc("Reads the board's system information record (function 113).", nullptr, "sysinfo",
+                 "SystemInfo")
+            .c_str());
+    board.def(
+        "temperature",
+        [](PyBoard &b) {
+            int t = 0;
+            b.run(KEMO_GET_TEMPERATURE, [&] { return keep(t, b.dev->get_temperature()); });
+            return record("temperature").set("temperature", t).make();
+        },
+        make_doc("Reads the board's temperature (function 110).", nullptr, "temperature",
+                 "Temperature")
+            .c_str());
+    board.def(
+        "sony",
+        [](PyBoard &b, py::args a, py::kwargs k) {
+            auto v = read_args("sonybrx", KEMO_GET_SONY_RESPONSE, a, k, false);
+            char text[256];
+            snprintf(text, sizeof text, "%s", v[0].text.c_str());
+            std::string reply;
+            b.run(KEMO_GET_SONY_RESPONSE,
+                  [&] { return keep(reply, b.dev->sonybrx(text, (int)sizeof text)); });
+            return record("sonybrx").set("camera_response", reply).make();
+        },
+        make_doc("Passes a VISCA command, as hexadecimal text, to the camera and returns its "
+                 "reply (function 222).",
+                 "sonybrx", "sonybrx", "CameraResponse")
+            .c_str());
+}
+
+} // namespace
+
+PYBIND11_MODULE(_orvel, m)
+{
+    def_module_functions(m);
 
     py::class_<PyBoard> board(m, "Board",
                               R"(A connection to one Orvel board, over UDP or a serial line.
@@ -333,574 +964,18 @@ refused or wrong: a value returned is always the board's answer to this request.
         return std::string("<orvel.Board ") + (b.serial ? "serial " : "udp ") + b.where + ">";
     });
 
-    // --- System
-    board.def(
-        "version",
-        [](PyBoard &b) {
-            std::string v;
-            b.run(KEMO_GET_VERSION, [&] { b.dev->get_version(v); });
-            return record("gversion").set("version", v).make();
-        },
-        make_doc("Reads the board's firmware version (function 11).", nullptr, "gversion",
-                 "Version")
-            .c_str());
-    board.def(
-        "date",
-        [](PyBoard &b) {
-            int h = 0, mi = 0, s = 0, d = 0, mo = 0, y = 0;
-            b.run(KEMO_GET_TIME_AND_DATE, [&] { b.dev->get_time_and_date(h, mi, s, d, mo, y); });
-            return record("gdate")
-                .set("date", date_text(y, mo, d, h, mi, s))
-                .set("year", y)
-                .set("month", mo)
-                .set("day", d)
-                .set("hour", h)
-                .set("minute", mi)
-                .set("second", s)
-                .make();
-        },
-        make_doc("Reads the board's clock (function 10).", nullptr, "gdate", "Date").c_str());
-    board.def(
-        "set_date",
-        [](PyBoard &b, py::object when) {
-            if (!py::hasattr(when, "year") || !py::hasattr(when, "hour"))
-                argument_error(KEMO_SET_TIME_AND_DATE, "set_date takes a datetime.datetime");
-            const int y = when.attr("year").cast<int>();
-            // The board takes the year as year - 2000 in one byte.
-            if (y < 2000 || y > 2255)
-                argument_error(KEMO_SET_TIME_AND_DATE,
-                               "year " + std::to_string(y) + " refused: 2000 to 2255");
-            const int mo = when.attr("month").cast<int>(), d = when.attr("day").cast<int>();
-            const int h = when.attr("hour").cast<int>(), mi = when.attr("minute").cast<int>();
-            const int s = when.attr("second").cast<int>();
-            b.run(KEMO_SET_TIME_AND_DATE, [&] { b.dev->set_time_and_date(h, mi, s, d, mo, y); });
-        },
-        py::arg("when"),
-        make_doc("Sets the board's clock to when, a datetime.datetime (function 9); "
-                 "its year must be 2000 to 2255.",
-                 nullptr, nullptr, "None")
-            .c_str());
-    board.def(
-        "reboot", [](PyBoard &b) { b.run(KEMO_REBOOT, [&] { b.dev->reboot_system(); }); },
-        make_doc("Reboots the board (function 15).", nullptr, nullptr, "None").c_str());
-    board.def(
-        "update",
-        [](PyBoard &b, const std::string &path, py::object progress) { update(b, path, progress); },
-        py::arg("path"), py::arg("progress") = py::none(),
-        make_doc(
-            "Uploads the firmware file path to the board over FTP, asks the board to install it "
-            "and polls its status once a second until it reports 0 (functions 251, 253). "
-            "progress, when given, is called as progress(step, value, total): "
-            "(\"upload\", bytes sent, file size), (\"install\", 0, 0), then "
-            "(\"status\", the board's status, 0) for each poll. Raises UpdateFailed with "
-            ".step \"upload\", \"install\" or \"status\".",
-            "update", nullptr, "None")
-            .c_str());
-    board.def(
-        "update_status",
-        [](PyBoard &b) {
-            int status = -1;
-            b.run(KEMO_GET_UPDATE_STATUS, [&] { b.dev->get_update_status(status); });
-            return status;
-        },
-        make_doc("Reads the board's update status (function 253): 0 when no install is running.",
-                 nullptr, nullptr, "int")
-            .c_str());
-
-    // --- Cameras, sensors, CSI ports
-    board.def(
-        "camera_types",
-        [](PyBoard &b) {
-            py::list out;
-            // Each port's list ends with the board's NAK.
-            for (int csi = 0; csi < 2; csi++) {
-                for (int cam = 0; cam < 256; cam++) {
-                    std::string name;
-                    if (!b.run(
-                            KEMO_GET_CAMERA_CONFIG,
-                            [&] { b.dev->get_camera_config(csi, cam, name); }, true))
-                        break;
-                    out.append(record("glistcam")
-                                   .set("csi", csi)
-                                   .set("camera", cam)
-                                   .set("camera_name", name)
-                                   .make());
-                }
-            }
-            return out;
-        },
-        make_doc("Lists the camera types of both CSI ports (function 18, until each port's NAK).",
-                 nullptr, "glistcam", "a list of CameraType")
-            .c_str());
-    board.def(
-        "csi_config",
-        [](PyBoard &b) {
-            int c0 = 0, c1 = 0;
-            b.run(KEMO_GET_CSI_CONFIG, [&] { b.dev->get_csi_config(c0, c1); });
-            return record("gcsicng").set("csi0_config", c0).set("csi1_config", c1).make();
-        },
-        make_doc("Reads which camera each CSI port has (function 17).", nullptr, "gcsicng",
-                 "CsiConfig")
-            .c_str());
-    board.def(
-        "set_csi_config",
-        [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("scsicng", KEMO_SET_CSI_CONFIG, a, k, true);
-            b.run(KEMO_SET_CSI_CONFIG, [&] { b.dev->set_csi_config(num(v, 0), num(v, 1)); });
-        },
-        make_doc("Sets the camera of each CSI port (function 16); -1 for none.", "scsicng", nullptr,
-                 "None")
-            .c_str());
-
-    // Both sensor listings: every active sensor's modes, or only the selected ones.
-    auto sensor_modes = [](PyBoard &b, bool selected_only, const char *command) {
-        int active = 0;
-        b.run(KEMO_GET_ACTIVE_SENSOR_COUNT, [&] { b.dev->get_sensor_active_count(active); });
-        std::vector<int> counts;
-        for (int i = 0; i < active; i++) {
-            int dev = i, mode_count = 0, selected = 0, logical = 0;
-            b.run(KEMO_GET_SENSOR_INFO,
-                  [&] { b.dev->get_sensor_info(dev, mode_count, selected, logical); });
-            counts.push_back(mode_count);
-        }
-        py::list out;
-        for (int dev = 0; dev < (int)counts.size(); dev++) {
-            for (int mode = 0; mode < counts[(size_t)dev]; mode++) {
-                int d = dev, mo = mode, sel = 0, w = 0, h = 0, fps = 0;
-                b.run(KEMO_GET_SENSOR_MODE_BY_I,
-                      [&] { b.dev->get_sensor_mode_by_i(d, mo, sel, w, h, fps); });
-                if (selected_only && sel != 1) continue;
-                out.append(record(command)
-                               .set("sensor", dev)
-                               .set("mode", mode)
-                               .set("selected", sel)
-                               .set("width", w)
-                               .set("height", h)
-                               .set("frame_rate", fps)
-                               .make());
-            }
-        }
-        return out;
-    };
-    board.def(
-        "sensor_modes",
-        [sensor_modes](PyBoard &b) { return sensor_modes(b, false, "glistsensorinfo"); },
-        make_doc("Lists every mode of every active sensor (functions 185, 186, 188).", nullptr,
-                 "glistsensorinfo", "a list of SensorMode")
-            .c_str());
-    board.def(
-        "selected_sensor_modes",
-        [sensor_modes](PyBoard &b) { return sensor_modes(b, true, "gsensorinfo"); },
-        make_doc("Lists the selected mode of every active sensor (functions 185, 186, 188).",
-                 nullptr, "gsensorinfo", "a list of SensorMode")
-            .c_str());
-    board.def(
-        "set_sensor_mode",
-        [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("ssensorinfo", KEMO_SET_SENSOR_MODE_BY_I, a, k, true);
-            int dev = num(v, 0), mode = num(v, 1);
-            b.run(KEMO_SET_SENSOR_MODE_BY_I, [&] { b.dev->set_sensor_mode_by_i(dev, mode); });
-        },
-        make_doc("Selects a sensor's video mode (function 187).", "ssensorinfo", nullptr, "None")
-            .c_str());
-    board.def(
-        "camera_info",
-        [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("gcaminfo", KEMO_GET_CAMERA_INFO, a, k, false);
-            return camera_record(b, num(v, 0), "gcaminfo");
-        },
-        make_doc("Reads one camera channel's information (function 22).", "gcaminfo", "gcaminfo",
-                 "CameraInfo")
-            .c_str());
-    board.def(
-        "channels",
-        [](PyBoard &b) {
-            int count = 0;
-            b.run(KEMO_GET_CAMERA_INFO_COUNT, [&] { b.dev->get_camera_info_count(count); });
-            py::list out;
-            for (int i = 0; i < count; i++)
-                out.append(camera_record(b, i, "gchinfo"));
-            return out;
-        },
-        make_doc("Lists every camera channel's information (functions 21, 22).", nullptr, "gchinfo",
-                 "a list of CameraInfo")
-            .c_str());
-
-    // --- Network interfaces
-    board.def(
-        "network",
-        [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("gnet", KEMO_GET_NETWORK_INTERFACE, a, k, false);
-            net_record n = read_network(b, num(v, 0));
-            return record("gnet")
-                .set("ip", n.ip)
-                .set("mask", n.mask)
-                .set("gateway", n.gateway)
-                .set("subnet", n.subnet)
-                .set("min_subnet", n.min)
-                .set("max_subnet", n.max)
-                .set("interface", num(v, 0))
-                .set("usb_type", n.usb_type)
-                .set("enabled", n.enabled)
-                .set("mode", n.mode)
-                .make();
-        },
-        make_doc("Reads a network interface's settings (function 28).", "gnet", "gnet", "Network")
-            .c_str());
-    board.def(
-        "active_network",
-        [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("gactvnet", KEMO_GET_ACTIVE_NETWORK_INTERFACE, a, k, false);
-            int active = 0;
-            char mac[20] = "", ip[20] = "";
-            b.run(KEMO_GET_ACTIVE_NETWORK_INTERFACE,
-                  [&] { b.dev->get_actvnet(num(v, 0), active, mac, ip); });
-            return record("gactvnet")
-                .set("active", active)
-                .set("mac", mac)
-                .set("ip", ip)
-                .set("interface", num(v, 0))
-                .make();
-        },
-        make_doc("Reads whether a network interface is active, with its MAC and IP (function 55).",
-                 "gactvnet", "gactvnet", "ActiveNetwork")
-            .c_str());
-    // The setters send the board's whole record back with their own fields
-    // changed, so they read it first; without it they send nothing.
-    board.def(
-        "set_network",
-        [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("snet", KEMO_SET_NETWORK_INTERFACE, a, k, true);
-            net_record n = read_network(b, num(v, 0));
-            n.enabled = num(v, 1);
-            n.mode = num(v, 2);
-            n.usb_type = num(v, 3);
-            write_network(b, num(v, 0), n);
-        },
-        make_doc("Sets a network interface's enable flag, mode and USB role (functions 28, 27).",
-                 "snet", nullptr, "None")
-            .c_str());
-    board.def(
-        "set_network_manual",
-        [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("snetman", KEMO_SET_NETWORK_INTERFACE, a, k, true);
-            net_record n = read_network(b, num(v, 0));
-            n.mode = 1;
-            n.ip = v[1].text;
-            n.mask = v[2].text;
-            n.gateway = v[3].text;
-            write_network(b, num(v, 0), n);
-        },
-        make_doc("Sets a network interface to manual addresses (functions 28, 27).", "snetman",
-                 nullptr, "None")
-            .c_str());
-    board.def(
-        "set_network_dhcp_server",
-        [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("snetdhcps", KEMO_SET_NETWORK_INTERFACE, a, k, true);
-            net_record n = read_network(b, num(v, 0));
-            n.mode = 2;
-            n.subnet = v[1].text;
-            n.min = v[2].text;
-            n.max = v[3].text;
-            write_network(b, num(v, 0), n);
-        },
-        make_doc("Makes a network interface a DHCP server (functions 28, 27).", "snetdhcps",
-                 nullptr, "None")
-            .c_str());
-
-    // --- Streaming and encoding
-    board.def(
-        "stream_params",
-        [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("gstream", KEMO_GET_STREAMING_MUX, a, k, false);
-            stream_record s = read_stream(b, num(v, 0));
-            return record("gstream")
-                .set("destination", s.dst_ip)
-                .set("port", s.dst_port)
-                .set("mux", num(v, 0))
-                .set("auto_bits", s.auto_bits)
-                .set("video_channel", s.video_ch)
-                .set("audio_channel", s.audio_ch)
-                .set("data_channel", s.data_ch)
-                .set("protocol", s.protocol)
-                .set("display", s.display)
-                .make();
-        },
-        make_doc("Reads a mux's stream set-up (function 42).", "gstream", "gstream", "StreamParams")
-            .c_str());
-    board.def(
-        "set_stream_params",
-        [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("sstreamparam", KEMO_SETUP_STREAMING_MUX, a, k, true);
-            const int mux = num(v, 0);
-            stream_record s = read_stream(b, mux);
-            s.auto_bits = 0;
-            s.video_ch = num(v, 1);
-            s.audio_ch = num(v, 2);
-            s.data_ch = 0;
-            s.protocol = num(v, 3);
-            s.dst_ip = v[4].text;
-            s.dst_port = num(v, 5);
-            write_stream(b, mux, s);
-        },
-        make_doc("Sets up a mux's stream: channels, protocol and destination (functions 42, 41).",
-                 "sstreamparam", nullptr, "None")
-            .c_str());
-    board.def(
-        "set_stream",
-        [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("setstream", KEMO_SETUP_STREAMING_MUX, a, k, true);
-            const int mux = num(v, 0);
-            stream_record s = read_stream(b, mux);
-            s.dst_ip = v[1].text;
-            s.dst_port = num(v, 2);
-            write_stream(b, mux, s);
-        },
-        make_doc("Sets a mux's stream destination (functions 42, 41).", "setstream", nullptr,
-                 "None")
-            .c_str());
-    board.def(
-        "set_streaming",
-        [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("starts", KEMO_SET_STREAMING_OPERATION, a, k, true);
-            // All starts go out before all stops, as the console sends them.
-            for (int start = 1; start >= 0; start--)
-                for (int mux = 0; mux < 8; mux++)
-                    if ((num(v, (size_t)mux) > 0) == (start == 1))
-                        b.run(KEMO_SET_STREAMING_OPERATION, [&] { b.dev->set_mux(mux, start); });
-        },
-        make_doc("Starts (1) or stops (0) the streaming of each mux (function 43); a mux not "
-                 "given is stopped.",
-                 "starts", nullptr, "None")
-            .c_str());
-    board.def(
-        "set_fast_encoding",
-        [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("fastenc", KEMO_SET_FAST_ENC, a, k, true);
-            b.run(KEMO_SET_FAST_ENC, [&] {
-                b.dev->set_fastenc(num(v, 0), num(v, 1), num(v, 2) / 100, num(v, 3), num(v, 4) / 8,
-                                   num(v, 5) / 8);
-            });
-        },
-        make_doc("Sets a mux's fast encoding (function 38); the board keeps the bit rate in "
-                 "steps of 100 kbit/s and the sizes in steps of 8 pixels.",
-                 "fastenc", nullptr, "None")
-            .c_str());
-    board.def(
-        "fast_encoding",
-        [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("gfastenc", KEMO_GET_FAST_ENC, a, k, false);
-            int kbitrate = 0, fps = 0, w = 0, h = 0;
-            b.run(KEMO_GET_FAST_ENC, [&] { b.dev->get_fastenc(num(v, 0), kbitrate, fps, w, h); });
-            return record("gfastenc")
-                .set("kbitrate", kbitrate)
-                .set("frame_rate", fps)
-                .set("width", w)
-                .set("height", h)
-                .set("mux", num(v, 0))
-                .make();
-        },
-        make_doc("Reads a mux's fast encoding (function 39).", "gfastenc", "gfastenc",
-                 "FastEncoding")
-            .c_str());
-    board.def(
-        "set_encoding_quality",
-        [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("sencqialty", KEMO_SET_VIDEO_ENCODING_QUALITY, a, k, true);
-            b.run(KEMO_SET_VIDEO_ENCODING_QUALITY, [&] {
-                b.dev->set_video_encoding_quality(num(v, 0), num(v, 1), num(v, 2), num(v, 3));
-            });
-        },
-        make_doc("Sets a mux's encoder mode, bit rate and GOP (function 47).", "sencqialty",
-                 nullptr, "None")
-            .c_str());
-    board.def(
-        "encoding_quality",
-        [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("gencqialty", KEMO_GET_VIDEO_ENCODING_QUALITY, a, k, false);
-            int mode = 0, bitrate = 0, gop = 0;
-            b.run(KEMO_GET_VIDEO_ENCODING_QUALITY,
-                  [&] { b.dev->get_video_encoding_quality(num(v, 0), mode, bitrate, gop); });
-            return record("gencqialty")
-                .set("bitrate", bitrate)
-                .set("encoding_mode", mode)
-                .set("gop", gop)
-                .set("mux", num(v, 0))
-                .make();
-        },
-        make_doc("Reads a mux's encoder settings (function 48).", "gencqialty", "gencqialty",
-                 "EncodingQuality")
-            .c_str());
-    board.def(
-        "set_frame_rate",
-        [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("sfrmrate", KEMO_SET_VIDEO_FRAME_RATE, a, k, true);
-            b.run(KEMO_SET_VIDEO_FRAME_RATE,
-                  [&] { b.dev->set_video_frame_rate(num(v, 0), num(v, 1), num(v, 2)); });
-        },
-        make_doc("Sets a mux's frame-rate mode and rate (function 49).", "sfrmrate", nullptr,
-                 "None")
-            .c_str());
-    board.def(
-        "frame_rate",
-        [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("gfrmrate", KEMO_GET_VIDEO_FRAME_RATE, a, k, false);
-            int mode = 0, rate = 0;
-            b.run(KEMO_GET_VIDEO_FRAME_RATE,
-                  [&] { b.dev->get_video_frame_rate(num(v, 0), mode, rate); });
-            return record("gfrmrate")
-                .set("time_lapse", rate)
-                .set("frame_rate_mode", mode)
-                .set("mux", num(v, 0))
-                .make();
-        },
-        make_doc("Reads a mux's frame-rate setting (function 50).", "gfrmrate", "gfrmrate",
-                 "FrameRate")
-            .c_str());
-
-    // --- Recording, storage, data sources, information
-    board.def(
-        "storage",
-        [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("storage", KEMO_GET_STORAGE_INFO, a, k, false);
-            board_storage_t r{};
-            b.run(KEMO_GET_STORAGE_INFO, [&] { b.dev->get_storage_info(num(v, 0), &r); });
-            return record("storage")
-                .set("free_kb", (long long)r.free_kb)
-                .set("total_kb", (long long)r.total_kb)
-                .set("partition_kb", (long long)r.partition_kb)
-                .set("used_kb", (long long)r.used_kb)
-                .set("device", r.device)
-                .set("device_name", r.device_name)
-                .set("device_status", r.device_status)
-                .set("format", r.format)
-                .make();
-        },
-        make_doc("Reads a storage device's record (function 100).", "storage", "storage", "Storage")
-            .c_str());
-    board.def(
-        "record",
-        [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("record", KEMO_SET_RECORDING_OPERATION, a, k, true);
-            // A start needs the recording parameters on the board first.
-            if (num(v, 1) > 0)
-                b.run(KEMO_SET_RECORD_MODE, [&] {
-                    b.dev->set_record_params(num(v, 0), num(v, 2), num(v, 3), num(v, 4), num(v, 5),
-                                             num(v, 6));
-                });
-            b.run(KEMO_SET_RECORDING_OPERATION,
-                  [&] { b.dev->set_record_operation(num(v, 0), num(v, 1)); });
-        },
-        make_doc("Starts or stops recording on a mux (functions 87, 58; the board does not "
-                 "answer these).",
-                 "record", nullptr, "None")
-            .c_str());
-    board.def(
-        "mux_states",
-        [](PyBoard &b) {
-            int states[8] = {0};
-            b.run(KEMO_GET_ACTIVE_MUX_STATE, [&] { b.dev->get_mux_state(states); });
-            py::list out;
-            for (int mux = 0; mux < 8; mux++)
-                out.append(record("muxstat").set("mux", mux).set("mux_state", states[mux]).make());
-            return out;
-        },
-        make_doc("Reads the state of all eight muxes (function 59).", nullptr, "muxstat",
-                 "a list of MuxState")
-            .c_str());
-    board.def(
-        "cyclic_trigger",
-        [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("cyclictrigger", KEMO_SET_CYCLIC_TRIGGER, a, k, true);
-            b.run(KEMO_SET_CYCLIC_TRIGGER, [&] { b.dev->set_cyclic_trigger(num(v, 0)); });
-        },
-        make_doc("Ends a mux's cyclic recording (function 60; not answered).", "cyclictrigger",
-                 nullptr, "None")
-            .c_str());
-    board.def(
-        "set_data_source",
-        [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("sdatasrc", KEMO_SET_DATA_SOURCE_PARAMS, a, k, true);
-            const unsigned int ip = Socket_Str2Addr(v[2].text.c_str());
-            b.run(KEMO_SET_DATA_SOURCE_PARAMS, [&] {
-                b.dev->set_data_src_param(num(v, 0), num(v, 1), (int)ip, num(v, 3), num(v, 4),
-                                          num(v, 5), num(v, 6), num(v, 7), num(v, 8));
-            });
-        },
-        make_doc("Sets a data source (function 106; not answered).", "sdatasrc", nullptr, "None")
-            .c_str());
-    board.def(
-        "data_source",
-        [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("gdatasrc", KEMO_GET_DATA_SOURCE_PARAMS, a, k, false);
-            board_data_source_t r{};
-            b.run(KEMO_GET_DATA_SOURCE_PARAMS, [&] { b.dev->get_data_src_param(num(v, 0), &r); });
-            return record("gdatasrc")
-                .set("ip", r.ip)
-                .set("port", r.port)
-                .set("source", r.source)
-                .set("source_type", r.source_type)
-                .set("protocol", r.protocol)
-                .set("uart", r.uart)
-                .set("baud_rate", r.baud_rate)
-                .set("flow_control", r.flow_control)
-                .set("record_option", r.record_option)
-                .make();
-        },
-        make_doc("Reads a data source (function 107).", "gdatasrc", "gdatasrc", "DataSource")
-            .c_str());
-    board.def(
-        "format_device",
-        [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("format_device", KEMO_FORMAT_DEVICE, a, k, true);
-            b.run(KEMO_FORMAT_DEVICE, [&] { b.dev->format_device(num(v, 0), num(v, 1)); });
-        },
-        make_doc("Formats a storage device (function 164; not answered).", "format_device", nullptr,
-                 "None")
-            .c_str());
-    board.def(
-        "sysinfo",
-        [](PyBoard &b) {
-            unsigned char buffer[256] = {0};
-            int ret = 0;
-            b.run(KEMO_GET_SYSTEM_INFO, [&] { ret = b.dev->get_sysinfo(buffer); });
-            // The record's fields by the device layer's payload table.
-            const board_layout *layout = board_layout_of(KEMO_GET_SYSTEM_INFO);
-            const py_result *row = py_result_of("sysinfo");
-            record r("sysinfo");
-            for (int i = 0; row && i < row->count; i++) {
-                py::object value =
-                    layout_value(layout, row->fields[i].name, buffer, (int)sizeof buffer);
-                r.set(row->fields[i].name, value);
-            }
-            (void)ret;
-            return r.make();
-        },
-        make_doc("Reads the board's system information record (function 113).", nullptr, "sysinfo",
-                 "SystemInfo")
-            .c_str());
-    board.def(
-        "temperature",
-        [](PyBoard &b) {
-            int t = 0;
-            b.run(KEMO_GET_TEMPERATURE, [&] { b.dev->get_temperature(&t); });
-            return record("temperature").set("temperature", t).make();
-        },
-        make_doc("Reads the board's temperature (function 110).", nullptr, "temperature",
-                 "Temperature")
-            .c_str());
-    board.def(
-        "sony",
-        [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("sonybrx", KEMO_GET_SONY_RESPONSE, a, k, false);
-            char text[256];
-            snprintf(text, sizeof text, "%s", v[0].text.c_str());
-            b.run(KEMO_GET_SONY_RESPONSE, [&] { b.dev->sonybrx(text, (int)sizeof text); });
-            return record("sonybrx").set("camera_response", text).make();
-        },
-        make_doc("Passes a VISCA command, as hexadecimal text, to the camera and returns its "
-                 "reply (function 222).",
-                 "sonybrx", "sonybrx", "CameraResponse")
-            .c_str());
+    def_system_1(board);
+    def_system_2(board);
+    def_cameras_1(board);
+    def_cameras_2(board);
+    def_cameras_3(board);
+    def_network_1(board);
+    def_network_2(board);
+    def_streaming_1(board);
+    def_streaming_2(board);
+    def_streaming_3(board);
+    def_streaming_4(board);
+    def_recording_1(board);
+    def_recording_2(board);
+    def_recording_3(board);
 }

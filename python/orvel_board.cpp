@@ -133,10 +133,12 @@ std::string describe_choices(const py_arg &a)
     return s;
 }
 
-std::vector<arg_value> read_args(const char *command, int function, const py::args &args,
-                                 const py::kwargs &kwargs, bool keywords_only)
+// The arguments as given, by place or keyword, in the table's order; an
+// empty object for each one not given.
+static std::vector<py::object> given_args(const py_command *row, const char *command, int function,
+                                          const py::args &args, const py::kwargs &kwargs,
+                                          bool keywords_only)
 {
-    const py_command *row = py_command_of(command);
     const int count = row ? row->count : 0;
     if (keywords_only && !args.empty())
         argument_error(function, std::string(command) + " takes keyword arguments only");
@@ -155,47 +157,63 @@ std::vector<arg_value> read_args(const char *command, int function, const py::ar
         if (given[(size_t)at]) argument_error(function, "argument " + key + " given twice");
         given[(size_t)at] = py::reinterpret_borrow<py::object>(item.second);
     }
-    std::vector<arg_value> values((size_t)count);
-    for (int i = 0; i < count; i++) {
+    return given;
+}
+
+// A number argument checked against its choices or its range.
+static int number_arg(const py_arg &a, const std::string &key, int function, const py::object &v)
+{
+    if (!py::isinstance<py::int_>(v) || py::isinstance<py::bool_>(v))
+        argument_error(function, key + " must be an integer");
+    long long n = v.cast<long long>();
+    if (a.choice_count > 0) {
+        bool ok = false;
+        for (int c = 0; c < a.choice_count; c++)
+            ok = ok || a.choices[c].value == n;
+        if (!ok)
+            argument_error(function, key + " " + std::to_string(n) + " refused: one of " +
+                                         describe_choices(a));
+    } else if (n < a.min || n > a.max) {
+        argument_error(function, key + " " + std::to_string(n) + " refused: " +
+                                     std::to_string(a.min) + " to " + std::to_string(a.max));
+    }
+    return (int)n;
+}
+
+// A text argument checked against its room and, for an address, its form.
+static std::string text_arg(const py_arg &a, const std::string &key, int function,
+                            const py::object &v)
+{
+    if (!py::isinstance<py::str>(v)) argument_error(function, key + " must be a text");
+    std::string text = v.cast<std::string>();
+    if (a.size > 0 && (int)text.size() >= a.size)
+        argument_error(function,
+                       key + " refused: longer than " + std::to_string(a.size - 1) + " characters");
+    if (a.kind == PY_ARG_ADDRESS && !address_ok(text))
+        argument_error(function, key + " refused: \"" + text + "\" is not an IPv4 address");
+    return text;
+}
+
+std::vector<arg_value> read_args(const char *command, int function, const py::args &args,
+                                 const py::kwargs &kwargs, bool keywords_only)
+{
+    const py_command *row = py_command_of(command);
+    const std::vector<py::object> given =
+        given_args(row, command, function, args, kwargs, keywords_only);
+    std::vector<arg_value> values(given.size());
+    for (size_t i = 0; i < given.size(); i++) {
         const py_arg &a = row->args[i];
         const std::string key = keyword_of(a.name);
-        py::object v = given[(size_t)i];
-        arg_value &out = values[(size_t)i];
-        if (!v) {
+        arg_value &out = values[i];
+        if (!given[i]) {
             if (a.required) argument_error(function, "missing argument " + key);
             out.number = a.def;
             out.text = a.def_text ? a.def_text : "";
-            continue;
+        } else if (a.kind == PY_ARG_NUMBER) {
+            out.number = number_arg(a, key, function, given[i]);
+        } else {
+            out.text = text_arg(a, key, function, given[i]);
         }
-        if (a.kind == PY_ARG_NUMBER) {
-            if (!py::isinstance<py::int_>(v) || py::isinstance<py::bool_>(v))
-                argument_error(function, key + " must be an integer");
-            long long n = v.cast<long long>();
-            bool ok;
-            if (a.choice_count > 0) {
-                ok = false;
-                for (int c = 0; c < a.choice_count; c++)
-                    ok = ok || a.choices[c].value == n;
-                if (!ok)
-                    argument_error(function, key + " " + std::to_string(n) + " refused: one of " +
-                                                 describe_choices(a));
-            } else {
-                ok = n >= a.min && n <= a.max;
-                if (!ok)
-                    argument_error(function, key + " " + std::to_string(n) +
-                                                 " refused: " + std::to_string(a.min) + " to " +
-                                                 std::to_string(a.max));
-            }
-            out.number = (int)n;
-            continue;
-        }
-        if (!py::isinstance<py::str>(v)) argument_error(function, key + " must be a text");
-        out.text = v.cast<std::string>();
-        if (a.size > 0 && (int)out.text.size() >= a.size)
-            argument_error(function, key + " refused: longer than " + std::to_string(a.size - 1) +
-                                         " characters");
-        if (a.kind == PY_ARG_ADDRESS && !address_ok(out.text))
-            argument_error(function, key + " refused: \"" + out.text + "\" is not an IPv4 address");
     }
     return values;
 }
@@ -328,7 +346,7 @@ struct update_job {
 void *run_update(void *arg)
 {
     auto *job = static_cast<update_job *>(arg);
-    job->result = job->board->dev->update_version(job->path.c_str());
+    job->result = job->board->dev->update_version(job->path.c_str()).code;
     job->done = 1;
     return nullptr;
 }
@@ -345,29 +363,14 @@ const char *update_step()
     }
 }
 
-// Runs the update on a task of its own, so this thread can hand the progress
-// to the Python callback and see Ctrl-C while the upload, install and status
-// polls go on.
-void update(PyBoard &b, const std::string &path, const py::object &progress)
-{
-    b.check_open();
-    const py_command *row = py_command_of("update");
-    const int room = row && row->count > 0 ? row->args[0].size : 500;
-    if (path.empty() || (int)path.size() >= room)
-        argument_error(KEMO_UPDATE_VERSION_GUARD,
-                       "path refused: 1 to " + std::to_string(room - 1) + " characters");
-    if (b.serial)
-        raise_error("UpdateFailed", "the update needs a board selected by address", 0, {},
-                    "upload");
-    update_job job;
-    job.board = &b;
-    job.path = path;
-    board_outcome_t outcome;
-    std::vector<unsigned char> request;
+// Hands the update's progress to the Python callback, each step once.
+struct update_progress {
+    const py::object &progress;
     long long shown_sent = -1;
     int shown_polls = 0, shown_stage = 0;
-    bool interrupted = false;
-    auto report = [&]() {
+
+    void report()
+    {
         if (progress.is_none()) return;
         if (g_upload && g_upload->sent != shown_sent && g_update_stage == 0) {
             shown_sent = g_upload->sent;
@@ -383,7 +386,95 @@ void update(PyBoard &b, const std::string &path, const py::object &progress)
             shown_polls = g_update_polls;
             progress("status", (int)g_update_status, 0);
         }
-    };
+    }
+};
+
+// Refuses a path the console would refuse, and a board on a serial line.
+void check_update(PyBoard &b, const std::string &path)
+{
+    b.check_open();
+    const py_command *row = py_command_of("update");
+    const int room = row && row->count > 0 ? row->args[0].size : 500;
+    if (path.empty() || (int)path.size() >= room)
+        argument_error(KEMO_UPDATE_VERSION_GUARD,
+                       "path refused: 1 to " + std::to_string(room - 1) + " characters");
+    if (b.serial)
+        raise_error("UpdateFailed", "the update needs a board selected by address", 0, {},
+                    "upload");
+}
+
+// Waits for the update task, reporting its progress meanwhile; true when
+// Ctrl-C came. Called without the GIL.
+bool follow_update(OS_Task_t task, update_job &job, update_progress &shown)
+{
+    bool interrupted = false;
+    while (!job.done) {
+        OS_MSleep(20);
+        py::gil_scoped_acquire gil;
+        try {
+            t_in_progress = true;
+            shown.report();
+            t_in_progress = false;
+        } catch (py::error_already_set &) {
+            t_in_progress = false;
+            // A callback that raises ends the update like Ctrl-C; its
+            // error is what the caller gets.
+            OS_SetInterrupt();
+            OS_TaskJoin(task);
+            throw;
+        }
+        if (!interrupted && PyErr_CheckSignals() != 0) {
+            interrupted = true;
+            OS_SetInterrupt();
+            PyErr_Clear();
+        }
+    }
+    OS_TaskJoin(task);
+    return interrupted;
+}
+
+// Why the update failed, as the step it reached tells it; step is set to
+// that step.
+std::string update_failure(board_outcome_t outcome, const char *&step)
+{
+    step = update_step();
+    if (g_update_stage == 0) {
+        long long arrived = 0, size = 0;
+        update_by_ftp_transfer(&arrived, &size);
+        return "the upload failed (" + std::to_string(arrived) + " of " + std::to_string(size) +
+               " bytes arrived)";
+    }
+    if (outcome == KEMO_OUTCOME_OK) {
+        step = "status";
+        return "the board still reports status " + std::to_string((int)g_update_status);
+    }
+    static const char *what[] = {"the board answered",
+                                 "no answer",
+                                 "NAK",
+                                 "ACK without data",
+                                 "a wrong reply",
+                                 "a reply too short",
+                                 "not sent",
+                                 "refused",
+                                 "interrupted",
+                                 "the serial port is gone"};
+    return std::string("the ") + (g_update_stage == 1 ? "install request" : "status request") +
+           " got " + what[outcome];
+}
+
+// Runs the update on a task of its own, so this thread can hand the progress
+// to the Python callback and see Ctrl-C while the upload, install and status
+// polls go on.
+void update(PyBoard &b, const std::string &path, const py::object &progress)
+{
+    check_update(b, path);
+    update_job job;
+    job.board = &b;
+    job.path = path;
+    board_outcome_t outcome;
+    std::vector<unsigned char> request;
+    update_progress shown{progress};
+    bool interrupted = false;
     {
         py::gil_scoped_release nogil;
         std::lock_guard<std::mutex> lock(g_exchange_lock);
@@ -399,32 +490,10 @@ void update(PyBoard &b, const std::string &path, const py::object &progress)
         board_set_reply_wait(b.wait_ms, b.tries);
         OS_ClearInterrupt();
         OS_Task_t task = OS_TaskCreate(0, nullptr, run_update, 0, &job);
-        if (!task) {
+        if (!task)
             run_update(&job);
-        } else {
-            while (!job.done) {
-                OS_MSleep(20);
-                py::gil_scoped_acquire gil;
-                try {
-                    t_in_progress = true;
-                    report();
-                    t_in_progress = false;
-                } catch (py::error_already_set &) {
-                    t_in_progress = false;
-                    // A callback that raises ends the update like Ctrl-C; its
-                    // error is what the caller gets.
-                    OS_SetInterrupt();
-                    OS_TaskJoin(task);
-                    throw;
-                }
-                if (!interrupted && PyErr_CheckSignals() != 0) {
-                    interrupted = true;
-                    OS_SetInterrupt();
-                    PyErr_Clear();
-                }
-            }
-            OS_TaskJoin(task);
-        }
+        else
+            interrupted = follow_update(task, job, shown);
         b.silent_count = errorCounter;
         outcome = b.dev->last_outcome();
         std::lock_guard<std::mutex> seen(g_seen_lock);
@@ -435,32 +504,10 @@ void update(PyBoard &b, const std::string &path, const py::object &progress)
         PyErr_SetNone(PyExc_KeyboardInterrupt);
         throw py::error_already_set();
     }
-    report();
+    shown.report();
     if (job.result == 0) return;
-    const char *step = update_step();
-    std::string why;
-    if (g_update_stage == 0) {
-        long long arrived = 0, size = 0;
-        update_by_ftp_transfer(&arrived, &size);
-        why = "the upload failed (" + std::to_string(arrived) + " of " + std::to_string(size) +
-              " bytes arrived)";
-    } else if (outcome == KEMO_OUTCOME_OK) {
-        why = "the board still reports status " + std::to_string((int)g_update_status);
-        step = "status";
-    } else {
-        static const char *what[] = {"the board answered",
-                                     "no answer",
-                                     "NAK",
-                                     "ACK without data",
-                                     "a wrong reply",
-                                     "a reply too short",
-                                     "not sent",
-                                     "refused",
-                                     "interrupted",
-                                     "the serial port is gone"};
-        why = std::string("the ") + (g_update_stage == 1 ? "install request" : "status request") +
-              " got " + what[outcome];
-    }
+    const char *step = nullptr;
+    const std::string why = update_failure(outcome, step);
     int function = request.size() >= 2 ? (int)request[1] : (int)KEMO_UPDATE_VERSION_GUARD;
     raise_error("UpdateFailed", "update failed at " + std::string(step) + ": " + why, function,
                 request, step);

@@ -7,6 +7,7 @@
 //   keyword_of / describe_choices  an argument's Python name; its choices as text
 //   record              a result with the console's stored field names
 //   layout_value        a reply field decoded by the device layer's payload table
+//   keep                an operation's value into a variable, its kind for run()
 //   PyBoard             one board: its link, destination, waits and silence count; run()
 //   open_udp / open_serial / discover / update   the module's functions over PyBoard
 //   trace_lines / set_trace_keep / clear_trace   the kept trace lines
@@ -101,6 +102,19 @@ class record
 py::object layout_value(const board_layout *layout, const char *name, const unsigned char *p,
                         int len);
 
+// Copies the answer (or one field of it) into to when there is one; gives
+// the Result's kind, which run() raises for.
+template <class T, class V> board_outcome_t keep(V &to, const Result<T> &result)
+{
+    if (result.ok()) to = result.value;
+    return result.kind;
+}
+template <class T, class V> board_outcome_t keep(V &to, const Result<T> &result, V T::*field)
+{
+    if (result.ok()) to = result.value.*field;
+    return result.kind;
+}
+
 struct PyBoard {
     std::unique_ptr<Board> dev;
     std::string where; // address or serial device
@@ -118,9 +132,10 @@ struct PyBoard {
                         {});
     }
 
-    // Runs op (device calls only) with the GIL released, this board's
-    // destination and counts in place, and Ctrl-C caught; then raises what
-    // the outcome says. KeyboardInterrupt wins over everything.
+    // Runs op (device calls only, giving the kind of the operation's Result)
+    // with the GIL released, this board's destination and counts in place,
+    // and Ctrl-C caught; then raises what the outcome says. KeyboardInterrupt
+    // wins over everything.
     template <class F> bool run(int function, F op, bool nak_ends_list = false)
     {
         check_open();
@@ -138,10 +153,9 @@ struct PyBoard {
             board_set_reply_wait(wait_ms, tries);
             OS_ClearInterrupt();
             OS_CatchInterrupt(1);
-            op();
+            outcome = op();
             OS_CatchInterrupt(0);
             silent_count = errorCounter;
-            outcome = dev->last_outcome();
             std::lock_guard<std::mutex> seen(g_seen_lock);
             request = g_last_request;
         }

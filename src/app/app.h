@@ -5,7 +5,6 @@
 //   AnnouncementListener               - the announcement listener (UDP port 30003)
 //   heard_boards, print_heard_boards   - the boards heard so far, and their list as printed
 //   no_board                           - the shared "is a board there" test, run from the table
-//   net_params_t, fetch_net_params, set_network_params - the network settings cache
 //   app_command_t, app_commands, register_commands - the command table and its registration
 //   cli_*                              - the command handlers, in table order
 #pragma once
@@ -21,6 +20,7 @@
 #include <QThread>
 
 #include "app_args.h"
+#include "app_cache.h"
 #include "app_results.h"
 #include "interpreter.h"
 
@@ -29,6 +29,18 @@ class Board;
 // --- Session ---------------------------------------------------------------------
 // What the selection commands decide and every command then reads. There is one
 // per process: a fleet runs each board in a worker process of its own.
+// --- Network interfaces ------------------------------------------------------------
+enum {
+    INTERFACE_ETH0 = 0,
+    INTERFACE_USB0 = 1,
+    INTERFACE_WLAN0 = 2,
+    INTERFACE_ETH1 = 3,
+    INTERFACE_COUNT = 4
+};
+
+constexpr int CAMERA_INFO_ENTRIES = 100; // camera channels the camera cache holds
+constexpr int MUX_COUNT = 8;             // the board's streaming muxes
+
 struct Session {
     std::unique_ptr<Board> board; // the selected board's device object; null when none
     bool serial = false;          // requests go down the serial line
@@ -42,7 +54,13 @@ struct Session {
     // The interpreter is set up with the command table. A fleet's parent does
     // it once before it forks, so that its workers start with it done.
     bool console_ready = false;
-    // The handlers' caches of what the board last reported belong here too.
+    // What the board last reported, kept for the read-modify-write setters and
+    // the listings: each entry only ever holds the board's own answer.
+    BoardCache<CameraInfo, CAMERA_INFO_ENTRIES> camera_info{&Board::get_camera_info,
+                                                            "record of camera channel"};
+    BoardCache<NetParams, INTERFACE_COUNT> net_params{&Board::get_network, "settings of interface"};
+    BoardCache<StreamParams, MUX_COUNT> stream_params{&Board::get_stream_params,
+                                                      "stream set-up of mux"};
 
     // The serial device the link opens: the long name when one was given.
     const char *serial_device() const;
@@ -91,43 +109,6 @@ void print_heard_boards(const std::vector<unsigned int> &boards, bool json);
 // before every command whose table row needs a board, so no handler ever
 // sends through a missing object or to address 0.
 int no_board(const char *message = "No board selected\n");
-
-// After a device operation: 0 when the board gave the answer asked for;
-// otherwise 1, after one stderr line saying what went wrong (none when the
-// device already printed the board's NAK or ACK). Handlers print the board's
-// values only on 0, and return this as their result.
-int board_failed(const char *command);
-
-// --- Network settings cache ---------------------------------------------------------
-enum {
-    INTERFACE_ETH0 = 0,
-    INTERFACE_USB0 = 1,
-    INTERFACE_WLAN0 = 2,
-    INTERFACE_ETH1 = 3,
-    INTERFACE_COUNT = 4
-};
-
-// One interface's settings as the board last reported them (plus the caller's edits).
-struct net_params_t {
-    int enable;   // 1 enabled, 0 disabled
-    int mode;     // 0 DHCP client, 1 manual, 2 DHCP server
-    int usb_type; // 0 CDC client, other CDC OST
-    char ip[20];
-    char mask[20];
-    char gateway[20];
-    char subnet[20]; // DHCP server fields
-    char range_min[20];
-    char range_max[20];
-};
-
-// INTERFACE_COUNT entries, made zero-filled by the first fetch_net_params; null before.
-extern net_params_t *net_params;
-
-// Refreshes entry net_id (0..3) from the board; true when the board gave its
-// settings, false (entry unchanged) otherwise.
-bool fetch_net_params(int net_id);
-// Sends entry net_id (0..3) back with set_network; returns its result.
-int set_network_params(int net_id);
 
 // --- Command table ------------------------------------------------------------------
 typedef int (*app_handler_t)(parse_t *pars_p, char *result_p);

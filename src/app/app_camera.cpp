@@ -7,6 +7,7 @@
 
 #include "app.h"
 #include "app_args.h"
+#include "app_cache.h"
 #include "app_groups.h"
 #include "app_results.h"
 #include "board.h"
@@ -15,27 +16,6 @@
 
 namespace
 {
-
-// One camera channel as the board describes it; kept in a cache indexed by
-// channel id so that a failed read shows the last good record.
-struct camera_info_t {
-    int id;
-    int dev_type;
-    int dev_index;
-    int mch;
-    int vstate;
-    int vmode;
-    int fps;
-    int devid;
-    int format;
-    int width;
-    int height;
-    char eth_ip[20];
-    int eth_port;
-};
-
-constexpr int CAMERA_INFO_ENTRIES = 100;
-camera_info_t *camera_info = nullptr;
 
 // CSI camera number meaning "nothing configured on this port".
 constexpr int CSI_NO_CAMERA = 255;
@@ -49,35 +29,6 @@ constexpr int MAX_MODE_REQUESTS = 256;
 // the cap ends the type list on a board that never says "no more".
 constexpr int MAX_CAMERA_TYPES = 256;
 
-// Refreshes cache entry id from the board; true when the board gave the
-// record, false (entry unchanged) otherwise. The caller has checked id
-// against the cache size.
-bool fetch_camera_info(int id)
-{
-    if (camera_info == nullptr) camera_info = new camera_info_t[CAMERA_INFO_ENTRIES]();
-    camera_info_t rec{};
-    rec.id = id;
-    p_board->get_camera_info(id, rec.dev_type, rec.dev_index, rec.mch, rec.vstate, rec.vmode,
-                             rec.fps, rec.devid, rec.format, rec.width, rec.height, rec.eth_ip,
-                             rec.eth_port);
-    if (!p_board->answered()) return false;
-    camera_info[id] = rec;
-    return true;
-}
-
-bool fetch_sensor_info(int &dev_idx, int &mode_count, int &sel_mode_i, int &log_dev_num)
-{
-    p_board->get_sensor_info(dev_idx, mode_count, sel_mode_i, log_dev_num);
-    return p_board->answered();
-}
-
-bool fetch_sensor_mode_by_i(int &dev_idx, int &mode_id, int &is_select, int &width, int &height,
-                            int &fps)
-{
-    p_board->get_sensor_mode_by_i(dev_idx, mode_id, is_select, width, height, fps);
-    return p_board->answered();
-}
-
 // Both sensor listings: a first pass collects mode count and logical device of
 // every active sensor, a second pass walks the modes. The board echoes device
 // and mode numbers and the walk continues from the echoed values, so the
@@ -88,22 +39,21 @@ bool fetch_sensor_mode_by_i(int &dev_idx, int &mode_id, int &is_select, int &wid
 int list_sensor_modes(const char *command, bool selected_only, char *result_p)
 {
     std::vector<std::vector<result_value_t>> entries;
-    int active_dev_num = 0;
-    p_board->get_sensor_active_count(active_dev_num);
-    if (board_failed(command)) return 1;
+    const Result<int> active = p_board->get_sensor_active_count();
+    if (board_failed(command, active)) return 1;
+    const int active_dev_num = *active;
 
     std::vector<int> mode_counts;
     std::vector<int> log_devs;
-    int mode_count = 0, sel_mode_i = 0, log_dev_num = 0;
     for (int i = 0; i < active_dev_num && (int)mode_counts.size() < active_dev_num; i++) {
-        if (!fetch_sensor_info(i, mode_count, sel_mode_i, log_dev_num))
-            return board_failed(command);
-        mode_counts.push_back(mode_count);
-        log_devs.push_back(log_dev_num);
+        const Result<SensorInfo> info = p_board->get_sensor_info(i);
+        if (board_failed(command, info)) return 1;
+        i = info->sensor;
+        mode_counts.push_back(info->mode_count);
+        log_devs.push_back(info->logical_device);
     }
 
     const int listed = (int)mode_counts.size();
-    int is_select = 0, width = 0, height = 0, fps = 0;
     int rounds = 0;
     for (int dev_idx = 0; dev_idx < active_dev_num && dev_idx < listed && rounds < listed;
          dev_idx++, rounds++) {
@@ -114,11 +64,13 @@ int list_sensor_modes(const char *command, bool selected_only, char *result_p)
         int requests = 0;
         for (int mode_idx = 0; mode_idx < mode_counts[dev_idx] && requests < MAX_MODE_REQUESTS;
              mode_idx++, requests++) {
-            if (!fetch_sensor_mode_by_i(dev_idx, mode_idx, is_select, width, height, fps))
-                return board_failed(command);
-            if (!selected_only || is_select == 1) {
-                out_result("(%03d) %dx%d fps:%d \n", mode_idx + 1, width, height, fps);
-                entries.push_back({dev_idx, mode_idx, is_select, width, height, fps});
+            const Result<SensorMode> m = p_board->get_sensor_mode_by_i(dev_idx, mode_idx);
+            if (board_failed(command, m)) return 1;
+            dev_idx = m->sensor;
+            mode_idx = m->mode;
+            if (!selected_only || m->selected == 1) {
+                out_result("(%03d) %dx%d fps:%d \n", mode_idx + 1, m->width, m->height, m->fps);
+                entries.push_back({dev_idx, mode_idx, m->selected, m->width, m->height, m->fps});
             }
             if (dev_idx < 0 || dev_idx >= listed) return store_listing(result_p, command, entries);
         }
@@ -146,17 +98,18 @@ int cli_glistcam(parse_t * /*pars_p*/, char *result_p)
     std::vector<std::vector<result_value_t>> entries;
     int csi_num = 0;
     int cam_num = 0;
-    std::string cam_name;
+    Result<std::string> name;
     for (;;) {
         // The board ends each port's list with a NAK; anything else that is
         // not a camera type ends the listing as a failure.
         bool end_of_port = cam_num >= MAX_CAMERA_TYPES;
         if (!end_of_port) {
-            p_board->get_camera_config(csi_num, cam_num, cam_name);
-            end_of_port = p_board->last_outcome() == KEMO_OUTCOME_NAK;
-            if (!end_of_port && board_failed("glistcam")) return 1;
+            name = p_board->get_camera_config(csi_num, cam_num);
+            end_of_port = name.kind == KEMO_OUTCOME_NAK;
+            if (!end_of_port && board_failed("glistcam", name)) return 1;
         }
         if (!end_of_port) {
+            const std::string &cam_name = *name;
             out_result("CSI_%d (%d) - %s\n", csi_num, cam_num, cam_name.c_str());
             entries.push_back({csi_num, cam_num, cam_name});
             cam_num++;
@@ -176,17 +129,16 @@ int cli_scsicng(parse_t *pars_p, char *result_p)
     int csi0_cam = 0;
     int csi1_cam = 0;
     if (read_command_args(pars_p, "scsicng", {csi0_cam, csi1_cam})) return 1;
-    p_board->set_csi_config(csi0_cam, csi1_cam);
-    if (board_failed("scsicng")) return 1;
+    if (board_failed("scsicng", p_board->set_csi_config(CsiConfig{csi0_cam, csi1_cam}))) return 1;
     return store_result(result_p, "scsicng", {});
 }
 
 int cli_gcsicng(parse_t * /*pars_p*/, char *result_p)
 {
-    int csi0 = 0;
-    int csi1 = 0;
-    p_board->get_csi_config(csi0, csi1);
-    if (board_failed("gcsicng")) return 1;
+    const Result<CsiConfig> r = p_board->get_csi_config();
+    if (board_failed("gcsicng", r)) return 1;
+    const int csi0 = r->csi0;
+    const int csi1 = r->csi1;
     if (csi0 == CSI_NO_CAMERA && csi1 == CSI_NO_CAMERA)
         out_result("csi0: [None]\ncsi1: [None]\n");
     else if (csi0 == CSI_NO_CAMERA)
@@ -213,8 +165,7 @@ int cli_ssensorinfo(parse_t *pars_p, char *result_p)
     int dev_num = 0;
     int mode_index = 0;
     if (read_command_args(pars_p, "ssensorinfo", {dev_num, mode_index})) return 1;
-    p_board->set_sensor_mode_by_i(dev_num, mode_index);
-    if (board_failed("ssensorinfo")) return 1;
+    if (board_failed("ssensorinfo", p_board->set_sensor_mode_by_i(dev_num, mode_index))) return 1;
     return store_result(result_p, "ssensorinfo", {});
 }
 
@@ -222,8 +173,8 @@ int cli_gcaminfo(parse_t *pars_p, char *result_p)
 {
     int id = 0;
     if (read_command_args(pars_p, "gcaminfo", {id})) return 1;
-    if (!fetch_camera_info(id)) return board_failed("gcaminfo");
-    const camera_info_t &e = camera_info[id];
+    if (board_failed("gcaminfo", session().camera_info.fetch(id))) return 1;
+    const CameraInfo &e = session().camera_info[id];
     out_result("Camera info:\nid: %d\ndev_type: %d\ndev_index: %d\nmch: %d\nvstate: %d\nvmode: "
                "%d\nfps: %d\n"
                "devid: %d\nformat: %d\nwidth: %d\nheight: %d\neth_ip: %s\neth_port: %d\n",
@@ -236,15 +187,15 @@ int cli_gcaminfo(parse_t *pars_p, char *result_p)
 
 int cli_gchinfo(parse_t * /*pars_p*/, char *result_p)
 {
-    int count = 0;
-    p_board->get_camera_info_count(count);
-    if (board_failed("gchinfo")) return 1;
+    const Result<int> channels = p_board->get_camera_info_count();
+    if (board_failed("gchinfo", channels)) return 1;
+    const int count = *channels;
     out_result("show %d channels \n", count);
     std::vector<std::vector<result_value_t>> entries;
     int shown = count < CAMERA_INFO_ENTRIES ? count : CAMERA_INFO_ENTRIES;
     for (int i = 0; i < shown; i++) {
-        if (!fetch_camera_info(i)) return board_failed("gchinfo");
-        const camera_info_t &e = camera_info[i];
+        if (board_failed("gchinfo", session().camera_info.fetch(i))) return 1;
+        const CameraInfo &e = session().camera_info[i];
         out_result(
             "cam_idx:(%d),dev_type: (%d), linux_dev_index: (%d), multi channel: (%d), "
             "device_status: (%d), "

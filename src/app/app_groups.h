@@ -1,19 +1,43 @@
 // app_groups: helpers of the camera, streaming and recording command groups.
-//   getUInt16, getUInt32   - little-endian readers of the system-information record
 //   sysinfo_record_text    - the twelve labelled lines of a system-information record
+//   report_failure, board_failed - the line that says why an operation has no answer
+//   board_update           - a firmware update with its progress and outcome lines
+//   print_storage, print_data_source, print_temperature, print_mux_states
+//                          - the lines that show those records
 //   sensor_dev_name        - name of a sensor's logical device in the two sensor listings
 #pragma once
 
 #include <cstdio>
 #include <string>
 
-// Byte 0 plus 256 times byte 1; reads exactly two bytes, no alignment needed.
-unsigned int getUInt16(const unsigned char *buffer);
-// getUInt16 of bytes 0-1 plus 65536 times getUInt16 of bytes 2-3.
-unsigned int getUInt32(const unsigned char *buffer);
+#include "board_records.h"
 
-// Prints the record (at least 149 readable bytes) to out, each text bounded to its field.
-std::string sysinfo_record_text(const unsigned char *rec);
+class Board;
+
+// What went wrong with a device operation that ended as kind, in one stderr
+// line (none when the device already printed the board's NAK or ACK); 0 for
+// KEMO_OUTCOME_OK, 1 otherwise.
+int report_failure(const char *command, board_outcome_t kind);
+// After a device operation: 0 when the board gave the answer asked for;
+// otherwise 1, after report_failure's line. Handlers print the board's values
+// only on 0, and return this as their result.
+template <class T> int board_failed(const char *command, const Result<T> &result)
+{
+    return result.ok() ? 0 : report_failure(command, result.kind);
+}
+
+// Uploads the firmware file at path, has the board install it and shows how
+// it goes: each new status, "Update finish..." or why it failed; 0 or -1.
+int board_update(Board &board, const char *path);
+
+// The record as twelve labelled lines.
+std::string sysinfo_record_text(const SysInfo &record);
+
+void print_storage(const StorageInfo &record);
+void print_data_source(const DataSource &record);
+void print_temperature(int temperature);
+// Each mux's line, and under it a line per activity its state bits name.
+void print_mux_states(const MuxStates &states);
 
 // Name of logical device log_dev_num: the six-name table of "glistsensorinfo",
 // or with selected_table the three-name table of "gsensorinfo"; "unknown" outside.

@@ -30,6 +30,11 @@ Session &session()
     return one;
 }
 
+Board &session_board()
+{
+    return *session().board;
+}
+
 std::unique_ptr<Board> &p_board = session().board;
 
 // Wakes the listener out of its wait when it is to stop.

@@ -6,6 +6,8 @@
 
 #include "app.h"
 #include "app_args.h"
+#include "app_cache.h"
+#include "app_groups.h"
 #include "app_results.h"
 #include "board.h"
 #include "interpreter.h"
@@ -14,60 +16,14 @@
 namespace
 {
 
-// One mux's stream set-up as the board last reported it (or as this program
-// last sent it).
-struct stream_params_t {
-    int auto_bits;
-    int video_ch;
-    int audio_ch;
-    int data_ch;
-    int net_interface;
-    int protocol;
-    int mode;
-    int dst_port;
-    char dst_ip[20];
-    int uart_port;
-    int display;
-};
-
-constexpr int STREAM_PARAMS_ENTRIES = 100;
-stream_params_t *stream_params = nullptr;
-
-constexpr int MUX_COUNT = 8;
-
-// Refreshes cache entry mux_id from the board; true when the board gave the
-// mux's set-up, false (entry unchanged) otherwise.
-bool fetch_stream_params(int mux_id)
-{
-    if (stream_params == nullptr) stream_params = new stream_params_t[STREAM_PARAMS_ENTRIES]();
-    stream_params_t rec{};
-    p_board->get_stream_params(mux_id, rec.auto_bits, rec.video_ch, rec.audio_ch, rec.data_ch,
-                               rec.net_interface, rec.protocol, rec.mode, rec.dst_port, rec.dst_ip,
-                               rec.uart_port, rec.display);
-    if (!p_board->answered()) return false;
-    stream_params[mux_id] = rec;
-    return true;
-}
-
-// The set-up commands send the board's whole entry back with their own fields
-// changed: without the board's current entry they send nothing.
-bool refresh_failed(const char *command, int mux_id)
-{
-    if (fetch_stream_params(mux_id)) return false;
-    out_failure("%s: the stream set-up of mux %d could not be read from the board; nothing "
-                "sent\n",
-                command, mux_id);
-    return true;
-}
-
 // Sends the whole cache entry. The serial port and display of a stream are not
 // set from this tool, so both always go out as 0 whatever the board reported.
-int set_stream_params(int mux)
+Result<Done> set_stream_params(int mux)
 {
-    stream_params_t &e = stream_params[mux];
-    return p_board->set_stream_params(mux, e.auto_bits, e.video_ch, e.audio_ch, e.data_ch,
-                                      e.net_interface, e.protocol, e.mode, e.dst_port, e.dst_ip, 0,
-                                      0);
+    StreamParams e = session().stream_params[mux];
+    e.uart_port = 0;
+    e.display = 0;
+    return p_board->set_stream_params(mux, e);
 }
 
 } // namespace
@@ -79,8 +35,8 @@ int cli_sstreamparam(parse_t *pars_p, char *result_p)
     if (read_command_args(pars_p, "sstreamparam",
                           {mux_id, video_ch, audio_ch, protocol, dst_ip, dst_port}))
         return 1;
-    if (refresh_failed("sstreamparam", mux_id)) return 1;
-    stream_params_t &e = stream_params[mux_id];
+    if (session().stream_params.refresh_failed("sstreamparam", mux_id)) return 1;
+    StreamParams &e = session().stream_params[mux_id];
     e.auto_bits = 0;
     e.video_ch = video_ch;
     e.audio_ch = audio_ch;
@@ -89,8 +45,7 @@ int cli_sstreamparam(parse_t *pars_p, char *result_p)
     memcpy(e.dst_ip, dst_ip, sizeof e.dst_ip);
     e.dst_port = dst_port;
     e.display = 0;
-    set_stream_params(mux_id);
-    if (board_failed("sstreamparam")) return 1;
+    if (board_failed("sstreamparam", set_stream_params(mux_id))) return 1;
     out_result(
         "mux_id: %d \nauto_bits: %d \nvideo: %d \naudio: %d \ndata: %d \nprotocol: %d \ndst_ip: "
         "%s \n"
@@ -105,12 +60,11 @@ int cli_sstream(parse_t *pars_p, char *result_p)
     int mux_id = 0, dst_port = 1234;
     char dst_ip[20] = {0};
     if (read_command_args(pars_p, "setstream", {mux_id, dst_ip, dst_port})) return 1;
-    if (refresh_failed("setstream", mux_id)) return 1;
-    stream_params_t &e = stream_params[mux_id];
+    if (session().stream_params.refresh_failed("setstream", mux_id)) return 1;
+    StreamParams &e = session().stream_params[mux_id];
     e.dst_port = dst_port;
     memcpy(e.dst_ip, dst_ip, sizeof e.dst_ip);
-    set_stream_params(mux_id);
-    if (board_failed("setstream")) return 1;
+    if (board_failed("setstream", set_stream_params(mux_id))) return 1;
     return store_result(result_p, "setstream", {});
 }
 
@@ -118,8 +72,8 @@ int cli_gstream(parse_t *pars_p, char *result_p)
 {
     int mux_id = 0;
     if (read_command_args(pars_p, "gstream", {mux_id})) return 1;
-    if (!fetch_stream_params(mux_id)) return board_failed("gstream");
-    const stream_params_t &e = stream_params[mux_id];
+    if (board_failed("gstream", session().stream_params.fetch(mux_id))) return 1;
+    const StreamParams &e = session().stream_params[mux_id];
     out_result("Stream Params:\nmux: %d\nAuto bits: %d\nVideo ch: %d\nAudio ch: %d\nData ch: "
                "%d\nprotocol: %d\n"
                "display: %d\n",
@@ -149,8 +103,9 @@ int cli_setmux(parse_t *pars_p, char *result_p)
     for (int start = 1; start >= 0; start--) {
         for (int mux = 0; mux < MUX_COUNT; mux++) {
             if (((mask >> mux) & 1u) != (unsigned)start) continue;
-            ret = p_board->set_mux(mux, start);
-            if (board_failed("starts")) return 1;
+            const Result<Done> r = p_board->set_mux(mux, start);
+            if (board_failed("starts", r)) return 1;
+            ret = r.code;
         }
     }
     out_result("%d = set_mux(0x%x) \n", ret, mask);
@@ -161,11 +116,9 @@ int cli_fenc(parse_t *pars_p, char *result_p)
 {
     int mux = 0, bits = 7, kbitrate = 8000, fps = 30, w = 360, h = 288;
     if (read_command_args(pars_p, "fastenc", {mux, bits, kbitrate, fps, w, h})) return 1;
-    // The board takes the bit rate in 100 kbit/s and the picture size in
-    // 8-pixel units, one byte each.
-    int ret = p_board->set_fastenc(mux, bits, kbitrate / 100, fps, w / 8, h / 8);
-    if (board_failed("fastenc")) return 1;
-    out_result("%d= set fast_encode mux(%d) bits(0x%x) kbitrate(%d) fps(%d) w(%d) h(%d)\n", ret,
+    const Result<Done> r = p_board->set_fastenc(mux, FastEnc{bits, kbitrate, fps, w, h});
+    if (board_failed("fastenc", r)) return 1;
+    out_result("%d= set fast_encode mux(%d) bits(0x%x) kbitrate(%d) fps(%d) w(%d) h(%d)\n", r.code,
                mux, (unsigned int)bits, kbitrate, fps, w, h);
     return store_result(result_p, "fastenc", {});
 }
@@ -174,21 +127,21 @@ int cli_get_fenc(parse_t *pars_p, char *result_p)
 {
     int mux = 0;
     if (read_command_args(pars_p, "gfastenc", {mux})) return 1;
-    int kbitrate = 0, fps = 0, w = 0, h = 0;
-    int ret = p_board->get_fastenc(mux, kbitrate, fps, w, h);
-    if (board_failed("gfastenc")) return 1;
-    out_result("%d = get fast encode mux(%d) kbitrate(%d) fps(%d) w(%d) h(%d)\n", ret, mux,
-               kbitrate, fps, w, h);
-    return store_result(result_p, "gfastenc", {kbitrate, fps, w, h, mux});
+    const Result<FastEnc> r = p_board->get_fastenc(mux);
+    if (board_failed("gfastenc", r)) return 1;
+    out_result("%d = get fast encode mux(%d) kbitrate(%d) fps(%d) w(%d) h(%d)\n", r.code, mux,
+               r->bitrate, r->fps, r->width, r->height);
+    return store_result(result_p, "gfastenc", {r->bitrate, r->fps, r->width, r->height, mux});
 }
 
 int cli_set_enc_qualty(parse_t *pars_p, char *result_p)
 {
     int mux = 0, enc_mode = 1, bitrate = 3000, gop = 30;
     if (read_command_args(pars_p, "sencqialty", {mux, enc_mode, bitrate, gop})) return 1;
-    int ret = p_board->set_video_encoding_quality(mux, enc_mode, bitrate, gop);
-    if (board_failed("sencqialty")) return 1;
-    out_result("%d = set_encq mux(%d) mode(%d) bitrate(%d) gop(%d)  \n", ret, mux, enc_mode,
+    const Result<Done> r =
+        p_board->set_video_encoding_quality(mux, EncodingQuality{enc_mode, bitrate, gop});
+    if (board_failed("sencqialty", r)) return 1;
+    out_result("%d = set_encq mux(%d) mode(%d) bitrate(%d) gop(%d)  \n", r.code, mux, enc_mode,
                bitrate, gop);
     return store_result(result_p, "sencqialty", {});
 }
@@ -197,21 +150,21 @@ int cli_get_enc_qualty(parse_t *pars_p, char *result_p)
 {
     int mux = 0;
     if (read_command_args(pars_p, "gencqialty", {mux})) return 1;
-    int enc_mode = 1, bitrate = 3000, gop = 30;
-    int ret = p_board->get_video_encoding_quality(mux, enc_mode, bitrate, gop);
-    if (board_failed("gencqialty")) return 1;
-    out_result("%d = get_encq mux(%d) mode(%d) bitrate(%d) gop(%d) \n", ret, mux, enc_mode, bitrate,
-               gop);
-    return store_result(result_p, "gencqialty", {bitrate, enc_mode, gop, mux});
+    const Result<EncodingQuality> r = p_board->get_video_encoding_quality(mux);
+    if (board_failed("gencqialty", r)) return 1;
+    out_result("%d = get_encq mux(%d) mode(%d) bitrate(%d) gop(%d) \n", r.code, mux, r->mode,
+               r->bitrate, r->gop);
+    return store_result(result_p, "gencqialty", {r->bitrate, r->mode, r->gop, mux});
 }
 
 int cli_set_framerate(parse_t *pars_p, char *result_p)
 {
     int mux = 0, frame_rate_mode = 0, time_laps = 30;
     if (read_command_args(pars_p, "sfrmrate", {mux, frame_rate_mode, time_laps})) return 1;
-    int ret = p_board->set_video_frame_rate(mux, frame_rate_mode, time_laps);
-    if (board_failed("sfrmrate")) return 1;
-    out_result("%d = set frate mux(%d),mode(%d),time_laps(%d)\n", ret, mux, frame_rate_mode,
+    const Result<Done> r =
+        p_board->set_video_frame_rate(mux, FrameRate{frame_rate_mode, time_laps});
+    if (board_failed("sfrmrate", r)) return 1;
+    out_result("%d = set frate mux(%d),mode(%d),time_laps(%d)\n", r.code, mux, frame_rate_mode,
                time_laps);
     return store_result(result_p, "sfrmrate", {});
 }
@@ -220,10 +173,9 @@ int cli_get_framerate(parse_t *pars_p, char *result_p)
 {
     int mux = 0;
     if (read_command_args(pars_p, "gfrmrate", {mux})) return 1;
-    int frame_rate_mode = 0, time_laps = 30;
-    int ret = p_board->get_video_frame_rate(mux, frame_rate_mode, time_laps);
-    if (board_failed("gfrmrate")) return 1;
-    out_result("%d = get frate mux(%d),mode(%d),time_laps(%d)\n", ret, mux, frame_rate_mode,
-               time_laps);
-    return store_result(result_p, "gfrmrate", {time_laps, frame_rate_mode, mux});
+    const Result<FrameRate> r = p_board->get_video_frame_rate(mux);
+    if (board_failed("gfrmrate", r)) return 1;
+    out_result("%d = get frate mux(%d),mode(%d),time_laps(%d)\n", r.code, mux, r->mode,
+               r->time_lapse);
+    return store_result(result_p, "gfrmrate", {r->time_lapse, r->mode, mux});
 }

@@ -8,6 +8,7 @@
 
 #include "app.h"
 #include "app_args.h"
+#include "app_groups.h"
 #include "app_results.h"
 #include "board.h"
 #include "interpreter.h"
@@ -16,18 +17,17 @@
 
 int cli_version(parse_t * /*pars_p*/, char *result_p)
 {
-    std::string version;
-    p_board->get_version(version);
-    if (board_failed("gversion")) return 1;
-    out_result("Orvel application version[%s]\n", version.c_str());
-    return store_result(result_p, "gversion", {version});
+    const Result<std::string> version = p_board->get_version();
+    if (board_failed("gversion", version)) return 1;
+    out_result("Orvel application version[%s]\n", version->c_str());
+    return store_result(result_p, "gversion", {*version});
 }
 
 int cli_reboot(parse_t * /*pars_p*/, char *result_p)
 {
-    const int ret = p_board->reboot_system();
-    if (board_failed("reboot")) return 1;
-    out_result("%d = reboot()\n", ret);
+    const Result<Done> r = p_board->reboot_system();
+    if (board_failed("reboot", r)) return 1;
+    out_result("%d = reboot()\n", r.code);
     return store_result(result_p, "reboot", {});
 }
 
@@ -46,30 +46,64 @@ int cli_setdate(parse_t * /*pars_p*/, char *result_p)
     const int month = local->tm_mon + 1;
     const int year = local->tm_year - 100; // year within the century from 2000 on
     // The board gets the full year; the line shows the two-digit one.
-    const int ret = p_board->set_time_and_date(hour, minutes, seconds, day, month, year + 2000);
-    if (board_failed("sdate")) return 1;
-    out_result("%d = %s: date[%d/%d/%d] : time[%d:%d:%d] \n", ret, "cli_setdate", day, month, year,
-               hour, minutes, seconds);
+    const Result<Done> r =
+        p_board->set_time_and_date(TimeDate{hour, minutes, seconds, day, month, year + 2000});
+    if (board_failed("sdate", r)) return 1;
+    out_result("%d = %s: date[%d/%d/%d] : time[%d:%d:%d] \n", r.code, "cli_setdate", day, month,
+               year, hour, minutes, seconds);
     return store_result(result_p, "sdate", {});
 }
 
 int cli_getdate(parse_t * /*pars_p*/, char *result_p)
 {
-    int hour = 0, minutes = 0, seconds = 0, day = 0, month = 0, year = 0;
-    const int ret = p_board->get_time_and_date(hour, minutes, seconds, day, month, year);
-    if (board_failed("gdate")) return 1;
-    out_result("%d = %s: date[%d/%d/%d] : time[%d:%d:%d] \n", ret, "cli_getdate", day, month, year,
-               hour, minutes, seconds);
+    const Result<TimeDate> r = p_board->get_time_and_date();
+    if (board_failed("gdate", r)) return 1;
+    const TimeDate &t = *r;
+    out_result("%d = %s: date[%d/%d/%d] : time[%d:%d:%d] \n", r.code, "cli_getdate", t.day, t.month,
+               t.year, t.hour, t.minute, t.second);
     char text[64];
-    snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minutes,
-             seconds);
-    return store_result(result_p, "gdate", {text, year, month, day, hour, minutes, seconds});
+    snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+             t.minute, t.second);
+    return store_result(result_p, "gdate",
+                        {text, t.year, t.month, t.day, t.hour, t.minute, t.second});
+}
+
+// Says why an update failed; -1.
+static int update_failed(const UpdateReport &r)
+{
+    if (r.step == KEMO_UPDATE_UPLOAD) out_failure("connec to FTP failed\n");
+    out_failure("Update failed: %s\n", r.why.c_str());
+    return -1;
+}
+
+// The refusal update_version gives a board on a serial line, before the file is
+// even looked at; 1.
+static int update_refused()
+{
+    update_failed(UpdateReport{KEMO_UPDATE_SERIAL, UPDATE_NEEDS_ADDRESS});
+    return 1;
+}
+
+int board_update(Board &board, const char *path)
+{
+    // Each new status the board reports while it installs is shown as it comes.
+    int shown = 0;
+    const Result<UpdateReport> r = board.update_version(path, [&shown](int status) {
+        if (status == 0 || status == shown) return;
+        out_diag("Update: the board reports status %d\n", status);
+        shown = status;
+    });
+    if (r.ok()) {
+        out_result("Update finish...\n");
+        return 0;
+    }
+    return update_failed(*r);
 }
 
 int cli_update(parse_t *pars_p, char *result_p)
 {
     // Refused before the file is even looked at.
-    if (p_board->refuses_update()) return 1;
+    if (p_board->refuses_update()) return update_refused();
     char src_path[500] = "";
     if (read_command_args(pars_p, "update", {src_path})) return 1;
     // A file that cannot be read is the whole story: no upload is tried.
@@ -84,9 +118,7 @@ int cli_update(parse_t *pars_p, char *result_p)
         return 1;
     }
     out_diag("Start update...\n");
-    // The device uploads, asks for the install and polls until the board
-    // reports it finished ("Update finish..."), or says which step failed.
-    if (p_board->update_version(src_path) != 0) return 1;
+    if (board_update(*p_board, src_path) != 0) return 1;
     return store_result(result_p, "update", {});
 }
 
@@ -106,8 +138,9 @@ int cli_waitboard(parse_t *pars_p, char *result_p)
         const OS_Deadline_t round = OS_DeadlineIn(1000);
         unsigned int left = OS_DeadlineLeft(limit);
         board_set_reply_wait(left < 900 ? (left > 0 ? left : 1) : 900, 1);
-        p_board->get_version(version);
-        answered = p_board->answered();
+        const Result<std::string> r = p_board->get_version();
+        answered = r.ok();
+        if (answered) version = *r;
         if (answered || OS_DeadlinePassed(limit)) break;
         while (!OS_DeadlinePassed(round) && !OS_DeadlinePassed(limit) && !OS_Interrupted())
             OS_MSleep(OS_DeadlineLeft(round) < 50 ? OS_DeadlineLeft(round) : 50);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app.h"
+#include "app_groups.h"
 #include "app_report.h"
 #include "app_results.h"
 #include "board.h"
@@ -414,9 +415,9 @@ const auto row_entries = make_entries(std::make_index_sequence<std::size(app_com
 
 } // namespace
 
-int board_failed(const char *command)
+int report_failure(const char *command, board_outcome_t kind)
 {
-    switch (p_board->last_outcome()) {
+    switch (kind) {
     case KEMO_OUTCOME_OK:
         return 0;
     case KEMO_OUTCOME_NAK:

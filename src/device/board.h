@@ -1,18 +1,22 @@
 // Board: the device API of the Orvel board. One member operation per board
-// protocol function: it builds the request payload, runs one exchange over the
-// control link and decodes the reply into out-parameters or console lines.
+// protocol function: it builds the request payload from its arguments, runs one
+// exchange over the control link and decodes the reply into a record
+// (board_records.h), handed back as a Result.
 //
-// Results of the waiting operations: the exchange result (reply bytes with the
+// A Result's code, for the waiting operations: the exchange result (reply bytes with the
 // 4-byte header, 7 for an ACK to a setter over UDP, 1 over serial, 0 for
 // silence, -1 for a malformed reply or a failed send), or -1 once errorCounter
 // reached 3. Operations noted "0 or -1" report 0 instead while the counter is
 // below 3. A NAK, an ACK where data was asked for, or a reply shorter than
 // the record the operation decodes, decodes nothing, is -1 for every
-// operation and is named in one stderr line. last_outcome() tells every case
-// apart whatever the result.
+// operation and is named in one stderr line. The Result's kind tells every
+// case apart whatever the code; last_outcome() is the kind of the latest one.
 #pragma once
 
+#include <functional>
 #include <string>
+
+#include "board_records.h"
 
 // Consecutive exchanges that ended without a reply, shared by every operation;
 // three or more turn the results of the waiting operations into -1.
@@ -46,38 +50,7 @@ void board_set_update_timeout_ms(unsigned ms);
 void board_set_reply_wait(unsigned int ms, int tries);
 void board_reply_wait(unsigned int *ms, int *tries);
 
-// How the latest operation ended, for callers that must tell the board's true
-// answer from a failure whatever the operation's own result convention.
-enum board_outcome_t {
-    KEMO_OUTCOME_OK = 0,      // the board gave the answer asked for
-    KEMO_OUTCOME_SILENT,      // no reply within the operation's waits
-    KEMO_OUTCOME_NAK,         // the board refused the request
-    KEMO_OUTCOME_ACK_NO_DATA, // an ACK where data was asked for
-    KEMO_OUTCOME_WRONG,       // a reply that is not the answer (malformed)
-    KEMO_OUTCOME_SHORT,       // a reply too short for the record asked for (the device says so)
-    KEMO_OUTCOME_SEND_FAILED, // the request did not go out (no link, short send, no memory)
-    KEMO_OUTCOME_REFUSED,     // not sent: an argument the request cannot carry
-    KEMO_OUTCOME_INTERRUPTED, // Ctrl-C ended the wait (or held the request back)
-    KEMO_OUTCOME_PORT_GONE,   // the serial port went away and was not back in time
-};
-
 struct board_exchange;
-
-// A storage device's record, as get_storage_info reads it.
-struct board_storage_t {
-    int device;
-    char device_name[11];
-    int device_status;
-    int format;
-    unsigned total_kb, partition_kb, used_kb, free_kb;
-};
-
-// A data source's parameters, as get_data_src_param reads them.
-struct board_data_source_t {
-    int source, source_type;
-    char ip[40];
-    int port, protocol, uart, baud_rate, flow_control, record_option;
-};
 
 class Board
 {
@@ -99,85 +72,64 @@ class Board
     bool port_gone() const;
 
     // --- System ---------------------------------------------------------------
-    int reboot_system(); // function 15, fixed payload D E A D
-    int set_time_and_date(int hour, int minutes, int seconds, int day, int month,
-                          int year); // year is the full year (2024)
-    int get_time_and_date(int &hour, int &minutes, int &seconds, int &day, int &month, int &year);
-    int get_version(std::string &version); // dotted version text
+    Result<Done> reboot_system(); // function 15, fixed payload D E A D
+    Result<Done> set_time_and_date(const TimeDate &t);
+    Result<TimeDate> get_time_and_date();
+    Result<std::string> get_version(); // dotted version text
     // Uploads the file over FTP, asks the board to install it and polls its status
-    // once a second until it reports 0: then "Update finish...", result 0. Each
-    // new non-zero status is shown. Otherwise (the upload did not arrive whole,
-    // no answer, the status still not 0 after the time limit, Ctrl-C) one line
-    // says why the update failed, result -1.
-    int update_version(const char *src_path);
-    // The image goes to the board's FTP server at its address: a board on a
-    // serial line has none. On one, says so and returns true.
-    bool refuses_update();
-    int get_update_status(int &status); // 0 or -1 (a marker -1); status is the board's byte
+    // once a second until it reports 0 (code 0). Each status the board reports
+    // goes to on_status as it comes. Otherwise (a serial board, the upload did not
+    // arrive whole, no answer, the status still not 0 after the time limit,
+    // Ctrl-C) the report says at which step and why (code -1).
+    Result<UpdateReport> update_version(const char *src_path,
+                                        const std::function<void(int)> &on_status = {});
+    Result<int> get_update_status(); // code 0 or -1 (a marker -1); the board's byte
+    // A board on a serial line has no address for the FTP upload.
+    bool refuses_update() const { return serial_; }
 
     // --- Cameras, sensors, CSI ports --------------------------------------------
-    int get_camera_config(int csi_num, int cam_num, std::string &cam_name); // 0, -1 on a NAK
-    int get_csi_config(int &csi0cng, int &csi1cng);                         // 0 or -1
-    int set_csi_config(int csi0cng, int csi1cng);
-    int get_sensor_active_count(int &num_active_dev);
-    int get_sensor_info(int &dev_num, int &mode_count, int &sel_mode_i,
-                        int &log_dev_num);                   // 0 or -1
-    int set_sensor_mode_by_i(int &dev_idx, int &mode_index); // 0 or -1
-    int get_sensor_mode_by_i(int &dev_idx, int &mode_id, int &is_select, int &width, int &height,
-                             int &fps); // 0 or -1
-    int get_camera_info_count(int &camera_info_count);
-    int get_camera_info(int id, int &dev_type, int &dev_index, int &mch, int &vstate, int &vmode,
-                        int &fps, int &devid, int &format, int &width, int &height, char *eth_ip,
-                        int &eth_port); // eth_ip: 16 bytes
+    Result<std::string> get_camera_config(int csi_num, int cam_num); // code 0, -1 on a NAK
+    Result<CsiConfig> get_csi_config();                              // code 0 or -1
+    Result<Done> set_csi_config(const CsiConfig &c);
+    Result<int> get_sensor_active_count();
+    Result<SensorInfo> get_sensor_info(int sensor);                // code 0 or -1
+    Result<Done> set_sensor_mode_by_i(int sensor, int mode);       // code 0 or -1
+    Result<SensorMode> get_sensor_mode_by_i(int sensor, int mode); // code 0 or -1
+    Result<int> get_camera_info_count();
+    Result<CameraInfo> get_camera_info(int id);
 
     // --- Network interfaces -----------------------------------------------------
-    int set_network(int net, int usb_type, int enabled, int mode, const char *ip, const char *mask,
-                    const char *gateway, const char *subnet, const char *min_subnet,
-                    const char *max_subnet);
-    int get_network(int type, int &usb_type, int &enabled, int &mode, char *ip, char *mask,
-                    char *gateway, char *subnet, char *min_subnet,
-                    char *max_subnet);                                // texts: 16 bytes
-    int get_actvnet(int net_id, int &is_active, char *mac, char *ip); // mac 18, ip 16
+    Result<Done> set_network(int net, const NetParams &n);
+    Result<NetParams> get_network(int net);
+    Result<ActiveNet> get_actvnet(int net);
 
     // --- Streaming and encoding -------------------------------------------------
-    int set_mux(int mux, int operation);     // 1 start, 0 stop
-    int get_mux_streaming_state(int &state); // bit n: mux n streams
-    int get_mux_streaming_info(int mux, int &is_active, int &protocol, int &bitrate,
-                               int &frame_counter, int &pic_width, int &pic_height, int &fps,
-                               int &qualty);
-    int set_fastenc(int mux, int enable_bits, int bitrate, int fps, int w,
-                    int h);                                           // scaled units
-    int get_fastenc(int mux, int &bitrate, int &fps, int &w, int &h); // scaled back
-    int set_video_encoding_quality(int mux, int enc_mode, int bitrate, int gop);
-    int get_video_encoding_quality(int mux, int &enc_mode, int &bitrate, int &gop);
-    int set_video_frame_rate(int mux, int frame_rate_mode, int time_laps);
-    int get_video_frame_rate(int mux, int &frame_rate_mode, int &time_laps);
-    int set_stream_params(int mux, int auto_bits, int video_ch, int audio_ch, int data_ch,
-                          int net_interface, int protocol, int mode, int dst_port,
-                          const char *dst_ip, int uart_port, int display);
-    int get_stream_params(int mux, int &auto_bits, int &video_ch, int &audio_ch, int &data_ch,
-                          int &net_interface, int &protocol, int &mode, int &dst_port, char *dst_ip,
-                          int &uart_port, int &display); // dst_ip: 16 bytes
-    // Prints all eight muxes (and copies their state bytes to states, when
-    // given: 8 ints); plain wait result, no counter rule.
-    int get_mux_state(int *states = nullptr);
+    Result<Done> set_mux(int mux, int operation); // 1 start, 0 stop
+    Result<int> get_mux_streaming_state();        // bit n: mux n streams
+    Result<StreamingInfo> get_mux_streaming_info(int mux);
+    Result<Done> set_fastenc(int mux, const FastEnc &f);
+    Result<FastEnc> get_fastenc(int mux); // enable_bits is not read back
+    Result<Done> set_video_encoding_quality(int mux, const EncodingQuality &q);
+    Result<EncodingQuality> get_video_encoding_quality(int mux);
+    Result<Done> set_video_frame_rate(int mux, const FrameRate &f);
+    Result<FrameRate> get_video_frame_rate(int mux);
+    Result<Done> set_stream_params(int mux, const StreamParams &s);
+    Result<StreamParams> get_stream_params(int mux);
+    Result<MuxStates> get_mux_state(); // code: the plain wait result, no counter rule
 
     // --- Recording, storage, data sources, information ------------------------------
-    int get_sysinfo(unsigned char *resp);                                 // resp: 174 bytes
-    int get_storage_info(int dev_idx, board_storage_t *record = nullptr); // prints the record
-    int set_record_params(int mux, int index_mode, int protocol, int cycle_mode, int cycle_time_sec,
-                          int prefix_no);             // no wait: 26 or -1
-    int set_record_operation(int mux, int operation); // no wait: 6 or -1
-    int set_cyclic_trigger(int mux);                  // no wait: 5 or -1
-    int set_data_src_param(int data_id, int src_type, int src_ip, int src_port, int protocol,
-                           int uart_num, int baud_rate, int flow_ctrl,
-                           int rec_opt);                                        // no wait: 17 or -1
-    int get_data_src_param(int data_id, board_data_source_t *record = nullptr); // prints it
-    int format_device(int dev_id, int format_type);                             // no wait: 6 or -1
-    int get_temperature(int *value = nullptr); // prints it (and gives it, when asked)
-    // Sends the VISCA text and replaces it with the reply text, cut to fit the
-    // caller's buffer of text_size bytes (terminating zero included).
-    int sonybrx(char *text, int text_size);
+    Result<SysInfo> get_sysinfo();
+    Result<StorageInfo> get_storage_info(int device);
+    Result<Done> set_record_params(int mux, const RecordParams &p); // no wait: code 26 or -1
+    Result<Done> set_record_operation(int mux, int operation);      // no wait: code 6 or -1
+    Result<Done> set_cyclic_trigger(int mux);                       // no wait: code 5 or -1
+    Result<Done> set_data_src_param(const DataSource &d);           // no wait: code 17 or -1
+    Result<DataSource> get_data_src_param(int source);
+    Result<Done> format_device(int dev_id, int format_type); // no wait: code 6 or -1
+    Result<int> get_temperature();
+    // Sends the VISCA text (up to text_size bytes of it) and gives the reply
+    // text, cut to text_size - 1 characters.
+    Result<std::string> sonybrx(const char *text, int text_size);
 
   private:
     std::string uart_dev_; // serial device of the link; empty on UDP
@@ -192,4 +144,10 @@ class Board
     // The operation's result by its row's rule; records the outcome.
     int finish(const board_exchange &x);
     static int result(int ret); // -1 once errorCounter reached 3, else ret
+    // One exchange with its answer: decode(x, value) reads the reply when
+    // the board gave it (board_codec.h).
+    template <class T, class D> Result<T> ask(board_exchange &x, D decode);
+    Result<Done> send(board_exchange &x);
+    // The status polls of an update, after the board took the install request.
+    Result<UpdateReport> await_install(const std::function<void(int)> &on_status);
 };

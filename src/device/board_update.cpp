@@ -1,13 +1,12 @@
 // Board firmware update: the upload, the install request and the status
 // polls until the board reports the install finished, and the one status poll.
 #include <cstdio>
+#include <functional>
 #include <string>
 
-#include "board.h"
-#include "board_exchange.h"
+#include "board_codec.h"
 #include "link_channel.h"
 #include "oslite.h"
-#include "output.h"
 
 // Pause between two status polls while the board installs.
 static const unsigned update_poll_pause_ms = 1000;
@@ -103,82 +102,85 @@ static const char *answer_failure(board_outcome_t outcome)
     }
 }
 
-bool Board::refuses_update()
+// A failed update: its step, why, and the outcome of the last request.
+static Result<UpdateReport> update_failed(board_update_step step, const std::string &why,
+                                          board_outcome_t kind)
 {
-    if (!serial_) return false;
-    out_failure("Update failed: the update needs a board selected by address, not by "
-                "serial line\n");
-    outcome_ = KEMO_OUTCOME_REFUSED;
-    return true;
+    Result<UpdateReport> r;
+    r.kind = kind == KEMO_OUTCOME_OK ? KEMO_OUTCOME_SEND_FAILED : kind;
+    r.value = UpdateReport{step, why};
+    return r;
 }
 
-int Board::update_version(const char *src_path)
+static Result<UpdateReport> update_interrupted(board_outcome_t kind)
 {
-    if (refuses_update()) return -1;
+    return update_failed(KEMO_UPDATE_INTERRUPTED, "the wait for the board was interrupted",
+                         kind == KEMO_OUTCOME_OK ? KEMO_OUTCOME_INTERRUPTED : kind);
+}
+
+Result<UpdateReport> Board::update_version(const char *src_path,
+                                           const std::function<void(int)> &on_status)
+{
+    // The file goes to the board's FTP server at board_ip; a board on a serial
+    // line has no address to send it to.
+    if (refuses_update()) {
+        outcome_ = KEMO_OUTCOME_REFUSED;
+        return update_failed(KEMO_UPDATE_SERIAL, UPDATE_NEEDS_ADDRESS, outcome_);
+    }
     const int uploaded = update_by_ftp(pSys, board_ip, src_path);
     if (uploaded != UPDATE_FTP_STORED) {
-        out_failure("connec to FTP failed\n");
-        out_failure("Update failed: %s\n", upload_failure(uploaded).c_str());
         outcome_ = KEMO_OUTCOME_SEND_FAILED;
-        return -1;
+        return update_failed(KEMO_UPDATE_UPLOAD, upload_failure(uploaded), outcome_);
     }
-
     board_exchange x(KEMO_UPDATE_VERSION_GUARD);
     request(x);
     finish(x);
     if (!answered()) {
-        if (OS_Interrupted()) {
-            out_failure("Update failed: the wait for the board was interrupted\n");
-            return -1;
-        }
-        out_failure("Update failed: the install request %s\n", answer_failure(outcome_));
-        return -1;
+        if (OS_Interrupted()) return update_interrupted(outcome_);
+        return update_failed(KEMO_UPDATE_INSTALL,
+                             std::string("the install request ") + answer_failure(outcome_),
+                             outcome_);
     }
-
     if (g_install_hook != nullptr) g_install_hook(-1);
+    return await_install(on_status);
+}
+
+Result<UpdateReport> Board::await_install(const std::function<void(int)> &on_status)
+{
     // The board reports a non-zero status while it installs and 0 once the
-    // install is done; only that 0 is a finished update. Each new status is
-    // shown as the board gives it.
+    // install is done; only that 0 is a finished update.
     const OS_Deadline_t limit = OS_DeadlineIn(g_update_timeout_ms);
-    int shown = 0;
     for (;;) {
-        int status = -1;
-        get_update_status(status);
-        if (OS_Interrupted()) {
-            out_failure("Update failed: the wait for the board was interrupted\n");
-            return -1;
+        const Result<int> status = get_update_status();
+        if (OS_Interrupted()) return update_interrupted(status.kind);
+        if (!status.ok())
+            return update_failed(KEMO_UPDATE_STATUS,
+                                 std::string("the status request ") + answer_failure(status.kind),
+                                 status.kind);
+        if (g_install_hook != nullptr) g_install_hook(*status);
+        if (on_status) on_status(*status);
+        if (*status == 0) {
+            Result<UpdateReport> done;
+            done.kind = KEMO_OUTCOME_OK;
+            done.code = 0;
+            done.value = UpdateReport{KEMO_UPDATE_FINISHED, ""};
+            return done;
         }
-        if (!answered()) {
-            out_failure("Update failed: the status request %s\n", answer_failure(outcome_));
-            return -1;
-        }
-        if (g_install_hook != nullptr) g_install_hook(status);
-        if (status == 0) {
-            out_result("Update finish...\n");
-            return 0;
-        }
-        if (status != shown) {
-            out_diag("Update: the board reports status %d\n", status);
-            shown = status;
-        }
-        if (OS_DeadlinePassed(limit)) {
-            out_failure("Update failed: the board still reports status %d after %s s\n", status,
-                        seconds_text(g_update_timeout_ms).c_str());
-            return -1;
-        }
+        if (OS_DeadlinePassed(limit))
+            return update_failed(KEMO_UPDATE_TIMEOUT,
+                                 "the board still reports status " + std::to_string(*status) +
+                                     " after " + seconds_text(g_update_timeout_ms) + " s",
+                                 KEMO_OUTCOME_SILENT);
         const unsigned left = OS_DeadlineLeft(limit);
-        if (pause_unless_interrupted(left < update_poll_pause_ms ? left : update_poll_pause_ms)) {
-            out_failure("Update failed: the wait for the board was interrupted\n");
-            return -1;
-        }
+        if (pause_unless_interrupted(left < update_poll_pause_ms ? left : update_poll_pause_ms))
+            return update_interrupted(KEMO_OUTCOME_INTERRUPTED);
     }
 }
 
-int Board::get_update_status(int &status)
+Result<int> Board::get_update_status()
 {
     board_exchange x(KEMO_GET_UPDATE_STATUS);
-    // Silence and a malformed reply leave status as it was and the result 0
-    // (last_outcome tells them apart); a marker is -1.
-    if (request(x)) status = x.get8(0);
-    return finish(x);
+    // Silence and a malformed reply give code 0 (the kind tells them apart);
+    // a marker is -1.
+    return ask<int>(x, [](board_exchange &r, int &status) { status = r.get8(0); });
 }

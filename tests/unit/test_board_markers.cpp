@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 
+#include "app_groups.h"
 #include "board.h"
 #include "board_fixture.h"
 #include "fake_board.h"
@@ -38,236 +39,256 @@ struct Op {
 
 const int S = -9; // start value of every integer out-parameter
 
+// The description of an answer, or `untouched` when the operation gave none:
+// a failed operation hands no value to its caller.
+template <class T, class F>
+int describe(const Result<T> &r, std::string &out, const std::string &untouched, F fields)
+{
+    out = r.ok() ? fields(*r) : untouched;
+    return r.code;
+}
+
 const Op GET_DATE = {"get_time_and_date", KEMO_GET_TIME_AND_DATE,
                      [](Board &k, std::string &out) {
-                         int h = S, mi = S, s = S, d = S, mo = S, y = S;
-                         int ret = k.get_time_and_date(h, mi, s, d, mo, y);
-                         out = ints({h, mi, s, d, mo, y});
-                         return ret;
+                         return describe(
+                             k.get_time_and_date(), out, ints({S, S, S, S, S, S}),
+                             [](const TimeDate &t) {
+                                 return ints({t.hour, t.minute, t.second, t.day, t.month, t.year});
+                             });
                      },
                      ints({S, S, S, S, S, S})};
 const Op GET_VERSION = {"get_version", KEMO_GET_VERSION,
                         [](Board &k, std::string &out) {
-                            out = "unchanged";
-                            return k.get_version(out);
+                            return describe(k.get_version(), out, "unchanged",
+                                            [](const std::string &v) { return v; });
                         },
                         "unchanged"};
 const Op GET_STATUS = {"get_update_status", KEMO_GET_UPDATE_STATUS,
                        [](Board &k, std::string &out) {
-                           int st = S;
-                           int ret = k.get_update_status(st);
-                           out = ints({st});
-                           return ret;
+                           return describe(k.get_update_status(), out, ints({S}),
+                                           [](int st) { return ints({st}); });
                        },
                        ints({S})};
 const Op GET_CAMERA_NAME = {"get_camera_config", KEMO_GET_CAMERA_CONFIG,
                             [](Board &k, std::string &out) {
-                                out = "unchanged";
-                                return k.get_camera_config(0, 1, out);
+                                return describe(k.get_camera_config(0, 1), out, "unchanged",
+                                                [](const std::string &v) { return v; });
                             },
                             "unchanged"};
 const Op GET_CSI = {"get_csi_config", KEMO_GET_CSI_CONFIG,
                     [](Board &k, std::string &out) {
-                        int a = S, b = S;
-                        int ret = k.get_csi_config(a, b);
-                        out = ints({a, b});
-                        return ret;
+                        return describe(k.get_csi_config(), out, ints({S, S}),
+                                        [](const CsiConfig &c) {
+                                            return ints({c.csi0, c.csi1});
+                                        });
                     },
                     ints({S, S})};
 const Op GET_SENSORS = {"get_sensor_active_count", KEMO_GET_ACTIVE_SENSOR_COUNT,
                         [](Board &k, std::string &out) {
-                            int n = S;
-                            int ret = k.get_sensor_active_count(n);
-                            out = ints({n});
-                            return ret;
+                            return describe(k.get_sensor_active_count(), out, ints({S}),
+                                            [](int n) { return ints({n}); });
                         },
                         ints({S})};
-const Op GET_SENSOR_INFO = {"get_sensor_info", KEMO_GET_SENSOR_INFO,
-                            [](Board &k, std::string &out) {
-                                int dev = 1, modes = S, sel = S, log = S;
-                                int ret = k.get_sensor_info(dev, modes, sel, log);
-                                out = ints({dev, modes, sel, log});
-                                return ret;
-                            },
-                            ints({1, S, S, S})};
-const Op GET_SENSOR_MODE = {"get_sensor_mode_by_i", KEMO_GET_SENSOR_MODE_BY_I,
-                            [](Board &k, std::string &out) {
-                                int dev = 1, id = 4, sel = S, w = S, h = S, fps = S;
-                                int ret = k.get_sensor_mode_by_i(dev, id, sel, w, h, fps);
-                                out = ints({dev, id, sel, w, h, fps});
-                                return ret;
-                            },
-                            ints({1, 4, S, S, S, S})};
+const Op GET_SENSOR_INFO = {
+    "get_sensor_info", KEMO_GET_SENSOR_INFO,
+    [](Board &k, std::string &out) {
+        return describe(k.get_sensor_info(1), out, ints({1, S, S, S}), [](const SensorInfo &i) {
+            return ints({i.sensor, i.mode_count, i.selected_mode, i.logical_device});
+        });
+    },
+    ints({1, S, S, S})};
+const Op GET_SENSOR_MODE = {
+    "get_sensor_mode_by_i", KEMO_GET_SENSOR_MODE_BY_I,
+    [](Board &k, std::string &out) {
+        return describe(k.get_sensor_mode_by_i(1, 4), out, ints({1, 4, S, S, S, S}),
+                        [](const SensorMode &m) {
+                            return ints({m.sensor, m.mode, m.selected, m.width, m.height, m.fps});
+                        });
+    },
+    ints({1, 4, S, S, S, S})};
 const Op GET_CAMERA_COUNT = {"get_camera_info_count", KEMO_GET_CAMERA_INFO_COUNT,
                              [](Board &k, std::string &out) {
-                                 int n = S;
-                                 int ret = k.get_camera_info_count(n);
-                                 out = ints({n});
-                                 return ret;
+                                 return describe(k.get_camera_info_count(), out, ints({S}),
+                                                 [](int n) { return ints({n}); });
                              },
                              ints({S})};
 const Op GET_CAMERA_INFO = {
     "get_camera_info", KEMO_GET_CAMERA_INFO,
     [](Board &k, std::string &out) {
-        int t = S, i = S, m = S, vs = S, vm = S, f = S, d = S, fmt = S, w = S, h = S, port = S;
-        char ip[16] = "-";
-        int ret = k.get_camera_info(2, t, i, m, vs, vm, f, d, fmt, w, h, ip, port);
-        out = ints({t, i, m, vs, vm, f, d, fmt, w, h, port}) + " " + ip;
-        return ret;
+        return describe(k.get_camera_info(2), out, ints({S, S, S, S, S, S, S, S, S, S, S}) + " -",
+                        [](const CameraInfo &c) {
+                            return ints({c.dev_type, c.dev_index, c.mch, c.vstate, c.vmode, c.fps,
+                                         c.devid, c.format, c.width, c.height, c.eth_port}) +
+                                   " " + c.eth_ip;
+                        });
     },
     ints({S, S, S, S, S, S, S, S, S, S, S}) + " -"};
-const Op GET_NETWORK = {"get_network", KEMO_GET_NETWORK_INTERFACE,
-                        [](Board &k, std::string &out) {
-                            int usb = S, en = S, mode = S;
-                            char t[6][20];
-                            for (auto &s : t)
-                                strcpy(s, "-");
-                            int ret =
-                                k.get_network(1, usb, en, mode, t[0], t[1], t[2], t[3], t[4], t[5]);
-                            out = ints({usb, en, mode});
-                            for (auto &s : t)
-                                out += std::string(" ") + s;
-                            return ret;
-                        },
-                        ints({S, S, S}) + " - - - - - -"};
+const Op GET_NETWORK = {
+    "get_network", KEMO_GET_NETWORK_INTERFACE,
+    [](Board &k, std::string &out) {
+        return describe(
+            k.get_network(1), out, ints({S, S, S}) + " - - - - - -", [](const NetParams &n) {
+                std::string text = ints({n.usb_type, n.enabled, n.mode});
+                for (const char *t : {n.ip, n.mask, n.gateway, n.subnet, n.range_min, n.range_max})
+                    text += std::string(" ") + t;
+                return text;
+            });
+    },
+    ints({S, S, S}) + " - - - - - -"};
 const Op GET_ACTIVE = {"get_actvnet", KEMO_GET_ACTIVE_NETWORK_INTERFACE,
                        [](Board &k, std::string &out) {
-                           int up = S;
-                           char mac[20] = "-", ip[20] = "-";
-                           int ret = k.get_actvnet(0, up, mac, ip);
-                           out = ints({up}) + " " + mac + " " + ip;
-                           return ret;
+                           return describe(k.get_actvnet(0), out, ints({S}) + " - -",
+                                           [](const ActiveNet &a) {
+                                               return ints({a.active}) + " " + a.mac + " " + a.ip;
+                                           });
                        },
                        ints({S}) + " - -"};
 const Op GET_STREAMING = {"get_mux_streaming_state", KEMO_GET_STREAMING_STATE,
                           [](Board &k, std::string &out) {
-                              int st = S;
-                              int ret = k.get_mux_streaming_state(st);
-                              out = ints({st});
-                              return ret;
+                              return describe(k.get_mux_streaming_state(), out, ints({S}),
+                                              [](int st) { return ints({st}); });
                           },
                           ints({S})};
-const Op GET_STREAM_INFO = {"get_mux_streaming_info", KEMO_GET_STREAMING_INFO,
-                            [](Board &k, std::string &out) {
-                                int a = S, p = S, b = S, fc = S, w = S, h = S, f = S, q = S;
-                                int ret = k.get_mux_streaming_info(1, a, p, b, fc, w, h, f, q);
-                                out = ints({a, p, b, fc, w, h, f, q});
-                                return ret;
-                            },
-                            ints({S, S, S, S, S, S, S, S})};
+const Op GET_STREAM_INFO = {
+    "get_mux_streaming_info", KEMO_GET_STREAMING_INFO,
+    [](Board &k, std::string &out) {
+        return describe(k.get_mux_streaming_info(1), out, ints({S, S, S, S, S, S, S, S}),
+                        [](const StreamingInfo &i) {
+                            return ints({i.active, i.protocol, i.bitrate, i.frame_counter, i.width,
+                                         i.height, i.fps, i.quality});
+                        });
+    },
+    ints({S, S, S, S, S, S, S, S})};
 const Op GET_FASTENC = {"get_fastenc", KEMO_GET_FAST_ENC,
                         [](Board &k, std::string &out) {
-                            int b = S, f = S, w = S, h = S;
-                            int ret = k.get_fastenc(0, b, f, w, h);
-                            out = ints({b, f, w, h});
-                            return ret;
+                            return describe(k.get_fastenc(0), out, ints({S, S, S, S}),
+                                            [](const FastEnc &f) {
+                                                return ints({f.bitrate, f.fps, f.width, f.height});
+                                            });
                         },
                         ints({S, S, S, S})};
 const Op GET_QUALITY = {"get_video_encoding_quality", KEMO_GET_VIDEO_ENCODING_QUALITY,
                         [](Board &k, std::string &out) {
-                            int m = S, b = S, g = S;
-                            int ret = k.get_video_encoding_quality(2, m, b, g);
-                            out = ints({m, b, g});
-                            return ret;
+                            return describe(k.get_video_encoding_quality(2), out, ints({S, S, S}),
+                                            [](const EncodingQuality &q) {
+                                                return ints({q.mode, q.bitrate, q.gop});
+                                            });
                         },
                         ints({S, S, S})};
-const Op GET_FRAME_RATE = {"get_video_frame_rate", KEMO_GET_VIDEO_FRAME_RATE,
-                           [](Board &k, std::string &out) {
-                               int m = S, t = S;
-                               int ret = k.get_video_frame_rate(1, m, t);
-                               out = ints({m, t});
-                               return ret;
-                           },
-                           ints({S, S})};
 // Muxes whose number is a marker byte: their records start with it.
 Op frame_rate_of(int mux)
 {
     return {"get_video_frame_rate", KEMO_GET_VIDEO_FRAME_RATE,
             [mux](Board &k, std::string &out) {
-                int m = S, t = S;
-                int ret = k.get_video_frame_rate(mux, m, t);
-                out = ints({m, t});
-                return ret;
+                return describe(k.get_video_frame_rate(mux), out, ints({S, S}),
+                                [](const FrameRate &f) {
+                                    return ints({f.mode, f.time_lapse});
+                                });
             },
             ints({S, S})};
 }
+const Op GET_FRAME_RATE = frame_rate_of(1);
 const Op GET_FRAME_RATE_BB = frame_rate_of(0xBB);
 const Op GET_FRAME_RATE_CC = frame_rate_of(0xCC);
-const Op GET_STREAM = {"get_stream_params", KEMO_GET_STREAMING_MUX,
-                       [](Board &k, std::string &out) {
-                           int ab = S, v = S, a = S, d = S, ni = S, p = S, m = S, port = S, u = S,
-                               disp = S;
-                           char ip[16] = "-";
-                           int ret =
-                               k.get_stream_params(1, ab, v, a, d, ni, p, m, port, ip, u, disp);
-                           out = ints({ab, v, a, d, ni, p, m, port, u, disp}) + " " + ip;
-                           return ret;
-                       },
-                       ints({S, S, S, S, S, S, S, S, S, S}) + " -"};
+const Op GET_STREAM = {
+    "get_stream_params", KEMO_GET_STREAMING_MUX,
+    [](Board &k, std::string &out) {
+        return describe(k.get_stream_params(1), out, ints({S, S, S, S, S, S, S, S, S, S}) + " -",
+                        [](const StreamParams &p) {
+                            return ints({p.auto_bits, p.video_ch, p.audio_ch, p.data_ch,
+                                         p.net_interface, p.protocol, p.mode, p.dst_port,
+                                         p.uart_port, p.display}) +
+                                   " " + p.dst_ip;
+                        });
+    },
+    ints({S, S, S, S, S, S, S, S, S, S}) + " -"};
+// The operations whose records the console prints: the line comes with the answer.
 const Op GET_MUX_STATE = {"get_mux_state", KEMO_GET_ACTIVE_MUX_STATE,
-                          [](Board &k, std::string &) { return k.get_mux_state(); }, ""};
+                          [](Board &k, std::string &) {
+                              Result<MuxStates> r = k.get_mux_state();
+                              if (r.ok()) print_mux_states(*r);
+                              return r.code;
+                          },
+                          ""};
 const Op GET_SYSINFO = {"get_sysinfo", KEMO_GET_SYSTEM_INFO,
                         [](Board &k, std::string &out) {
-                            unsigned char resp[256];
-                            memset(resp, 0x5A, sizeof resp);
-                            int ret = k.get_sysinfo(resp);
-                            size_t kept = 0;
-                            while (kept < sizeof resp && resp[kept] == 0x5A)
-                                kept++;
-                            out = kept == sizeof resp ? "untouched" : "written";
-                            return ret;
+                            return describe(k.get_sysinfo(), out, "untouched",
+                                            [](const SysInfo &) { return "written"; });
                         },
                         "untouched"};
 const Op GET_STORAGE = {"get_storage_info", KEMO_GET_STORAGE_INFO,
-                        [](Board &k, std::string &) { return k.get_storage_info(1); }, ""};
+                        [](Board &k, std::string &) {
+                            Result<StorageInfo> r = k.get_storage_info(1);
+                            if (r.ok()) print_storage(*r);
+                            return r.code;
+                        },
+                        ""};
 const Op GET_DATA_SOURCE = {"get_data_src_param", KEMO_GET_DATA_SOURCE_PARAMS,
-                            [](Board &k, std::string &) { return k.get_data_src_param(2); }, ""};
+                            [](Board &k, std::string &) {
+                                Result<DataSource> r = k.get_data_src_param(2);
+                                if (r.ok()) print_data_source(*r);
+                                return r.code;
+                            },
+                            ""};
 const Op GET_TEMPERATURE = {"get_temperature", KEMO_GET_TEMPERATURE,
-                            [](Board &k, std::string &) { return k.get_temperature(); }, ""};
+                            [](Board &k, std::string &) {
+                                Result<int> r = k.get_temperature();
+                                if (r.ok()) print_temperature(*r);
+                                return r.code;
+                            },
+                            ""};
 const Op SONY = {"sonybrx", KEMO_GET_SONY_RESPONSE,
                  [](Board &k, std::string &out) {
                      char text[32] = "81090002FF";
-                     int ret = k.sonybrx(text, sizeof text);
-                     out = text;
-                     return ret;
+                     return describe(k.sonybrx(text, sizeof text), out, text,
+                                     [](const std::string &reply) { return reply; });
                  },
                  "81090002FF"};
 
 // Setters: an ACK is their success, a NAK a refusal.
 const Op REBOOT = {"reboot_system", KEMO_REBOOT,
-                   [](Board &k, std::string &) { return k.reboot_system(); }, ""};
-const Op SET_DATE = {
-    "set_time_and_date", KEMO_SET_TIME_AND_DATE,
-    [](Board &k, std::string &) { return k.set_time_and_date(1, 2, 3, 4, 5, 2024); }, ""};
+                   [](Board &k, std::string &) { return k.reboot_system().code; }, ""};
+const Op SET_DATE = {"set_time_and_date", KEMO_SET_TIME_AND_DATE,
+                     [](Board &k, std::string &) {
+                         return k.set_time_and_date(TimeDate{1, 2, 3, 4, 5, 2024}).code;
+                     },
+                     ""};
 const Op SET_CSI = {"set_csi_config", KEMO_SET_CSI_CONFIG,
-                    [](Board &k, std::string &) { return k.set_csi_config(1, 2); }, ""};
-const Op SET_SENSOR_MODE = {"set_sensor_mode_by_i", KEMO_SET_SENSOR_MODE_BY_I,
-                            [](Board &k, std::string &) {
-                                int dev = 1, mode = 4;
-                                return k.set_sensor_mode_by_i(dev, mode);
-                            },
-                            ""};
+                    [](Board &k, std::string &) {
+                        return k.set_csi_config(CsiConfig{1, 2}).code;
+                    },
+                    ""};
+const Op SET_SENSOR_MODE = {
+    "set_sensor_mode_by_i", KEMO_SET_SENSOR_MODE_BY_I,
+    [](Board &k, std::string &) { return k.set_sensor_mode_by_i(1, 4).code; }, ""};
 const Op SET_NETWORK = {"set_network", KEMO_SET_NETWORK_INTERFACE,
                         [](Board &k, std::string &) {
-                            return k.set_network(0, 0, 1, 0, "10.0.0.2", "255.0.0.0", "", "", "",
-                                                 "");
+                            NetParams n{0, 1, 0, "10.0.0.2", "255.0.0.0", "", "", "", ""};
+                            return k.set_network(0, n).code;
                         },
                         ""};
 const Op SET_MUX = {"set_mux", KEMO_SET_STREAMING_OPERATION,
-                    [](Board &k, std::string &) { return k.set_mux(1, 1); }, ""};
+                    [](Board &k, std::string &) { return k.set_mux(1, 1).code; }, ""};
 const Op SET_FASTENC = {"set_fastenc", KEMO_SET_FAST_ENC,
-                        [](Board &k, std::string &) { return k.set_fastenc(0, 7, 80, 30, 45, 36); },
+                        [](Board &k, std::string &) {
+                            return k.set_fastenc(0, FastEnc{7, 8000, 30, 360, 288}).code;
+                        },
                         ""};
 const Op SET_QUALITY = {
     "set_video_encoding_quality", KEMO_SET_VIDEO_ENCODING_QUALITY,
-    [](Board &k, std::string &) { return k.set_video_encoding_quality(0, 1, 3000, 30); }, ""};
+    [](Board &k, std::string &) {
+        return k.set_video_encoding_quality(0, EncodingQuality{1, 3000, 30}).code;
+    },
+    ""};
 const Op SET_FRAME_RATE = {"set_video_frame_rate", KEMO_SET_VIDEO_FRAME_RATE,
-                           [](Board &k, std::string &) { return k.set_video_frame_rate(1, 1, 5); },
+                           [](Board &k, std::string &) {
+                               return k.set_video_frame_rate(1, FrameRate{1, 5}).code;
+                           },
                            ""};
 const Op SET_STREAM = {"set_stream_params", KEMO_SETUP_STREAMING_MUX,
                        [](Board &k, std::string &) {
-                           return k.set_stream_params(1, 0, 0, -1, -1, 0, 2, 0, 5004, "10.0.0.9", 0,
-                                                      0);
+                           StreamParams p{0, 0, -1, -1, 0, 2, 0, 5004, "10.0.0.9", 0, 0};
+                           return k.set_stream_params(1, p).code;
                        },
                        ""};
 

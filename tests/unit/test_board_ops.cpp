@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "board.h"
+#include "board_calls.h"
 #include "board_fixture.h"
 #include "fake_board.h"
 #include "link_channel.h"
@@ -102,7 +103,7 @@ TEST_F(KemoOps, ChecksumOfAnEmptyRequest)
 {
     board.script({fake::ack()});
     int h = -1, mi = -1, s = -1, d = -1, mo = -1, y = -1;
-    api->get_time_and_date(h, mi, s, d, mo, y);
+    board_call::get_time_and_date(*api, h, mi, s, d, mo, y);
     ASSERT_EQ(board.requests().size(), 1u);
     EXPECT_EQ(board.requests()[0], (fake::bytes{0xA5, 10, 0xAF, 0}));
 }
@@ -111,23 +112,23 @@ TEST_F(KemoOps, System)
 {
     auto date = [](Board &k, std::string &out) {
         int h = -1, mi = -1, s = -1, d = -1, mo = -1, y = -1;
-        int ret = k.get_time_and_date(h, mi, s, d, mo, y);
+        int ret = board_call::get_time_and_date(k, h, mi, s, d, mo, y);
         out = str("%d:%d:%d %d/%d/%d", h, mi, s, d, mo, y);
         return ret;
     };
     auto version = [](Board &k, std::string &out) {
         out = "unchanged";
-        return k.get_version(out);
+        return board_call::get_version(k, out);
     };
     auto status = [](Board &k, std::string &out) {
         int st = -1;
-        int ret = k.get_update_status(st);
+        int ret = board_call::get_update_status(k, st);
         out = std::to_string(st);
         return ret;
     };
     const std::vector<OpCase> cases = {
         {"reboot",
-         [](Board &k, std::string &) { return k.reboot_system(); },
+         [](Board &k, std::string &) { return board_call::reboot_system(k); },
          KEMO_REBOOT,
          {0x0D, 0x0E, 0x0A, 0x0D},
          fake::app({}),
@@ -135,7 +136,9 @@ TEST_F(KemoOps, System)
          "",
          ""},
         {"set date",
-         [](Board &k, std::string &) { return k.set_time_and_date(10, 20, 30, 5, 6, 2024); },
+         [](Board &k, std::string &) {
+             return board_call::set_time_and_date(k, 10, 20, 30, 5, 6, 2024);
+         },
          KEMO_SET_TIME_AND_DATE,
          {10, 20, 30, 5, 6, 24},
          fake::ack(),
@@ -242,23 +245,23 @@ TEST_F(KemoOps, Camera)
 {
     auto config = [](Board &k, std::string &out) {
         out = "unchanged";
-        return k.get_camera_config(0, 1, out);
+        return board_call::get_camera_config(k, 0, 1, out);
     };
     auto sensor = [](Board &k, std::string &out) {
         int dev = 1, modes = -9, sel = -9, log = -9;
-        int ret = k.get_sensor_info(dev, modes, sel, log);
+        int ret = board_call::get_sensor_info(k, dev, modes, sel, log);
         out = str("%d %d %d %d", dev, modes, sel, log);
         return ret;
     };
     auto mode = [](Board &k, std::string &out) {
         int dev = 1, id = 4, sel = -9, w = -9, h = -9, fps = -9;
-        int ret = k.get_sensor_mode_by_i(dev, id, sel, w, h, fps);
+        int ret = board_call::get_sensor_mode_by_i(k, dev, id, sel, w, h, fps);
         out = str("%d %d %d %dx%d %d", dev, id, sel, w, h, fps);
         return ret;
     };
     auto count = [](Board &k, std::string &out) {
         int n = -9;
-        int ret = k.get_sensor_active_count(n);
+        int ret = board_call::get_sensor_active_count(k, n);
         out = std::to_string(n);
         return ret;
     };
@@ -298,7 +301,7 @@ TEST_F(KemoOps, Camera)
         {"get csi",
          [](Board &k, std::string &out) {
              int a = -9, b = -9;
-             int ret = k.get_csi_config(a, b);
+             int ret = board_call::get_csi_config(k, a, b);
              out = str("%d %d", a, b);
              return ret;
          },
@@ -309,7 +312,7 @@ TEST_F(KemoOps, Camera)
          "2 255",
          ""},
         {"set csi",
-         [](Board &k, std::string &) { return k.set_csi_config(2, 255); },
+         [](Board &k, std::string &) { return board_call::set_csi_config(k, 2, 255); },
          KEMO_SET_CSI_CONFIG,
          {2, 255},
          fake::ack(),
@@ -345,7 +348,7 @@ TEST_F(KemoOps, Camera)
         {"set sensor mode",
          [](Board &k, std::string &) {
              int dev = 1, m = 4;
-             return k.set_sensor_mode_by_i(dev, m);
+             return board_call::set_sensor_mode_by_i(k, dev, m);
          },
          KEMO_SET_SENSOR_MODE_BY_I,
          {1, 4, 4},
@@ -364,7 +367,7 @@ TEST_F(KemoOps, Camera)
         {"camera count",
          [](Board &k, std::string &out) {
              int n = -9;
-             int ret = k.get_camera_info_count(n);
+             int ret = board_call::get_camera_info_count(k, n);
              out = std::to_string(n);
              return ret;
          },
@@ -379,7 +382,8 @@ TEST_F(KemoOps, Camera)
              int t = -9, i = -9, m = -9, vs = -9, vm = -9, f = -9, d = -9, fmt = -9, w = -9, h = -9,
                  port = -9;
              char ip[16] = "unchanged";
-             int ret = k.get_camera_info(2, t, i, m, vs, vm, f, d, fmt, w, h, ip, port);
+             int ret =
+                 board_call::get_camera_info(k, 2, t, i, m, vs, vm, f, d, fmt, w, h, ip, port);
              out = str("%d %d %d %d %d %d %d %d %dx%d %s:%d", t, i, m, vs, vm, f, d, fmt, w, h, ip,
                        port);
              return ret;
@@ -402,30 +406,30 @@ TEST_F(KemoOps, Network)
         char t[6][20];
         for (auto &s : t)
             strcpy(s, "-");
-        int ret = k.get_network(1, usb, en, mode, t[0], t[1], t[2], t[3], t[4], t[5]);
+        int ret = board_call::get_network(k, 1, usb, en, mode, t[0], t[1], t[2], t[3], t[4], t[5]);
         out = str("%d %d %d %s %s %s %s %s %s", usb, en, mode, t[0], t[1], t[2], t[3], t[4], t[5]);
         return ret;
     };
     auto active = [](Board &k, std::string &out) {
         int up = -9;
         char mac[20] = "-", ip[20] = "-";
-        int ret = k.get_actvnet(3, up, mac, ip);
+        int ret = board_call::get_actvnet(k, 3, up, mac, ip);
         out = str("%d %s %s", up, mac, ip);
         return ret;
     };
     const std::vector<OpCase> cases = {
         {"set manual",
          [](Board &k, std::string &) {
-             return k.set_network(0, 0, 1, 0, "192.168.1.10", "255.255.255.0", "192.168.1.1", "",
-                                  "", "");
+             return board_call::set_network(k, 0, 0, 1, 0, "192.168.1.10", "255.255.255.0",
+                                            "192.168.1.1", "", "", "");
          },
          KEMO_SET_NETWORK_INTERFACE,
          cat({{0, 0, 1, 0, 192, 168, 1, 10, 255, 255, 255, 0, 192, 168, 1, 1}, fake::bytes(12, 0)}),
          fake::ack(), 7, "", ""},
         {"set with a non-numeric address",
          [](Board &k, std::string &) {
-             return k.set_network(3, 1, 1, 2, "board", nullptr, "", "10.0.0.0", "10.0.0.100",
-                                  "10.0.0.200");
+             return board_call::set_network(k, 3, 1, 1, 2, "board", nullptr, "", "10.0.0.0",
+                                            "10.0.0.100", "10.0.0.200");
          },
          KEMO_SET_NETWORK_INTERFACE,
          {3, 1, 1,  2, 255, 255, 255, 255, 0, 0,   0,  0, 0, 0,
@@ -492,13 +496,13 @@ TEST_F(KemoOps, Streaming)
     auto stream = [](Board &k, std::string &out) {
         int ab = -9, v = -9, a = -9, d = -9, ni = -9, p = -9, m = -9, port = -9, u = -9, disp = -9;
         char ip[16] = "-";
-        int ret = k.get_stream_params(1, ab, v, a, d, ni, p, m, port, ip, u, disp);
+        int ret = board_call::get_stream_params(k, 1, ab, v, a, d, ni, p, m, port, ip, u, disp);
         out = str("%d %d %d %d %d %d %d %s:%d %d %d", ab, v, a, d, ni, p, m, ip, port, u, disp);
         return ret;
     };
     const std::vector<OpCase> cases = {
         {"start mux",
-         [](Board &k, std::string &) { return k.set_mux(3, 1); },
+         [](Board &k, std::string &) { return board_call::set_mux(k, 3, 1); },
          KEMO_SET_STREAMING_OPERATION,
          {3, 1},
          fake::ack(),
@@ -508,7 +512,7 @@ TEST_F(KemoOps, Streaming)
         {"streaming state",
          [](Board &k, std::string &out) {
              int st = -9;
-             int ret = k.get_mux_streaming_state(st);
+             int ret = board_call::get_mux_streaming_state(k, st);
              out = std::to_string(st);
              return ret;
          },
@@ -521,7 +525,7 @@ TEST_F(KemoOps, Streaming)
         {"streaming info",
          [](Board &k, std::string &out) {
              int a = -9, p = -9, b = -9, fc = -9, w = -9, h = -9, f = -9, q = -9;
-             int ret = k.get_mux_streaming_info(1, a, p, b, fc, w, h, f, q);
+             int ret = board_call::get_mux_streaming_info(k, 1, a, p, b, fc, w, h, f, q);
              out = str("%d %d %d %d %dx%d %d %d", a, p, b, fc, w, h, f, q);
              return ret;
          },
@@ -532,7 +536,7 @@ TEST_F(KemoOps, Streaming)
          "1 2 8000 75536 1920x1080 30 5",
          ""},
         {"set fast encoding",
-         [](Board &k, std::string &) { return k.set_fastenc(0, 7, 80, 30, 45, 36); },
+         [](Board &k, std::string &) { return board_call::set_fastenc(k, 0, 7, 80, 30, 45, 36); },
          KEMO_SET_FAST_ENC,
          {0, 7, 80, 30, 45, 36},
          fake::ack(),
@@ -542,7 +546,7 @@ TEST_F(KemoOps, Streaming)
         {"fast encoding",
          [](Board &k, std::string &out) {
              int b = -9, f = -9, w = -9, h = -9;
-             int ret = k.get_fastenc(0, b, f, w, h);
+             int ret = board_call::get_fastenc(k, 0, b, f, w, h);
              out = str("%d %d %d %d", b, f, w, h);
              return ret;
          },
@@ -553,7 +557,9 @@ TEST_F(KemoOps, Streaming)
          "8000 30 360 288",
          ""},
         {"set quality",
-         [](Board &k, std::string &) { return k.set_video_encoding_quality(0, 1, 3000, 30); },
+         [](Board &k, std::string &) {
+             return board_call::set_video_encoding_quality(k, 0, 1, 3000, 30);
+         },
          KEMO_SET_VIDEO_ENCODING_QUALITY,
          {0, 1, 0xB8, 0x0B, 30},
          fake::app({0}),
@@ -563,7 +569,7 @@ TEST_F(KemoOps, Streaming)
         {"quality",
          [](Board &k, std::string &out) {
              int m = -9, b = -9, g = -9;
-             int ret = k.get_video_encoding_quality(2, m, b, g);
+             int ret = board_call::get_video_encoding_quality(k, 2, m, b, g);
              out = str("%d %d %d", m, b, g);
              return ret;
          },
@@ -574,7 +580,7 @@ TEST_F(KemoOps, Streaming)
          "1 3000 30",
          ""},
         {"set frame rate",
-         [](Board &k, std::string &) { return k.set_video_frame_rate(1, 1, 5); },
+         [](Board &k, std::string &) { return board_call::set_video_frame_rate(k, 1, 1, 5); },
          KEMO_SET_VIDEO_FRAME_RATE,
          {1, 1, 5, 0},
          fake::app({0}),
@@ -584,7 +590,7 @@ TEST_F(KemoOps, Streaming)
         {"frame rate",
          [](Board &k, std::string &out) {
              int m = -9, t = -9;
-             int ret = k.get_video_frame_rate(1, m, t);
+             int ret = board_call::get_video_frame_rate(k, 1, m, t);
              out = str("%d %d", m, t);
              return ret;
          },
@@ -596,7 +602,8 @@ TEST_F(KemoOps, Streaming)
          ""},
         {"set stream",
          [](Board &k, std::string &) {
-             return k.set_stream_params(1, 0, 0, -1, -1, 0, 2, 0, 5004, "192.168.1.20", 0, 0);
+             return board_call::set_stream_params(k, 1, 0, 0, -1, -1, 0, 2, 0, 5004, "192.168.1.20",
+                                                  0, 0);
          },
          KEMO_SETUP_STREAMING_MUX,
          {1, 0, 0, 255, 255, 0, 2, 0, 192, 168, 1, 20, 0x8C, 0x13, 0, 0},
@@ -621,7 +628,7 @@ TEST_F(KemoOps, Streaming)
          "-9 -9 -9 -9 -9 -9 -9 -:-9 -9 -9",
          ""},
         {"mux state",
-         [](Board &k, std::string &) { return k.get_mux_state(); },
+         [](Board &k, std::string &) { return board_call::get_mux_state(k); },
          KEMO_GET_ACTIVE_MUX_STATE,
          {},
          fake::app({0x03, 0, 0, 0, 0, 0, 0, 0x1C | 0xE0}),
@@ -636,14 +643,14 @@ TEST_F(KemoOps, Streaming)
 
 TEST_F(KemoOps, Recording)
 {
-    auto temperature = [](Board &k, std::string &) { return k.get_temperature(); };
+    auto temperature = [](Board &k, std::string &) { return board_call::get_temperature(k); };
     fake::bytes record(170);
     for (size_t i = 0; i < record.size(); i++)
         record[i] = (unsigned char)(i + 1);
     auto sysinfo = [](Board &k, std::string &out) {
         unsigned char resp[256];
         memset(resp, 0x5A, sizeof resp);
-        int ret = k.get_sysinfo(resp);
+        int ret = board_call::get_sysinfo(k, resp);
         // Where the copy ends, and its last bytes.
         int end = 256;
         while (end > 0 && resp[end - 1] == 0x5A)
@@ -657,7 +664,7 @@ TEST_F(KemoOps, Recording)
             char text[300];
             memset(text, '#', sizeof text);
             strcpy(text, command);
-            int ret = k.sonybrx(text, size);
+            int ret = board_call::sonybrx(k, text, size);
             out = std::string(text, strnlen(text, sizeof text));
             return ret;
         };
@@ -698,7 +705,7 @@ TEST_F(KemoOps, Recording)
          "untouched up to 0",
          ""},
         {"storage",
-         [](Board &k, std::string &) { return k.get_storage_info(1); },
+         [](Board &k, std::string &) { return board_call::get_storage_info(k, 1); },
          KEMO_GET_STORAGE_INFO,
          {1},
          fake::app(cat({{1},
@@ -713,7 +720,7 @@ TEST_F(KemoOps, Recording)
          "get_storage_info.N dev_idx(1),device_name(USB0),device_status(1),format_type(2),"
          "total_size_kb(31000000),part_size_kb(30000000) use_size(1000) free_size(29999000)\n"},
         {"storage, name filling its field",
-         [](Board &k, std::string &) { return k.get_storage_info(0); },
+         [](Board &k, std::string &) { return board_call::get_storage_info(k, 0); },
          KEMO_GET_STORAGE_INFO,
          {0},
          fake::app(cat({{0},
@@ -728,7 +735,9 @@ TEST_F(KemoOps, Recording)
          "get_storage_info.N dev_idx(0),device_name(ABCDEFGHIJ),device_status(0),format_type(1),"
          "total_size_kb(4294967295),part_size_kb(2) use_size(3) free_size(4)\n"},
         {"record parameters",
-         [](Board &k, std::string &) { return k.set_record_params(1, 1, 0, 1, 600, 3); },
+         [](Board &k, std::string &) {
+             return board_call::set_record_params(k, 1, 1, 0, 1, 600, 3);
+         },
          KEMO_SET_RECORD_MODE,
          {1, 1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x58, 0x02, 0, 0, 0, 0, 0, 0, 3},
          fake::silence(),
@@ -736,7 +745,7 @@ TEST_F(KemoOps, Recording)
          "",
          ""},
         {"record operation",
-         [](Board &k, std::string &) { return k.set_record_operation(1, 2); },
+         [](Board &k, std::string &) { return board_call::set_record_operation(k, 1, 2); },
          KEMO_SET_RECORDING_OPERATION,
          {1, 2},
          fake::silence(),
@@ -744,7 +753,7 @@ TEST_F(KemoOps, Recording)
          "",
          ""},
         {"cyclic trigger",
-         [](Board &k, std::string &) { return k.set_cyclic_trigger(3); },
+         [](Board &k, std::string &) { return board_call::set_cyclic_trigger(k, 3); },
          KEMO_SET_CYCLIC_TRIGGER,
          {3},
          fake::silence(),
@@ -753,8 +762,8 @@ TEST_F(KemoOps, Recording)
          ""},
         {"set data source",
          [](Board &k, std::string &) {
-             return k.set_data_src_param(0, 1, (int)Socket_Str2Addr("239.1.1.1"), 5000, 0, 0, 0, 0,
-                                         1);
+             return board_call::set_data_src_param(k, 0, 1, (int)Socket_Str2Addr("239.1.1.1"), 5000,
+                                                   0, 0, 0, 0, 1);
          },
          KEMO_SET_DATA_SOURCE_PARAMS,
          {0, 1, 239, 1, 1, 1, 0x88, 0x13, 0, 0, 0, 0, 1},
@@ -763,7 +772,7 @@ TEST_F(KemoOps, Recording)
          "",
          ""},
         {"data source",
-         [](Board &k, std::string &) { return k.get_data_src_param(2); },
+         [](Board &k, std::string &) { return board_call::get_data_src_param(k, 2); },
          KEMO_GET_DATA_SOURCE_PARAMS,
          {2},
          fake::app({2, 1, 239, 1, 1, 1, 0x88, 0x13, 1, 2, 3, 1, 2}),
@@ -772,7 +781,7 @@ TEST_F(KemoOps, Recording)
          "get_data_src_param.N data_id(2),src_type(1),src_ip(239.1.1.1),src_port(5000),"
          "protocol(1),uart_num(2),baud_rate(3),flow_ctl(1),rec_opt(2) \n"},
         {"format",
-         [](Board &k, std::string &) { return k.format_device(0, 2); },
+         [](Board &k, std::string &) { return board_call::format_device(k, 0, 2); },
          KEMO_FORMAT_DEVICE,
          {0, 2},
          fake::silence(),

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "board.h"
+#include "board_calls.h"
 #include "board_fixture.h"
 #include "fake_board.h"
 #include "link_channel.h"
@@ -21,7 +22,7 @@ typedef std::function<int(Board &, std::string &)> probe_t;
 
 probe_t get_date = [](Board &k, std::string &out) {
     int h = -9, mi = -9, s = -9, d = -9, mo = -9, y = -9;
-    int ret = k.get_time_and_date(h, mi, s, d, mo, y);
+    int ret = board_call::get_time_and_date(k, h, mi, s, d, mo, y);
     out = std::to_string(d) + "/" + std::to_string(mo) + "/" + std::to_string(y) + " " +
           std::to_string(h) + ":" + std::to_string(mi) + ":" + std::to_string(s);
     return ret;
@@ -29,7 +30,7 @@ probe_t get_date = [](Board &k, std::string &out) {
 
 probe_t get_version = [](Board &k, std::string &out) {
     out = "-";
-    return k.get_version(out);
+    return board_call::get_version(k, out);
 };
 
 probe_t get_net(int net)
@@ -37,7 +38,8 @@ probe_t get_net(int net)
     return [net](Board &k, std::string &out) {
         int usb = -9, en = -9, mode = -9;
         char t[6][20] = {"-", "-", "-", "-", "-", "-"};
-        int ret = k.get_network(net, usb, en, mode, t[0], t[1], t[2], t[3], t[4], t[5]);
+        int ret =
+            board_call::get_network(k, net, usb, en, mode, t[0], t[1], t[2], t[3], t[4], t[5]);
         out = std::to_string(usb) + " " + std::to_string(en) + " " + std::to_string(mode);
         for (auto &text : t)
             out += std::string(" ") + text;
@@ -50,7 +52,7 @@ probe_t get_stream(int mux)
     return [mux](Board &k, std::string &out) {
         int ab = -9, v = -9, a = -9, d = -9, ni = -9, p = -9, m = -9, port = -9, u = -9, disp = -9;
         char ip[16] = "-";
-        int ret = k.get_stream_params(mux, ab, v, a, d, ni, p, m, port, ip, u, disp);
+        int ret = board_call::get_stream_params(k, mux, ab, v, a, d, ni, p, m, port, ip, u, disp);
         out = std::to_string(v) + " " + std::to_string(p) + " " + ip + ":" + std::to_string(port);
         return ret;
     };
@@ -172,21 +174,22 @@ struct SetterCase {
 };
 
 const SetterCase SETTERS[] = {
-    {"sdate", [](Board &k) { return k.set_time_and_date(1, 2, 3, 4, 5, 2026); }},
-    {"reboot", [](Board &k) { return k.reboot_system(); }},
-    {"scsicng", [](Board &k) { return k.set_csi_config(1, 2); }},
-    {"sencqialty", [](Board &k) { return k.set_video_encoding_quality(0, 1, 3000, 30); }},
-    {"sfrmrate", [](Board &k) { return k.set_video_frame_rate(1, 1, 5); }},
-    {"fastenc", [](Board &k) { return k.set_fastenc(0, 7, 80, 30, 45, 36); }},
+    {"sdate", [](Board &k) { return board_call::set_time_and_date(k, 1, 2, 3, 4, 5, 2026); }},
+    {"reboot", [](Board &k) { return board_call::reboot_system(k); }},
+    {"scsicng", [](Board &k) { return board_call::set_csi_config(k, 1, 2); }},
+    {"sencqialty",
+     [](Board &k) { return board_call::set_video_encoding_quality(k, 0, 1, 3000, 30); }},
+    {"sfrmrate", [](Board &k) { return board_call::set_video_frame_rate(k, 1, 1, 5); }},
+    {"fastenc", [](Board &k) { return board_call::set_fastenc(k, 0, 7, 80, 30, 45, 36); }},
     {"ssensorinfo",
      [](Board &k) {
          int dev = 0, mode = 1;
-         return k.set_sensor_mode_by_i(dev, mode);
+         return board_call::set_sensor_mode_by_i(k, dev, mode);
      }},
     {"snet",
      [](Board &k) {
          char ip[] = "10.0.0.5", mask[] = "255.0.0.0", gw[] = "10.0.0.1", none[] = "";
-         return k.set_network(0, 0, 1, 1, ip, mask, gw, none, none, none);
+         return board_call::set_network(k, 0, 0, 1, 1, ip, mask, gw, none, none, none);
      }},
 };
 
@@ -222,7 +225,7 @@ TEST_F(KemoBoardTest, CutDatagramAloneIsSilence)
     board.script({fake::raw({0xA5, KEMO_GET_TEMPERATURE, 0x4A, 5, 0x32})});
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    int ret = api->get_temperature();
+    int ret = board_call::get_temperature(*api);
     fflush(stdout);
     testing::internal::GetCapturedStderr();
     std::string out = testing::internal::GetCapturedStdout();

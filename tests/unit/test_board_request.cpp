@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "board.h"
+#include "board_calls.h"
 #include "board_fixture.h"
 #include "fake_board.h"
 #include "link_channel.h"
@@ -26,12 +27,13 @@ struct Variant {
     const char *name;
     std::function<int(Board &)> call;
 };
-const Variant REBOOT = {"reboot_system", [](Board &k) { return k.reboot_system(); }};
-const Variant SET_TIME = {"set_time_and_date",
-                          [](Board &k) { return k.set_time_and_date(1, 2, 3, 4, 5, 2024); }};
+const Variant REBOOT = {"reboot_system", [](Board &k) { return board_call::reboot_system(k); }};
+const Variant SET_TIME = {"set_time_and_date", [](Board &k) {
+                              return board_call::set_time_and_date(k, 1, 2, 3, 4, 5, 2024);
+                          }};
 const Variant STATUS = {"get_update_status", [](Board &k) {
                             int status = 0;
-                            return k.get_update_status(status);
+                            return board_call::get_update_status(k, status);
                         }};
 
 fake::bytes bad_checksum(int number)
@@ -105,7 +107,7 @@ TEST_F(KemoRequest, UpdateStatusTakesOnlyAStatusByte)
         board.clear();
         board.script({c.reply});
         int status = 42;
-        EXPECT_EQ(api->get_update_status(status), c.ret);
+        EXPECT_EQ(board_call::get_update_status(*api, status), c.ret);
         EXPECT_EQ(status, c.status);
     }
     testing::internal::GetCapturedStderr();
@@ -120,15 +122,15 @@ TEST_F(KemoRequest, ThreeSilentExchangesThenRecovery)
     int status = 42;
     board.script(
         {fake::silence(), fake::silence(), fake::silence(), fake::app({0x6B, 0x87, 0x01, 0x00})});
-    EXPECT_EQ(api->reboot_system(), 0);
+    EXPECT_EQ(board_call::reboot_system(*api), 0);
     EXPECT_EQ(errorCounter, 1);
-    EXPECT_EQ(api->get_update_status(status), 0);
+    EXPECT_EQ(board_call::get_update_status(*api, status), 0);
     EXPECT_EQ(status, 42); // nothing decoded
     EXPECT_EQ(errorCounter, 2);
-    EXPECT_EQ(api->set_time_and_date(1, 2, 3, 4, 5, 2024), -1);
+    EXPECT_EQ(board_call::set_time_and_date(*api, 1, 2, 3, 4, 5, 2024), -1);
     EXPECT_EQ(errorCounter, 3);
     std::string version = "unchanged";
-    EXPECT_EQ(api->get_version(version), 8);
+    EXPECT_EQ(board_call::get_version(*api, version), 8);
     EXPECT_EQ(version, "1.0.0.2.03");
     EXPECT_EQ(errorCounter, 0);
     EXPECT_EQ(board.requests().size(), 4u);
@@ -146,7 +148,7 @@ TEST_F(KemoRequest, CtrlCDuringTheWaitIsNotSilence)
         OS_SetInterrupt();
     });
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(api->reboot_system(), 0);
+    EXPECT_EQ(board_call::reboot_system(*api), 0);
     press.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
     OS_ClearInterrupt();
@@ -160,7 +162,7 @@ TEST_F(KemoRequest, MuxStateIgnoresTheCounterRule)
     errorCounter = 3;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(api->get_mux_state(), 0);
+    EXPECT_EQ(board_call::get_mux_state(*api), 0);
     const std::string err = testing::internal::GetCapturedStderr();
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "");
@@ -175,13 +177,13 @@ TEST_F(KemoRequest, SonyPassThroughObeysButNeverMovesTheCounter)
     char text[200] = "8101044700000000FF";
     errorCounter = 3;
     board.script({fake::app({'9', '0', '4', '1', 'F', 'F'})});
-    EXPECT_EQ(api->sonybrx(text, sizeof text), -1);
+    EXPECT_EQ(board_call::sonybrx(*api, text, sizeof text), -1);
     EXPECT_STREQ(text, "9041FF"); // the reply still lands
     EXPECT_EQ(errorCounter, 3);
 
     errorCounter = 1;
     board.script({fake::raw(bad_checksum(KEMO_GET_SONY_RESPONSE))});
-    EXPECT_EQ(api->sonybrx(text, sizeof text), -1);
+    EXPECT_EQ(board_call::sonybrx(*api, text, sizeof text), -1);
     EXPECT_STREQ(text, "9041FF");
     EXPECT_EQ(errorCounter, 1);
 }
@@ -193,12 +195,14 @@ TEST_F(KemoRequest, FireAndForgetNeverWaitsNorCounts)
         std::function<int(Board &)> call;
         int length;
     } cases[] = {
-        {"set_record_params", [](Board &k) { return k.set_record_params(0, 0, 0, 0, 0, 0); }, 26},
-        {"set_record_operation", [](Board &k) { return k.set_record_operation(0, 1); }, 6},
-        {"set_cyclic_trigger", [](Board &k) { return k.set_cyclic_trigger(0); }, 5},
+        {"set_record_params",
+         [](Board &k) { return board_call::set_record_params(k, 0, 0, 0, 0, 0, 0); }, 26},
+        {"set_record_operation", [](Board &k) { return board_call::set_record_operation(k, 0, 1); },
+         6},
+        {"set_cyclic_trigger", [](Board &k) { return board_call::set_cyclic_trigger(k, 0); }, 5},
         {"set_data_src_param",
-         [](Board &k) { return k.set_data_src_param(0, 0, 0, 0, 0, 0, 0, 0, 1); }, 17},
-        {"format_device", [](Board &k) { return k.format_device(0, 2); }, 6},
+         [](Board &k) { return board_call::set_data_src_param(k, 0, 0, 0, 0, 0, 0, 0, 0, 1); }, 17},
+        {"format_device", [](Board &k) { return board_call::format_device(k, 0, 2); }, 6},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,15 +231,18 @@ TEST_F(KemoRequest, NoLink)
         int expected_ret;
         int counter_after;
     } cases[] = {
-        {"reboot_system", [&] { return unlinked.reboot_system(); }, 1, -1, 1},
-        {"get_update_status", [&] { return unlinked.get_update_status(a); }, 1, 0, 1},
-        {"get_update_status at 3", [&] { return unlinked.get_update_status(a); }, 3, -1, 3},
-        {"get_csi_config", [&] { return unlinked.get_csi_config(a, b); }, 0, 0, 0},
-        {"get_camera_config", [&] { return unlinked.get_camera_config(0, 0, name); }, 0, -1, 0},
-        {"set_record_operation", [&] { return unlinked.set_record_operation(0, 1); }, 2, -1, 2},
-        {"sonybrx", [&] { return unlinked.sonybrx(text, sizeof text); }, 0, -1, 0},
+        {"reboot_system", [&] { return board_call::reboot_system(unlinked); }, 1, -1, 1},
+        {"get_update_status", [&] { return board_call::get_update_status(unlinked, a); }, 1, 0, 1},
+        {"get_update_status at 3", [&] { return board_call::get_update_status(unlinked, a); }, 3,
+         -1, 3},
+        {"get_csi_config", [&] { return board_call::get_csi_config(unlinked, a, b); }, 0, 0, 0},
+        {"get_camera_config", [&] { return board_call::get_camera_config(unlinked, 0, 0, name); },
+         0, -1, 0},
+        {"set_record_operation", [&] { return board_call::set_record_operation(unlinked, 0, 1); },
+         2, -1, 2},
+        {"sonybrx", [&] { return board_call::sonybrx(unlinked, text, sizeof text); }, 0, -1, 0},
         // get_mux_state waits even after the failed send, and counts the silence.
-        {"get_mux_state", [&] { return unlinked.get_mux_state(); }, 1, -1, 2},
+        {"get_mux_state", [&] { return board_call::get_mux_state(unlinked); }, 1, -1, 2},
     };
     testing::internal::CaptureStdout();
     for (const auto &c : cases) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "board.h"
+#include "board_calls.h"
 #include "fake_board.h"
 #include "link_channel.h"
 #include "output.h"
@@ -103,17 +104,19 @@ fake::bytes cat(fake::bytes a, const fake::bytes &b)
     return a;
 }
 
-auto set_date = [](Board &k, std::string &) { return k.set_time_and_date(1, 2, 3, 4, 5, 2024); };
-auto set_csi = [](Board &k, std::string &) { return k.set_csi_config(1, 2); };
+auto set_date = [](Board &k, std::string &) {
+    return board_call::set_time_and_date(k, 1, 2, 3, 4, 5, 2024);
+};
+auto set_csi = [](Board &k, std::string &) { return board_call::set_csi_config(k, 1, 2); };
 auto get_rate = [](Board &k, std::string &out) {
     int m = -9, t = -9;
-    int ret = k.get_video_frame_rate(1, m, t);
+    int ret = board_call::get_video_frame_rate(k, 1, m, t);
     out = std::to_string(m) + " " + std::to_string(t);
     return ret;
 };
 auto get_status = [](Board &k, std::string &out) {
     int st = -9;
-    int ret = k.get_update_status(st);
+    int ret = board_call::get_update_status(k, st);
     out = std::to_string(st);
     return ret;
 };

@@ -1,5 +1,5 @@
 // The firmware upload against a real FTP server (Debian's python3-pyftpdlib on
-// 127.0.0.1:21 in a private network namespace), and update_version on top of it with a
+// 127.0.0.1:21 in a private network namespace), and the whole update on top of it with a
 // fake board for the install request.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -22,6 +22,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app_groups.h"
 #include "board.h"
 #include "fake_board.h"
 #include "ftp_server.h"
@@ -356,7 +357,7 @@ TEST_F(UpdateVersion, FinishedOnlyWhenTheBoardSaysSo)
         board.script(c.board);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        EXPECT_EQ(api->update_version(image.c_str()), c.expected);
+        EXPECT_EQ(board_update(*api, image.c_str()), c.expected);
         std::string err =
             without_send_lines(fake::without_line_numbers(testing::internal::GetCapturedStderr()));
         // The finished update is the command's result; its failures and steps go apart.
@@ -396,7 +397,7 @@ TEST_F(UpdateVersion, FailedUploadSendsNothing)
         if (c.password) start_server(c.password);
         errorCounter = c.counter;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(api->update_version((dir + "/" + c.file).c_str()), -1);
+        EXPECT_EQ(board_update(*api, (dir + "/" + c.file).c_str()), -1);
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(
             ends_with(err, std::string("connec to FTP failed\nUpdate failed: ") + c.why + "\n"))
@@ -454,7 +455,7 @@ TEST_F(UpdateVersion, UploadNotArrivedWholeSendsNoInstallRequest)
                 kill(server.pid, SIGKILL);
             });
         testing::internal::CaptureStderr();
-        EXPECT_EQ(api->update_version(image.c_str()), -1);
+        EXPECT_EQ(board_update(*api, image.c_str()), -1);
         std::string err = testing::internal::GetCapturedStderr();
         if (killer.joinable()) killer.join();
         const std::string head = "connec to FTP failed\nUpdate failed: ";
@@ -484,7 +485,7 @@ TEST_F(UpdateVersion, StatusPollsEndAtTheTimeLimit)
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(api->update_version(image.c_str()), -1);
+    EXPECT_EQ(board_update(*api, image.c_str()), -1);
     auto took = std::chrono::steady_clock::now() - t0;
     std::string err = without_send_lines(testing::internal::GetCapturedStderr());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -518,7 +519,7 @@ TEST_F(UpdateVersion, CtrlCEndsThePauseBetweenPollsQuickly)
         OS_SetInterrupt();
     });
     testing::internal::CaptureStderr();
-    EXPECT_EQ(api->update_version(image.c_str()), -1);
+    EXPECT_EQ(board_update(*api, image.c_str()), -1);
     auto returned = std::chrono::steady_clock::now();
     std::string err = without_send_lines(testing::internal::GetCapturedStderr());
     user.join();
@@ -538,7 +539,7 @@ TEST_F(UpdateVersion, RefusedOverSerial)
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     Board serial("/dev/orvel-no-such-port");
-    EXPECT_EQ(serial.update_version(image.c_str()), -1);
+    EXPECT_EQ(board_update(serial, image.c_str()), -1);
     std::string err = testing::internal::GetCapturedStderr();
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(ends_with(err, "Update failed: the update needs a board selected by address, "

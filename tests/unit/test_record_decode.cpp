@@ -29,8 +29,8 @@ TEST(AppBDecode, LittleEndianReaders)
         {{0x00, 0x00, 0x00, 0x00, 0xee}, 0u, 0u},
     };
     for (const UIntCase &c : cases) {
-        EXPECT_EQ(getUInt16(c.bytes), c.u16);
-        EXPECT_EQ(getUInt32(c.bytes), c.u32);
+        EXPECT_EQ(board_u16(c.bytes), c.u16);
+        EXPECT_EQ(board_u32(c.bytes), c.u32);
     }
 }
 
@@ -38,13 +38,13 @@ TEST(AppBDecode, ReadersNeedNoAlignment)
 {
     // Odd offsets, as in the record (CPU speed at 31, KEMO version at 73).
     unsigned char buf[8] = {0xaa, 0x78, 0x56, 0x34, 0x12, 0xbb, 0xcc, 0xdd};
-    EXPECT_EQ(getUInt16(buf + 1), 0x5678u);
-    EXPECT_EQ(getUInt32(buf + 1), 0x12345678u);
+    EXPECT_EQ(board_u16(buf + 1), 0x5678u);
+    EXPECT_EQ(board_u32(buf + 1), 0x12345678u);
 }
 
 std::string sysinfo_lines(const unsigned char *rec)
 {
-    return sysinfo_record_text(rec);
+    return sysinfo_record_text(sysinfo_from_payload(rec, 256));
 }
 
 void put_text(unsigned char *rec, int offset, const char *text)
