@@ -23,13 +23,13 @@ int store_value(const std::string &name, const result_value_t &v)
 {
     switch (v.kind) {
     case RESULT_INTEGER:
-        return assign_integer(name.c_str(), v.int_value, 0);
+        return assign_value(name.c_str(), v.int_value, 0);
     case RESULT_FLOAT:
-        return assign_float(name.c_str(), v.flt_value, 0);
+        return assign_value(name.c_str(), v.flt_value, 0);
     case RESULT_TEXT:
         break;
     }
-    return assign_string(name.c_str(), v.text.c_str(), 0);
+    return assign_value(name.c_str(), v.text.c_str(), 0);
 }
 
 // Whether the values match the row's fields: a value whose kind differs is a
@@ -64,7 +64,7 @@ int store_result(const char *result_p, const char *command,
     if (result_p == nullptr || result_p[0] == '\0') return 0;
     const result_row_t *row = result_row_of(command);
     if (row == nullptr || row->field_count == 0 || values.size() == 0)
-        return assign_integer(result_p, 0, 0);
+        return assign_value(result_p, 0, 0);
     const std::vector<result_value_t> list(values);
     if (!kinds_match(*row, list)) return 1;
     int rc = store_value(result_p, list.front());
@@ -80,7 +80,7 @@ int store_listing(const char *result_p, const char *command,
     const result_row_t *row = result_row_of(command);
     for (const auto &entry : entries)
         if (row != nullptr && !kinds_match(*row, entry)) return 1;
-    int rc = assign_integer(result_p, (int)entries.size(), 0);
+    int rc = assign_value(result_p, (int)entries.size(), 0);
     if (row == nullptr) return rc;
     for (size_t i = 0; i < entries.size(); i++)
         rc |= store_fields(std::string(result_p) + "." + std::to_string(i + 1) + ".", *row,

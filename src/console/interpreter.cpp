@@ -290,11 +290,11 @@ static int run_macro(char *line_p, char *target_p, int *result_p, int construct)
     purge_symbols(in.macro_depth);
 
     if (value.kind == 1)
-        *result_p = assign_integer(target_p, value.int_value, 0);
+        *result_p = assign_value(target_p, value.int_value, 0);
     else if (value.kind == 2)
-        *result_p = assign_float(target_p, value.flt_value, 0);
+        *result_p = assign_value(target_p, value.flt_value, 0);
     else if (value.kind == 3)
-        *result_p = assign_string(target_p, value.str_value, 0);
+        *result_p = assign_value(target_p, value.str_value, 0);
     return refused;
 }
 
@@ -407,7 +407,7 @@ int do_for(parse_t *pars_p)
     }
     char variable[CLI_MAX_TOK_LEN + 1];
     strcpy(variable, pars_p->token);
-    if (assign_integer(variable, 0, 0) != 0) {
+    if (assign_value(variable, 0, 0) != 0) {
         tag_current_line(pars_p, "expected integer loop variable name");
         return 1;
     }
@@ -440,7 +440,7 @@ int do_for(parse_t *pars_p)
         // without end, so such a loop runs once like any other.
         const int head_line = in.statement_line;
         for (long long i = start; step < 0 ? i >= end : i <= end; i += step) {
-            assign_integer(variable, (int)i, 0);
+            assign_value(variable, (int)i, 0);
             int status = 0;
             const int failures_before = cli_failure_count();
             run_macro(name, (char *)"", &status, 1);
@@ -504,7 +504,7 @@ int do_help(parse_t *pars_p, char *result_p)
         }
         print("\n");
     }
-    return assign_string(result_p, "", 0);
+    return assign_value(result_p, "", 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -603,7 +603,7 @@ static int do_now(parse_t *pars_p, char *result_p)
     (void)pars_p;
     const double now = OS_WallClock();
     if (result_p[0] == '\0') print("%.3f\n", now);
-    return assign_float(result_p, now, 0);
+    return assign_value(result_p, now, 0);
 }
 
 // Waits in short slices so that Ctrl-C ends the wait within one of them.
@@ -637,7 +637,7 @@ static int do_wait(parse_t *pars_p, char *result_p)
         if (left == 0) break;
         OS_MSleep(left < 50 ? left : 50);
     }
-    return assign_integer(result_p, 0, 0);
+    return assign_value(result_p, 0, 0);
 }
 
 // ---------------------------------------------------------------------------

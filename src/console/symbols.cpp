@@ -336,36 +336,6 @@ int store_variable(const char *token_p, const char *value, int constant, int cre
     return store_value(token_p, value, constant, create);
 }
 
-int assign_integer(const char *token_p, int value, int constant)
-{
-    return store_variable(token_p, value, constant, 0);
-}
-
-int assign_float(const char *token_p, double value, int constant)
-{
-    return store_variable(token_p, value, constant, 0);
-}
-
-int assign_string(const char *token_p, const char *value, int constant)
-{
-    return store_variable(token_p, value, constant, 0);
-}
-
-int create_integer(const char *token_p, int value, int constant)
-{
-    return store_variable(token_p, value, constant, 1);
-}
-
-int create_float(const char *token_p, double value, int constant)
-{
-    return store_variable(token_p, value, constant, 1);
-}
-
-int create_string(const char *token_p, const char *value, int constant)
-{
-    return store_variable(token_p, value, constant, 1);
-}
-
 int register_command(const char *token_p, cli_handler_t action, const char *help_p)
 {
     if (look_for(token_p, CLI_TYPE_CALLABLE) != NULL) {

@@ -11,8 +11,8 @@
 //   delete_symbol      removes a variable of the current scope
 //   purge_symbols      removes every entry deeper than a scope level
 //   cli_truncate_symbols  removes every entry from a slot on (back to an earlier table)
-//   assign_*/create_*  store a variable (assign finds or makes, create always makes)
-//   store_variable     the store behind assign_*/create_*, for a value of any type
+//   assign_value/create_value  store a variable (assign finds or makes, create always makes)
+//   store_variable     the store behind them, for a value of any type
 //   register_command   adds a command with its handler and help text
 //   insert_entry/delete_entry/delete_construct_body  entries of macros and constructs
 //   new_macro_line/free_macro_chain  the lines of a macro
@@ -36,7 +36,7 @@
 #define CLI_TYPE_NUMBER 3    // integer or float
 
 // A command handler reads its arguments from pars_p (standing behind the command
-// word) with cget_integer/cget_string, stores a result with assign_*(result_p, ...)
+// word) with cget_integer/cget_string, stores a result with assign_value(result_p, ...)
 // (result_p is "" when there is no result variable) and returns 0 for success.
 typedef int (*cli_handler_t)(parse_t *pars_p, char *result_p);
 
@@ -99,12 +99,17 @@ void cli_truncate_symbols(int first);
 int store_variable(const char *token_p, int value, int constant, int create);
 int store_variable(const char *token_p, double value, int constant, int create);
 int store_variable(const char *token_p, const char *value, int constant, int create);
-int assign_integer(const char *token_p, int value, int constant);
-int assign_float(const char *token_p, double value, int constant);
-int assign_string(const char *token_p, const char *value, int constant);
-int create_integer(const char *token_p, int value, int constant);
-int create_float(const char *token_p, double value, int constant);
-int create_string(const char *token_p, const char *value, int constant);
+// The handlers' names for it: assign_value finds or makes the variable,
+// create_value always makes it; the value's own type (int, double or text)
+// picks the store.
+template <class T> int assign_value(const char *token_p, T value, int constant)
+{
+    return store_variable(token_p, value, constant, 0);
+}
+template <class T> int create_value(const char *token_p, T value, int constant)
+{
+    return store_variable(token_p, value, constant, 1);
+}
 int register_command(const char *token_p, cli_handler_t action, const char *help_p);
 
 // Macro chains and entries, for the interpreter's DEFINE and constructs.

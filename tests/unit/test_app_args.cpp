@@ -63,8 +63,8 @@ TEST_F(ReadArgs, NumbersInTheCurrentBaseWithDefaultsForWhatIsMissing)
 
 TEST_F(ReadArgs, VariablesAndExpressions)
 {
-    ASSERT_EQ(create_integer("port", 5004, 0), 0);
-    ASSERT_EQ(create_string("dest", "10.0.0.9", 0), 0);
+    ASSERT_EQ(create_value("port", 5004, 0), 0);
+    ASSERT_EQ(create_value("dest", "10.0.0.9", 0), 0);
     int p = 0, q = 0;
     char ip[20] = "x";
     EXPECT_EQ(read("port dest 2*3",

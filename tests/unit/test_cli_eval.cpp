@@ -28,7 +28,7 @@ int int_of(const char *text, short base)
 
 TEST_F(EvalTest, IntegerLiteralsInBase16)
 {
-    assign_integer("ab", 77, 0); // a hexadecimal digit string is never a variable name
+    assign_value("ab", 77, 0); // a hexadecimal digit string is never a variable name
     const struct {
         const char *text;
         int value;
@@ -83,8 +83,8 @@ TEST_F(EvalTest, IntegerExpressionsInBase10)
 // reason, not a wrapped value and not a text of another type.
 TEST_F(EvalTest, NumbersAndResultsThatDoNotFitAreErrors)
 {
-    assign_integer("big", 0x7fffffff, 0);
-    assign_integer("low", INT_MIN, 0);
+    assign_value("big", 0x7fffffff, 0);
+    assign_value("low", INT_MIN, 0);
     const struct {
         const char *text;
         const char *why; // nullptr: evaluates
@@ -169,12 +169,12 @@ TEST_F(EvalTest, MinusIsADecimalPrefixOrNegatesTheWholeRest)
 
 TEST_F(EvalTest, IntegerVariablesAndAbbreviations)
 {
-    assign_integer("count", 5, 0);
+    assign_value("count", 5, 0);
     EXPECT_EQ(int_of("count", 10), 5);
     EXPECT_EQ(int_of("co", 10), 5);
     EXPECT_EQ(int_of("count*2", 10), 10);
     EXPECT_EQ(int_of("-count", 10), -5);
-    assign_float("f", 1.5, 0);
+    assign_value("f", 1.5, 0);
     EXPECT_EQ(int_of("f", 10), kNotEvaluable);
 }
 
@@ -186,8 +186,8 @@ double flt_of(const char *text)
 
 TEST_F(EvalTest, FloatExpressions)
 {
-    assign_float("x", 2.5, 0);
-    assign_integer("n", 4, 0);
+    assign_value("x", 2.5, 0);
+    assign_value("n", 4, 0);
     EXPECT_DOUBLE_EQ(flt_of("1.5*2"), 3.0);
     EXPECT_DOUBLE_EQ(flt_of("x"), 2.5);
     EXPECT_DOUBLE_EQ(flt_of("n"), 4.0);
@@ -224,7 +224,7 @@ TEST_F(EvalTest, Comparisons)
 
 TEST_F(EvalTest, Strings)
 {
-    assign_string("name", "value", 0);
+    assign_value("name", "value", 0);
     const struct {
         const char *text;
         int status;
@@ -252,7 +252,7 @@ TEST_F(EvalTest, Strings)
 
 TEST_F(EvalTest, StringResultIsCutToItsDestination)
 {
-    assign_string("long", std::string(79, 'L').c_str(), 0);
+    assign_value("long", std::string(79, 'L').c_str(), 0);
     char small[8];
     EXPECT_EQ(evaluate_string("\"abcdefghij\"", small, sizeof small), 0);
     EXPECT_STREQ(small, "abcdefg");

@@ -26,7 +26,7 @@ int h_probe(parse_t *p, char *result_p)
     int a = 0;
     cget_integer(p, 0, &a);
     g_calls.push_back("probe:" + std::to_string(a));
-    return assign_integer(result_p, a * 2, 0);
+    return assign_value(result_p, a * 2, 0);
 }
 int h_broken(parse_t *, char *)
 {
@@ -38,9 +38,9 @@ int h_record(parse_t *, char *result_p)
 {
     if (result_p[0] == '\0') return 0;
     std::string name = result_p;
-    return assign_string(result_p, "10.0.0.7", 0) |
-           assign_string((name + ".ip").c_str(), "10.0.0.7", 0) |
-           assign_integer((name + ".mode").c_str(), 1, 0);
+    return assign_value(result_p, "10.0.0.7", 0) |
+           assign_value((name + ".ip").c_str(), "10.0.0.7", 0) |
+           assign_value((name + ".mode").c_str(), 1, 0);
 }
 
 class LangTest : public CliFixture

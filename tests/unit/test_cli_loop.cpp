@@ -29,7 +29,7 @@ int h_snet(parse_t *p, char *)
 }
 int h_value(parse_t *, char *result_p)
 {
-    return assign_integer(result_p, 42, 0);
+    return assign_value(result_p, 42, 0);
 }
 int h_fail(parse_t *, char *)
 {
@@ -345,7 +345,7 @@ TEST_F(HelpTest, ListsEverythingInRegistrationOrder)
 {
     register_command("sstreamparam", h_fail, "twelve chars");
     register_command("averyverylongname", h_fail, "longer");
-    assign_integer("var", 1, 0);
+    assign_value("var", 1, 0);
     for (const char *word : {"help", "HE"}) {
         EXPECT_EQ(messages(run(std::string(word) + "\n")),
                   (Lines{"The following commands and macros are defined:",

@@ -50,9 +50,9 @@ TEST_F(SymtabTest, ShortestNameWins)
 TEST_F(SymtabTest, EqualLengthsGoToTheNewestEntry)
 {
     interpreter().macro_depth = 1;
-    ASSERT_EQ(assign_integer("abc", 1, 0), 0);
+    ASSERT_EQ(assign_value("abc", 1, 0), 0);
     interpreter().macro_depth = 2;
-    ASSERT_EQ(create_integer("abd", 2, 0), 0);
+    ASSERT_EQ(create_value("abd", 2, 0), 0);
     EXPECT_EQ(look_for("ab", CLI_TYPE_INTEGER)->value.int_val, 2);
     purge_symbols(1);
     interpreter().macro_depth = 1;
@@ -81,12 +81,12 @@ TEST_F(SymtabTest, NameRules)
 
 TEST_F(SymtabTest, VariableKeepsItsTypeAndDescription)
 {
-    ASSERT_EQ(assign_integer("x", 5, 0), 0);
+    ASSERT_EQ(assign_value("x", 5, 0), 0);
     symtab_t *x = look_for("x", CLI_TYPE_ANY);
     ASSERT_NE(x, nullptr);
     EXPECT_STREQ(x->info_p, "integer variable");
     EXPECT_EQ(x->depth, 1);
-    std::string out = captured([] { EXPECT_EQ(assign_string("x", "a", 0), 1); });
+    std::string out = captured([] { EXPECT_EQ(assign_value("x", "a", 0), 1); });
     EXPECT_EQ(out, "Cannot insert \"x\" in symbol table - name clash within current scope\r\n");
     EXPECT_EQ(x->value.int_val, 5);
 
@@ -102,9 +102,9 @@ TEST_F(SymtabTest, VariableKeepsItsTypeAndDescription)
     int n = 0;
     for (const auto &c : infos) {
         std::string name = "v" + std::to_string(n++);
-        int rc = c.type == 1   ? assign_integer(name.c_str(), 1, c.constant)
-                 : c.type == 2 ? assign_float(name.c_str(), 1.0, c.constant)
-                               : assign_string(name.c_str(), "s", c.constant);
+        int rc = c.type == 1   ? assign_value(name.c_str(), 1, c.constant)
+                 : c.type == 2 ? assign_value(name.c_str(), 1.0, c.constant)
+                               : assign_value(name.c_str(), "s", c.constant);
         ASSERT_EQ(rc, 0);
         EXPECT_STREQ(look_for(name.c_str(), c.type)->info_p, c.info);
     }
@@ -112,27 +112,27 @@ TEST_F(SymtabTest, VariableKeepsItsTypeAndDescription)
 
 TEST_F(SymtabTest, AssignUpdatesAbbreviatedNameAndRefusesConstants)
 {
-    assign_integer("count", 1, 0);
-    EXPECT_EQ(assign_integer("co", 7, 0), 0);
+    assign_value("count", 1, 0);
+    EXPECT_EQ(assign_value("co", 7, 0), 0);
     EXPECT_EQ(look_for("count", 1)->value.int_val, 7);
-    assign_integer("k", 3, 1);
-    EXPECT_EQ(assign_integer("k", 4, 0), 1);
+    assign_value("k", 3, 1);
+    EXPECT_EQ(assign_value("k", 4, 0), 1);
     EXPECT_EQ(look_for("k", 1)->value.int_val, 3);
-    EXPECT_EQ(assign_integer("", 4, 0), 0); // no result variable: dropped
+    EXPECT_EQ(assign_value("", 4, 0), 0); // no result variable: dropped
 }
 
 TEST_F(SymtabTest, LongStringValueIsCut)
 {
     std::string text(120, 's');
-    ASSERT_EQ(assign_string("s", text.c_str(), 0), 0);
+    ASSERT_EQ(assign_value("s", text.c_str(), 0), 0);
     EXPECT_EQ(std::string(look_for("s", 4)->value.str_val), std::string(79, 's'));
 }
 
 TEST_F(SymtabTest, DeleteRefusals)
 {
     register_command("cmd", nop, "");
-    assign_integer("c0", 1, 1);
-    assign_integer("v", 1, 0);
+    assign_value("c0", 1, 1);
+    assign_value("v", 1, 0);
     EXPECT_EQ(delete_symbol("cmd"), 1);
     EXPECT_EQ(delete_symbol("c0"), 1);
     EXPECT_EQ(delete_symbol("nosuch"), 1);
@@ -144,17 +144,17 @@ TEST_F(SymtabTest, DeleteRefusals)
     EXPECT_EQ(look_for("v", CLI_TYPE_ANY), nullptr);
     EXPECT_EQ(interpreter().symbols.count, before); // the slot stays in use
     // The name is free again in this scope.
-    EXPECT_EQ(assign_string("v", "x", 0), 0);
+    EXPECT_EQ(assign_value("v", "x", 0), 0);
 }
 
 TEST_F(SymtabTest, ScopesShadowAndPurge)
 {
-    assign_integer("x", 1, 0);
+    assign_value("x", 1, 0);
     int outer = interpreter().symbols.count;
     interpreter().macro_depth = 2;
-    EXPECT_EQ(create_string("x", "inner", 0), 0); // deeper scope may reuse a name
-    EXPECT_EQ(create_integer("y", 2, 0), 0);
-    EXPECT_NE(create_integer("y", 3, 0), 0); // but not twice in one scope
+    EXPECT_EQ(create_value("x", "inner", 0), 0); // deeper scope may reuse a name
+    EXPECT_EQ(create_value("y", 2, 0), 0);
+    EXPECT_NE(create_value("y", 3, 0), 0); // but not twice in one scope
     register_command("deep", nop, "");
     EXPECT_EQ(interpreter().symbols.count, outer + 3);
     purge_symbols(1);
@@ -170,19 +170,19 @@ TEST_F(SymtabTest, NearlyFullWarningAndFullTable)
     // HELP holds slot 0; fill up to 1589 entries silently.
     std::string out = captured([] {
         for (int i = 1; i < 1589; i++)
-            ASSERT_EQ(assign_integer(("v" + std::to_string(i)).c_str(), i, 0), 0);
+            ASSERT_EQ(assign_value(("v" + std::to_string(i)).c_str(), i, 0), 0);
     });
     EXPECT_EQ(out, "");
     EXPECT_EQ(interpreter().symbols.count, 1589);
-    out = captured([] { EXPECT_EQ(assign_integer("w1590", 0, 0), 0); });
+    out = captured([] { EXPECT_EQ(assign_value("w1590", 0, 0), 0); });
     EXPECT_EQ(out, "Warning: Symbol table nearly full - (1590 of 1600 entries)\r\n");
     out = captured([] {
         for (int i = 1591; i <= 1599; i++)
-            EXPECT_EQ(assign_integer(("w" + std::to_string(i)).c_str(), 0, 0), 0);
+            EXPECT_EQ(assign_value(("w" + std::to_string(i)).c_str(), 0, 0), 0);
     });
     EXPECT_NE(out.find("(1599 of 1600 entries)"), std::string::npos);
     EXPECT_EQ(interpreter().symbols.count, 1599);
-    out = captured([] { EXPECT_EQ(assign_integer("w1600", 0, 0), 1); });
+    out = captured([] { EXPECT_EQ(assign_value("w1600", 0, 0), 1); });
     EXPECT_EQ(out, "Cannot insert \"w1600\" in symbol table - table is full!\r\n");
     EXPECT_EQ(interpreter().symbols.count, 1599);
 }
@@ -203,16 +203,16 @@ namespace
 TEST_F(SymtabTest, TruncateGoesBackToAnEarlierTable)
 {
     const int base = interpreter().symbols.count;
-    assign_integer("kept_at_depth_one", 1, 0);
+    assign_value("kept_at_depth_one", 1, 0);
     const int after_first = interpreter().symbols.count;
-    assign_string("s", "text", 0);
-    assign_float("f", 1.5, 0);
+    assign_value("s", "text", 0);
+    assign_value("f", 1.5, 0);
     cli_truncate_symbols(after_first);
     EXPECT_EQ(interpreter().symbols.count, after_first);
     EXPECT_NE(look_for("kept_at_depth_one", CLI_TYPE_INTEGER), nullptr);
     EXPECT_EQ(look_for("s", CLI_TYPE_ANY), nullptr);
     // The freed slots are used again.
-    EXPECT_EQ(assign_integer("s", 2, 0), 0);
+    EXPECT_EQ(assign_value("s", 2, 0), 0);
     cli_truncate_symbols(base);
     EXPECT_EQ(interpreter().symbols.count, base);
     EXPECT_NE(look_for("HELP", CLI_TYPE_COMMAND), nullptr);
