@@ -19,9 +19,13 @@
 #include "socket.h"
 #include "uart.h"
 
+unsigned int board_ip = 0;
 int g_uart_flag = 0;
 char g_uart_dev[40] = "";
 Board *p_board = nullptr;
+// The silence count outlives a board object: a new selection goes on
+// counting where the last one stopped.
+static int g_silence_count = 0;
 // The serial device as named, when the name is longer than g_uart_dev holds
 // (a /dev/serial/by-id link); empty otherwise. It is the name reopened after
 // a re-plug, so it is kept as given, not resolved.
@@ -64,6 +68,8 @@ void open_board(void)
     UART_SetPresenceHook(on_port_presence);
     const char *device = g_uart_path.empty() ? g_uart_dev : g_uart_path.c_str();
     p_board = new Board(g_uart_flag ? device : nullptr);
+    p_board->set_silence_count(g_silence_count);
+    p_board->set_address(board_ip);
 }
 
 int no_board(const char *message)
@@ -156,6 +162,7 @@ int cli_list(parse_t * /*pars_p*/, char *result_p)
 // the socket), so the latest selection alone decides where requests go.
 static void drop_board()
 {
+    if (p_board != nullptr) g_silence_count = p_board->silence_count();
     delete p_board;
     p_board = nullptr;
     board_ip = 0;
@@ -191,12 +198,13 @@ int cli_select(parse_t *pars_p, char *result_p)
     drop_board();
     if (selected == 0) return 0;
     open_board();
-    if (p_board->pSys == nullptr) {
+    if (!p_board->linked()) {
         out_failure("select: no UDP link could be made; no board selected\n");
         drop_board();
         return 1;
     }
     board_ip = selected;
+    p_board->set_address(selected);
     g_board_name = name;
     return store_result(result_p, "select", {});
 }
@@ -230,7 +238,7 @@ int cli_uart_select(parse_t *pars_p, char *result_p)
     memcpy(g_uart_dev, device, sizeof g_uart_dev);
     g_uart_flag = 1;
     open_board();
-    if (p_board->pSys == nullptr) {
+    if (!p_board->linked()) {
         out_failure("uart_select: %s cannot be opened; no board selected\n", device);
         drop_board();
         return 1;
@@ -238,6 +246,7 @@ int cli_uart_select(parse_t *pars_p, char *result_p)
     // Only so that the "is a board selected" test passes: requests go down the line.
     char loopback[] = "127.0.0.1";
     board_ip = Socket_Str2Addr(loopback);
+    p_board->set_address(board_ip);
     return store_result(result_p, "uart_select", {});
 }
 

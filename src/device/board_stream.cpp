@@ -168,7 +168,7 @@ int Board::get_mux_state(int *states)
     };
     board_exchange x(KEMO_GET_ACTIVE_MUX_STATE);
     // Unlike the common pattern: the wait happens even after a failed send,
-    // and the plain wait result is returned, whatever errorCounter says.
+    // and the plain wait result is returned, whatever the silence count says.
     if (request(x)) {
         for (int mux = 0; mux < 8; mux++) {
             out_result("mux %d: \n", mux);

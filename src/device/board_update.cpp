@@ -105,7 +105,7 @@ static const char *answer_failure(board_outcome_t outcome)
 
 int Board::update_version(const char *src_path)
 {
-    // The file goes to the board's FTP server at board_ip; a board on a serial
+    // The file goes to the board's FTP server at its address; a board on a serial
     // line has no address to send it to.
     if (serial_) {
         out_failure("Update failed: the update needs a board selected by address, not by "
@@ -113,7 +113,7 @@ int Board::update_version(const char *src_path)
         outcome_ = KEMO_OUTCOME_REFUSED;
         return -1;
     }
-    const int uploaded = update_by_ftp(pSys, board_ip, src_path);
+    const int uploaded = update_by_ftp(nullptr, address_, src_path);
     if (uploaded != UPDATE_FTP_STORED) {
         out_failure("connec to FTP failed\n");
         out_failure("Update failed: %s\n", upload_failure(uploaded).c_str());

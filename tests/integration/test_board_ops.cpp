@@ -73,7 +73,7 @@ class KemoOps : public KemoBoardTest
             SCOPED_TRACE(c.name);
             board.clear();
             board.script({c.reply});
-            errorCounter = 0;
+            api->set_silence_count(0);
             std::string out;
             testing::internal::CaptureStdout();
             int ret = c.call(*api, out);
