@@ -7,7 +7,7 @@
 //
 // Input: two bytes (little-endian) giving the length of the standard input,
 // those bytes, a settings byte, then the reply records (standin.h).
-//   settings  bits 0-1 FTP outcome of an update; bits 2-3 errorCounter at the start
+//   settings  bits 0-1 FTP outcome of an update; bits 2-3 silence count at the start
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -61,7 +61,8 @@ void start_run(const run_input &in)
     g_uart_dev[0] = '\0';
     open_board();
     board_ip = 0x7F000001;
-    errorCounter = (in.settings >> 2) & 3;
+    p_board->set_address(board_ip);
+    p_board->set_silence_count((in.settings >> 2) & 3);
 }
 
 std::vector<uint8_t> sent_so_far()

@@ -5,7 +5,7 @@
 // operation.
 //
 // Input: flags, operation, arguments, reply records (see standin.h).
-//   flags   bit 0 serial carrier; bit 1 every send fails; bits 2-3 errorCounter
+//   flags   bit 0 serial carrier; bit 1 every send fails; bits 2-3 silence count
 //           before the call; bits 4-5 FTP outcome of an update; bits 6-7 Ctrl-C
 //           pressed after 5, 20 or 60 looks at the flag (0: never)
 //   op      index into k_ops (modulo their count)
@@ -263,16 +263,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint8_t flags = in.byte();
     const op_fn op = k_ops[in.byte() % k_op_count];
 
-    board_ip = 0x7F000001; // 127.0.0.1
     standin_fail_sends((flags & 2) != 0);
-    errorCounter = (flags >> 2) & 3;
     standin_ftp_outcome((flags >> 4) & 3);
     static const unsigned interrupt_after[] = {0, 5, 20, 60};
     standin_interrupt_after(interrupt_after[flags >> 6]);
 
     // One object per input: its constructor opens the link on the chosen carrier.
     Board k((flags & 1) ? "ttyFUZZ0" : nullptr);
-    if (!k.pSys) standin_fail("fuzz_reply: the stand-in carrier did not open");
+    if (!k.linked()) standin_fail("fuzz_reply: the stand-in carrier did not open");
+    k.set_address(0x7F000001); // 127.0.0.1
+    k.set_silence_count((flags >> 2) & 3);
     op(k, in);
     return 0; // the object closes its link
 }
