@@ -67,8 +67,8 @@ class ChannelLink : public Link
         // One byte more than asked: an ACK or NAK marks byte 0 even when no
         // payload is taken.
         std::vector<unsigned char> payload((size_t)size + 1);
-        const int ret =
-            wait_response_index(sys_, payload.data(), size, what.wait_ms, what.fn, what.index);
+        const int ret = wait_response_index(sys_, payload.data(), what.reply_size, what.wait_ms,
+                                            what.fn, what.index);
         return reply_of(ret, reinterpret_cast<ControlInit_t *>(sys_)->answer_type, payload, size);
     }
     void end_exchange() override { link_end_exchange(sys_); }
