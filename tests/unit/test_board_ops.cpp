@@ -1,4 +1,4 @@
-// Every device operation against a fake board: the exact request it sends, and what it
+// Every device operation against a scripted board: the exact request it sends, and what it
 // makes of a scripted reply (out-parameters, printed lines, result). One table per group.
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "board.h"
-#include "board_fixture.h"
-#include "fake_board.h"
+#include "fake_reply.h"
 #include "link_channel.h"
+#include "scripted_board.h"
 #include "socket.h"
 
 namespace

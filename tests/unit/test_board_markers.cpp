@@ -9,10 +9,10 @@
 #include <functional>
 
 #include "board.h"
-#include "board_fixture.h"
-#include "fake_board.h"
+#include "fake_reply.h"
 #include "link_channel.h"
 #include "output.h"
+#include "scripted_board.h"
 
 namespace
 {
