@@ -6,7 +6,7 @@
 //
 // Input: the typed bytes (0x03 is Ctrl-C), a zero byte, a settings byte, then
 // the reply records (standin.h).
-//   settings  bits 0-1 FTP outcome of an update; bits 2-3 errorCounter at the start
+//   settings  bits 0-1 FTP outcome of an update; bits 2-3 silence count at the start
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -75,10 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     standin_reset(rest_size > 0 ? rest + 1 : nullptr, rest_size > 0 ? rest_size - 1 : 0);
     standin_ftp_outcome(settings & 3);
     standin_interrupt_after(k_patience);
-    errorCounter = (settings >> 2) & 3;
-    board_ip = 0x7F000001; // select "127.0.0.1"
+    session().address = 0x7F000001; // select "127.0.0.1"
     session().serial = false;
     session().uart_dev[0] = '\0';
+    if (!p_board) session().open_board(); // the previous input may have deselected
+    p_board->set_address(session().address);
+    p_board->set_silence_count((settings >> 2) & 3);
 
     // The interpreter as the tool starts it. Only what the previous input
     // made goes; registering the 44 commands anew for every input took a

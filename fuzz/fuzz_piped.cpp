@@ -7,7 +7,7 @@
 //
 // Input: two bytes (little-endian) giving the length of the standard input,
 // those bytes, a settings byte, then the reply records (standin.h).
-//   settings  bits 0-1 FTP outcome of an update; bits 2-3 errorCounter at the start
+//   settings  bits 0-1 FTP outcome of an update; bits 2-3 silence count at the start
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -59,8 +59,9 @@ void start_run(const run_input &in)
     session().serial = false;
     session().uart_dev[0] = '\0';
     session().open_board();
-    board_ip = 0x7F000001;
-    errorCounter = (in.settings >> 2) & 3;
+    session().address = 0x7F000001;
+    p_board->set_address(session().address);
+    p_board->set_silence_count((in.settings >> 2) & 3);
 }
 
 std::vector<uint8_t> sent_so_far()

@@ -3,7 +3,8 @@
 // search, over a run of exchanges that each wait for a reply of some expected
 // size to some function; bytes one exchange leaves on the line are searched
 // by the next. Every answer the link reports must be a whole, checked frame
-// for the awaited function that really came down the line.
+// for the awaited function that really came down the line, and its reply's
+// kind, count and bytes must be that frame's.
 //
 // Input: ring, count, exchanges, then the stream as records (standin.h).
 //   ring       0: the real ring size; n: a ring of 8n bytes, so the stream wraps
@@ -14,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
+#include "link.h"
 #include "link_channel.h"
 #include "standin.h"
 #include "uart.h"
@@ -56,6 +59,28 @@ bool on_the_line(const exchange_t &x, int size, const unsigned char *response, i
     return false;
 }
 
+// A reply's kind, count and bytes against what came down the line.
+void check_reply(const exchange_t &x, const Reply &r)
+{
+    if (r.kind == Reply::Ack || r.kind == Reply::Nak) {
+        if (r.count != 1) fail("ACK/NAK not counted as its marker", r.count, x);
+        const int mark = r.kind == Reply::Ack ? CMDMSG_ACK : CMDMSG_NAK;
+        if (!r.bytes.empty()) fail("ACK/NAK with bytes", r.count, x);
+        if (!on_the_line(x, CMDMSG_ACK_SIZE, nullptr, mark))
+            fail("ACK/NAK that never came down the line", r.count, x);
+    } else if (r.kind == Reply::Data) {
+        if (r.count < CMDMSG_HEADER_SIZE || r.count > x.res_buff_size + CMDMSG_HEADER_SIZE)
+            fail("result outside the serial carrier's results", r.count, x);
+        if ((int)r.bytes.size() != r.count - CMDMSG_HEADER_SIZE)
+            fail("reply bytes not the frame's payload", r.count, x);
+        static const unsigned char none = 0; // memcmp takes no null pointer, even for 0 bytes
+        if (!on_the_line(x, r.count, r.bytes.empty() ? &none : r.bytes.data(), 0))
+            fail("reply that never came down the line as a frame", r.count, x);
+    } else if (r.kind == Reply::Silent ? r.count != 0 : r.count != -1) {
+        fail("silence or wrong answer with a count", r.count, x);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -78,33 +103,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     standin_uart_ring_size(ring == 0 ? UART_RING_SIZE : 8 * ring);
     link_set_trace((count_byte & 8) != 0);
 
-    unsigned int *link = link_open("ttyFUZZ0");
+    std::unique_ptr<Link> link = link_make("ttyFUZZ0");
     if (!link) standin_fail("fuzz_serial: the stand-in serial port did not open");
     for (int i = 0; i < count; i++) {
         const exchange_t &x = exchanges[i];
         // The request tells the stand-in which function the fixed-up records answer.
-        unsigned char request[4] = {CMDMSG_SYNC, (unsigned char)x.number, 0, 0};
-        request[2] = cmdmsg_checksum(request, sizeof request);
-        if (send_command(link, request, sizeof request, 0x7F000001u) != 4)
-            fail("request not sent whole", -1, x);
-
-        // Exactly the expected size, so a copy past it is caught (an ACK still needs byte 0).
-        const size_t room = x.res_buff_size > 0 ? (size_t)x.res_buff_size : 1;
-        std::unique_ptr<unsigned char[]> response(new unsigned char[room]());
-        const int r = wait_response(link, response.get(), x.res_buff_size, 1000, x.number);
-        if (r == 1) {
-            if (response[0] != CMDMSG_ACK && response[0] != CMDMSG_NAK)
-                fail("ACK/NAK result without its mark", r, x);
-            if (!on_the_line(x, CMDMSG_ACK_SIZE, response.get(), response[0]))
-                fail("ACK/NAK that never came down the line", r, x);
-        } else if (r != 0 && r != -1) {
-            if (r < CMDMSG_HEADER_SIZE || r > x.res_buff_size + CMDMSG_HEADER_SIZE)
-                fail("result outside the serial carrier's results", r, x);
-            if (!on_the_line(x, r, response.get(), 0))
-                fail("reply that never came down the line as a frame", r, x);
-        }
+        std::vector<unsigned char> request = {CMDMSG_SYNC, (unsigned char)x.number, 0, 0};
+        request[2] = cmdmsg_checksum(request.data(), (int)request.size());
+        const Reply r =
+            link->exchange(request, 0x7F000001u, {x.number, x.res_buff_size, 1000, nullptr});
+        if (r.kind == Reply::Wrong && r.reason == "not sent")
+            fail("request not sent whole", r.count, x);
+        check_reply(x, r);
     }
-    link_close(link);
+    link.reset();
     link_set_trace(0);
     return 0;
 }

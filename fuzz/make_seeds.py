@@ -101,6 +101,26 @@ write('reply', 'serial_ack', bytes([SERIAL, 0]) + ACK)
 write('reply', 'serial_sensor_mode', bytes([SERIAL, 12]) + num(0, 1) + reply(
     bytes([0, 1, 1]) + struct.pack('<HHB', 1920, 1080, 30)))
 
+# --- fuzz_board: fuzz_reply's flags, operation and arguments, then scripted replies --
+# (board_record_link in fuzz_reply.cpp): kind 0 Data, 1 Ack, 2 Nak, 3 Silent, 4 Wrong,
+# 5 Ctrl-C; a Data record carries a length byte and its payload.
+def data(payload):
+    return bytes([0, len(payload)]) + payload
+
+
+write('board', 'get_time', bytes([0, 2]) + data(bytes([12, 30, 45, 15, 6, 124])))
+write('board', 'get_version', bytes([0, 3]) + data(struct.pack('<I', 100203)))
+write('board', 'set_time_ack', bytes([0, 1]) + num(12, 30, 0, 1, 6, 2024) + bytes([1]))
+write('board', 'set_csi_nak', bytes([SERIAL, 8]) + num(1, 2) + bytes([2]))
+write('board', 'sysinfo', bytes([0, 30]) + data(sysinfo))
+write('board', 'camera_info', bytes([0, 14]) + num(0) + data(
+    bytes([0, 1, 0, 2, 1, 1, 30]) + bytes([0, 0, 0, 0]) + struct.pack('<HH', 1920, 1080)
+    + bytes([10, 0, 0, 2]) + struct.pack('<H', 5000)))
+write('board', 'silence_then_wrong', bytes([0x08, 19]) + bytes([3, 4, 3]))
+write('board', 'interrupted', bytes([0, 2]) + bytes([5]))
+write('board', 'update_stored_ack', bytes([FTP_STORED, 4]) + text('/tmp/image.bin') + bytes([1])
+      + data(bytes([0])))
+
 # --- fuzz_serial: ring, count, exchanges (size, number), records -------------------
 TRACE = 0x08
 

@@ -4,6 +4,13 @@
 // simulated millisecond clock, with no socket, device, thread or FTP server:
 // whatever the board "sends" is taken from the fuzz input.
 //
+// The device layer needs no stand-in: it takes any Link, and fuzz_board hands
+// it a scripted one. What stays here has to: the clock (a silent exchange
+// would wait three real seconds), the serial port with its reader thread and
+// the UDP sockets (fuzz_serial and fuzz_reply fuzz the link's own frame
+// search and datagram checks, which read them), the console (keys come from
+// the input) and ftplib (no FTP server).
+//
 //   standin_fail             - reports a broken expectation and ends the run as a crash
 //   standin_reset            - starts a new input: reply records, clock, Ctrl-C budget
 //   standin_set_records      - points the reply records elsewhere (nothing else reset)

@@ -272,7 +272,8 @@ std::unique_ptr<PyBoard> open_udp(const std::string &address, double timeout, in
     b->where = address;
     set_wait(*b, timeout, tries);
     b->dev = std::make_unique<Board>();
-    if (!b->dev->pSys) raise_error("Error", "no UDP socket for the board " + address, 0, {});
+    if (!b->dev->linked()) raise_error("Error", "no UDP socket for the board " + address, 0, {});
+    b->dev->set_address(b->addr);
     return b;
 }
 
@@ -286,7 +287,7 @@ std::unique_ptr<PyBoard> open_serial(const std::string &path, double timeout, in
         py::gil_scoped_release nogil;
         b->dev = std::make_unique<Board>(path.c_str());
     }
-    if (!b->dev->pSys) raise_error("Error", "cannot open the serial device " + path, 0, {});
+    if (!b->dev->linked()) raise_error("Error", "cannot open the serial device " + path, 0, {});
     return b;
 }
 
@@ -485,8 +486,6 @@ void update(PyBoard &b, const std::string &path, const py::object &progress)
             g_upload->sent = 0;
             g_upload->total = 0;
         }
-        board_ip = b.addr;
-        errorCounter = b.silent_count;
         board_set_reply_wait(b.wait_ms, b.tries);
         OS_ClearInterrupt();
         OS_Task_t task = OS_TaskCreate(0, nullptr, run_update, 0, &job);
@@ -494,7 +493,6 @@ void update(PyBoard &b, const std::string &path, const py::object &progress)
             run_update(&job);
         else
             interrupted = follow_update(task, job, shown);
-        b.silent_count = errorCounter;
         outcome = b.dev->last_outcome();
         std::lock_guard<std::mutex> seen(g_seen_lock);
         request = g_last_request;

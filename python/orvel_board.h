@@ -122,7 +122,6 @@ struct PyBoard {
     bool serial = false;
     unsigned int wait_ms = 1000;
     int tries = 3;
-    int silent_count = 0; // this board's share of the device layer's silence count
 
     void check_open() const
     {
@@ -133,9 +132,9 @@ struct PyBoard {
     }
 
     // Runs op (device calls only, giving the kind of the operation's Result)
-    // with the GIL released, this board's destination and counts in place,
-    // and Ctrl-C caught; then raises what the outcome says. KeyboardInterrupt
-    // wins over everything.
+    // with the GIL released, this board's reply wait in place, and Ctrl-C
+    // caught; then raises what the outcome says. KeyboardInterrupt wins over
+    // everything.
     template <class F> bool run(int function, F op, bool nak_ends_list = false)
     {
         check_open();
@@ -148,14 +147,11 @@ struct PyBoard {
                 std::lock_guard<std::mutex> seen(g_seen_lock);
                 g_last_request.clear();
             }
-            board_ip = addr;
-            errorCounter = silent_count;
             board_set_reply_wait(wait_ms, tries);
             OS_ClearInterrupt();
             OS_CatchInterrupt(1);
             outcome = op();
             OS_CatchInterrupt(0);
-            silent_count = errorCounter;
             std::lock_guard<std::mutex> seen(g_seen_lock);
             request = g_last_request;
         }

@@ -43,8 +43,12 @@ constexpr int MUX_COUNT = 8;             // the board's streaming muxes
 
 struct Session {
     std::unique_ptr<Board> board; // the selected board's device object; null when none
-    bool serial = false;          // requests go down the serial line
-    char uart_dev[40] = "";       // serial device name as the user typed it
+    unsigned int address = 0;     // the selected board's address, host byte order; 0 = none
+    // Exchanges in a row the board left unanswered. It outlives a board object:
+    // a new selection goes on counting where the last one stopped.
+    int silence_count = 0;
+    bool serial = false;    // requests go down the serial line
+    char uart_dev[40] = ""; // serial device name as the user typed it
     // The serial device by a name longer than uart_dev holds (a /dev/serial/by-id
     // link); empty otherwise. It is the name reopened after a re-plug, so it is
     // kept as given, not resolved.
@@ -71,8 +75,6 @@ struct Session {
     // serial port and its reader, or the socket).
     void drop_board();
 };
-
-extern unsigned int board_ip; // selected board, host byte order; 0 = none
 
 Session &session();
 // The session's board, under the name every handler uses.
@@ -104,7 +106,7 @@ std::vector<unsigned int> heard_boards();
 // a line with json.
 void print_heard_boards(const std::vector<unsigned int> &boards, bool json);
 
-// When no board is selected (board_ip 0, or the device API object was never
+// When no board is selected (address 0, or the device API object was never
 // made), writes message to stderr and returns 1; otherwise returns 0. It runs
 // before every command whose table row needs a board, so no handler ever
 // sends through a missing object or to address 0.

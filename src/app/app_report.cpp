@@ -138,9 +138,9 @@ std::string report_iso_time(double wall_seconds)
 std::string report_board_name(void)
 {
     if (session().serial) return session().serial_device();
-    if (board_ip == 0) return std::string();
+    if (session().address == 0) return std::string();
     char text[16];
-    return Socket_Addr2Str(text, board_ip);
+    return Socket_Addr2Str(text, session().address);
 }
 
 void report_json_line(const QJsonObject &object)

@@ -74,19 +74,22 @@ void Session::open_board()
     if (board != nullptr) return;
     UART_SetPresenceHook(on_port_presence);
     board = std::make_unique<Board>(serial ? serial_device() : nullptr);
+    board->set_silence_count(silence_count);
+    board->set_address(address);
 }
 
 void Session::drop_board()
 {
+    if (board != nullptr) silence_count = board->silence_count();
     board.reset();
-    board_ip = 0;
+    address = 0;
     serial = false;
     board_name.clear();
 }
 
 int no_board(const char *message)
 {
-    if (board_ip != 0 && session().board != nullptr) return 0;
+    if (session().address != 0 && session().board != nullptr) return 0;
     out_failure("%s", message != nullptr ? message : "No board selected");
     return 1;
 }
@@ -221,12 +224,13 @@ int cli_select(parse_t *pars_p, char *result_p)
     s.drop_board();
     if (selected == 0) return 0;
     s.open_board();
-    if (s.board->pSys == nullptr) {
+    if (!s.board->linked()) {
         out_failure("select: no UDP link could be made; no board selected\n");
         s.drop_board();
         return 1;
     }
-    board_ip = selected;
+    s.address = selected;
+    s.board->set_address(selected);
     s.board_name = name;
     return store_result(result_p, "select", {});
 }
@@ -262,21 +266,22 @@ int cli_uart_select(parse_t *pars_p, char *result_p)
     memcpy(s.uart_dev, device, sizeof s.uart_dev);
     s.serial = true;
     s.open_board();
-    if (s.board->pSys == nullptr) {
+    if (!s.board->linked()) {
         out_failure("uart_select: %s cannot be opened; no board selected\n", device);
         s.drop_board();
         return 1;
     }
     // Only so that the "is a board selected" test passes: requests go down the line.
     char loopback[] = "127.0.0.1";
-    board_ip = Socket_Str2Addr(loopback);
+    s.address = Socket_Str2Addr(loopback);
+    s.board->set_address(s.address);
     return store_result(result_p, "uart_select", {});
 }
 
 int cli_board(parse_t * /*pars_p*/, char *result_p)
 {
     const Session &s = session();
-    if (board_ip == 0 || s.board == nullptr) {
+    if (s.address == 0 || s.board == nullptr) {
         out_result("No board selected\n");
         return store_result(result_p, "board", {""});
     }
@@ -287,7 +292,7 @@ int cli_board(parse_t * /*pars_p*/, char *result_p)
         return store_result(result_p, "board", {device});
     }
     char text[16];
-    Socket_Addr2Str(text, board_ip);
+    Socket_Addr2Str(text, s.address);
     if (!s.board_name.empty())
         out_result("Board %s (%s), UDP port %d\n", s.board_name.c_str(), text, control_port);
     else

@@ -7,14 +7,12 @@
 
 #include "board_exchange.h"
 #include "board_layout.h"
+#include "link.h"
 #include "link_capture.h"
 #include "link_channel.h"
 #include "oslite.h"
 #include "output.h"
 #include "socket.h"
-
-int errorCounter = 0;
-unsigned int board_ip = 0;
 
 // --- One exchange ------------------------------------------------------------------
 
@@ -127,7 +125,7 @@ static void trace_fields(const board_exchange &x, bool reply, const unsigned cha
 board_outcome_t Board::send_failure() const
 {
     if (OS_Interrupted()) return KEMO_OUTCOME_INTERRUPTED;
-    return link_port_gone(pSys) ? KEMO_OUTCOME_PORT_GONE : KEMO_OUTCOME_SEND_FAILED;
+    return port_gone() ? KEMO_OUTCOME_PORT_GONE : KEMO_OUTCOME_SEND_FAILED;
 }
 
 bool Board::request(board_exchange &x)
@@ -141,7 +139,7 @@ bool Board::request(board_exchange &x)
     }
     x.cmd[2] = cmdmsg_checksum(x.cmd.get(), x.length_cmd);
     trace(KEMO_TRACE_SENDING, x);
-    x.ret = send_command(pSys, x.cmd.get(), x.length_cmd, board_ip);
+    x.ret = link_ ? link_->send(x.cmd.get(), x.length_cmd, address_) : -1;
     trace(KEMO_TRACE_SENT, x);
     const bool sent = x.ret == x.length_cmd;
     if (sent) trace_fields(x, false, x.payload(), x.data_length);
@@ -149,12 +147,12 @@ bool Board::request(board_exchange &x)
     if (!sent) {
         trace(KEMO_TRACE_SHORT_SEND, x);
         if (!(x.row.flags & KEMO_WAIT_ALWAYS)) {
-            link_end_exchange(pSys);
+            if (link_) link_->end_exchange();
             return false;
         }
     }
     if (x.row.resp_size == KEMO_NO_REPLY) {
-        link_end_exchange(pSys); // nothing is awaited
+        if (link_) link_->end_exchange(); // nothing is awaited
         return false;
     }
     await(x);
@@ -164,15 +162,34 @@ bool Board::request(board_exchange &x)
     return x.outcome == KEMO_OUTCOME_OK;
 }
 
-// The link reports an ACK or NAK as 7 (UDP) or 1 (serial) and puts only its
-// marker in byte 0 of the zero-filled buffer; a 3-byte application payload
-// that starts with a marker byte is told apart by its other two bytes.
-static int marker_of(const board_exchange &x)
+// The reply's kind and payload into the exchange; without a link the wait
+// fails at once like a wrong answer. True when Ctrl-C ended the wait.
+static bool take_reply(board_exchange &x, Link *link, const Awaited &what)
 {
-    if (x.ret != 1 && x.ret != CMDMSG_ACK_SIZE) return 0;
-    const unsigned char *r = x.response.get();
-    if (r[1] != 0 || r[2] != 0) return 0;
-    return r[0] == CMDMSG_ACK || r[0] == CMDMSG_NAK ? r[0] : 0;
+    Reply r;
+    if (link) {
+        r = link->await(what);
+    } else {
+        r.kind = Reply::Wrong;
+        r.count = -1;
+    }
+    x.ret = r.count;
+    x.kind = r.kind;
+    const size_t room = (size_t)x.row.resp_buffer_size;
+    if (!r.bytes.empty())
+        memcpy(x.response.get(), r.bytes.data(), r.bytes.size() < room ? r.bytes.size() : room);
+    return r.interrupted;
+}
+
+// The outcome of the answer taken.
+static board_outcome_t outcome_of(const board_exchange &x, bool interrupted, bool gone)
+{
+    if (interrupted) return KEMO_OUTCOME_INTERRUPTED;
+    if (x.ret == 0) return gone ? KEMO_OUTCOME_PORT_GONE : KEMO_OUTCOME_SILENT;
+    if (x.ret < 0) return KEMO_OUTCOME_WRONG;
+    if (x.kind == Reply::Nak) return KEMO_OUTCOME_NAK;
+    if (x.kind == Reply::Ack && (x.row.flags & KEMO_DATA)) return KEMO_OUTCOME_ACK_NO_DATA;
+    return KEMO_OUTCOME_OK;
 }
 
 void Board::await(board_exchange &x)
@@ -182,50 +199,35 @@ void Board::await(board_exchange &x)
     reply_index_t index = {row.index.at, row.index.len, {0, 0}};
     for (int i = 0; i < row.index.len && i < x.data_length && i < 2; i++)
         index.bytes[i] = x.payload()[i];
-    x.ret = wait_response_index(pSys, x.response.get(), row.resp_size, 1000, row.fn,
-                                row.index.len > 0 ? &index : nullptr);
-    // Ctrl-C took nothing from the board: the operation's result is that of a
+    // Ctrl-C takes nothing from the board: the operation's result is that of a
     // wait that took nothing, and the board is not counted as silent.
-    const bool interrupted = x.ret == WAIT_RESPONSE_INTERRUPTED;
-    if (interrupted) x.ret = 0;
+    const bool interrupted = take_reply(
+        x, link_.get(), {row.fn, row.resp_size, 1000, row.index.len > 0 ? &index : nullptr});
     trace(KEMO_TRACE_WAITED, x);
     // A malformed reply (-1) still shows the board is alive for the
     // "nonzero" operations; the "positive" ones count it as silence.
     x.replied = row.test == KEMO_TEST_POSITIVE ? x.ret > 0 : x.ret != 0;
-    x.marker = marker_of(x);
-    const bool wants_data = row.flags & KEMO_DATA;
-    if (interrupted)
-        x.outcome = KEMO_OUTCOME_INTERRUPTED;
-    else if (x.ret == 0)
-        x.outcome = link_port_gone(pSys) ? KEMO_OUTCOME_PORT_GONE : KEMO_OUTCOME_SILENT;
-    else if (x.ret < 0)
-        x.outcome = KEMO_OUTCOME_WRONG;
-    else if (x.marker == CMDMSG_NAK)
-        x.outcome = KEMO_OUTCOME_NAK;
-    else if (x.marker == CMDMSG_ACK && wants_data)
-        x.outcome = KEMO_OUTCOME_ACK_NO_DATA;
-    else
-        x.outcome = KEMO_OUTCOME_OK;
+    x.outcome = outcome_of(x, interrupted, x.ret == 0 && port_gone());
     // The response buffer is zero-filled: whatever the reply did not reach
     // would be decoded as zeros the board never sent.
-    if (x.outcome == KEMO_OUTCOME_OK && x.marker == 0) {
+    if (x.outcome == KEMO_OUTCOME_OK && x.kind == Reply::Data) {
         int held = x.reply_payload() < row.resp_size ? x.reply_payload() : row.resp_size;
         trace_fields(x, true, x.response.get(), held);
         if (x.reply_payload() < row.min_payload) x.reject_short(row.min_payload);
     }
     if (!(row.flags & KEMO_NO_COUNT) && !interrupted)
-        errorCounter = x.replied ? 0 : errorCounter + 1;
+        silence_count_ = x.replied ? 0 : silence_count_ + 1;
     if (!x.replied) trace(KEMO_TRACE_NO_REPLY, x);
-    // A marker is no data, and a NAK refuses a setting: say so, except where
+    // An ACK is no data, and a NAK refuses a setting: say so, except where
     // the NAK is the board's own end of a list.
     if (x.outcome == KEMO_OUTCOME_ACK_NO_DATA)
         out_failure("%s.%d the board answered ACK without data\n", row.name, __LINE__);
     else if (x.outcome == KEMO_OUTCOME_NAK && !(row.flags & KEMO_NAK_ENDS_LIST))
         out_failure("%s.%d the board answered NAK\n", row.name, __LINE__);
-    // Over the serial line an ACK reports 1, which equals resp_size for the
+    // Over the serial line an ACK counts 1, which equals resp_size for the
     // one-byte acknowledged sets.
     if (x.outcome == KEMO_OUTCOME_OK && (row.flags & KEMO_ACK_NORMALISE) &&
-        x.ret == row.resp_size && x.marker == CMDMSG_ACK)
+        x.ret == row.resp_size && x.kind == Reply::Ack)
         x.ret = 0;
     trace(KEMO_TRACE_DONE, x);
 }
@@ -273,7 +275,7 @@ void board_reply_wait(unsigned int *ms, int *tries)
 
 bool Board::port_gone() const
 {
-    return link_port_gone(pSys) != 0;
+    return link_ && link_->port_gone();
 }
 
 void board_set_progress_hook(void (*hook)(long long sent, long long total))
@@ -281,26 +283,21 @@ void board_set_progress_hook(void (*hook)(long long sent, long long total))
     link_set_progress_hook(hook);
 }
 
-int Board::result(int ret)
+int Board::result(int ret) const
 {
-    return errorCounter >= 3 ? -1 : ret;
+    return silence_count_ >= 3 ? -1 : ret;
 }
 
 // --- Object ------------------------------------------------------------------------
 
-Board::Board(const char *uart_dev)
-    : pSys(nullptr), uart_dev_(uart_dev ? uart_dev : ""), serial_(uart_dev != nullptr)
+Board::Board(const char *uart_dev) : Board(link_make(uart_dev))
 {
-    init_sys();
+    serial_ = uart_dev != nullptr; // even when the device could not be opened
 }
 
-Board::~Board()
+Board::Board(std::unique_ptr<Link> link)
+    : link_(std::move(link)), serial_(link_ && std::string(link_->carrier()) == "serial")
 {
-    link_close(pSys);
 }
 
-int Board::init_sys()
-{
-    pSys = link_open(serial_ ? uart_dev_.c_str() : nullptr);
-    return 0;
-}
+Board::~Board() = default;

@@ -1,30 +1,26 @@
 // Board: the device API of the Orvel board. One member operation per board
 // protocol function: it builds the request payload from its arguments, runs one
-// exchange over the control link and decodes the reply into a record
+// exchange over the board's link and decodes the reply into a record
 // (board_records.h), handed back as a Result.
 //
-// A Result's code, for the waiting operations: the exchange result (reply bytes with the
-// 4-byte header, 7 for an ACK to a setter over UDP, 1 over serial, 0 for
-// silence, -1 for a malformed reply or a failed send), or -1 once errorCounter
-// reached 3. Operations noted "0 or -1" report 0 instead while the counter is
-// below 3. A NAK, an ACK where data was asked for, or a reply shorter than
-// the record the operation decodes, decodes nothing, is -1 for every
-// operation and is named in one stderr line. The Result's kind tells every
-// case apart whatever the code; last_outcome() is the kind of the latest one.
+// A Result's code, for the waiting operations: the exchange result (reply bytes
+// with the 4-byte header; for an ACK to a setter what the carrier counts, 7 over
+// UDP and 1 over serial; 0 for silence, -1 for a malformed reply or a failed
+// send), or -1 once the board's silence count reached 3. Operations noted
+// "0 or -1" report 0 instead while the count is below 3. A NAK, an ACK where
+// data was asked for, or a reply shorter than the record the operation decodes,
+// decodes nothing, is -1 for every operation and is named in one stderr line.
+// The Result's kind tells every case apart whatever the code; last_outcome() is
+// the kind of the latest one.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "board_records.h"
 
-// Consecutive exchanges that ended without a reply, shared by every operation;
-// three or more turn the results of the waiting operations into -1.
-extern int errorCounter;
-
-// The selected board's address (host byte order), where every UDP request goes;
-// set by the selection commands.
-extern unsigned int board_ip;
+class Link;
 
 // Turns the link's frame trace on or off (every frame sent and received, on stderr).
 void board_set_trace(int on);
@@ -55,15 +51,23 @@ struct board_exchange;
 class Board
 {
   public:
-    unsigned int *pSys; // the control link record, opaque; null when it failed to open
-
-    // Opens the control link through init_sys: over UDP, or over the serial
-    // device named by uart_dev.
+    // Opens the board's control link: over UDP, or over the serial device
+    // named by uart_dev. linked() tells whether it opened.
     explicit Board(const char *uart_dev = nullptr);
+    // Runs over the link given (null: no link; nothing is ever sent).
+    explicit Board(std::unique_ptr<Link> link);
     ~Board(); // closes the link
     Board(const Board &) = delete;
     Board &operator=(const Board &) = delete;
-    int init_sys(); // sets pSys from link_open; always 0
+
+    bool linked() const { return link_ != nullptr; }
+    // Where every UDP request goes (host byte order); the selection sets it.
+    unsigned int address() const { return address_; }
+    void set_address(unsigned int addr) { address_ = addr; }
+    // Consecutive exchanges that ended without a reply; three or more turn the
+    // results of the waiting operations into -1.
+    int silence_count() const { return silence_count_; }
+    void set_silence_count(int count) { silence_count_ = count; }
 
     // The outcome of the latest operation; answered() when it is KEMO_OUTCOME_OK.
     board_outcome_t last_outcome() const { return outcome_; }
@@ -132,10 +136,12 @@ class Board
     Result<std::string> sonybrx(const char *text, int text_size);
 
   private:
-    std::string uart_dev_; // serial device of the link; empty on UDP
-    bool serial_;          // the carrier the link is made for
+    std::unique_ptr<Link> link_; // null when it failed to open
+    bool serial_;                // the carrier the link is made for
+    unsigned int address_ = 0;
+    int silence_count_ = 0;
     board_outcome_t outcome_ = KEMO_OUTCOME_SEND_FAILED;
-    // The one request helper: checksum, send, wait, reply test, errorCounter,
+    // The one request helper: checksum, send, wait, reply test, silence count,
     // trace hooks. True when the reply carries what the operation decodes.
     bool request(board_exchange &x);
     void await(board_exchange &x);
@@ -143,7 +149,7 @@ class Board
     board_outcome_t send_failure() const;
     // The operation's result by its row's rule; records the outcome.
     int finish(const board_exchange &x);
-    static int result(int ret); // -1 once errorCounter reached 3, else ret
+    int result(int ret) const; // -1 once the silence count reached 3, else ret
     // One exchange with its answer: decode(x, value) reads the reply when
     // the board gave it (board_codec.h).
     template <class T, class D> Result<T> ask(board_exchange &x, D decode);

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "board.h"
+#include "link.h"
 
 enum board_reply_test {
     KEMO_TEST_POSITIVE, // only a wait result above 0 is a reply
@@ -21,10 +22,10 @@ enum board_reply_test {
 // Row flags.
 enum : unsigned {
     KEMO_ACK_NORMALISE = 1u << 0, // an ACK result equal to resp_size becomes 0
-    KEMO_ZERO_RESULT = 1u << 1,   // result 0 while errorCounter is below 3, whatever happened
+    KEMO_ZERO_RESULT = 1u << 1,   // result 0 while the silence count is below 3, whatever happened
     KEMO_PLAIN_RESULT = 1u << 2,  // the wait result as it is, no counter rule
     KEMO_WAIT_ALWAYS = 1u << 3,   // waits even after a failed send
-    KEMO_NO_COUNT = 1u << 4,      // obeys errorCounter but never moves it
+    KEMO_NO_COUNT = 1u << 4,      // obeys the silence count but never moves it
     KEMO_DATA = 1u << 5,          // the reply carries data the operation decodes
     KEMO_NAK_ENDS_LIST = 1u << 6, // a NAK is the board's quiet end of a list
 };
@@ -32,9 +33,9 @@ enum : unsigned {
 enum board_trace_at {
     KEMO_TRACE_NO_MEMORY,  // the buffers could not be allocated; nothing is sent
     KEMO_TRACE_SENDING,    // the message is complete, about to be sent
-    KEMO_TRACE_SENT,       // send_command returned (ret holds its result)
+    KEMO_TRACE_SENT,       // the link's send returned (ret holds its result)
     KEMO_TRACE_SHORT_SEND, // fewer bytes than the message went out
-    KEMO_TRACE_WAITED,     // wait_response returned (ret holds its result)
+    KEMO_TRACE_WAITED,     // the link's wait returned (ret holds its result)
     KEMO_TRACE_NO_REPLY,   // the reply test failed
     KEMO_TRACE_DONE,       // after the wait and its handling
 };
@@ -82,7 +83,7 @@ struct board_exchange {
     std::unique_ptr<unsigned char[]> response; // reply payload as the link copies it
     int ret = 0;                               // send result, then wait result
     bool replied = false;                      // the row's reply test passed
-    int marker = 0;                            // CMDMSG_ACK or CMDMSG_NAK when one answered
+    Reply::Kind kind = Reply::Silent;          // what the board answered
     board_outcome_t outcome = KEMO_OUTCOME_SEND_FAILED;
     bool too_short = false; // the board answered with less than the decoding needs
 

@@ -96,7 +96,7 @@ Result<MuxStates> Board::get_mux_state()
 {
     board_exchange x(KEMO_GET_ACTIVE_MUX_STATE);
     // Unlike the common pattern: the wait happens even after a failed send,
-    // and the plain wait result is returned, whatever errorCounter says.
+    // and the plain wait result is returned, whatever the silence count says.
     return ask<MuxStates>(x, [](board_exchange &r, MuxStates &states) {
         for (int mux = 0; mux < 8; mux++)
             states[mux] = r.get8(mux);

@@ -121,13 +121,13 @@ static Result<UpdateReport> update_interrupted(board_outcome_t kind)
 Result<UpdateReport> Board::update_version(const char *src_path,
                                            const std::function<void(int)> &on_status)
 {
-    // The file goes to the board's FTP server at board_ip; a board on a serial
+    // The file goes to the board's FTP server at its address; a board on a serial
     // line has no address to send it to.
     if (refuses_update()) {
         outcome_ = KEMO_OUTCOME_REFUSED;
         return update_failed(KEMO_UPDATE_SERIAL, UPDATE_NEEDS_ADDRESS, outcome_);
     }
-    const int uploaded = update_by_ftp(pSys, board_ip, src_path);
+    const int uploaded = update_by_ftp(nullptr, address_, src_path);
     if (uploaded != UPDATE_FTP_STORED) {
         outcome_ = KEMO_OUTCOME_SEND_FAILED;
         return update_failed(KEMO_UPDATE_UPLOAD, upload_failure(uploaded), outcome_);

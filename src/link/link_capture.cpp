@@ -15,8 +15,6 @@
 namespace
 {
 
-const unsigned short k_ftp_port = 21;
-
 struct capture_t {
     std::string path;
     Pcap_Handle_t file = nullptr;

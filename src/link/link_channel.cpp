@@ -279,11 +279,12 @@ static void set_ack_byte(void *response, unsigned char value)
 
 // Fills response from a message that answers the request; the carrier's
 // result for it (app_result for a reply, ack_result for an ACK/NAK), -1 for
-// a wrong answer.
-static int take_answer(const unsigned char *m, int len, void *response, int res_buff_size,
-                       int IDmsg, int app_result, int ack_result)
+// a wrong answer. The link keeps what kind of answer it was.
+static int take_answer(ControlInit_t *c, const unsigned char *m, int len, void *response,
+                       int res_buff_size, int IDmsg, int app_result, int ack_result)
 {
-    switch (get_message_type(m, len, IDmsg, res_buff_size + CMDMSG_HEADER_SIZE)) {
+    c->answer_type = get_message_type(m, len, IDmsg, res_buff_size + CMDMSG_HEADER_SIZE);
+    switch (c->answer_type) {
     case MSG_TYPE_APP:
         copy_payload(response, m, len, res_buff_size);
         return app_result;
@@ -387,7 +388,7 @@ static int udp_wait(ControlInit_t *c, void *response, int res_buff_size, int wai
         // arrived: the caller must not read bytes that were never copied.
         int payload = received - CMDMSG_HEADER_SIZE;
         if (payload > c->inp_buff[3]) payload = c->inp_buff[3];
-        return take_answer(c->inp_buff, received, response, res_buff_size, IDmsg,
+        return take_answer(c, c->inp_buff, received, response, res_buff_size, IDmsg,
                            CMDMSG_HEADER_SIZE + payload, received);
     }
 }
@@ -531,7 +532,8 @@ static int serial_wait(ControlInit_t *c, void *response, int res_buff_size, int 
             const char *skip = not_the_answer(c, c->inp_buff, size, IDmsg);
             trace_frame(c, '<', 0, 0, c->inp_buff, size, skip);
             int ret =
-                skip ? 0 : take_answer(c->inp_buff, size, response, res_buff_size, IDmsg, size, 1);
+                skip ? 0
+                     : take_answer(c, c->inp_buff, size, response, res_buff_size, IDmsg, size, 1);
             held_drop(c, size);
             if (skip || ret < 0) c->line_in_doubt = 1;
             if (skip) continue;
@@ -661,6 +663,7 @@ int wait_response_index(unsigned int *pSys, void *response, int res_buff_size, i
     ControlInit_t *c = reinterpret_cast<ControlInit_t *>(pSys);
     if (!c) return -1;
     c->index = index;
+    c->answer_type = MSG_TYPE_WRONG;
     int ret = 0;
     if (g_reply_wait_ms) waiting_time = (int)g_reply_wait_ms;
     for (int attempt = 0; attempt < g_tries; attempt++) {

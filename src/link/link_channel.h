@@ -1,5 +1,6 @@
 // link_channel: the board's command messages and the one control link to
 // the selected board, over UDP (port 3100) or a serial line (115200 8N1).
+// The device layer reaches the link through link.h's Link, made over these.
 //
 //   cmdmsg_t / scmdmsg_t   - one protocol message as laid out on the wire
 //   KEMO_*                 - function numbers (the number byte)

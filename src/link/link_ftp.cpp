@@ -199,20 +199,44 @@ static bool ftp_ask_size(const ftp_session *session, unsigned int *held)
     return known;
 }
 
-// The whole FTP conversation, in a child process; its result is update_by_ftp's.
-// The store counts only when the server's final reply to it is 226 or 250 and
-// the size it then reports is the local file's: a server gone mid-file can
-// leave the go-ahead as the last word, or a part of the file behind.
-static int ftp_store(void *arg)
+// How much of the file the server holds, into t->held: a server still
+// talking (a reply after the go-ahead) is asked on this connection, after a
+// broken one a new connection asks. The server's reply to SIZE, when asked here.
+static std::string ftp_stored_size(const ftp_session *session, netbuf *control, int code,
+                                   ftp_transfer *t)
 {
-    const ftp_session *session = (const ftp_session *)arg;
-    const char *src_path = session->local.c_str();
     const char *remote = session->remote.c_str();
-    ftp_transfer *t = transfer_record();
+    std::string size_reply;
+    unsigned int held = 0;
+    if (code >= 200) {
+        if (FtpSize(remote, &held, FTPLIB_IMAGE, control)) t->held = held;
+        size_reply = ftp_reply(control);
+        ftp_note(session, std::string("SIZE ") + remote, control);
+    } else if (ftp_ask_size(session, &held)) {
+        t->held = held;
+    }
+    return size_reply;
+}
+
+// One line on stderr for a store that failed: the server's refusal (a 4xx or
+// 5xx reply), or a connection that broke off.
+static void report_store_failure(const char *remote, const std::string &reply, bool refused)
+{
+    if (refused)
+        out_failure("FTP store of %s failed: %s\n", remote, reply.c_str());
+    else
+        out_failure("FTP store of %s failed: the connection broke off (last reply: %s)\n", remote,
+                    reply.c_str());
+}
+
+// Connects and logs in; the control connection, or null with *result set.
+static netbuf *ftp_open_session(const ftp_session *session, int *result)
+{
     netbuf *control = nullptr;
     if (!FtpConnect(session->host.c_str(), &control)) {
         out_failure("Connect FTP failed\n");
-        return UPDATE_FTP_NO_CONNECTION;
+        *result = UPDATE_FTP_NO_CONNECTION;
+        return nullptr;
     }
     ftp_note(session, "", control);
     OS_ReportProgress();
@@ -223,9 +247,51 @@ static int ftp_store(void *arg)
         out_failure("FTP login as %s refused: %s\n", FTP_USER, ftp_reply(control).c_str());
         ftp_note(session, "QUIT", nullptr);
         FtpQuit(control);
-        return UPDATE_FTP_LOGIN_REFUSED;
+        *result = UPDATE_FTP_LOGIN_REFUSED;
+        return nullptr;
     }
     OS_ReportProgress();
+    return control;
+}
+
+// How the store ended, from the server's final reply to it (code), whether
+// every byte went out and was confirmed (final_ok), and the size it reports.
+static int ftp_verdict(const char *remote, ftp_transfer *t, bool final_ok, int code,
+                       const std::string &reply, const std::string &size_reply)
+{
+    if (final_ok && t->held == t->size) {
+        if (g_progress_hook) g_progress_hook(t->size, t->size);
+        return UPDATE_FTP_STORED;
+    }
+    if (final_ok && t->held < 0) {
+        out_failure("FTP size check of %s failed: %s\n", remote, size_reply.c_str());
+        return UPDATE_FTP_SIZE_UNKNOWN;
+    }
+    if (final_ok) {
+        out_failure("FTP store of %s: the stored file has %lld bytes, not %lld\n", remote, t->held,
+                    t->size);
+        return t->held < t->size ? UPDATE_FTP_BROKE_OFF : UPDATE_FTP_STORE_FAILED;
+    }
+    report_store_failure(remote, reply, code >= 400);
+    // A server that refused at the end of a whole file did not store it; any
+    // other end left the file cut short, or unconfirmed.
+    const long long arrived = t->held >= 0 ? t->held : t->sent;
+    return code >= 400 && arrived >= t->size ? UPDATE_FTP_STORE_FAILED : UPDATE_FTP_BROKE_OFF;
+}
+
+// The whole FTP conversation, in a child process; its result is update_by_ftp's.
+// The store counts only when the server's final reply to it is 226 or 250 and
+// the size it then reports is the local file's: a server gone mid-file can
+// leave the go-ahead as the last word, or a part of the file behind.
+static int ftp_store(void *arg)
+{
+    const ftp_session *session = (const ftp_session *)arg;
+    const char *src_path = session->local.c_str();
+    const char *remote = session->remote.c_str();
+    ftp_transfer *t = transfer_record();
+    int result = 0;
+    netbuf *control = ftp_open_session(session, &result);
+    if (!control) return result;
     ftp_make_update_dir(session, control);
 
     FILE *in = fopen(src_path, "rb");
@@ -247,13 +313,8 @@ static int ftp_store(void *arg)
         fclose(in);
         ftp_note(session, std::string("STOR ") + remote, control);
         ftp_note(session, "QUIT", nullptr);
-        // A refusal is a 4xx or 5xx reply; anything else means the connection failed.
         std::string reply = ftp_reply(control);
-        if (reply[0] == '4' || reply[0] == '5')
-            out_failure("FTP store of %s failed: %s\n", remote, reply.c_str());
-        else
-            out_failure("FTP store of %s failed: the connection broke off (last reply: %s)\n",
-                        remote, reply.c_str());
+        report_store_failure(remote, reply, reply[0] == '4' || reply[0] == '5');
         FtpQuit(control);
         return UPDATE_FTP_STORE_FAILED;
     }
@@ -265,42 +326,11 @@ static int ftp_store(void *arg)
     ftp_note(session, std::string("STOR ") + remote, control);
     const int code = reply_code(reply);
     const bool final_ok = sent_all && closed && (code == 226 || code == 250);
-    // A server still talking (a reply after the go-ahead) is asked the size on
-    // this connection; after a broken one a new connection asks how much arrived.
-    std::string size_reply;
-    unsigned int held = 0;
-    if (code >= 200) {
-        if (FtpSize(remote, &held, FTPLIB_IMAGE, control)) t->held = held;
-        size_reply = ftp_reply(control);
-        ftp_note(session, std::string("SIZE ") + remote, control);
-    } else if (ftp_ask_size(session, &held)) {
-        t->held = held;
-    }
+    const std::string size_reply = ftp_stored_size(session, control, code, t);
     if (progress.show && final_ok && t->held == t->size) ftp_progress_show(&progress, t->size);
     if (progress.shown) fputs(out_line_end(2), stderr);
 
-    int result;
-    if (final_ok && t->held == t->size) {
-        if (g_progress_hook) g_progress_hook(t->size, t->size);
-        result = UPDATE_FTP_STORED;
-    } else if (final_ok && t->held < 0) {
-        out_failure("FTP size check of %s failed: %s\n", remote, size_reply.c_str());
-        result = UPDATE_FTP_SIZE_UNKNOWN;
-    } else if (final_ok) {
-        out_failure("FTP store of %s: the stored file has %lld bytes, not %lld\n", remote, t->held,
-                    t->size);
-        result = t->held < t->size ? UPDATE_FTP_BROKE_OFF : UPDATE_FTP_STORE_FAILED;
-    } else {
-        if (code >= 400)
-            out_failure("FTP store of %s failed: %s\n", remote, reply.c_str());
-        else
-            out_failure("FTP store of %s failed: the connection broke off (last reply: %s)\n",
-                        remote, reply.c_str());
-        // A server that refused at the end of a whole file did not store it; any
-        // other end left the file cut short, or unconfirmed.
-        const long long arrived = t->held >= 0 ? t->held : t->sent;
-        result = code >= 400 && arrived >= t->size ? UPDATE_FTP_STORE_FAILED : UPDATE_FTP_BROKE_OFF;
-    }
+    result = ftp_verdict(remote, t, final_ok, code, reply, size_reply);
     ftp_note(session, "QUIT", nullptr);
     FtpQuit(control);
     return result;

@@ -43,6 +43,7 @@ typedef struct ControlInit_t {
     const reply_index_t *index;    // during a wait: the index the record must carry back
     unsigned short last_port;      // UDP: local port of the last exchange's socket
     char skip_text[64];            // the trace's reason for passing over a record
+    int answer_type;               // MSG_TYPE_* of the answer the latest wait took
 } ControlInit_t;
 
 // For tests: the time without progress after which an upload is given up

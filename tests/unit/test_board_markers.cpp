@@ -1,6 +1,6 @@
 // What each device operation makes of an answer that is not the data it asked for: an
 // ACK, a NAK, a malformed reply or silence. Out-parameters and printed records stay as
-// they were, the result and last_outcome() say what happened, errorCounter is reset by
+// they were, the result and last_outcome() say what happened, the silence count is reset by
 // any answer, and one stderr line names the operation and what the board answered. A
 // reply shorter than the record the operation decodes is no answer either.
 #include <gtest/gtest.h>
@@ -10,10 +10,10 @@
 
 #include "app_groups.h"
 #include "board.h"
-#include "board_fixture.h"
-#include "fake_board.h"
+#include "fake_reply.h"
 #include "link_channel.h"
 #include "output.h"
+#include "scripted_board.h"
 
 namespace
 {
@@ -621,7 +621,7 @@ TEST_P(KemoMarkers, Answer)
         reply = fake::raw(m);
     }
     board.script({reply});
-    errorCounter = c.counter_before;
+    api->set_silence_count(c.counter_before);
     std::string out;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -631,7 +631,7 @@ TEST_P(KemoMarkers, Answer)
     std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(ret, c.expected_ret);
     EXPECT_EQ(out, c.out);
-    EXPECT_EQ(errorCounter, c.counter_after);
+    EXPECT_EQ(api->silence_count(), c.counter_after);
     EXPECT_EQ(api->last_outcome(), c.outcome);
     EXPECT_EQ(api->answered(), c.outcome == KEMO_OUTCOME_OK);
     EXPECT_EQ(own_lines(err), c.err_line);

@@ -1,4 +1,4 @@
-// Every device operation against a fake board: the exact request it sends, and what it
+// Every device operation against a scripted board: the exact request it sends, and what it
 // makes of a scripted reply (out-parameters, printed lines, result). One table per group.
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 
 #include "board.h"
 #include "board_calls.h"
-#include "board_fixture.h"
-#include "fake_board.h"
+#include "fake_reply.h"
 #include "link_channel.h"
+#include "scripted_board.h"
 #include "socket.h"
 
 namespace
@@ -74,7 +74,7 @@ class KemoOps : public KemoBoardTest
             SCOPED_TRACE(c.name);
             board.clear();
             board.script({c.reply});
-            errorCounter = 0;
+            api->set_silence_count(0);
             std::string out;
             testing::internal::CaptureStdout();
             int ret = c.call(*api, out);

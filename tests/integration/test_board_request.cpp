@@ -1,5 +1,5 @@
 // The device API's request pattern through the real control link against a fake board:
-// which answers count as a reply, what each operation then returns, how errorCounter
+// which answers count as a reply, what each operation then returns, how the silence count
 // moves, and what happens without a link.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include "board_calls.h"
 #include "board_fixture.h"
 #include "fake_board.h"
+#include "link.h"
 #include "link_channel.h"
 #include "oslite.h"
 
@@ -82,9 +83,9 @@ TEST_F(KemoRequest, ResultConventionByReplyKind)
                      ", reply kind " + std::to_string(c.reply.kind));
         board.clear();
         board.script({c.reply});
-        errorCounter = c.counter_before;
+        api->set_silence_count(c.counter_before);
         EXPECT_EQ(c.op.call(*api), c.expected_ret);
-        EXPECT_EQ(errorCounter, c.counter_after);
+        EXPECT_EQ(api->silence_count(), c.counter_after);
         EXPECT_EQ(board.requests().size(), 1u);
     }
 }
@@ -123,16 +124,16 @@ TEST_F(KemoRequest, ThreeSilentExchangesThenRecovery)
     board.script(
         {fake::silence(), fake::silence(), fake::silence(), fake::app({0x6B, 0x87, 0x01, 0x00})});
     EXPECT_EQ(board_call::reboot_system(*api), 0);
-    EXPECT_EQ(errorCounter, 1);
+    EXPECT_EQ(api->silence_count(), 1);
     EXPECT_EQ(board_call::get_update_status(*api, status), 0);
     EXPECT_EQ(status, 42); // nothing decoded
-    EXPECT_EQ(errorCounter, 2);
+    EXPECT_EQ(api->silence_count(), 2);
     EXPECT_EQ(board_call::set_time_and_date(*api, 1, 2, 3, 4, 5, 2024), -1);
-    EXPECT_EQ(errorCounter, 3);
+    EXPECT_EQ(api->silence_count(), 3);
     std::string version = "unchanged";
     EXPECT_EQ(board_call::get_version(*api, version), 8);
     EXPECT_EQ(version, "1.0.0.2.03");
-    EXPECT_EQ(errorCounter, 0);
+    EXPECT_EQ(api->silence_count(), 0);
     EXPECT_EQ(board.requests().size(), 4u);
 }
 
@@ -141,7 +142,7 @@ TEST_F(KemoRequest, ThreeSilentExchangesThenRecovery)
 TEST_F(KemoRequest, CtrlCDuringTheWaitIsNotSilence)
 {
     board.script({fake::silence()});
-    errorCounter = 1;
+    api->set_silence_count(1);
     OS_ClearInterrupt();
     std::thread press([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -153,13 +154,13 @@ TEST_F(KemoRequest, CtrlCDuringTheWaitIsNotSilence)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
     OS_ClearInterrupt();
     EXPECT_EQ(api->last_outcome(), KEMO_OUTCOME_INTERRUPTED);
-    EXPECT_EQ(errorCounter, 1);
+    EXPECT_EQ(api->silence_count(), 1);
 }
 
 // get_mux_state keeps its plain wait result when the counter stands at 3 or more. About 3 s.
 TEST_F(KemoRequest, MuxStateIgnoresTheCounterRule)
 {
-    errorCounter = 3;
+    api->set_silence_count(3);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     EXPECT_EQ(board_call::get_mux_state(*api), 0);
@@ -169,23 +170,23 @@ TEST_F(KemoRequest, MuxStateIgnoresTheCounterRule)
     EXPECT_NE(fake::without_line_numbers(err).find("get_mux_state.N wait response error\n"),
               std::string::npos)
         << err;
-    EXPECT_EQ(errorCounter, 4);
+    EXPECT_EQ(api->silence_count(), 4);
 }
 
 TEST_F(KemoRequest, SonyPassThroughObeysButNeverMovesTheCounter)
 {
     char text[200] = "8101044700000000FF";
-    errorCounter = 3;
+    api->set_silence_count(3);
     board.script({fake::app({'9', '0', '4', '1', 'F', 'F'})});
     EXPECT_EQ(board_call::sonybrx(*api, text, sizeof text), -1);
     EXPECT_STREQ(text, "9041FF"); // the reply still lands
-    EXPECT_EQ(errorCounter, 3);
+    EXPECT_EQ(api->silence_count(), 3);
 
-    errorCounter = 1;
+    api->set_silence_count(1);
     board.script({fake::raw(bad_checksum(KEMO_GET_SONY_RESPONSE))});
     EXPECT_EQ(board_call::sonybrx(*api, text, sizeof text), -1);
     EXPECT_STREQ(text, "9041FF");
-    EXPECT_EQ(errorCounter, 1);
+    EXPECT_EQ(api->silence_count(), 1);
 }
 
 TEST_F(KemoRequest, FireAndForgetNeverWaitsNorCounts)
@@ -206,11 +207,11 @@ TEST_F(KemoRequest, FireAndForgetNeverWaitsNorCounts)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        errorCounter = 2;
+        api->set_silence_count(2);
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(c.call(*api), c.length);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
-        EXPECT_EQ(errorCounter, 2);
+        EXPECT_EQ(api->silence_count(), 2);
     }
 }
 
@@ -218,9 +219,7 @@ TEST_F(KemoRequest, FireAndForgetNeverWaitsNorCounts)
 // each operation's rule.
 TEST_F(KemoRequest, NoLink)
 {
-    Board unlinked;
-    link_close(unlinked.pSys);
-    unlinked.pSys = nullptr;
+    Board unlinked{std::unique_ptr<Link>()};
     int a = 7, b = 7;
     std::string name = "unchanged";
     char text[32] = "81090002FF";
@@ -247,9 +246,9 @@ TEST_F(KemoRequest, NoLink)
     testing::internal::CaptureStdout();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        errorCounter = c.counter_before;
+        unlinked.set_silence_count(c.counter_before);
         EXPECT_EQ(c.call(), c.expected_ret);
-        EXPECT_EQ(errorCounter, c.counter_after);
+        EXPECT_EQ(unlinked.silence_count(), c.counter_after);
     }
     fflush(stdout);
     testing::internal::GetCapturedStdout();

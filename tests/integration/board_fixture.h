@@ -2,7 +2,7 @@
 // fake_board.h (UDP 127.0.0.1:3100, in the test executable's private network namespace).
 //
 //   KemoBoardTest  fixture: a scripted fake board (board) and a fresh Board talking to it
-//                  (api), with the UDP carrier selected and errorCounter at 0 for every test
+//                  (api), with the UDP carrier, addressed to 127.0.0.1, silence count 0
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,11 +17,10 @@ class KemoBoardTest : public testing::Test
     void SetUp() override
     {
         ASSERT_TRUE(fake::private_network());
-        board_ip = 0x7F000001;
-        errorCounter = 0;
         ASSERT_TRUE(board.start());
         api = new Board;
-        ASSERT_NE(api->pSys, nullptr);
+        ASSERT_TRUE(api->linked());
+        api->set_address(0x7F000001);
     }
     void TearDown() override { delete api; } // closes the link
 

@@ -133,14 +133,14 @@ TEST_P(KemoSerial, Answer)
     testing::internal::CaptureStderr();
     {
         Board api(line.dev().c_str());
-        ASSERT_NE(api.pSys, nullptr);
-        errorCounter = 2;
+        ASSERT_TRUE(api.linked());
+        api.set_silence_count(2);
         line.answer_next(c.reply);
         std::string out;
         EXPECT_EQ(c.call(api, out), c.expected_ret);
         EXPECT_EQ(out, c.out);
         EXPECT_EQ(api.last_outcome(), c.outcome);
-        EXPECT_EQ(errorCounter, 0);
+        EXPECT_EQ(api.silence_count(), 0);
         EXPECT_EQ(line.request().at(1), c.fn);
     }
     std::string err = fake::without_line_numbers(testing::internal::GetCapturedStderr());

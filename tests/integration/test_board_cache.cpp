@@ -47,7 +47,7 @@ TEST_F(BoardCacheTest, AnEntryHoldsOnlyWhatTheBoardSaid)
                                                fake::app({1, 0, 2}) /* cut short */};
     for (const fake::reply &failure : failures) {
         board.clear();
-        errorCounter = 0;
+        api->set_silence_count(0);
         board.script({fake::app(stream_reply(5004)), failure});
         ASSERT_TRUE(streams.fetch(1).ok());
         testing::internal::CaptureStderr();

@@ -212,10 +212,9 @@ class UpdateVersion : public FtpUpdate
     void SetUp() override
     {
         FtpUpdate::SetUp();
-        board_ip = LOOPBACK;
-        errorCounter = 0;
         ASSERT_TRUE(board.start());
         api = new Board;
+        api->set_address(LOOPBACK);
     }
     void TearDown() override
     {
@@ -375,7 +374,7 @@ TEST_F(UpdateVersion, FinishedOnlyWhenTheBoardSaysSo)
 }
 
 // A failed upload keeps the old line, says which step failed, sends nothing to the
-// board and leaves errorCounter alone.
+// board and leaves the silence count alone.
 TEST_F(UpdateVersion, FailedUploadSendsNothing)
 {
     const struct {
@@ -395,14 +394,14 @@ TEST_F(UpdateVersion, FailedUploadSendsNothing)
                      std::to_string(c.counter));
         stop_server();
         if (c.password) start_server(c.password);
-        errorCounter = c.counter;
+        api->set_silence_count(c.counter);
         testing::internal::CaptureStderr();
         EXPECT_EQ(board_update(*api, (dir + "/" + c.file).c_str()), -1);
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(
             ends_with(err, std::string("connec to FTP failed\nUpdate failed: ") + c.why + "\n"))
             << err;
-        EXPECT_EQ(errorCounter, c.counter);
+        EXPECT_EQ(api->silence_count(), c.counter);
         EXPECT_EQ(api->last_outcome(), KEMO_OUTCOME_SEND_FAILED);
     }
     EXPECT_TRUE(board.requests().empty());
