@@ -48,7 +48,7 @@ bool on_the_line(const exchange_t &x, int size, const unsigned char *response, i
         if (f[0] != CMDMSG_SYNC || f[3] != size - CMDMSG_HEADER_SIZE) continue;
         if (cmdmsg_checksum(f, size) != f[2]) continue;
         if (mark) {
-            if (f[1] == KEMO_ACK_NACK_RESPONSE_MSG && f[4] == mark && f[5] == x.number) return true;
+            if (f[1] == Fn::AckNak && f[4] == mark && f[5] == x.number) return true;
             continue;
         }
         int copied = size - CMDMSG_HEADER_SIZE;

@@ -108,7 +108,7 @@ int take_record(void)
     if (source == REC_SILENCE || source == REC_ERROR) return source;
     if (kind & 0x20) {
         const uint8_t mark = (kind & 0x40) ? CMDMSG_NAK : CMDMSG_ACK;
-        g_msg = {CMDMSG_SYNC, KEMO_ACK_NACK_RESPONSE_MSG, 0, 3, mark, (uint8_t)g_last_number, 0};
+        g_msg = {CMDMSG_SYNC, Fn::AckNak, 0, 3, mark, (uint8_t)g_last_number, 0};
         g_msg[2] = checksum(g_msg);
         return source;
     }

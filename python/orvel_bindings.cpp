@@ -176,7 +176,7 @@ int num(const std::vector<arg_value> &v, size_t i)
 py::object camera_record(PyBoard &b, int id, const char *command)
 {
     CameraInfo c{};
-    b.run(KEMO_GET_CAMERA_INFO, [&] { return keep(c, b.dev->get_camera_info(id)); });
+    b.run(Fn::GetCameraInfo, [&] { return keep(c, b.dev->get_camera_info(id)); });
     return record(command)
         .set("camera", id)
         .set("device_type", c.dev_type)
@@ -203,19 +203,19 @@ template <size_t N> void set_text(char (&field)[N], const std::string &text)
 NetParams read_network(PyBoard &b, int net)
 {
     NetParams n{};
-    b.run(KEMO_GET_NETWORK_INTERFACE, [&] { return keep(n, b.dev->get_network(net)); });
+    b.run(Fn::GetNetworkInterface, [&] { return keep(n, b.dev->get_network(net)); });
     return n;
 }
 
 void write_network(PyBoard &b, int net, const NetParams &n)
 {
-    b.run(KEMO_SET_NETWORK_INTERFACE, [&] { return b.dev->set_network(net, n).kind; });
+    b.run(Fn::SetNetworkInterface, [&] { return b.dev->set_network(net, n).kind; });
 }
 
 StreamParams read_stream(PyBoard &b, int mux)
 {
     StreamParams s{};
-    b.run(KEMO_GET_STREAMING_MUX, [&] { return keep(s, b.dev->get_stream_params(mux)); });
+    b.run(Fn::GetStreamingMux, [&] { return keep(s, b.dev->get_stream_params(mux)); });
     return s;
 }
 
@@ -225,7 +225,7 @@ void write_stream(PyBoard &b, int mux, StreamParams s)
 {
     s.uart_port = 0;
     s.display = 0;
-    b.run(KEMO_SETUP_STREAMING_MUX, [&] { return b.dev->set_stream_params(mux, s).kind; });
+    b.run(Fn::SetupStreamingMux, [&] { return b.dev->set_stream_params(mux, s).kind; });
 }
 
 } // namespace
@@ -276,7 +276,7 @@ void def_system_1(py::class_<PyBoard> &board)
         "version",
         [](PyBoard &b) {
             std::string v;
-            b.run(KEMO_GET_VERSION, [&] { return keep(v, b.dev->get_version()); });
+            b.run(Fn::GetVersion, [&] { return keep(v, b.dev->get_version()); });
             return record("gversion").set("version", v).make();
         },
         make_doc("Reads the board's firmware version (function 11).", nullptr, "gversion",
@@ -286,7 +286,7 @@ void def_system_1(py::class_<PyBoard> &board)
         "date",
         [](PyBoard &b) {
             TimeDate t{};
-            b.run(KEMO_GET_TIME_AND_DATE, [&] { return keep(t, b.dev->get_time_and_date()); });
+            b.run(Fn::GetTimeAndDate, [&] { return keep(t, b.dev->get_time_and_date()); });
             const int h = t.hour, mi = t.minute, s = t.second, d = t.day, mo = t.month, y = t.year;
             return record("gdate")
                 .set("date", date_text(y, mo, d, h, mi, s))
@@ -303,16 +303,16 @@ void def_system_1(py::class_<PyBoard> &board)
         "set_date",
         [](PyBoard &b, py::object when) {
             if (!py::hasattr(when, "year") || !py::hasattr(when, "hour"))
-                argument_error(KEMO_SET_TIME_AND_DATE, "set_date takes a datetime.datetime");
+                argument_error(Fn::SetTimeAndDate, "set_date takes a datetime.datetime");
             const int y = when.attr("year").cast<int>();
             // The board takes the year as year - 2000 in one byte.
             if (y < 2000 || y > 2255)
-                argument_error(KEMO_SET_TIME_AND_DATE,
+                argument_error(Fn::SetTimeAndDate,
                                "year " + std::to_string(y) + " refused: 2000 to 2255");
             const int mo = when.attr("month").cast<int>(), d = when.attr("day").cast<int>();
             const int h = when.attr("hour").cast<int>(), mi = when.attr("minute").cast<int>();
             const int s = when.attr("second").cast<int>();
-            b.run(KEMO_SET_TIME_AND_DATE, [&] {
+            b.run(Fn::SetTimeAndDate, [&] {
                 return b.dev->set_time_and_date(TimeDate{h, mi, s, d, mo, y}).kind;
             });
         },
@@ -327,7 +327,7 @@ void def_system_2(py::class_<PyBoard> &board)
 {
     board.def(
         "reboot",
-        [](PyBoard &b) { b.run(KEMO_REBOOT, [&] { return b.dev->reboot_system().kind; }); },
+        [](PyBoard &b) { b.run(Fn::Reboot, [&] { return b.dev->reboot_system().kind; }); },
         make_doc("Reboots the board (function 15).", nullptr, nullptr, "None").c_str());
     board.def(
         "update",
@@ -346,7 +346,7 @@ void def_system_2(py::class_<PyBoard> &board)
         "update_status",
         [](PyBoard &b) {
             int status = -1;
-            b.run(KEMO_GET_UPDATE_STATUS, [&] { return keep(status, b.dev->get_update_status()); });
+            b.run(Fn::GetUpdateStatus, [&] { return keep(status, b.dev->get_update_status()); });
             return status;
         },
         make_doc("Reads the board's update status (function 253): 0 when no install is running.",
@@ -366,7 +366,7 @@ void def_cameras_1(py::class_<PyBoard> &board)
                 for (int cam = 0; cam < 256; cam++) {
                     std::string name;
                     if (!b.run(
-                            KEMO_GET_CAMERA_CONFIG,
+                            Fn::GetCameraConfig,
                             [&] { return keep(name, b.dev->get_camera_config(csi, cam)); }, true))
                         break;
                     out.append(record("glistcam")
@@ -385,7 +385,7 @@ void def_cameras_1(py::class_<PyBoard> &board)
         "csi_config",
         [](PyBoard &b) {
             CsiConfig c{};
-            b.run(KEMO_GET_CSI_CONFIG, [&] { return keep(c, b.dev->get_csi_config()); });
+            b.run(Fn::GetCsiConfig, [&] { return keep(c, b.dev->get_csi_config()); });
             return record("gcsicng").set("csi0_config", c.csi0).set("csi1_config", c.csi1).make();
         },
         make_doc("Reads which camera each CSI port has (function 17).", nullptr, "gcsicng",
@@ -394,8 +394,8 @@ void def_cameras_1(py::class_<PyBoard> &board)
     board.def(
         "set_csi_config",
         [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("scsicng", KEMO_SET_CSI_CONFIG, a, k, true);
-            b.run(KEMO_SET_CSI_CONFIG, [&] {
+            auto v = read_args("scsicng", Fn::SetCsiConfig, a, k, true);
+            b.run(Fn::SetCsiConfig, [&] {
                 return b.dev->set_csi_config(CsiConfig{num(v, 0), num(v, 1)}).kind;
             });
         },
@@ -409,12 +409,12 @@ void def_cameras_2(py::class_<PyBoard> &board)
     // Both sensor listings: every active sensor's modes, or only the selected ones.
     auto sensor_modes = [](PyBoard &b, bool selected_only, const char *command) {
         int active = 0;
-        b.run(KEMO_GET_ACTIVE_SENSOR_COUNT,
+        b.run(Fn::GetActiveSensorCount,
               [&] { return keep(active, b.dev->get_sensor_active_count()); });
         std::vector<int> counts;
         for (int i = 0; i < active; i++) {
             int mode_count = 0;
-            b.run(KEMO_GET_SENSOR_INFO, [&] {
+            b.run(Fn::GetSensorInfo, [&] {
                 return keep(mode_count, b.dev->get_sensor_info(i), &SensorInfo::mode_count);
             });
             counts.push_back(mode_count);
@@ -423,7 +423,7 @@ void def_cameras_2(py::class_<PyBoard> &board)
         for (int dev = 0; dev < (int)counts.size(); dev++) {
             for (int mode = 0; mode < counts[(size_t)dev]; mode++) {
                 SensorMode m{};
-                b.run(KEMO_GET_SENSOR_MODE_BY_I,
+                b.run(Fn::GetSensorModeByIndex,
                       [&] { return keep(m, b.dev->get_sensor_mode_by_i(dev, mode)); });
                 const int sel = m.selected, w = m.width, h = m.height, fps = m.fps;
                 if (selected_only && sel != 1) continue;
@@ -458,9 +458,9 @@ void def_cameras_3(py::class_<PyBoard> &board)
     board.def(
         "set_sensor_mode",
         [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("ssensorinfo", KEMO_SET_SENSOR_MODE_BY_I, a, k, true);
+            auto v = read_args("ssensorinfo", Fn::SetSensorModeByIndex, a, k, true);
             int dev = num(v, 0), mode = num(v, 1);
-            b.run(KEMO_SET_SENSOR_MODE_BY_I,
+            b.run(Fn::SetSensorModeByIndex,
                   [&] { return b.dev->set_sensor_mode_by_i(dev, mode).kind; });
         },
         make_doc("Selects a sensor's video mode (function 187).", "ssensorinfo", nullptr, "None")
@@ -468,7 +468,7 @@ void def_cameras_3(py::class_<PyBoard> &board)
     board.def(
         "camera_info",
         [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("gcaminfo", KEMO_GET_CAMERA_INFO, a, k, false);
+            auto v = read_args("gcaminfo", Fn::GetCameraInfo, a, k, false);
             return camera_record(b, num(v, 0), "gcaminfo");
         },
         make_doc("Reads one camera channel's information (function 22).", "gcaminfo", "gcaminfo",
@@ -478,7 +478,7 @@ void def_cameras_3(py::class_<PyBoard> &board)
         "channels",
         [](PyBoard &b) {
             int count = 0;
-            b.run(KEMO_GET_CAMERA_INFO_COUNT,
+            b.run(Fn::GetCameraInfoCount,
                   [&] { return keep(count, b.dev->get_camera_info_count()); });
             py::list out;
             for (int i = 0; i < count; i++)
@@ -496,7 +496,7 @@ void def_network_1(py::class_<PyBoard> &board)
     board.def(
         "network",
         [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("gnet", KEMO_GET_NETWORK_INTERFACE, a, k, false);
+            auto v = read_args("gnet", Fn::GetNetworkInterface, a, k, false);
             NetParams n = read_network(b, num(v, 0));
             return record("gnet")
                 .set("ip", n.ip)
@@ -516,9 +516,9 @@ void def_network_1(py::class_<PyBoard> &board)
     board.def(
         "active_network",
         [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("gactvnet", KEMO_GET_ACTIVE_NETWORK_INTERFACE, a, k, false);
+            auto v = read_args("gactvnet", Fn::GetActiveNetworkInterface, a, k, false);
             ActiveNet n{};
-            b.run(KEMO_GET_ACTIVE_NETWORK_INTERFACE,
+            b.run(Fn::GetActiveNetworkInterface,
                   [&] { return keep(n, b.dev->get_actvnet(num(v, 0))); });
             const int active = n.active;
             const char *mac = n.mac, *ip = n.ip;
@@ -541,7 +541,7 @@ void def_network_2(py::class_<PyBoard> &board)
     board.def(
         "set_network",
         [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("snet", KEMO_SET_NETWORK_INTERFACE, a, k, true);
+            auto v = read_args("snet", Fn::SetNetworkInterface, a, k, true);
             NetParams n = read_network(b, num(v, 0));
             n.enabled = num(v, 1);
             n.mode = num(v, 2);
@@ -554,7 +554,7 @@ void def_network_2(py::class_<PyBoard> &board)
     board.def(
         "set_network_manual",
         [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("snetman", KEMO_SET_NETWORK_INTERFACE, a, k, true);
+            auto v = read_args("snetman", Fn::SetNetworkInterface, a, k, true);
             NetParams n = read_network(b, num(v, 0));
             n.mode = 1;
             set_text(n.ip, v[1].text);
@@ -568,7 +568,7 @@ void def_network_2(py::class_<PyBoard> &board)
     board.def(
         "set_network_dhcp_server",
         [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("snetdhcps", KEMO_SET_NETWORK_INTERFACE, a, k, true);
+            auto v = read_args("snetdhcps", Fn::SetNetworkInterface, a, k, true);
             NetParams n = read_network(b, num(v, 0));
             n.mode = 2;
             set_text(n.subnet, v[1].text);
@@ -587,7 +587,7 @@ void def_streaming_1(py::class_<PyBoard> &board)
     board.def(
         "stream_params",
         [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("gstream", KEMO_GET_STREAMING_MUX, a, k, false);
+            auto v = read_args("gstream", Fn::GetStreamingMux, a, k, false);
             StreamParams s = read_stream(b, num(v, 0));
             return record("gstream")
                 .set("destination", s.dst_ip)
@@ -606,7 +606,7 @@ void def_streaming_1(py::class_<PyBoard> &board)
     board.def(
         "set_stream_params",
         [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("sstreamparam", KEMO_SETUP_STREAMING_MUX, a, k, true);
+            auto v = read_args("sstreamparam", Fn::SetupStreamingMux, a, k, true);
             const int mux = num(v, 0);
             StreamParams s = read_stream(b, mux);
             s.auto_bits = 0;
@@ -624,7 +624,7 @@ void def_streaming_1(py::class_<PyBoard> &board)
     board.def(
         "set_stream",
         [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("setstream", KEMO_SETUP_STREAMING_MUX, a, k, true);
+            auto v = read_args("setstream", Fn::SetupStreamingMux, a, k, true);
             const int mux = num(v, 0);
             StreamParams s = read_stream(b, mux);
             set_text(s.dst_ip, v[1].text);
@@ -641,12 +641,12 @@ void def_streaming_2(py::class_<PyBoard> &board)
     board.def(
         "set_streaming",
         [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("starts", KEMO_SET_STREAMING_OPERATION, a, k, true);
+            auto v = read_args("starts", Fn::SetStreamingOperation, a, k, true);
             // All starts go out before all stops, as the console sends them.
             for (int start = 1; start >= 0; start--)
                 for (int mux = 0; mux < 8; mux++)
                     if ((num(v, (size_t)mux) > 0) == (start == 1))
-                        b.run(KEMO_SET_STREAMING_OPERATION,
+                        b.run(Fn::SetStreamingOperation,
                               [&] { return b.dev->set_mux(mux, start).kind; });
         },
         make_doc("Starts (1) or stops (0) the streaming of each mux (function 43); a mux not "
@@ -656,8 +656,8 @@ void def_streaming_2(py::class_<PyBoard> &board)
     board.def(
         "set_fast_encoding",
         [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("fastenc", KEMO_SET_FAST_ENC, a, k, true);
-            b.run(KEMO_SET_FAST_ENC, [&] {
+            auto v = read_args("fastenc", Fn::SetFastEnc, a, k, true);
+            b.run(Fn::SetFastEnc, [&] {
                 return b.dev
                     ->set_fastenc(num(v, 0),
                                   FastEnc{num(v, 1), num(v, 2), num(v, 3), num(v, 4), num(v, 5)})
@@ -671,9 +671,9 @@ void def_streaming_2(py::class_<PyBoard> &board)
     board.def(
         "fast_encoding",
         [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("gfastenc", KEMO_GET_FAST_ENC, a, k, false);
+            auto v = read_args("gfastenc", Fn::GetFastEnc, a, k, false);
             FastEnc f{};
-            b.run(KEMO_GET_FAST_ENC, [&] { return keep(f, b.dev->get_fastenc(num(v, 0))); });
+            b.run(Fn::GetFastEnc, [&] { return keep(f, b.dev->get_fastenc(num(v, 0))); });
             const int kbitrate = f.bitrate, fps = f.fps, w = f.width, h = f.height;
             return record("gfastenc")
                 .set("kbitrate", kbitrate)
@@ -693,8 +693,8 @@ void def_streaming_3(py::class_<PyBoard> &board)
     board.def(
         "set_encoding_quality",
         [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("sencqialty", KEMO_SET_VIDEO_ENCODING_QUALITY, a, k, true);
-            b.run(KEMO_SET_VIDEO_ENCODING_QUALITY, [&] {
+            auto v = read_args("sencqialty", Fn::SetVideoEncodingQuality, a, k, true);
+            b.run(Fn::SetVideoEncodingQuality, [&] {
                 return b.dev
                     ->set_video_encoding_quality(num(v, 0),
                                                  EncodingQuality{num(v, 1), num(v, 2), num(v, 3)})
@@ -707,9 +707,9 @@ void def_streaming_3(py::class_<PyBoard> &board)
     board.def(
         "encoding_quality",
         [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("gencqialty", KEMO_GET_VIDEO_ENCODING_QUALITY, a, k, false);
+            auto v = read_args("gencqialty", Fn::GetVideoEncodingQuality, a, k, false);
             EncodingQuality q{};
-            b.run(KEMO_GET_VIDEO_ENCODING_QUALITY,
+            b.run(Fn::GetVideoEncodingQuality,
                   [&] { return keep(q, b.dev->get_video_encoding_quality(num(v, 0))); });
             const int mode = q.mode, bitrate = q.bitrate, gop = q.gop;
             return record("gencqialty")
@@ -725,8 +725,8 @@ void def_streaming_3(py::class_<PyBoard> &board)
     board.def(
         "set_frame_rate",
         [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("sfrmrate", KEMO_SET_VIDEO_FRAME_RATE, a, k, true);
-            b.run(KEMO_SET_VIDEO_FRAME_RATE, [&] {
+            auto v = read_args("sfrmrate", Fn::SetVideoFrameRate, a, k, true);
+            b.run(Fn::SetVideoFrameRate, [&] {
                 return b.dev->set_video_frame_rate(num(v, 0), FrameRate{num(v, 1), num(v, 2)}).kind;
             });
         },
@@ -740,9 +740,9 @@ void def_streaming_4(py::class_<PyBoard> &board)
     board.def(
         "frame_rate",
         [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("gfrmrate", KEMO_GET_VIDEO_FRAME_RATE, a, k, false);
+            auto v = read_args("gfrmrate", Fn::GetVideoFrameRate, a, k, false);
             FrameRate f{};
-            b.run(KEMO_GET_VIDEO_FRAME_RATE,
+            b.run(Fn::GetVideoFrameRate,
                   [&] { return keep(f, b.dev->get_video_frame_rate(num(v, 0))); });
             const int mode = f.mode, rate = f.time_lapse;
             return record("gfrmrate")
@@ -762,10 +762,9 @@ void def_recording_1(py::class_<PyBoard> &board)
     board.def(
         "storage",
         [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("storage", KEMO_GET_STORAGE_INFO, a, k, false);
+            auto v = read_args("storage", Fn::GetStorageInfo, a, k, false);
             StorageInfo r{};
-            b.run(KEMO_GET_STORAGE_INFO,
-                  [&] { return keep(r, b.dev->get_storage_info(num(v, 0))); });
+            b.run(Fn::GetStorageInfo, [&] { return keep(r, b.dev->get_storage_info(num(v, 0))); });
             return record("storage")
                 .set("free_kb", (long long)r.free_kb)
                 .set("total_kb", (long long)r.total_kb)
@@ -782,16 +781,16 @@ void def_recording_1(py::class_<PyBoard> &board)
     board.def(
         "record",
         [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("record", KEMO_SET_RECORDING_OPERATION, a, k, true);
+            auto v = read_args("record", Fn::SetRecordingOperation, a, k, true);
             // A start needs the recording parameters on the board first.
             if (num(v, 1) > 0)
-                b.run(KEMO_SET_RECORD_MODE, [&] {
+                b.run(Fn::SetRecordMode, [&] {
                     return b.dev
                         ->set_record_params(num(v, 0), RecordParams{num(v, 2), num(v, 3), num(v, 4),
                                                                     num(v, 5), num(v, 6)})
                         .kind;
                 });
-            b.run(KEMO_SET_RECORDING_OPERATION,
+            b.run(Fn::SetRecordingOperation,
                   [&] { return b.dev->set_record_operation(num(v, 0), num(v, 1)).kind; });
         },
         make_doc("Starts or stops recording on a mux (functions 87, 58; the board does not "
@@ -802,7 +801,7 @@ void def_recording_1(py::class_<PyBoard> &board)
         "mux_states",
         [](PyBoard &b) {
             MuxStates states{};
-            b.run(KEMO_GET_ACTIVE_MUX_STATE, [&] { return keep(states, b.dev->get_mux_state()); });
+            b.run(Fn::GetActiveMuxState, [&] { return keep(states, b.dev->get_mux_state()); });
             py::list out;
             for (int mux = 0; mux < 8; mux++)
                 out.append(record("muxstat").set("mux", mux).set("mux_state", states[mux]).make());
@@ -818,9 +817,8 @@ void def_recording_2(py::class_<PyBoard> &board)
     board.def(
         "cyclic_trigger",
         [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("cyclictrigger", KEMO_SET_CYCLIC_TRIGGER, a, k, true);
-            b.run(KEMO_SET_CYCLIC_TRIGGER,
-                  [&] { return b.dev->set_cyclic_trigger(num(v, 0)).kind; });
+            auto v = read_args("cyclictrigger", Fn::SetCyclicTrigger, a, k, true);
+            b.run(Fn::SetCyclicTrigger, [&] { return b.dev->set_cyclic_trigger(num(v, 0)).kind; });
         },
         make_doc("Ends a mux's cyclic recording (function 60; not answered).", "cyclictrigger",
                  nullptr, "None")
@@ -828,20 +826,20 @@ void def_recording_2(py::class_<PyBoard> &board)
     board.def(
         "set_data_source",
         [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("sdatasrc", KEMO_SET_DATA_SOURCE_PARAMS, a, k, true);
+            auto v = read_args("sdatasrc", Fn::SetDataSourceParams, a, k, true);
             DataSource d{num(v, 0), num(v, 1), {},        num(v, 3), num(v, 4),
                          num(v, 5), num(v, 6), num(v, 7), num(v, 8)};
             set_text(d.ip, v[2].text);
-            b.run(KEMO_SET_DATA_SOURCE_PARAMS, [&] { return b.dev->set_data_src_param(d).kind; });
+            b.run(Fn::SetDataSourceParams, [&] { return b.dev->set_data_src_param(d).kind; });
         },
         make_doc("Sets a data source (function 106; not answered).", "sdatasrc", nullptr, "None")
             .c_str());
     board.def(
         "data_source",
         [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("gdatasrc", KEMO_GET_DATA_SOURCE_PARAMS, a, k, false);
+            auto v = read_args("gdatasrc", Fn::GetDataSourceParams, a, k, false);
             DataSource r{};
-            b.run(KEMO_GET_DATA_SOURCE_PARAMS,
+            b.run(Fn::GetDataSourceParams,
                   [&] { return keep(r, b.dev->get_data_src_param(num(v, 0))); });
             return record("gdatasrc")
                 .set("ip", r.ip)
@@ -860,8 +858,8 @@ void def_recording_2(py::class_<PyBoard> &board)
     board.def(
         "format_device",
         [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("format_device", KEMO_FORMAT_DEVICE, a, k, true);
-            b.run(KEMO_FORMAT_DEVICE,
+            auto v = read_args("format_device", Fn::FormatDevice, a, k, true);
+            b.run(Fn::FormatDevice,
                   [&] { return b.dev->format_device(num(v, 0), num(v, 1)).kind; });
         },
         make_doc("Formats a storage device (function 164; not answered).", "format_device", nullptr,
@@ -875,10 +873,10 @@ void def_recording_3(py::class_<PyBoard> &board)
         "sysinfo",
         [](PyBoard &b) {
             SysInfo info{};
-            b.run(KEMO_GET_SYSTEM_INFO, [&] { return keep(info, b.dev->get_sysinfo()); });
+            b.run(Fn::GetSystemInfo, [&] { return keep(info, b.dev->get_sysinfo()); });
             const unsigned char *buffer = info.raw;
             // The record's fields by the device layer's payload table.
-            const board_layout *layout = board_layout_of(KEMO_GET_SYSTEM_INFO);
+            const board_layout *layout = board_layout_of(Fn::GetSystemInfo);
             const py_result *row = py_result_of("sysinfo");
             record r("sysinfo");
             for (int i = 0; row && i < row->count; i++) {
@@ -895,7 +893,7 @@ void def_recording_3(py::class_<PyBoard> &board)
         "temperature",
         [](PyBoard &b) {
             int t = 0;
-            b.run(KEMO_GET_TEMPERATURE, [&] { return keep(t, b.dev->get_temperature()); });
+            b.run(Fn::GetTemperature, [&] { return keep(t, b.dev->get_temperature()); });
             return record("temperature").set("temperature", t).make();
         },
         make_doc("Reads the board's temperature (function 110).", nullptr, "temperature",
@@ -904,11 +902,11 @@ void def_recording_3(py::class_<PyBoard> &board)
     board.def(
         "sony",
         [](PyBoard &b, py::args a, py::kwargs k) {
-            auto v = read_args("sonybrx", KEMO_GET_SONY_RESPONSE, a, k, false);
+            auto v = read_args("sonybrx", Fn::GetSonyResponse, a, k, false);
             char text[256];
             snprintf(text, sizeof text, "%s", v[0].text.c_str());
             std::string reply;
-            b.run(KEMO_GET_SONY_RESPONSE,
+            b.run(Fn::GetSonyResponse,
                   [&] { return keep(reply, b.dev->sonybrx(text, (int)sizeof text)); });
             return record("sonybrx").set("camera_response", reply).make();
         },

@@ -46,9 +46,9 @@ void see_frame(const link_frame_t *f)
     if (f->sent) {
         std::lock_guard<std::mutex> lock(g_seen_lock);
         g_last_request.assign(f->bytes, f->bytes + f->len);
-        if (fn == KEMO_UPDATE_VERSION_GUARD && g_update_stage < 1) g_update_stage = 1;
-        if (fn == KEMO_GET_UPDATE_STATUS) g_update_stage = 2;
-    } else if (!f->skipped && fn == KEMO_GET_UPDATE_STATUS && f->len >= 5) {
+        if (fn == Fn::UpdateVersionGuard && g_update_stage < 1) g_update_stage = 1;
+        if (fn == Fn::GetUpdateStatus) g_update_stage = 2;
+    } else if (!f->skipped && fn == Fn::GetUpdateStatus && f->len >= 5) {
         g_update_status = f->bytes[4];
         g_update_polls++;
     }
@@ -230,14 +230,14 @@ py::object layout_value(const board_layout *layout, const char *name, const unsi
         if (f.offset + f.width > len) return py::none();
         const unsigned char *b = p + f.offset;
         switch (f.type) {
-        case KEMO_FIELD_U8:
+        case BOARD_FIELD_U8:
             return py::int_(b[0]);
-        case KEMO_FIELD_U16LE:
+        case BOARD_FIELD_U16LE:
             return py::int_(b[0] | b[1] << 8);
-        case KEMO_FIELD_U32LE:
+        case BOARD_FIELD_U32LE:
             return py::int_((unsigned long)b[0] | (unsigned long)b[1] << 8 |
                             (unsigned long)b[2] << 16 | (unsigned long)b[3] << 24);
-        case KEMO_FIELD_TEXT:
+        case BOARD_FIELD_TEXT:
             return py::str(std::string((const char *)b, strnlen((const char *)b, (size_t)f.width)));
         default:
             break;
@@ -397,7 +397,7 @@ void check_update(PyBoard &b, const std::string &path)
     const py_command *row = py_command_of("update");
     const int room = row && row->count > 0 ? row->args[0].size : 500;
     if (path.empty() || (int)path.size() >= room)
-        argument_error(KEMO_UPDATE_VERSION_GUARD,
+        argument_error(Fn::UpdateVersionGuard,
                        "path refused: 1 to " + std::to_string(room - 1) + " characters");
     if (b.serial)
         raise_error("UpdateFailed", "the update needs a board selected by address", 0, {},
@@ -445,7 +445,7 @@ std::string update_failure(board_outcome_t outcome, const char *&step)
         return "the upload failed (" + std::to_string(arrived) + " of " + std::to_string(size) +
                " bytes arrived)";
     }
-    if (outcome == KEMO_OUTCOME_OK) {
+    if (outcome == BOARD_OUTCOME_OK) {
         step = "status";
         return "the board still reports status " + std::to_string((int)g_update_status);
     }
@@ -506,7 +506,7 @@ void update(PyBoard &b, const std::string &path, const py::object &progress)
     if (job.result == 0) return;
     const char *step = nullptr;
     const std::string why = update_failure(outcome, step);
-    int function = request.size() >= 2 ? (int)request[1] : (int)KEMO_UPDATE_VERSION_GUARD;
+    int function = request.size() >= 2 ? (int)request[1] : (int)Fn::UpdateVersionGuard;
     raise_error("UpdateFailed", "update failed at " + std::string(step) + ": " + why, function,
                 request, step);
 }
@@ -541,8 +541,19 @@ std::string date_text(int year, int month, int day, int hour, int minute, int se
     return text;
 }
 
+// The device's notes go on the output path, which keeps them off the
+// terminal while its observers (the trace kept for a report) still see them.
+static void note_to_output(BoardNote kind, const char *line)
+{
+    out_text(kind == BoardNote::Failure      ? OutKind::Failure
+             : kind == BoardNote::Diagnostic ? OutKind::Diagnostic
+                                             : OutKind::Verbose,
+             line);
+}
+
 void install_link_hooks()
 {
+    board_set_note_sink(note_to_output);
     // A library prints nothing: a failure reaches the caller as an exception,
     // and the trace lines are kept for its report.
     out_set_quiet(true);

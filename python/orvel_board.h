@@ -162,7 +162,7 @@ struct PyBoard {
         }
         if (request.size() >= 2) function = request[1];
         // A list the board ends with a NAK: the NAK is its quiet end.
-        if (nak_ends_list && outcome == KEMO_OUTCOME_NAK) return false;
+        if (nak_ends_list && outcome == BOARD_OUTCOME_NAK) return false;
         raise_for(outcome, function, request);
         return true;
     }
@@ -171,26 +171,26 @@ struct PyBoard {
                           const std::vector<unsigned char> &request)
     {
         switch (outcome) {
-        case KEMO_OUTCOME_OK:
+        case BOARD_OUTCOME_OK:
             return;
-        case KEMO_OUTCOME_SILENT:
+        case BOARD_OUTCOME_SILENT:
             raise_error("NoAnswer", "no answer from the board", function, request);
-        case KEMO_OUTCOME_NAK:
+        case BOARD_OUTCOME_NAK:
             raise_error("Refused", "the board refused the request (NAK)", function, request);
-        case KEMO_OUTCOME_ACK_NO_DATA:
+        case BOARD_OUTCOME_ACK_NO_DATA:
             raise_error("BadReply", "the board answered ACK without data", function, request);
-        case KEMO_OUTCOME_WRONG:
+        case BOARD_OUTCOME_WRONG:
             raise_error("BadReply", "the board's reply is not the answer asked for", function,
                         request);
-        case KEMO_OUTCOME_SHORT:
+        case BOARD_OUTCOME_SHORT:
             raise_error("BadReply", "the board's reply is too short", function, request);
-        case KEMO_OUTCOME_REFUSED:
+        case BOARD_OUTCOME_REFUSED:
             raise_error("ArgumentError", "refused before sending; nothing sent", function, request);
-        case KEMO_OUTCOME_PORT_GONE:
+        case BOARD_OUTCOME_PORT_GONE:
             raise_error("NoAnswer", "the serial port is gone", function, request);
-        case KEMO_OUTCOME_INTERRUPTED:
+        case BOARD_OUTCOME_INTERRUPTED:
             raise_error("Error", "the wait was interrupted", function, request);
-        case KEMO_OUTCOME_SEND_FAILED:
+        case BOARD_OUTCOME_SEND_FAILED:
             break;
         }
         raise_error("Error", "the request could not be sent", function, request);

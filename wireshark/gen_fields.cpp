@@ -21,11 +21,11 @@ const char k_marker[] = "-- @FIELD_TABLE@";
 const char *kind_of(board_field_type type)
 {
     switch (type) {
-    case KEMO_FIELD_IPV4:
+    case BOARD_FIELD_IPV4:
         return "ipv4";
-    case KEMO_FIELD_TEXT:
+    case BOARD_FIELD_TEXT:
         return "text";
-    case KEMO_FIELD_BYTES:
+    case BOARD_FIELD_BYTES:
         return "bytes";
     default:
         return "uint";

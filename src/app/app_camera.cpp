@@ -105,7 +105,7 @@ int cli_glistcam(parse_t * /*pars_p*/, char *result_p)
         bool end_of_port = cam_num >= MAX_CAMERA_TYPES;
         if (!end_of_port) {
             name = p_board->get_camera_config(csi_num, cam_num);
-            end_of_port = name.kind == KEMO_OUTCOME_NAK;
+            end_of_port = name.kind == BOARD_OUTCOME_NAK;
             if (!end_of_port && board_failed("glistcam", name)) return 1;
         }
         if (!end_of_port) {

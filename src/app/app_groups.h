@@ -16,7 +16,7 @@ class Board;
 
 // What went wrong with a device operation that ended as kind, in one stderr
 // line (none when the device already printed the board's NAK or ACK); 0 for
-// KEMO_OUTCOME_OK, 1 otherwise.
+// BOARD_OUTCOME_OK, 1 otherwise.
 int report_failure(const char *command, board_outcome_t kind);
 // After a device operation: 0 when the board gave the answer asked for;
 // otherwise 1, after report_failure's line. Handlers print the board's values

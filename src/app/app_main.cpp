@@ -28,6 +28,15 @@
 // Kept in a global so the still running listener stays reachable until exit.
 static AnnouncementListener *listener;
 
+// The device's notes about its exchanges, shown as the tool shows every line.
+static void show_board_note(BoardNote kind, const char *line)
+{
+    out_text(kind == BoardNote::Failure      ? OutKind::Failure
+             : kind == BoardNote::Diagnostic ? OutKind::Diagnostic
+                                             : OutKind::Verbose,
+             line);
+}
+
 static void start_listener()
 {
     if (listener != nullptr) return;
@@ -295,6 +304,7 @@ int app_run_board(const app_options_t &o)
 
 int app_main(int argc, char **argv)
 {
+    board_set_note_sink(show_board_note);
     app_options_t o;
     int rc = app_parse_options(argc, argv, o);
     if (rc != 0) return rc;

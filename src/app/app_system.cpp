@@ -71,7 +71,7 @@ int cli_getdate(parse_t * /*pars_p*/, char *result_p)
 // Says why an update failed; -1.
 static int update_failed(const UpdateReport &r)
 {
-    if (r.step == KEMO_UPDATE_UPLOAD) out_failure("connec to FTP failed\n");
+    if (r.step == BOARD_UPDATE_UPLOAD) out_failure("connec to FTP failed\n");
     out_failure("Update failed: %s\n", r.why.c_str());
     return -1;
 }
@@ -80,7 +80,7 @@ static int update_failed(const UpdateReport &r)
 // even looked at; 1.
 static int update_refused()
 {
-    update_failed(UpdateReport{KEMO_UPDATE_SERIAL, UPDATE_NEEDS_ADDRESS});
+    update_failed(UpdateReport{BOARD_UPDATE_SERIAL, UPDATE_NEEDS_ADDRESS});
     return 1;
 }
 

@@ -418,28 +418,28 @@ const auto row_entries = make_entries(std::make_index_sequence<std::size(app_com
 int report_failure(const char *command, board_outcome_t kind)
 {
     switch (kind) {
-    case KEMO_OUTCOME_OK:
+    case BOARD_OUTCOME_OK:
         return 0;
-    case KEMO_OUTCOME_NAK:
-    case KEMO_OUTCOME_ACK_NO_DATA:
-    case KEMO_OUTCOME_SHORT:
+    case BOARD_OUTCOME_NAK:
+    case BOARD_OUTCOME_ACK_NO_DATA:
+    case BOARD_OUTCOME_SHORT:
         break; // the device has printed what the board answered
-    case KEMO_OUTCOME_SILENT:
+    case BOARD_OUTCOME_SILENT:
         out_failure("%s: no answer from the board\n", command);
         break;
-    case KEMO_OUTCOME_INTERRUPTED:
+    case BOARD_OUTCOME_INTERRUPTED:
         out_failure("%s: the wait for the board's answer was interrupted\n", command);
         break;
-    case KEMO_OUTCOME_WRONG:
+    case BOARD_OUTCOME_WRONG:
         out_failure("%s: the board's reply is not the answer asked for\n", command);
         break;
-    case KEMO_OUTCOME_SEND_FAILED:
+    case BOARD_OUTCOME_SEND_FAILED:
         out_failure("%s: the request could not be sent\n", command);
         break;
-    case KEMO_OUTCOME_PORT_GONE:
+    case BOARD_OUTCOME_PORT_GONE:
         out_failure("%s: the serial port is gone\n", command);
         break;
-    case KEMO_OUTCOME_REFUSED:
+    case BOARD_OUTCOME_REFUSED:
         out_failure("%s: the request was refused before sending; nothing sent\n", command);
         break;
     }

@@ -1,6 +1,7 @@
 // Board: the request pattern shared by every operation.
 #include "board.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -11,14 +12,13 @@
 #include "link_capture.h"
 #include "link_channel.h"
 #include "oslite.h"
-#include "output.h"
 #include "socket.h"
 
 // --- One exchange ------------------------------------------------------------------
 
 board_exchange::board_exchange(int fn, int text_length)
     : row(board_fn_row(fn)),
-      data_length(row.data_length == KEMO_TEXT_PAYLOAD ? text_length : row.data_length),
+      data_length(row.data_length == BOARD_TEXT_PAYLOAD ? text_length : row.data_length),
       length_cmd(data_length + 4), cmd(new (std::nothrow) unsigned char[length_cmd]()),
       response(new (std::nothrow) unsigned char[row.resp_buffer_size]())
 {
@@ -89,9 +89,29 @@ void board_exchange::get_addr_text(int offset, char *text) const
 void board_exchange::reject_short(int need)
 {
     too_short = true;
-    outcome = KEMO_OUTCOME_SHORT;
-    out_failure("%s.%d the board's reply is too short (%d of %d bytes)\n", row.name, __LINE__,
-                reply_payload(), need);
+    outcome = BOARD_OUTCOME_SHORT;
+    board_note(BoardNote::Failure, "%s.%d the board's reply is too short (%d of %d bytes)\n",
+               row.name, __LINE__, reply_payload(), need);
+}
+
+// --- Notes ---------------------------------------------------------------------
+
+static board_note_sink_t g_note_sink = nullptr;
+
+void board_set_note_sink(board_note_sink_t sink)
+{
+    g_note_sink = sink;
+}
+
+void board_note(BoardNote kind, const char *fmt, ...)
+{
+    if (g_note_sink == nullptr) return;
+    char line[1024];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(line, sizeof line, fmt, args);
+    va_end(args);
+    g_note_sink(kind, line);
 }
 
 // --- The request pattern ---------------------------------------------------------
@@ -118,40 +138,40 @@ static void trace_fields(const board_exchange &x, bool reply, const unsigned cha
     const std::string line = std::string(OS_TimeStamp(stamp, sizeof stamp)) + " = " +
                              std::to_string(x.row.fn) + " " + layout->name +
                              (reply ? " reply " : " request ") + fields;
-    if (g_field_trace) out_text(OutKind::Diagnostic, line);
+    if (g_field_trace) board_note(BoardNote::Diagnostic, "%s\n", line.c_str());
     if (sink) link_trace_note((line + "\n").c_str());
 }
 
 board_outcome_t Board::send_failure() const
 {
-    if (OS_Interrupted()) return KEMO_OUTCOME_INTERRUPTED;
-    return port_gone() ? KEMO_OUTCOME_PORT_GONE : KEMO_OUTCOME_SEND_FAILED;
+    if (OS_Interrupted()) return BOARD_OUTCOME_INTERRUPTED;
+    return port_gone() ? BOARD_OUTCOME_PORT_GONE : BOARD_OUTCOME_SEND_FAILED;
 }
 
 bool Board::request(board_exchange &x)
 {
     x.replied = false;
     if (!x.allocated()) {
-        trace(KEMO_TRACE_NO_MEMORY, x);
+        trace(BOARD_TRACE_NO_MEMORY, x);
         x.ret = -1;
-        x.outcome = KEMO_OUTCOME_SEND_FAILED;
+        x.outcome = BOARD_OUTCOME_SEND_FAILED;
         return false;
     }
     x.cmd[2] = cmdmsg_checksum(x.cmd.get(), x.length_cmd);
-    trace(KEMO_TRACE_SENDING, x);
+    trace(BOARD_TRACE_SENDING, x);
     x.ret = link_ ? link_->send(x.cmd.get(), x.length_cmd, address_) : -1;
-    trace(KEMO_TRACE_SENT, x);
+    trace(BOARD_TRACE_SENT, x);
     const bool sent = x.ret == x.length_cmd;
     if (sent) trace_fields(x, false, x.payload(), x.data_length);
-    x.outcome = sent ? KEMO_OUTCOME_OK : send_failure();
+    x.outcome = sent ? BOARD_OUTCOME_OK : send_failure();
     if (!sent) {
-        trace(KEMO_TRACE_SHORT_SEND, x);
-        if (!(x.row.flags & KEMO_WAIT_ALWAYS)) {
+        trace(BOARD_TRACE_SHORT_SEND, x);
+        if (!(x.row.flags & BOARD_WAIT_ALWAYS)) {
             if (link_) link_->end_exchange();
             return false;
         }
     }
-    if (x.row.resp_size == KEMO_NO_REPLY) {
+    if (x.row.resp_size == BOARD_NO_REPLY) {
         if (link_) link_->end_exchange(); // nothing is awaited
         return false;
     }
@@ -159,7 +179,7 @@ bool Board::request(board_exchange &x)
     // A serial line in doubt holds the request back until it is quiet; Ctrl-C
     // meanwhile sends nothing.
     if (!sent) x.outcome = send_failure();
-    return x.outcome == KEMO_OUTCOME_OK;
+    return x.outcome == BOARD_OUTCOME_OK;
 }
 
 // The reply's kind and payload into the exchange; without a link the wait
@@ -184,12 +204,12 @@ static bool take_reply(board_exchange &x, Link *link, const Awaited &what)
 // The outcome of the answer taken.
 static board_outcome_t outcome_of(const board_exchange &x, bool interrupted, bool gone)
 {
-    if (interrupted) return KEMO_OUTCOME_INTERRUPTED;
-    if (x.ret == 0) return gone ? KEMO_OUTCOME_PORT_GONE : KEMO_OUTCOME_SILENT;
-    if (x.ret < 0) return KEMO_OUTCOME_WRONG;
-    if (x.kind == Reply::Nak) return KEMO_OUTCOME_NAK;
-    if (x.kind == Reply::Ack && (x.row.flags & KEMO_DATA)) return KEMO_OUTCOME_ACK_NO_DATA;
-    return KEMO_OUTCOME_OK;
+    if (interrupted) return BOARD_OUTCOME_INTERRUPTED;
+    if (x.ret == 0) return gone ? BOARD_OUTCOME_PORT_GONE : BOARD_OUTCOME_SILENT;
+    if (x.ret < 0) return BOARD_OUTCOME_WRONG;
+    if (x.kind == Reply::Nak) return BOARD_OUTCOME_NAK;
+    if (x.kind == Reply::Ack && (x.row.flags & BOARD_DATA)) return BOARD_OUTCOME_ACK_NO_DATA;
+    return BOARD_OUTCOME_OK;
 }
 
 void Board::await(board_exchange &x)
@@ -203,47 +223,48 @@ void Board::await(board_exchange &x)
     // wait that took nothing, and the board is not counted as silent.
     const bool interrupted = take_reply(
         x, link_.get(), {row.fn, row.resp_size, 1000, row.index.len > 0 ? &index : nullptr});
-    trace(KEMO_TRACE_WAITED, x);
+    trace(BOARD_TRACE_WAITED, x);
     // A malformed reply (-1) still shows the board is alive for the
     // "nonzero" operations; the "positive" ones count it as silence.
-    x.replied = row.test == KEMO_TEST_POSITIVE ? x.ret > 0 : x.ret != 0;
+    x.replied = row.test == BOARD_TEST_POSITIVE ? x.ret > 0 : x.ret != 0;
     x.outcome = outcome_of(x, interrupted, x.ret == 0 && port_gone());
     // The response buffer is zero-filled: whatever the reply did not reach
     // would be decoded as zeros the board never sent.
-    if (x.outcome == KEMO_OUTCOME_OK && x.kind == Reply::Data) {
+    if (x.outcome == BOARD_OUTCOME_OK && x.kind == Reply::Data) {
         int held = x.reply_payload() < row.resp_size ? x.reply_payload() : row.resp_size;
         trace_fields(x, true, x.response.get(), held);
         if (x.reply_payload() < row.min_payload) x.reject_short(row.min_payload);
     }
-    if (!(row.flags & KEMO_NO_COUNT) && !interrupted)
+    if (!(row.flags & BOARD_NO_COUNT) && !interrupted)
         silence_count_ = x.replied ? 0 : silence_count_ + 1;
-    if (!x.replied) trace(KEMO_TRACE_NO_REPLY, x);
+    if (!x.replied) trace(BOARD_TRACE_NO_REPLY, x);
     // An ACK is no data, and a NAK refuses a setting: say so, except where
     // the NAK is the board's own end of a list.
-    if (x.outcome == KEMO_OUTCOME_ACK_NO_DATA)
-        out_failure("%s.%d the board answered ACK without data\n", row.name, __LINE__);
-    else if (x.outcome == KEMO_OUTCOME_NAK && !(row.flags & KEMO_NAK_ENDS_LIST))
-        out_failure("%s.%d the board answered NAK\n", row.name, __LINE__);
+    if (x.outcome == BOARD_OUTCOME_ACK_NO_DATA)
+        board_note(BoardNote::Failure, "%s.%d the board answered ACK without data\n", row.name,
+                   __LINE__);
+    else if (x.outcome == BOARD_OUTCOME_NAK && !(row.flags & BOARD_NAK_ENDS_LIST))
+        board_note(BoardNote::Failure, "%s.%d the board answered NAK\n", row.name, __LINE__);
     // Over the serial line an ACK counts 1, which equals resp_size for the
     // one-byte acknowledged sets.
-    if (x.outcome == KEMO_OUTCOME_OK && (row.flags & KEMO_ACK_NORMALISE) &&
+    if (x.outcome == BOARD_OUTCOME_OK && (row.flags & BOARD_ACK_NORMALISE) &&
         x.ret == row.resp_size && x.kind == Reply::Ack)
         x.ret = 0;
-    trace(KEMO_TRACE_DONE, x);
+    trace(BOARD_TRACE_DONE, x);
 }
 
 int Board::finish(const board_exchange &x)
 {
     outcome_ = x.outcome;
     const board_fn_entry &row = x.row;
-    if (row.resp_size == KEMO_NO_REPLY) return x.ret == x.length_cmd ? x.length_cmd : -1;
+    if (row.resp_size == BOARD_NO_REPLY) return x.ret == x.length_cmd ? x.length_cmd : -1;
     // Whatever the operation's convention, a refusal, a marker where data was
     // asked for or a reply too short for its record is a failure the board
     // reported.
-    if (x.outcome == KEMO_OUTCOME_NAK || x.outcome == KEMO_OUTCOME_ACK_NO_DATA || x.too_short)
+    if (x.outcome == BOARD_OUTCOME_NAK || x.outcome == BOARD_OUTCOME_ACK_NO_DATA || x.too_short)
         return -1;
-    if (row.flags & KEMO_PLAIN_RESULT) return x.ret;
-    if (row.flags & KEMO_ZERO_RESULT) return result(0);
+    if (row.flags & BOARD_PLAIN_RESULT) return x.ret;
+    if (row.flags & BOARD_ZERO_RESULT) return result(0);
     return result(x.ret);
 }
 

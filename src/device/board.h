@@ -22,6 +22,15 @@
 
 class Link;
 
+// The device prints nothing itself. What it has to say about an exchange (a
+// reply it refuses, the trace lines some operations give, the named fields
+// under the frame trace) goes to the note sink as whole lines, by kind; with no
+// sink set it is dropped. The tool and the Python module hand it to the output
+// path.
+enum class BoardNote { Failure, Diagnostic, Verbose };
+typedef void (*board_note_sink_t)(BoardNote kind, const char *line);
+void board_set_note_sink(board_note_sink_t sink);
+
 // Turns the link's frame trace on or off (every frame sent and received, on stderr).
 void board_set_trace(int on);
 // Writes every frame the link sends and receives, and the FTP control lines
@@ -38,8 +47,8 @@ void board_set_progress_hook(void (*hook)(long long sent, long long total));
 // (0 when finished).
 void board_set_install_hook(void (*hook)(int status));
 // How long update_version waits for the board to stop reporting a non-zero
-// install status (KEMO_UPDATE_TIMEOUT_MS unless set).
-#define KEMO_UPDATE_TIMEOUT_MS 600000u
+// install status (BOARD_UPDATE_TIMEOUT_MS unless set).
+#define BOARD_UPDATE_TIMEOUT_MS 600000u
 void board_set_update_timeout_ms(unsigned ms);
 // Every exchange waits ms milliseconds per wait (0: the operation's own second)
 // and up to tries times (0: three). board_reply_wait reads back what was set.
@@ -69,9 +78,9 @@ class Board
     int silence_count() const { return silence_count_; }
     void set_silence_count(int count) { silence_count_ = count; }
 
-    // The outcome of the latest operation; answered() when it is KEMO_OUTCOME_OK.
+    // The outcome of the latest operation; answered() when it is BOARD_OUTCOME_OK.
     board_outcome_t last_outcome() const { return outcome_; }
-    bool answered() const { return outcome_ == KEMO_OUTCOME_OK; }
+    bool answered() const { return outcome_ == BOARD_OUTCOME_OK; }
     // True while the serial port of the link is gone (it is reopened when back).
     bool port_gone() const;
 
@@ -140,7 +149,7 @@ class Board
     bool serial_;                // the carrier the link is made for
     unsigned int address_ = 0;
     int silence_count_ = 0;
-    board_outcome_t outcome_ = KEMO_OUTCOME_SEND_FAILED;
+    board_outcome_t outcome_ = BOARD_OUTCOME_SEND_FAILED;
     // The one request helper: checksum, send, wait, reply test, silence count,
     // trace hooks. True when the reply carries what the operation decodes.
     bool request(board_exchange &x);

@@ -15,29 +15,29 @@
 #include "link.h"
 
 enum board_reply_test {
-    KEMO_TEST_POSITIVE, // only a wait result above 0 is a reply
-    KEMO_TEST_NONZERO,  // any result but 0 is a reply, a malformed one included
+    BOARD_TEST_POSITIVE, // only a wait result above 0 is a reply
+    BOARD_TEST_NONZERO,  // any result but 0 is a reply, a malformed one included
 };
 
 // Row flags.
 enum : unsigned {
-    KEMO_ACK_NORMALISE = 1u << 0, // an ACK result equal to resp_size becomes 0
-    KEMO_ZERO_RESULT = 1u << 1,   // result 0 while the silence count is below 3, whatever happened
-    KEMO_PLAIN_RESULT = 1u << 2,  // the wait result as it is, no counter rule
-    KEMO_WAIT_ALWAYS = 1u << 3,   // waits even after a failed send
-    KEMO_NO_COUNT = 1u << 4,      // obeys the silence count but never moves it
-    KEMO_DATA = 1u << 5,          // the reply carries data the operation decodes
-    KEMO_NAK_ENDS_LIST = 1u << 6, // a NAK is the board's quiet end of a list
+    BOARD_ACK_NORMALISE = 1u << 0, // an ACK result equal to resp_size becomes 0
+    BOARD_ZERO_RESULT = 1u << 1,   // result 0 while the silence count is below 3, whatever happened
+    BOARD_PLAIN_RESULT = 1u << 2,  // the wait result as it is, no counter rule
+    BOARD_WAIT_ALWAYS = 1u << 3,   // waits even after a failed send
+    BOARD_NO_COUNT = 1u << 4,      // obeys the silence count but never moves it
+    BOARD_DATA = 1u << 5,          // the reply carries data the operation decodes
+    BOARD_NAK_ENDS_LIST = 1u << 6, // a NAK is the board's quiet end of a list
 };
 
 enum board_trace_at {
-    KEMO_TRACE_NO_MEMORY,  // the buffers could not be allocated; nothing is sent
-    KEMO_TRACE_SENDING,    // the message is complete, about to be sent
-    KEMO_TRACE_SENT,       // the link's send returned (ret holds its result)
-    KEMO_TRACE_SHORT_SEND, // fewer bytes than the message went out
-    KEMO_TRACE_WAITED,     // the link's wait returned (ret holds its result)
-    KEMO_TRACE_NO_REPLY,   // the reply test failed
-    KEMO_TRACE_DONE,       // after the wait and its handling
+    BOARD_TRACE_NO_MEMORY,  // the buffers could not be allocated; nothing is sent
+    BOARD_TRACE_SENDING,    // the message is complete, about to be sent
+    BOARD_TRACE_SENT,       // the link's send returned (ret holds its result)
+    BOARD_TRACE_SHORT_SEND, // fewer bytes than the message went out
+    BOARD_TRACE_WAITED,     // the link's wait returned (ret holds its result)
+    BOARD_TRACE_NO_REPLY,   // the reply test failed
+    BOARD_TRACE_DONE,       // after the wait and its handling
 };
 
 struct board_exchange;
@@ -54,24 +54,24 @@ struct board_index {
 struct board_fn_entry {
     int fn;                // function number of request and reply
     const char *name;      // the operation, as its diagnostics name it
-    int data_length;       // request payload bytes; KEMO_TEXT_PAYLOAD: the caller's text
-    int resp_size;         // longest reply payload; KEMO_NO_REPLY: the function is not answered
+    int data_length;       // request payload bytes; BOARD_TEXT_PAYLOAD: the caller's text
+    int resp_size;         // longest reply payload; BOARD_NO_REPLY: the function is not answered
     int min_payload;       // shortest reply payload the decoding can use; shorter is no answer
     board_reply_test test; // which wait results count as a reply
     int resp_buffer_size;  // bytes of the response buffer (245, or 300 for some)
-    unsigned flags;        // KEMO_* row flags
+    unsigned flags;        // BOARD_* row flags
     board_index index;     // the index the reply must name to answer this request
     void (*trace)(board_trace_at at, const board_exchange &x); // diagnostics; may be null
 };
 
-const int KEMO_TEXT_PAYLOAD = -1;
-const int KEMO_NO_REPLY = -1;
+const int BOARD_TEXT_PAYLOAD = -1;
+const int BOARD_NO_REPLY = -1;
 
 // The row of a function number; every number the device sends has one.
 const board_fn_entry &board_fn_row(int fn);
 
 struct board_exchange {
-    // The row of fn; data_length only for a KEMO_TEXT_PAYLOAD row.
+    // The row of fn; data_length only for a BOARD_TEXT_PAYLOAD row.
     explicit board_exchange(int fn, int data_length = 0);
     board_exchange(const board_exchange &) = delete;
     board_exchange &operator=(const board_exchange &) = delete;
@@ -84,7 +84,7 @@ struct board_exchange {
     int ret = 0;                               // send result, then wait result
     bool replied = false;                      // the row's reply test passed
     Reply::Kind kind = Reply::Silent;          // what the board answered
-    board_outcome_t outcome = KEMO_OUTCOME_SEND_FAILED;
+    board_outcome_t outcome = BOARD_OUTCOME_SEND_FAILED;
     bool too_short = false; // the board answered with less than the decoding needs
 
     // Reply payload bytes, as the link counted them (both carriers count the header).
@@ -110,3 +110,6 @@ struct board_exchange {
     unsigned int get_addr(int offset) const;
     void get_addr_text(int offset, char *text) const; // dotted; text holds 16 bytes
 };
+
+// Formats one note and hands it to the note sink (board.h).
+void board_note(BoardNote kind, const char *fmt, ...) __attribute__((format(printf, 2, 3)));

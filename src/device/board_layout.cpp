@@ -9,13 +9,13 @@
 namespace
 {
 
-const board_field_type U8 = KEMO_FIELD_U8;
-const board_field_type U16 = KEMO_FIELD_U16LE;
-const board_field_type U32 = KEMO_FIELD_U32LE;
-const board_field_type IPV4 = KEMO_FIELD_IPV4;
-const board_field_type TEXT = KEMO_FIELD_TEXT;
-const board_field_type BYTES = KEMO_FIELD_BYTES;
-const int REST = KEMO_FIELD_REST;
+const board_field_type U8 = BOARD_FIELD_U8;
+const board_field_type U16 = BOARD_FIELD_U16LE;
+const board_field_type U32 = BOARD_FIELD_U32LE;
+const board_field_type IPV4 = BOARD_FIELD_IPV4;
+const board_field_type TEXT = BOARD_FIELD_TEXT;
+const board_field_type BYTES = BOARD_FIELD_BYTES;
+const int REST = BOARD_FIELD_REST;
 
 template <size_t N> constexpr int count(const board_field (&)[N])
 {
@@ -131,57 +131,54 @@ const board_field sony_reply[] = {{"camera_response", 0, REST, TEXT}};
 
 // In function order, one row per function the tool sends.
 const board_layout table[] = {
-    {KEMO_SET_TIME_AND_DATE, "set_time_and_date", FIELDS(set_time_request), FIELDS(status_reply)},
-    {KEMO_GET_TIME_AND_DATE, "get_time_and_date", NO_FIELDS, FIELDS(set_time_request)},
-    {KEMO_GET_VERSION, "get_version", NO_FIELDS, FIELDS(version_reply)},
-    {KEMO_REBOOT, "reboot", FIELDS(reboot_request), FIELDS(status_reply)},
-    {KEMO_SET_CSI_CONFIG, "set_csi_config", FIELDS(csi_config), NO_FIELDS},
-    {KEMO_GET_CSI_CONFIG, "get_csi_config", NO_FIELDS, FIELDS(csi_config)},
-    {KEMO_GET_CAMERA_CONFIG, "get_camera_config", FIELDS(camera_config_request),
+    {Fn::SetTimeAndDate, "set_time_and_date", FIELDS(set_time_request), FIELDS(status_reply)},
+    {Fn::GetTimeAndDate, "get_time_and_date", NO_FIELDS, FIELDS(set_time_request)},
+    {Fn::GetVersion, "get_version", NO_FIELDS, FIELDS(version_reply)},
+    {Fn::Reboot, "reboot", FIELDS(reboot_request), FIELDS(status_reply)},
+    {Fn::SetCsiConfig, "set_csi_config", FIELDS(csi_config), NO_FIELDS},
+    {Fn::GetCsiConfig, "get_csi_config", NO_FIELDS, FIELDS(csi_config)},
+    {Fn::GetCameraConfig, "get_camera_config", FIELDS(camera_config_request),
      FIELDS(camera_config_reply)},
-    {KEMO_GET_CAMERA_INFO_COUNT, "get_camera_info_count", NO_FIELDS, FIELDS(camera_count_reply)},
-    {KEMO_GET_CAMERA_INFO, "get_camera_info", FIELDS(camera_request), FIELDS(camera_info_reply)},
-    {KEMO_SET_NETWORK_INTERFACE, "set_network_interface", FIELDS(network_config), NO_FIELDS},
-    {KEMO_GET_NETWORK_INTERFACE, "get_network_interface", FIELDS(interface_request),
+    {Fn::GetCameraInfoCount, "get_camera_info_count", NO_FIELDS, FIELDS(camera_count_reply)},
+    {Fn::GetCameraInfo, "get_camera_info", FIELDS(camera_request), FIELDS(camera_info_reply)},
+    {Fn::SetNetworkInterface, "set_network_interface", FIELDS(network_config), NO_FIELDS},
+    {Fn::GetNetworkInterface, "get_network_interface", FIELDS(interface_request),
      FIELDS(network_config)},
-    {KEMO_GET_STREAMING_INFO, "get_streaming_info", FIELDS(mux_request),
-     FIELDS(streaming_info_reply)},
-    {KEMO_SET_FAST_ENC, "set_fast_enc", FIELDS(fast_encoding), NO_FIELDS},
-    {KEMO_GET_FAST_ENC, "get_fast_enc", FIELDS(mux_request), FIELDS(fast_encoding)},
-    {KEMO_SETUP_STREAMING_MUX, "setup_streaming_mux", FIELDS(stream_params), NO_FIELDS},
-    {KEMO_GET_STREAMING_MUX, "get_streaming_mux", FIELDS(mux_request), FIELDS(stream_params)},
-    {KEMO_SET_STREAMING_OPERATION, "set_streaming_operation", FIELDS(mux_operation), NO_FIELDS},
-    {KEMO_GET_STREAMING_STATE, "get_streaming_state", NO_FIELDS, FIELDS(streaming_state_reply)},
-    {KEMO_SET_VIDEO_ENCODING_QUALITY, "set_video_encoding_quality", FIELDS(set_quality_request),
+    {Fn::GetStreamingInfo, "get_streaming_info", FIELDS(mux_request), FIELDS(streaming_info_reply)},
+    {Fn::SetFastEnc, "set_fast_enc", FIELDS(fast_encoding), NO_FIELDS},
+    {Fn::GetFastEnc, "get_fast_enc", FIELDS(mux_request), FIELDS(fast_encoding)},
+    {Fn::SetupStreamingMux, "setup_streaming_mux", FIELDS(stream_params), NO_FIELDS},
+    {Fn::GetStreamingMux, "get_streaming_mux", FIELDS(mux_request), FIELDS(stream_params)},
+    {Fn::SetStreamingOperation, "set_streaming_operation", FIELDS(mux_operation), NO_FIELDS},
+    {Fn::GetStreamingState, "get_streaming_state", NO_FIELDS, FIELDS(streaming_state_reply)},
+    {Fn::SetVideoEncodingQuality, "set_video_encoding_quality", FIELDS(set_quality_request),
      FIELDS(status_reply)},
-    {KEMO_GET_VIDEO_ENCODING_QUALITY, "get_video_encoding_quality", FIELDS(mux_request),
+    {Fn::GetVideoEncodingQuality, "get_video_encoding_quality", FIELDS(mux_request),
      FIELDS(quality_reply)},
-    {KEMO_SET_VIDEO_FRAME_RATE, "set_video_frame_rate", FIELDS(frame_rate_fields),
+    {Fn::SetVideoFrameRate, "set_video_frame_rate", FIELDS(frame_rate_fields),
      FIELDS(status_reply)},
-    {KEMO_GET_VIDEO_FRAME_RATE, "get_video_frame_rate", FIELDS(mux_request),
-     FIELDS(frame_rate_fields)},
-    {KEMO_GET_ACTIVE_NETWORK_INTERFACE, "get_active_network_interface", FIELDS(interface_request),
+    {Fn::GetVideoFrameRate, "get_video_frame_rate", FIELDS(mux_request), FIELDS(frame_rate_fields)},
+    {Fn::GetActiveNetworkInterface, "get_active_network_interface", FIELDS(interface_request),
      FIELDS(active_interface_reply)},
-    {KEMO_SET_RECORDING_OPERATION, "set_recording_operation", FIELDS(mux_operation), NO_FIELDS},
-    {KEMO_GET_ACTIVE_MUX_STATE, "get_active_mux_state", NO_FIELDS, FIELDS(mux_state_reply)},
-    {KEMO_SET_CYCLIC_TRIGGER, "set_cyclic_trigger", FIELDS(mux_request), NO_FIELDS},
-    {KEMO_SET_RECORD_MODE, "set_record_mode", FIELDS(record_params_request), NO_FIELDS},
-    {KEMO_GET_STORAGE_INFO, "get_storage_info", FIELDS(device_request), FIELDS(storage_reply)},
-    {KEMO_SET_DATA_SOURCE_PARAMS, "set_data_source_params", FIELDS(data_source), NO_FIELDS},
-    {KEMO_GET_DATA_SOURCE_PARAMS, "get_data_source_params", FIELDS(source_request),
+    {Fn::SetRecordingOperation, "set_recording_operation", FIELDS(mux_operation), NO_FIELDS},
+    {Fn::GetActiveMuxState, "get_active_mux_state", NO_FIELDS, FIELDS(mux_state_reply)},
+    {Fn::SetCyclicTrigger, "set_cyclic_trigger", FIELDS(mux_request), NO_FIELDS},
+    {Fn::SetRecordMode, "set_record_mode", FIELDS(record_params_request), NO_FIELDS},
+    {Fn::GetStorageInfo, "get_storage_info", FIELDS(device_request), FIELDS(storage_reply)},
+    {Fn::SetDataSourceParams, "set_data_source_params", FIELDS(data_source), NO_FIELDS},
+    {Fn::GetDataSourceParams, "get_data_source_params", FIELDS(source_request),
      FIELDS(data_source)},
-    {KEMO_GET_TEMPERATURE, "get_temperature", NO_FIELDS, FIELDS(temperature_reply)},
-    {KEMO_GET_SYSTEM_INFO, "get_system_info", NO_FIELDS, FIELDS(sysinfo_reply)},
-    {KEMO_FORMAT_DEVICE, "format_device", FIELDS(format_request), NO_FIELDS},
-    {KEMO_GET_ACTIVE_SENSOR_COUNT, "get_active_sensor_count", NO_FIELDS,
-     FIELDS(sensor_count_reply)},
-    {KEMO_GET_SENSOR_INFO, "get_sensor_info", FIELDS(sensor_request), FIELDS(sensor_info_reply)},
-    {KEMO_SET_SENSOR_MODE_BY_I, "set_sensor_mode_by_i", FIELDS(set_sensor_mode_request), NO_FIELDS},
-    {KEMO_GET_SENSOR_MODE_BY_I, "get_sensor_mode_by_i", FIELDS(get_sensor_mode_request),
+    {Fn::GetTemperature, "get_temperature", NO_FIELDS, FIELDS(temperature_reply)},
+    {Fn::GetSystemInfo, "get_system_info", NO_FIELDS, FIELDS(sysinfo_reply)},
+    {Fn::FormatDevice, "format_device", FIELDS(format_request), NO_FIELDS},
+    {Fn::GetActiveSensorCount, "get_active_sensor_count", NO_FIELDS, FIELDS(sensor_count_reply)},
+    {Fn::GetSensorInfo, "get_sensor_info", FIELDS(sensor_request), FIELDS(sensor_info_reply)},
+    {Fn::SetSensorModeByIndex, "set_sensor_mode_by_i", FIELDS(set_sensor_mode_request), NO_FIELDS},
+    {Fn::GetSensorModeByIndex, "get_sensor_mode_by_i", FIELDS(get_sensor_mode_request),
      FIELDS(sensor_mode_reply)},
-    {KEMO_GET_SONY_RESPONSE, "get_sony_response", FIELDS(sony_request), FIELDS(sony_reply)},
-    {KEMO_UPDATE_VERSION_GUARD, "update_version_guard", NO_FIELDS, NO_FIELDS},
-    {KEMO_GET_UPDATE_STATUS, "get_update_status", NO_FIELDS, FIELDS(update_status_reply)},
+    {Fn::GetSonyResponse, "get_sony_response", FIELDS(sony_request), FIELDS(sony_reply)},
+    {Fn::UpdateVersionGuard, "update_version_guard", NO_FIELDS, NO_FIELDS},
+    {Fn::GetUpdateStatus, "get_update_status", NO_FIELDS, FIELDS(update_status_reply)},
 };
 
 #undef FIELDS
@@ -205,17 +202,17 @@ const board_layout *board_layout_of(int fn)
 const char *board_field_type_name(board_field_type type)
 {
     switch (type) {
-    case KEMO_FIELD_U8:
+    case BOARD_FIELD_U8:
         return "u8";
-    case KEMO_FIELD_U16LE:
+    case BOARD_FIELD_U16LE:
         return "u16le";
-    case KEMO_FIELD_U32LE:
+    case BOARD_FIELD_U32LE:
         return "u32le";
-    case KEMO_FIELD_IPV4:
+    case BOARD_FIELD_IPV4:
         return "ipv4";
-    case KEMO_FIELD_TEXT:
+    case BOARD_FIELD_TEXT:
         return "text";
-    case KEMO_FIELD_BYTES:
+    case BOARD_FIELD_BYTES:
         return "bytes";
     }
     return "bytes";
@@ -225,21 +222,21 @@ static void append_value(std::string &out, const board_field &f, const unsigned 
 {
     char text[32];
     switch (f.type) {
-    case KEMO_FIELD_U8:
+    case BOARD_FIELD_U8:
         out += std::to_string(p[0]);
         return;
-    case KEMO_FIELD_U16LE:
+    case BOARD_FIELD_U16LE:
         out += std::to_string(p[0] | p[1] << 8);
         return;
-    case KEMO_FIELD_U32LE:
+    case BOARD_FIELD_U32LE:
         out += std::to_string((unsigned long)p[0] | (unsigned long)p[1] << 8 |
                               (unsigned long)p[2] << 16 | (unsigned long)p[3] << 24);
         return;
-    case KEMO_FIELD_IPV4:
+    case BOARD_FIELD_IPV4:
         snprintf(text, sizeof text, "%u.%u.%u.%u", p[0], p[1], p[2], p[3]);
         out += text;
         return;
-    case KEMO_FIELD_TEXT:
+    case BOARD_FIELD_TEXT:
         out += '"';
         for (int i = 0; i < width && p[i]; i++) {
             if (p[i] >= 0x20 && p[i] < 0x7F && p[i] != '"' && p[i] != '\\') {
@@ -251,7 +248,7 @@ static void append_value(std::string &out, const board_field &f, const unsigned 
         }
         out += '"';
         return;
-    case KEMO_FIELD_BYTES:
+    case BOARD_FIELD_BYTES:
         for (int i = 0; i < width; i++) {
             snprintf(text, sizeof text, i ? ":%02x" : "%02x", p[i]);
             out += text;
@@ -266,7 +263,7 @@ std::string board_format_fields(const board_field *fields, int n, const unsigned
     std::string out;
     for (int i = 0; i < n; i++) {
         const board_field &f = fields[i];
-        int width = f.width == KEMO_FIELD_REST ? len - f.offset : f.width;
+        int width = f.width == BOARD_FIELD_REST ? len - f.offset : f.width;
         if (width < 0 || f.offset + width > len) continue;
         if (!out.empty()) out += ' ';
         out += f.name;

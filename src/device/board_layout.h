@@ -14,21 +14,21 @@
 #include <string>
 
 enum board_field_type {
-    KEMO_FIELD_U8,
-    KEMO_FIELD_U16LE,
-    KEMO_FIELD_U32LE,
-    KEMO_FIELD_IPV4,  // 4 bytes, most significant first
-    KEMO_FIELD_TEXT,  // ends at its first zero byte or at the end of the field
-    KEMO_FIELD_BYTES, // shown as hex
+    BOARD_FIELD_U8,
+    BOARD_FIELD_U16LE,
+    BOARD_FIELD_U32LE,
+    BOARD_FIELD_IPV4,  // 4 bytes, most significant first
+    BOARD_FIELD_TEXT,  // ends at its first zero byte or at the end of the field
+    BOARD_FIELD_BYTES, // shown as hex
 };
 
-// A width of KEMO_FIELD_REST takes every payload byte from offset on.
-const int KEMO_FIELD_REST = -1;
+// A width of BOARD_FIELD_REST takes every payload byte from offset on.
+const int BOARD_FIELD_REST = -1;
 
 struct board_field {
     const char *name; // snake_case, what the field is; one type per name across the table
     int offset;       // from the first payload byte
-    int width;        // bytes, or KEMO_FIELD_REST
+    int width;        // bytes, or BOARD_FIELD_REST
     board_field_type type;
 };
 

@@ -5,7 +5,7 @@
 
 Result<Done> Board::set_network(int net, const NetParams &n)
 {
-    board_exchange x(KEMO_SET_NETWORK_INTERFACE);
+    board_exchange x(Fn::SetNetworkInterface);
     x.put8(0, net);
     encode_network(x, n);
     return send(x);
@@ -13,14 +13,14 @@ Result<Done> Board::set_network(int net, const NetParams &n)
 
 Result<NetParams> Board::get_network(int net)
 {
-    board_exchange x(KEMO_GET_NETWORK_INTERFACE);
+    board_exchange x(Fn::GetNetworkInterface);
     x.put8(0, net);
     return ask<NetParams>(x, decode_network);
 }
 
 Result<ActiveNet> Board::get_actvnet(int net)
 {
-    board_exchange x(KEMO_GET_ACTIVE_NETWORK_INTERFACE);
+    board_exchange x(Fn::GetActiveNetworkInterface);
     x.put8(0, net);
     return ask<ActiveNet>(x, decode_active_net);
 }

@@ -9,20 +9,20 @@
 
 Result<SysInfo> Board::get_sysinfo()
 {
-    board_exchange x(KEMO_GET_SYSTEM_INFO);
+    board_exchange x(Fn::GetSystemInfo);
     return ask<SysInfo>(x, decode_sysinfo);
 }
 
 Result<StorageInfo> Board::get_storage_info(int device)
 {
-    board_exchange x(KEMO_GET_STORAGE_INFO);
+    board_exchange x(Fn::GetStorageInfo);
     x.put8(0, device);
     return ask<StorageInfo>(x, decode_storage);
 }
 
 Result<Done> Board::set_record_params(int mux, const RecordParams &p)
 {
-    board_exchange x(KEMO_SET_RECORD_MODE);
+    board_exchange x(Fn::SetRecordMode);
     x.put8(0, mux);
     encode_record_params(x, p);
     return send(x);
@@ -30,7 +30,7 @@ Result<Done> Board::set_record_params(int mux, const RecordParams &p)
 
 Result<Done> Board::set_record_operation(int mux, int operation)
 {
-    board_exchange x(KEMO_SET_RECORDING_OPERATION);
+    board_exchange x(Fn::SetRecordingOperation);
     x.put8(0, mux);
     x.put8(1, operation);
     return send(x);
@@ -38,28 +38,28 @@ Result<Done> Board::set_record_operation(int mux, int operation)
 
 Result<Done> Board::set_cyclic_trigger(int mux)
 {
-    board_exchange x(KEMO_SET_CYCLIC_TRIGGER);
+    board_exchange x(Fn::SetCyclicTrigger);
     x.put8(0, mux);
     return send(x);
 }
 
 Result<Done> Board::set_data_src_param(const DataSource &d)
 {
-    board_exchange x(KEMO_SET_DATA_SOURCE_PARAMS);
+    board_exchange x(Fn::SetDataSourceParams);
     encode_data_source(x, d);
     return send(x);
 }
 
 Result<DataSource> Board::get_data_src_param(int source)
 {
-    board_exchange x(KEMO_GET_DATA_SOURCE_PARAMS);
+    board_exchange x(Fn::GetDataSourceParams);
     x.put8(0, source);
     return ask<DataSource>(x, decode_data_source);
 }
 
 Result<Done> Board::format_device(int dev_id, int format_type)
 {
-    board_exchange x(KEMO_FORMAT_DEVICE);
+    board_exchange x(Fn::FormatDevice);
     x.put8(0, dev_id);
     x.put8(1, format_type);
     return send(x);
@@ -67,7 +67,7 @@ Result<Done> Board::format_device(int dev_id, int format_type)
 
 Result<int> Board::get_temperature()
 {
-    board_exchange x(KEMO_GET_TEMPERATURE);
+    board_exchange x(Fn::GetTemperature);
     return ask<int>(x, decode_temperature);
 }
 
@@ -77,12 +77,12 @@ Result<std::string> Board::sonybrx(const char *text, int text_size)
     // An empty text has nothing to send; more than 255 characters would not
     // fit the one-byte length field and would reach the board misframed.
     if (data_length == 0 || data_length > 255) {
-        outcome_ = KEMO_OUTCOME_REFUSED;
+        outcome_ = BOARD_OUTCOME_REFUSED;
         Result<std::string> refused;
-        refused.kind = KEMO_OUTCOME_REFUSED;
+        refused.kind = BOARD_OUTCOME_REFUSED;
         return refused;
     }
-    board_exchange x(KEMO_GET_SONY_RESPONSE, data_length);
+    board_exchange x(Fn::GetSonyResponse, data_length);
     if (x.allocated()) memcpy(x.payload(), text, data_length);
     // The pass-through obeys the silence counter but never moves it. A full
     // 245-byte reply has no terminating zero, and the caller may hold less

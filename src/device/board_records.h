@@ -30,16 +30,16 @@
 
 // How an operation ended.
 enum board_outcome_t {
-    KEMO_OUTCOME_OK = 0,      // the board gave the answer asked for
-    KEMO_OUTCOME_SILENT,      // no reply within the operation's waits
-    KEMO_OUTCOME_NAK,         // the board refused the request
-    KEMO_OUTCOME_ACK_NO_DATA, // an ACK where data was asked for
-    KEMO_OUTCOME_WRONG,       // a reply that is not the answer (malformed)
-    KEMO_OUTCOME_SHORT,       // a reply too short for the record asked for (the device says so)
-    KEMO_OUTCOME_SEND_FAILED, // the request did not go out (no link, short send, no memory)
-    KEMO_OUTCOME_REFUSED,     // not sent: an argument the request cannot carry
-    KEMO_OUTCOME_INTERRUPTED, // Ctrl-C ended the wait (or held the request back)
-    KEMO_OUTCOME_PORT_GONE,   // the serial port went away and was not back in time
+    BOARD_OUTCOME_OK = 0,      // the board gave the answer asked for
+    BOARD_OUTCOME_SILENT,      // no reply within the operation's waits
+    BOARD_OUTCOME_NAK,         // the board refused the request
+    BOARD_OUTCOME_ACK_NO_DATA, // an ACK where data was asked for
+    BOARD_OUTCOME_WRONG,       // a reply that is not the answer (malformed)
+    BOARD_OUTCOME_SHORT,       // a reply too short for the record asked for (the device says so)
+    BOARD_OUTCOME_SEND_FAILED, // the request did not go out (no link, short send, no memory)
+    BOARD_OUTCOME_REFUSED,     // not sent: an argument the request cannot carry
+    BOARD_OUTCOME_INTERRUPTED, // Ctrl-C ended the wait (or held the request back)
+    BOARD_OUTCOME_PORT_GONE,   // the serial port went away and was not back in time
 };
 
 // An operation's answer. value holds the board's answer only when ok(); kind
@@ -47,11 +47,11 @@ enum board_outcome_t {
 // beside some answers ("%d = ..."): the exchange result by the operation's
 // rule, -1 once three exchanges in a row went unanswered.
 template <class T> struct Result {
-    board_outcome_t kind = KEMO_OUTCOME_SEND_FAILED;
+    board_outcome_t kind = BOARD_OUTCOME_SEND_FAILED;
     int code = -1;
     T value{};
 
-    bool ok() const { return kind == KEMO_OUTCOME_OK; }
+    bool ok() const { return kind == BOARD_OUTCOME_OK; }
     const T *operator->() const { return &value; }
     const T &operator*() const { return value; }
 };
@@ -176,13 +176,13 @@ struct SysInfo {
 
 // The step a firmware update ended at.
 enum board_update_step {
-    KEMO_UPDATE_FINISHED,    // the board reported the install done
-    KEMO_UPDATE_SERIAL,      // not tried: the board is on a serial line
-    KEMO_UPDATE_UPLOAD,      // the file did not arrive whole on the board's FTP server
-    KEMO_UPDATE_INSTALL,     // the install request did not get its answer
-    KEMO_UPDATE_STATUS,      // a status request did not get its answer
-    KEMO_UPDATE_TIMEOUT,     // the status was still not 0 after the time limit
-    KEMO_UPDATE_INTERRUPTED, // Ctrl-C
+    BOARD_UPDATE_FINISHED,    // the board reported the install done
+    BOARD_UPDATE_SERIAL,      // not tried: the board is on a serial line
+    BOARD_UPDATE_UPLOAD,      // the file did not arrive whole on the board's FTP server
+    BOARD_UPDATE_INSTALL,     // the install request did not get its answer
+    BOARD_UPDATE_STATUS,      // a status request did not get its answer
+    BOARD_UPDATE_TIMEOUT,     // the status was still not 0 after the time limit
+    BOARD_UPDATE_INTERRUPTED, // Ctrl-C
 };
 
 // Why a board on a serial line cannot be updated: the image goes to its FTP

@@ -5,7 +5,7 @@
 
 Result<Done> Board::set_mux(int mux, int operation)
 {
-    board_exchange x(KEMO_SET_STREAMING_OPERATION);
+    board_exchange x(Fn::SetStreamingOperation);
     x.put8(0, mux);
     x.put8(1, operation);
     return send(x);
@@ -13,20 +13,20 @@ Result<Done> Board::set_mux(int mux, int operation)
 
 Result<int> Board::get_mux_streaming_state()
 {
-    board_exchange x(KEMO_GET_STREAMING_STATE);
+    board_exchange x(Fn::GetStreamingState);
     return ask<int>(x, [](board_exchange &r, int &state) { state = r.get8(0); });
 }
 
 Result<StreamingInfo> Board::get_mux_streaming_info(int mux)
 {
-    board_exchange x(KEMO_GET_STREAMING_INFO);
+    board_exchange x(Fn::GetStreamingInfo);
     x.put8(0, mux);
     return ask<StreamingInfo>(x, decode_streaming_info);
 }
 
 Result<Done> Board::set_fastenc(int mux, const FastEnc &f)
 {
-    board_exchange x(KEMO_SET_FAST_ENC);
+    board_exchange x(Fn::SetFastEnc);
     x.put8(0, mux);
     encode_fastenc(x, f);
     return send(x);
@@ -34,14 +34,14 @@ Result<Done> Board::set_fastenc(int mux, const FastEnc &f)
 
 Result<FastEnc> Board::get_fastenc(int mux)
 {
-    board_exchange x(KEMO_GET_FAST_ENC);
+    board_exchange x(Fn::GetFastEnc);
     x.put8(0, mux);
     return ask<FastEnc>(x, decode_fastenc);
 }
 
 Result<Done> Board::set_video_encoding_quality(int mux, const EncodingQuality &q)
 {
-    board_exchange x(KEMO_SET_VIDEO_ENCODING_QUALITY);
+    board_exchange x(Fn::SetVideoEncodingQuality);
     x.put8(0, mux);
     x.put8(1, q.mode);
     x.put16(2, q.bitrate);
@@ -51,7 +51,7 @@ Result<Done> Board::set_video_encoding_quality(int mux, const EncodingQuality &q
 
 Result<EncodingQuality> Board::get_video_encoding_quality(int mux)
 {
-    board_exchange x(KEMO_GET_VIDEO_ENCODING_QUALITY);
+    board_exchange x(Fn::GetVideoEncodingQuality);
     x.put8(0, mux);
     return ask<EncodingQuality>(x, [](board_exchange &r, EncodingQuality &q) {
         q = EncodingQuality{r.get8(1), r.get16(2), r.get8(4)};
@@ -60,7 +60,7 @@ Result<EncodingQuality> Board::get_video_encoding_quality(int mux)
 
 Result<Done> Board::set_video_frame_rate(int mux, const FrameRate &f)
 {
-    board_exchange x(KEMO_SET_VIDEO_FRAME_RATE);
+    board_exchange x(Fn::SetVideoFrameRate);
     x.put8(0, mux);
     x.put8(1, f.mode);
     x.put8(2, f.time_lapse);
@@ -70,7 +70,7 @@ Result<Done> Board::set_video_frame_rate(int mux, const FrameRate &f)
 
 Result<FrameRate> Board::get_video_frame_rate(int mux)
 {
-    board_exchange x(KEMO_GET_VIDEO_FRAME_RATE);
+    board_exchange x(Fn::GetVideoFrameRate);
     x.put8(0, mux);
     return ask<FrameRate>(x, [](board_exchange &r, FrameRate &f) {
         f = FrameRate{r.get8(1), r.get8(2)};
@@ -79,7 +79,7 @@ Result<FrameRate> Board::get_video_frame_rate(int mux)
 
 Result<Done> Board::set_stream_params(int mux, const StreamParams &s)
 {
-    board_exchange x(KEMO_SETUP_STREAMING_MUX);
+    board_exchange x(Fn::SetupStreamingMux);
     x.put8(0, mux);
     encode_stream(x, s);
     return send(x);
@@ -87,14 +87,14 @@ Result<Done> Board::set_stream_params(int mux, const StreamParams &s)
 
 Result<StreamParams> Board::get_stream_params(int mux)
 {
-    board_exchange x(KEMO_GET_STREAMING_MUX);
+    board_exchange x(Fn::GetStreamingMux);
     x.put8(0, mux);
     return ask<StreamParams>(x, decode_stream);
 }
 
 Result<MuxStates> Board::get_mux_state()
 {
-    board_exchange x(KEMO_GET_ACTIVE_MUX_STATE);
+    board_exchange x(Fn::GetActiveMuxState);
     // Unlike the common pattern: the wait happens even after a failed send,
     // and the plain wait result is returned, whatever the silence count says.
     return ask<MuxStates>(x, [](board_exchange &r, MuxStates &states) {

@@ -13,7 +13,7 @@ Result<Done> Board::send(board_exchange &x)
 
 Result<Done> Board::reboot_system()
 {
-    board_exchange x(KEMO_REBOOT);
+    board_exchange x(Fn::Reboot);
     // The board's reboot handler wants the word DEAD, one hex digit per byte.
     x.put8(0, 0x0D);
     x.put8(1, 0x0E);
@@ -24,19 +24,19 @@ Result<Done> Board::reboot_system()
 
 Result<Done> Board::set_time_and_date(const TimeDate &t)
 {
-    board_exchange x(KEMO_SET_TIME_AND_DATE);
+    board_exchange x(Fn::SetTimeAndDate);
     encode_time(x, t);
     return send(x);
 }
 
 Result<TimeDate> Board::get_time_and_date()
 {
-    board_exchange x(KEMO_GET_TIME_AND_DATE);
+    board_exchange x(Fn::GetTimeAndDate);
     return ask<TimeDate>(x, decode_time);
 }
 
 Result<std::string> Board::get_version()
 {
-    board_exchange x(KEMO_GET_VERSION);
+    board_exchange x(Fn::GetVersion);
     return ask<std::string>(x, decode_version);
 }

@@ -13,7 +13,7 @@ static const unsigned update_poll_pause_ms = 1000;
 // Slice of that pause after which Ctrl-C is looked at again.
 static const unsigned interrupt_check_ms = 50;
 // How long the board may go on reporting a non-zero status.
-static unsigned g_update_timeout_ms = KEMO_UPDATE_TIMEOUT_MS;
+static unsigned g_update_timeout_ms = BOARD_UPDATE_TIMEOUT_MS;
 static void (*g_install_hook)(int status) = nullptr;
 
 void board_set_install_hook(void (*hook)(int status))
@@ -87,15 +87,15 @@ static std::string upload_failure(int ret)
 static const char *answer_failure(board_outcome_t outcome)
 {
     switch (outcome) {
-    case KEMO_OUTCOME_SILENT:
+    case BOARD_OUTCOME_SILENT:
         return "got no answer";
-    case KEMO_OUTCOME_NAK:
+    case BOARD_OUTCOME_NAK:
         return "was refused with NAK";
-    case KEMO_OUTCOME_ACK_NO_DATA:
+    case BOARD_OUTCOME_ACK_NO_DATA:
         return "got an ACK without data";
-    case KEMO_OUTCOME_WRONG:
+    case BOARD_OUTCOME_WRONG:
         return "got a wrong answer";
-    case KEMO_OUTCOME_SHORT:
+    case BOARD_OUTCOME_SHORT:
         return "got a reply too short";
     default:
         return "could not be sent";
@@ -107,15 +107,15 @@ static Result<UpdateReport> update_failed(board_update_step step, const std::str
                                           board_outcome_t kind)
 {
     Result<UpdateReport> r;
-    r.kind = kind == KEMO_OUTCOME_OK ? KEMO_OUTCOME_SEND_FAILED : kind;
+    r.kind = kind == BOARD_OUTCOME_OK ? BOARD_OUTCOME_SEND_FAILED : kind;
     r.value = UpdateReport{step, why};
     return r;
 }
 
 static Result<UpdateReport> update_interrupted(board_outcome_t kind)
 {
-    return update_failed(KEMO_UPDATE_INTERRUPTED, "the wait for the board was interrupted",
-                         kind == KEMO_OUTCOME_OK ? KEMO_OUTCOME_INTERRUPTED : kind);
+    return update_failed(BOARD_UPDATE_INTERRUPTED, "the wait for the board was interrupted",
+                         kind == BOARD_OUTCOME_OK ? BOARD_OUTCOME_INTERRUPTED : kind);
 }
 
 Result<UpdateReport> Board::update_version(const char *src_path,
@@ -124,20 +124,20 @@ Result<UpdateReport> Board::update_version(const char *src_path,
     // The file goes to the board's FTP server at its address; a board on a serial
     // line has no address to send it to.
     if (refuses_update()) {
-        outcome_ = KEMO_OUTCOME_REFUSED;
-        return update_failed(KEMO_UPDATE_SERIAL, UPDATE_NEEDS_ADDRESS, outcome_);
+        outcome_ = BOARD_OUTCOME_REFUSED;
+        return update_failed(BOARD_UPDATE_SERIAL, UPDATE_NEEDS_ADDRESS, outcome_);
     }
     const int uploaded = update_by_ftp(nullptr, address_, src_path);
     if (uploaded != UPDATE_FTP_STORED) {
-        outcome_ = KEMO_OUTCOME_SEND_FAILED;
-        return update_failed(KEMO_UPDATE_UPLOAD, upload_failure(uploaded), outcome_);
+        outcome_ = BOARD_OUTCOME_SEND_FAILED;
+        return update_failed(BOARD_UPDATE_UPLOAD, upload_failure(uploaded), outcome_);
     }
-    board_exchange x(KEMO_UPDATE_VERSION_GUARD);
+    board_exchange x(Fn::UpdateVersionGuard);
     request(x);
     finish(x);
     if (!answered()) {
         if (OS_Interrupted()) return update_interrupted(outcome_);
-        return update_failed(KEMO_UPDATE_INSTALL,
+        return update_failed(BOARD_UPDATE_INSTALL,
                              std::string("the install request ") + answer_failure(outcome_),
                              outcome_);
     }
@@ -154,32 +154,32 @@ Result<UpdateReport> Board::await_install(const std::function<void(int)> &on_sta
         const Result<int> status = get_update_status();
         if (OS_Interrupted()) return update_interrupted(status.kind);
         if (!status.ok())
-            return update_failed(KEMO_UPDATE_STATUS,
+            return update_failed(BOARD_UPDATE_STATUS,
                                  std::string("the status request ") + answer_failure(status.kind),
                                  status.kind);
         if (g_install_hook != nullptr) g_install_hook(*status);
         if (on_status) on_status(*status);
         if (*status == 0) {
             Result<UpdateReport> done;
-            done.kind = KEMO_OUTCOME_OK;
+            done.kind = BOARD_OUTCOME_OK;
             done.code = 0;
-            done.value = UpdateReport{KEMO_UPDATE_FINISHED, ""};
+            done.value = UpdateReport{BOARD_UPDATE_FINISHED, ""};
             return done;
         }
         if (OS_DeadlinePassed(limit))
-            return update_failed(KEMO_UPDATE_TIMEOUT,
+            return update_failed(BOARD_UPDATE_TIMEOUT,
                                  "the board still reports status " + std::to_string(*status) +
                                      " after " + seconds_text(g_update_timeout_ms) + " s",
-                                 KEMO_OUTCOME_SILENT);
+                                 BOARD_OUTCOME_SILENT);
         const unsigned left = OS_DeadlineLeft(limit);
         if (pause_unless_interrupted(left < update_poll_pause_ms ? left : update_poll_pause_ms))
-            return update_interrupted(KEMO_OUTCOME_INTERRUPTED);
+            return update_interrupted(BOARD_OUTCOME_INTERRUPTED);
     }
 }
 
 Result<int> Board::get_update_status()
 {
-    board_exchange x(KEMO_GET_UPDATE_STATUS);
+    board_exchange x(Fn::GetUpdateStatus);
     // Silence and a malformed reply give code 0 (the kind tells them apart);
     // a marker is -1.
     return ask<int>(x, [](board_exchange &r, int &status) { status = r.get8(0); });

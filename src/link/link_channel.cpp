@@ -80,8 +80,8 @@ int get_message_type(const void *buffer, int buff_len, int IDmsg, int resp_buff_
     if (b[1] == (unsigned char)IDmsg && (IDmsg & ~0xFF) == 0)
         return buff_len <= resp_buff_size ? MSG_TYPE_APP : MSG_TYPE_WRONG;
     // The ACK/NAK length byte and its last byte are not looked at.
-    if (b[1] == KEMO_ACK_NACK_RESPONSE_MSG && buff_len == CMDMSG_ACK_SIZE &&
-        b[5] == (unsigned char)IDmsg && (IDmsg & ~0xFF) == 0) {
+    if (b[1] == Fn::AckNak && buff_len == CMDMSG_ACK_SIZE && b[5] == (unsigned char)IDmsg &&
+        (IDmsg & ~0xFF) == 0) {
         if (b[4] == CMDMSG_ACK) return MSG_TYPE_ACK;
         if (b[4] == CMDMSG_NAK) return MSG_TYPE_NAK;
     }
@@ -94,50 +94,50 @@ static const struct {
     int number;
     const char *name;
 } k_function_names[] = {
-    {KEMO_SET_TIME_AND_DATE, "set_time_and_date"},
-    {KEMO_GET_TIME_AND_DATE, "get_time_and_date"},
-    {KEMO_GET_VERSION, "get_version"},
-    {KEMO_REBOOT, "reboot"},
-    {KEMO_SET_CSI_CONFIG, "set_csi_config"},
-    {KEMO_GET_CSI_CONFIG, "get_csi_config"},
-    {KEMO_GET_CAMERA_CONFIG, "get_camera_config"},
-    {KEMO_GET_CAMERA_INFO_COUNT, "get_camera_info_count"},
-    {KEMO_GET_CAMERA_INFO, "get_camera_info"},
-    {KEMO_SET_NETWORK_INTERFACE, "set_network_interface"},
-    {KEMO_GET_NETWORK_INTERFACE, "get_network_interface"},
-    {KEMO_GET_STREAMING_INFO, "get_streaming_info"},
-    {KEMO_SET_FAST_ENC, "set_fast_enc"},
-    {KEMO_GET_FAST_ENC, "get_fast_enc"},
-    {KEMO_SETUP_STREAMING_MUX, "setup_streaming_mux"},
-    {KEMO_GET_STREAMING_MUX, "get_streaming_mux"},
-    {KEMO_SET_STREAMING_OPERATION, "set_streaming_operation"},
-    {KEMO_GET_STREAMING_STATE, "get_streaming_state"},
-    {KEMO_SET_VIDEO_ENCODING_QUALITY, "set_video_encoding_quality"},
-    {KEMO_GET_VIDEO_ENCODING_QUALITY, "get_video_encoding_quality"},
-    {KEMO_SET_VIDEO_FRAME_RATE, "set_video_frame_rate"},
-    {KEMO_GET_VIDEO_FRAME_RATE, "get_video_frame_rate"},
-    {KEMO_GET_ACTIVE_NETWORK_INTERFACE, "get_active_network_interface"},
-    {KEMO_SET_RECORDING_OPERATION, "set_recording_operation"},
-    {KEMO_GET_ACTIVE_MUX_STATE, "get_active_mux_state"},
-    {KEMO_SET_CYCLIC_TRIGGER, "set_cyclic_trigger"},
-    {KEMO_SET_RECORD_MODE, "set_record_mode"},
-    {KEMO_GET_STORAGE_INFO, "get_storage_info"},
-    {KEMO_SET_DATA_SOURCE_PARAMS, "set_data_source_params"},
-    {KEMO_GET_DATA_SOURCE_PARAMS, "get_data_source_params"},
-    {KEMO_GET_TEMPERATURE, "get_temperature"},
-    {KEMO_GET_SYSTEM_INFO, "get_system_info"},
-    {KEMO_FORMAT_DEVICE, "format_device"},
-    {KEMO_GET_ACTIVE_SENSOR_COUNT, "get_active_sensor_count"},
-    {KEMO_GET_SENSOR_INFO, "get_sensor_info"},
-    {KEMO_SET_SENSOR_MODE_BY_I, "set_sensor_mode_by_i"},
-    {KEMO_GET_SENSOR_MODE_BY_I, "get_sensor_mode_by_i"},
-    {KEMO_SET_SONY_COMMAND, "set_sony_command"},
-    {KEMO_GET_SONY_RESPONSE, "get_sony_response"},
-    {KEMO_REBOOT_SYSTEM_GUARD, "reboot_system_guard"},
-    {KEMO_UPDATE_VERSION_GUARD, "update_version_guard"},
-    {KEMO_SET_NETWORKING_MODE_GUARD, "set_networking_mode_guard"},
-    {KEMO_GET_UPDATE_STATUS, "get_update_status"},
-    {KEMO_ACK_NACK_RESPONSE_MSG, "ack_nack_responce_msg"},
+    {Fn::SetTimeAndDate, "set_time_and_date"},
+    {Fn::GetTimeAndDate, "get_time_and_date"},
+    {Fn::GetVersion, "get_version"},
+    {Fn::Reboot, "reboot"},
+    {Fn::SetCsiConfig, "set_csi_config"},
+    {Fn::GetCsiConfig, "get_csi_config"},
+    {Fn::GetCameraConfig, "get_camera_config"},
+    {Fn::GetCameraInfoCount, "get_camera_info_count"},
+    {Fn::GetCameraInfo, "get_camera_info"},
+    {Fn::SetNetworkInterface, "set_network_interface"},
+    {Fn::GetNetworkInterface, "get_network_interface"},
+    {Fn::GetStreamingInfo, "get_streaming_info"},
+    {Fn::SetFastEnc, "set_fast_enc"},
+    {Fn::GetFastEnc, "get_fast_enc"},
+    {Fn::SetupStreamingMux, "setup_streaming_mux"},
+    {Fn::GetStreamingMux, "get_streaming_mux"},
+    {Fn::SetStreamingOperation, "set_streaming_operation"},
+    {Fn::GetStreamingState, "get_streaming_state"},
+    {Fn::SetVideoEncodingQuality, "set_video_encoding_quality"},
+    {Fn::GetVideoEncodingQuality, "get_video_encoding_quality"},
+    {Fn::SetVideoFrameRate, "set_video_frame_rate"},
+    {Fn::GetVideoFrameRate, "get_video_frame_rate"},
+    {Fn::GetActiveNetworkInterface, "get_active_network_interface"},
+    {Fn::SetRecordingOperation, "set_recording_operation"},
+    {Fn::GetActiveMuxState, "get_active_mux_state"},
+    {Fn::SetCyclicTrigger, "set_cyclic_trigger"},
+    {Fn::SetRecordMode, "set_record_mode"},
+    {Fn::GetStorageInfo, "get_storage_info"},
+    {Fn::SetDataSourceParams, "set_data_source_params"},
+    {Fn::GetDataSourceParams, "get_data_source_params"},
+    {Fn::GetTemperature, "get_temperature"},
+    {Fn::GetSystemInfo, "get_system_info"},
+    {Fn::FormatDevice, "format_device"},
+    {Fn::GetActiveSensorCount, "get_active_sensor_count"},
+    {Fn::GetSensorInfo, "get_sensor_info"},
+    {Fn::SetSensorModeByIndex, "set_sensor_mode_by_i"},
+    {Fn::GetSensorModeByIndex, "get_sensor_mode_by_i"},
+    {Fn::SetSonyCommand, "set_sony_command"},
+    {Fn::GetSonyResponse, "get_sony_response"},
+    {Fn::RebootSystemGuard, "reboot_system_guard"},
+    {Fn::UpdateVersionGuard, "update_version_guard"},
+    {Fn::SetNetworkingModeGuard, "set_networking_mode_guard"},
+    {Fn::GetUpdateStatus, "get_update_status"},
+    {Fn::AckNak, "ack_nack_responce_msg"},
 };
 
 const char *board_function_name(int number)
@@ -231,7 +231,7 @@ static bool for_other_function(const unsigned char *m, int len, int IDmsg)
 {
     if (len < CMDMSG_HEADER_SIZE || m[0] != CMDMSG_SYNC || cmdmsg_checksum(m, len) != m[2])
         return false;
-    if (m[1] == KEMO_ACK_NACK_RESPONSE_MSG && m[1] != IDmsg) return len >= 6 && m[5] != IDmsg;
+    if (m[1] == Fn::AckNak && m[1] != IDmsg) return len >= 6 && m[5] != IDmsg;
     return m[1] != IDmsg;
 }
 

@@ -3,7 +3,7 @@
 // The device layer reaches the link through link.h's Link, made over these.
 //
 //   cmdmsg_t / scmdmsg_t   - one protocol message as laid out on the wire
-//   KEMO_*                 - function numbers (the number byte)
+//   BOARD_*                 - function numbers (the number byte)
 //   MSG_TYPE_*             - classification of a received message
 //   cmdmsg_checksum        - additive checksum of a message, byte 2 skipped
 //   get_message_type       - classifies received bytes against the awaited function
@@ -51,52 +51,57 @@ struct __attribute__((packed)) scmdmsg_t {
 typedef scmdmsg_t cmdmsg_t;
 static_assert(sizeof(cmdmsg_t) == CMDMSG_MAX_SIZE, "cmdmsg_t must have no padding");
 
-enum {
-    KEMO_SET_TIME_AND_DATE = 9,
-    KEMO_GET_TIME_AND_DATE = 10,
-    KEMO_GET_VERSION = 11,
-    KEMO_REBOOT = 15,
-    KEMO_SET_CSI_CONFIG = 16,
-    KEMO_GET_CSI_CONFIG = 17,
-    KEMO_GET_CAMERA_CONFIG = 18,
-    KEMO_GET_CAMERA_INFO_COUNT = 21,
-    KEMO_GET_CAMERA_INFO = 22,
-    KEMO_SET_NETWORK_INTERFACE = 27,
-    KEMO_GET_NETWORK_INTERFACE = 28,
-    KEMO_GET_STREAMING_INFO = 29,
-    KEMO_SET_FAST_ENC = 38,
-    KEMO_GET_FAST_ENC = 39,
-    KEMO_SETUP_STREAMING_MUX = 41,
-    KEMO_GET_STREAMING_MUX = 42,
-    KEMO_SET_STREAMING_OPERATION = 43,
-    KEMO_GET_STREAMING_STATE = 44,
-    KEMO_SET_VIDEO_ENCODING_QUALITY = 47,
-    KEMO_GET_VIDEO_ENCODING_QUALITY = 48,
-    KEMO_SET_VIDEO_FRAME_RATE = 49,
-    KEMO_GET_VIDEO_FRAME_RATE = 50,
-    KEMO_GET_ACTIVE_NETWORK_INTERFACE = 55,
-    KEMO_SET_RECORDING_OPERATION = 58,
-    KEMO_GET_ACTIVE_MUX_STATE = 59,
-    KEMO_SET_CYCLIC_TRIGGER = 60,
-    KEMO_SET_RECORD_MODE = 87,
-    KEMO_GET_STORAGE_INFO = 100,
-    KEMO_SET_DATA_SOURCE_PARAMS = 106,
-    KEMO_GET_DATA_SOURCE_PARAMS = 107,
-    KEMO_GET_TEMPERATURE = 110,
-    KEMO_GET_SYSTEM_INFO = 113,
-    KEMO_FORMAT_DEVICE = 164,
-    KEMO_GET_ACTIVE_SENSOR_COUNT = 185,
-    KEMO_GET_SENSOR_INFO = 186,
-    KEMO_SET_SENSOR_MODE_BY_I = 187,
-    KEMO_GET_SENSOR_MODE_BY_I = 188,
-    KEMO_SET_SONY_COMMAND = 221,
-    KEMO_GET_SONY_RESPONSE = 222,
-    KEMO_REBOOT_SYSTEM_GUARD = 250,
-    KEMO_UPDATE_VERSION_GUARD = 251,
-    KEMO_SET_NETWORKING_MODE_GUARD = 252,
-    KEMO_GET_UPDATE_STATUS = 253,
-    KEMO_ACK_NACK_RESPONSE_MSG = 255,
+// The protocol's function numbers (the number byte of a message), spelled
+// Fn::GetVersion and so on; they stay plain numbers on the wire and in the tables.
+namespace Fn
+{
+enum : int {
+    SetTimeAndDate = 9,
+    GetTimeAndDate = 10,
+    GetVersion = 11,
+    Reboot = 15,
+    SetCsiConfig = 16,
+    GetCsiConfig = 17,
+    GetCameraConfig = 18,
+    GetCameraInfoCount = 21,
+    GetCameraInfo = 22,
+    SetNetworkInterface = 27,
+    GetNetworkInterface = 28,
+    GetStreamingInfo = 29,
+    SetFastEnc = 38,
+    GetFastEnc = 39,
+    SetupStreamingMux = 41,
+    GetStreamingMux = 42,
+    SetStreamingOperation = 43,
+    GetStreamingState = 44,
+    SetVideoEncodingQuality = 47,
+    GetVideoEncodingQuality = 48,
+    SetVideoFrameRate = 49,
+    GetVideoFrameRate = 50,
+    GetActiveNetworkInterface = 55,
+    SetRecordingOperation = 58,
+    GetActiveMuxState = 59,
+    SetCyclicTrigger = 60,
+    SetRecordMode = 87,
+    GetStorageInfo = 100,
+    SetDataSourceParams = 106,
+    GetDataSourceParams = 107,
+    GetTemperature = 110,
+    GetSystemInfo = 113,
+    FormatDevice = 164,
+    GetActiveSensorCount = 185,
+    GetSensorInfo = 186,
+    SetSensorModeByIndex = 187,
+    GetSensorModeByIndex = 188,
+    SetSonyCommand = 221,
+    GetSonyResponse = 222,
+    RebootSystemGuard = 250,
+    UpdateVersionGuard = 251,
+    SetNetworkingModeGuard = 252,
+    GetUpdateStatus = 253,
+    AckNak = 255,
 };
+} // namespace Fn
 
 // The function's name as the trace shows it ("get_version" for 11), or null
 // for a number the protocol does not use.

@@ -10,6 +10,7 @@
 
 #include "app_groups.h"
 #include "board.h"
+#include "board_notes.h"
 
 namespace board_call
 {

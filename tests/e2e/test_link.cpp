@@ -113,8 +113,7 @@ TEST_P(SimLink, Exchange)
     unsigned char response[300];
     memset(response, 0x5A, sizeof response);
     long long t0 = now_ms();
-    EXPECT_EQ(exchange(KEMO_GET_TIME_AND_DATE, response, c.res_buff_size, c.waiting_time),
-              c.result);
+    EXPECT_EQ(exchange(Fn::GetTimeAndDate, response, c.res_buff_size, c.waiting_time), c.result);
     long long took = now_ms() - t0;
     EXPECT_GE(took, c.min_ms);
     EXPECT_LE(took, c.max_ms);
@@ -122,8 +121,8 @@ TEST_P(SimLink, Exchange)
         EXPECT_EQ(response[i], c.response[i]) << "byte " << i;
     for (size_t i = c.response.size(); i < sizeof response; i++)
         ASSERT_EQ(response[i], 0x5A) << "byte " << i << " written beyond the payload";
-    ASSERT_TRUE(sim->wait_requests(1, 2000, KEMO_GET_TIME_AND_DATE));
-    EXPECT_EQ(sim->requests(KEMO_GET_TIME_AND_DATE)[0], bytes("A5 0A AF 00"));
+    ASSERT_TRUE(sim->wait_requests(1, 2000, Fn::GetTimeAndDate));
+    EXPECT_EQ(sim->requests(Fn::GetTimeAndDate)[0], bytes("A5 0A AF 00"));
 }
 
 std::string case_name(const ::testing::TestParamInfo<LinkCase> &p)
@@ -140,11 +139,11 @@ TEST_F(SimLinkBase, UdpDuplicateIsDiscardedBeforeTheNextRequest)
     start({"udp_dup", false, {"--fault=dup"}, 6, 1000, 0, {}, 0, 0});
     if (HasFatalFailure()) return;
     unsigned char r[16];
-    EXPECT_EQ(exchange(KEMO_GET_TIME_AND_DATE, r, 6, 1000), 10);
+    EXPECT_EQ(exchange(Fn::GetTimeAndDate, r, 6, 1000), 10);
     usleep(100000);
-    EXPECT_EQ(exchange(KEMO_GET_VERSION, r, 4, 1000), 8);
+    EXPECT_EQ(exchange(Fn::GetVersion, r, 4, 1000), 8);
     usleep(100000);
-    EXPECT_EQ(exchange(KEMO_GET_TIME_AND_DATE, r, 6, 1000), 10);
+    EXPECT_EQ(exchange(Fn::GetTimeAndDate, r, 6, 1000), 10);
     EXPECT_EQ(0, memcmp(r, kPayload.data(), 6));
 }
 
@@ -162,11 +161,11 @@ TEST_F(SimLinkBase, SerialDuplicateIsDiscardedBeforeTheNextRequest)
            0});
     if (HasFatalFailure()) return;
     unsigned char r[16];
-    EXPECT_EQ(exchange(KEMO_GET_TIME_AND_DATE, r, 6, 1000), 10);
+    EXPECT_EQ(exchange(Fn::GetTimeAndDate, r, 6, 1000), 10);
     EXPECT_EQ(0, memcmp(r, kPayload.data(), 6));
     usleep(100000);
     memset(r, 0, sizeof r);
-    EXPECT_EQ(exchange(KEMO_GET_TIME_AND_DATE, r, 6, 1000), 10);
+    EXPECT_EQ(exchange(Fn::GetTimeAndDate, r, 6, 1000), 10);
     EXPECT_EQ(hex(Bytes(r, r + 6)), "0B 15 1F 06 07 7D");
     // The copy of the second reply is all that waits: the first's was dropped.
     usleep(100000);
@@ -183,7 +182,7 @@ TEST_F(SimLinkBase, SerialSilenceEndsOnCtrlC)
     });
     unsigned char r[16];
     long long t0 = now_ms();
-    EXPECT_EQ(exchange(KEMO_GET_TIME_AND_DATE, r, 6, 1000), WAIT_RESPONSE_INTERRUPTED);
+    EXPECT_EQ(exchange(Fn::GetTimeAndDate, r, 6, 1000), WAIT_RESPONSE_INTERRUPTED);
     press.join();
     EXPECT_LT(now_ms() - t0, 1000);
     OS_ClearInterrupt();
@@ -194,7 +193,7 @@ TEST_F(SimLinkBase, SerialBoardVanishes)
     start({"serial_gone", true, {}, 6, 1000, 0, {}, 0, 0});
     if (HasFatalFailure()) return;
     unsigned char r[16];
-    EXPECT_EQ(exchange(KEMO_GET_TIME_AND_DATE, r, 6, 1000), 10);
+    EXPECT_EQ(exchange(Fn::GetTimeAndDate, r, 6, 1000), 10);
     UART_Handle_t h = reinterpret_cast<ControlInit_t *>(link)->uart_handle;
     testing::internal::CaptureStderr();
     sim->kill_now();
@@ -209,7 +208,7 @@ TEST_F(SimLinkBase, SerialBoardVanishes)
     // The send waits for the port as long as the answer would be waited for,
     // then fails, so no wait is started.
     link_set_reply_wait(200, 1);
-    Bytes req = frame(KEMO_GET_TIME_AND_DATE);
+    Bytes req = frame(Fn::GetTimeAndDate);
     long long t0 = now_ms();
     EXPECT_EQ(send_command(link, req.data(), (int)req.size(), 0), -1);
     EXPECT_GE(now_ms() - t0, 190);

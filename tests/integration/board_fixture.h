@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "board.h"
+#include "board_notes.h"
 #include "fake_board.h"
 #include "link_channel.h"
 

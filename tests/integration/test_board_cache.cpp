@@ -72,7 +72,7 @@ TEST_F(BoardCacheTest, ASetterWithoutTheBoardsRecordSaysSoAndSendsNothingMore)
         << err;
     // Only the read went out.
     ASSERT_EQ(board.requests().size(), 1u);
-    EXPECT_EQ(board.requests()[0], fake::message(KEMO_GET_STREAMING_MUX, {1}));
+    EXPECT_EQ(board.requests()[0], fake::message(Fn::GetStreamingMux, {1}));
 }
 
 TEST_F(BoardCacheTest, AnIndexOutsideTheCacheAsksNothing)

@@ -120,21 +120,20 @@ const PairCase PAIRS[] = {
      ETH0},
     // The record of interface 1 comes first in the very exchange that reads interface 0.
     {"Interface1RecordBeforeInterface0s", get_net(0), get_net(0), fake::app(net_record(0)),
-     fake::after({fake::message(KEMO_GET_NETWORK_INTERFACE, net_record(1))},
-                 fake::app(net_record(0))),
+     fake::after({fake::message(Fn::GetNetworkInterface, net_record(1))}, fake::app(net_record(0))),
      32, ETH0},
     // Mux 3's record copied into the read of mux 1 (the read of a read-modify-write).
     {"Mux3CopyDuringTheReadOfMux1", get_stream(3), get_stream(1),
      fake::again(fake::app(stream_record(3)), 50), fake::late(fake::app(stream_record(1)), 120), 20,
      MUX1},
     {"Mux3RecordBeforeMux1s", get_stream(1), get_stream(1), fake::app(stream_record(1)),
-     fake::after({fake::message(KEMO_GET_STREAMING_MUX, stream_record(3))},
+     fake::after({fake::message(Fn::GetStreamingMux, stream_record(3))},
                  fake::app(stream_record(1))),
      20, MUX1},
     // A 4-byte version cut to 2 bytes on the way (read as 2 bytes it would be 3.4.6.6.7),
     // then the whole reply.
     {"CutDatagramIsNoShortReply", get_version, get_version, fake::app({0xD2, 0x04, 0, 0}),
-     fake::after({{0xA5, KEMO_GET_VERSION, 0xA6, 4, 0x6B, 0x87}}, fake::app({0x6B, 0x87, 0x01, 0})),
+     fake::after({{0xA5, Fn::GetVersion, 0xA6, 4, 0x6B, 0x87}}, fake::app({0x6B, 0x87, 0x01, 0})),
      8, "1.0.0.2.03"},
 };
 
@@ -155,7 +154,7 @@ TEST_P(OwnAnswer, SecondOperationShowsItsOwnAnswer)
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(ret, c.second_ret);
     EXPECT_EQ(second, c.second_out);
-    EXPECT_EQ(api->last_outcome(), KEMO_OUTCOME_OK);
+    EXPECT_EQ(api->last_outcome(), BOARD_OUTCOME_OK);
     EXPECT_EQ(board.requests().size(), 2u);
 }
 
@@ -203,11 +202,11 @@ TEST_P(AckCopy, AnswersNotTheNextSetter)
     board.script({fake::again(fake::ack(), 50), fake::late(fake::nak(), 120)});
     testing::internal::CaptureStderr();
     c.set(*api);
-    EXPECT_EQ(api->last_outcome(), KEMO_OUTCOME_OK);
+    EXPECT_EQ(api->last_outcome(), BOARD_OUTCOME_OK);
     int ret = c.set(*api);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(ret, -1);
-    EXPECT_EQ(api->last_outcome(), KEMO_OUTCOME_NAK);
+    EXPECT_EQ(api->last_outcome(), BOARD_OUTCOME_NAK);
     EXPECT_NE(err.find("the board answered NAK"), std::string::npos) << err;
 }
 
@@ -222,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(Udp, AckCopy, testing::ValuesIn(SETTERS), setter_name);
 // temperature made of what arrived (the board's value was 22, the cut left "2").
 TEST_F(KemoBoardTest, CutDatagramAloneIsSilence)
 {
-    board.script({fake::raw({0xA5, KEMO_GET_TEMPERATURE, 0x4A, 5, 0x32})});
+    board.script({fake::raw({0xA5, Fn::GetTemperature, 0x4A, 5, 0x32})});
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     int ret = board_call::get_temperature(*api);
@@ -230,7 +229,7 @@ TEST_F(KemoBoardTest, CutDatagramAloneIsSilence)
     testing::internal::GetCapturedStderr();
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(ret, 0);
-    EXPECT_EQ(api->last_outcome(), KEMO_OUTCOME_SILENT);
+    EXPECT_EQ(api->last_outcome(), BOARD_OUTCOME_SILENT);
     EXPECT_EQ(out.find("temperature("), std::string::npos) << out;
 }
 

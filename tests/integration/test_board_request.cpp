@@ -60,22 +60,22 @@ TEST_F(KemoRequest, ResultConventionByReplyKind)
         {REBOOT, fake::app({}), 1, 4, 0},
         {REBOOT, fake::ack(), 2, 7, 0},
         {REBOOT, fake::nak(), 0, -1, 0}, // a refusal is a failure the board reported
-        {REBOOT, fake::raw(bad_checksum(KEMO_REBOOT)), 2, -1, 0},
+        {REBOOT, fake::raw(bad_checksum(Fn::Reboot)), 2, -1, 0},
         {REBOOT, fake::app({0}), 3, 5, 0}, // the answer after the silence gives the normal result
         {REBOOT, fake::app({0}), 7, 5, 0},
         // "positive": a malformed or foreign answer counts as silence.
         {SET_TIME, fake::app({0}), 0, 5, 0},
         {SET_TIME, fake::ack(), 2, 7, 0}, // over UDP the ACK result 7 is never normalised
         {SET_TIME, fake::nak(), 0, -1, 0},
-        {SET_TIME, fake::raw(bad_checksum(KEMO_SET_TIME_AND_DATE)), 0, -1, 1},
+        {SET_TIME, fake::raw(bad_checksum(Fn::SetTimeAndDate)), 0, -1, 1},
         // A reply or ACK for another function answers nothing asked: the link passes
         // over it and the wait ends in silence.
-        {SET_TIME, fake::raw(fake::message(KEMO_GET_VERSION, {0})), 1, 0, 2},
+        {SET_TIME, fake::raw(fake::message(Fn::GetVersion, {0})), 1, 0, 2},
         {SET_TIME, fake::app({0, 0}), 0, -1, 1}, // one byte longer than resp_size
-        {SET_TIME, fake::raw(fake::ack_message(KEMO_REBOOT, 0xBB)), 2, -1, 3},
+        {SET_TIME, fake::raw(fake::ack_message(Fn::Reboot, 0xBB)), 2, -1, 3},
         // "0 or -1".
         {STATUS, fake::app({1}), 0, 0, 0},
-        {STATUS, fake::raw(bad_checksum(KEMO_GET_UPDATE_STATUS)), 2, 0, 0},
+        {STATUS, fake::raw(bad_checksum(Fn::GetUpdateStatus)), 2, 0, 0},
         {STATUS, fake::app({1}), 3, 0, 0},
     };
     for (const ResultCase &c : cases) {
@@ -101,7 +101,7 @@ TEST_F(KemoRequest, UpdateStatusTakesOnlyAStatusByte)
         {fake::app({2}), 0, 2},
         {fake::ack(), -1, 42},
         {fake::nak(), -1, 42},
-        {fake::raw(bad_checksum(KEMO_GET_UPDATE_STATUS)), 0, 42},
+        {fake::raw(bad_checksum(Fn::GetUpdateStatus)), 0, 42},
     };
     testing::internal::CaptureStderr();
     for (const auto &c : cases) {
@@ -113,7 +113,7 @@ TEST_F(KemoRequest, UpdateStatusTakesOnlyAStatusByte)
     }
     testing::internal::GetCapturedStderr();
     // The guarded maintenance selector changes nothing on the wire.
-    EXPECT_EQ(board.requests().back(), fake::message(KEMO_GET_UPDATE_STATUS, {}));
+    EXPECT_EQ(board.requests().back(), fake::message(Fn::GetUpdateStatus, {}));
 }
 
 // Three silent exchanges bring every waiting operation to -1; the next reply brings the
@@ -153,7 +153,7 @@ TEST_F(KemoRequest, CtrlCDuringTheWaitIsNotSilence)
     press.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
     OS_ClearInterrupt();
-    EXPECT_EQ(api->last_outcome(), KEMO_OUTCOME_INTERRUPTED);
+    EXPECT_EQ(api->last_outcome(), BOARD_OUTCOME_INTERRUPTED);
     EXPECT_EQ(api->silence_count(), 1);
 }
 
@@ -183,7 +183,7 @@ TEST_F(KemoRequest, SonyPassThroughObeysButNeverMovesTheCounter)
     EXPECT_EQ(api->silence_count(), 3);
 
     api->set_silence_count(1);
-    board.script({fake::raw(bad_checksum(KEMO_GET_SONY_RESPONSE))});
+    board.script({fake::raw(bad_checksum(Fn::GetSonyResponse))});
     EXPECT_EQ(board_call::sonybrx(*api, text, sizeof text), -1);
     EXPECT_STREQ(text, "9041FF");
     EXPECT_EQ(api->silence_count(), 1);

@@ -24,6 +24,7 @@
 
 #include "app_groups.h"
 #include "board.h"
+#include "board_notes.h"
 #include "fake_board.h"
 #include "ftp_server.h"
 #include "link_channel.h"
@@ -285,54 +286,59 @@ TEST_F(UpdateVersion, FinishedOnlyWhenTheBoardSaysSo)
          0,
          "",
          2,
-         KEMO_OUTCOME_OK},
+         BOARD_OUTCOME_OK},
         {"each new status shown as the board gives it",
          {fake::ack(), fake::app({1}), fake::app({1}), fake::app({0xC8}), fake::app({0})},
          0,
          "Update: the board reports status 1\n"
          "Update: the board reports status 200\n",
          4,
-         KEMO_OUTCOME_OK},
-        {"install answered by a reply", {fake::app({}), fake::app({0})}, 0, "", 1, KEMO_OUTCOME_OK},
+         BOARD_OUTCOME_OK},
+        {"install answered by a reply",
+         {fake::app({}), fake::app({0})},
+         0,
+         "",
+         1,
+         BOARD_OUTCOME_OK},
         {"install refused",
          {fake::nak()},
          -1,
          "update_version.N the board answered NAK\n"
          "Update failed: the install request was refused with NAK\n",
          0,
-         KEMO_OUTCOME_NAK},
+         BOARD_OUTCOME_NAK},
         {"install unanswered",
          {fake::silence()},
          -1,
          "Update failed: the install request got no answer\n",
          0,
-         KEMO_OUTCOME_SILENT},
+         BOARD_OUTCOME_SILENT},
         {"install answered wrongly",
-         {fake::raw(bad_checksum(KEMO_UPDATE_VERSION_GUARD))},
+         {fake::raw(bad_checksum(Fn::UpdateVersionGuard))},
          -1,
          "Update failed: the install request got a wrong answer\n",
          0,
-         KEMO_OUTCOME_WRONG},
+         BOARD_OUTCOME_WRONG},
         {"status ACK",
          {fake::ack(), fake::ack()},
          -1,
          "get_update_status.N the board answered ACK without data\n"
          "Update failed: the status request got an ACK without data\n",
          1,
-         KEMO_OUTCOME_ACK_NO_DATA},
+         BOARD_OUTCOME_ACK_NO_DATA},
         {"status NAK",
          {fake::ack(), fake::nak()},
          -1,
          "get_update_status.N the board answered NAK\n"
          "Update failed: the status request was refused with NAK\n",
          1,
-         KEMO_OUTCOME_NAK},
+         BOARD_OUTCOME_NAK},
         {"status answered wrongly",
-         {fake::ack(), fake::raw(bad_checksum(KEMO_GET_UPDATE_STATUS))},
+         {fake::ack(), fake::raw(bad_checksum(Fn::GetUpdateStatus))},
          -1,
          "Update failed: the status request got a wrong answer\n",
          1,
-         KEMO_OUTCOME_WRONG},
+         BOARD_OUTCOME_WRONG},
         // The zeros behind an empty reply would read as "install finished".
         {"status reply without its byte",
          {fake::ack(), fake::app({})},
@@ -340,13 +346,13 @@ TEST_F(UpdateVersion, FinishedOnlyWhenTheBoardSaysSo)
          "get_update_status.N the board's reply is too short (0 of 1 bytes)\n"
          "Update failed: the status request got a reply too short\n",
          1,
-         KEMO_OUTCOME_SHORT},
+         BOARD_OUTCOME_SHORT},
         {"status unanswered after a non-zero one",
          {fake::ack(), fake::app({2}), fake::silence()},
          -1,
          "Update failed: the status request got no answer\n",
          2,
-         KEMO_OUTCOME_SILENT},
+         BOARD_OUTCOME_SILENT},
     };
     start_server("vtpk");
     std::string image = make_image("fw.bin", 100000);
@@ -367,9 +373,9 @@ TEST_F(UpdateVersion, FinishedOnlyWhenTheBoardSaysSo)
         EXPECT_EQ(stored("fw.bin"), read_file(image));
         std::vector<fake::bytes> sent = board.requests();
         ASSERT_EQ(sent.size(), 1 + c.polls);
-        EXPECT_EQ(sent[0], fake::message(KEMO_UPDATE_VERSION_GUARD, {}));
+        EXPECT_EQ(sent[0], fake::message(Fn::UpdateVersionGuard, {}));
         for (size_t i = 1; i < sent.size(); i++)
-            EXPECT_EQ(sent[i], fake::message(KEMO_GET_UPDATE_STATUS, {}));
+            EXPECT_EQ(sent[i], fake::message(Fn::GetUpdateStatus, {}));
     }
 }
 
@@ -402,7 +408,7 @@ TEST_F(UpdateVersion, FailedUploadSendsNothing)
             ends_with(err, std::string("connec to FTP failed\nUpdate failed: ") + c.why + "\n"))
             << err;
         EXPECT_EQ(api->silence_count(), c.counter);
-        EXPECT_EQ(api->last_outcome(), KEMO_OUTCOME_SEND_FAILED);
+        EXPECT_EQ(api->last_outcome(), BOARD_OUTCOME_SEND_FAILED);
     }
     EXPECT_TRUE(board.requests().empty());
 }
@@ -466,7 +472,7 @@ TEST_F(UpdateVersion, UploadNotArrivedWholeSendsNoInstallRequest)
             known = known || matches_with_number(line, why + "\n");
         EXPECT_TRUE(known) << err;
         EXPECT_EQ(err.find(FINISHED), std::string::npos) << err;
-        EXPECT_EQ(api->last_outcome(), KEMO_OUTCOME_SEND_FAILED);
+        EXPECT_EQ(api->last_outcome(), BOARD_OUTCOME_SEND_FAILED);
         EXPECT_TRUE(board.requests().empty());
     }
 }
@@ -488,7 +494,7 @@ TEST_F(UpdateVersion, StatusPollsEndAtTheTimeLimit)
     auto took = std::chrono::steady_clock::now() - t0;
     std::string err = without_send_lines(testing::internal::GetCapturedStderr());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    board_set_update_timeout_ms(KEMO_UPDATE_TIMEOUT_MS);
+    board_set_update_timeout_ms(BOARD_UPDATE_TIMEOUT_MS);
     EXPECT_TRUE(ends_with(err, "Update: the board reports status 3\n"
                                "Update failed: the board still reports status 3 after 1.5 s\n"))
         << err;
@@ -544,7 +550,7 @@ TEST_F(UpdateVersion, RefusedOverSerial)
     EXPECT_TRUE(ends_with(err, "Update failed: the update needs a board selected by address, "
                                "not by serial line\n"))
         << err;
-    EXPECT_EQ(serial.last_outcome(), KEMO_OUTCOME_REFUSED);
+    EXPECT_EQ(serial.last_outcome(), BOARD_OUTCOME_REFUSED);
     EXPECT_EQ(read_file(home + UPDATE_DIR + "/fw.bin"), "");
     EXPECT_TRUE(board.requests().empty());
 }

@@ -239,7 +239,7 @@ struct UdpCase {
     int min_ms = 0; // and not before this
 };
 
-const Bytes kGetRate = message(KEMO_GET_VIDEO_FRAME_RATE, {1});
+const Bytes kGetRate = message(Fn::GetVideoFrameRate, {1});
 
 // A reply of n bytes for function 50, its checksum right: the largest message
 // (255 payload bytes) and as many more bytes as n asks for beyond it.
@@ -431,11 +431,11 @@ TEST(Link, ReplyToAnInterruptedWaitDoesNotSpoilTheNextExchange)
         late_board.request(); // its late reply is now queued on the link's socket
         OS_ClearInterrupt();
     }
-    const Bytes get_date = message(KEMO_GET_TIME_AND_DATE, {});
-    FakeBoard board({{message(KEMO_GET_TIME_AND_DATE, {12, 30, 0, 5, 12, 126}), 20}});
+    const Bytes get_date = message(Fn::GetTimeAndDate, {});
+    FakeBoard board({{message(Fn::GetTimeAndDate, {12, 30, 0, 5, 12, 126}), 20}});
     send_command(link, get_date.data(), (int)get_date.size(), 0x7F000001u);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(wait_response(link, r, 6, 1000, KEMO_GET_TIME_AND_DATE), 10);
+    EXPECT_EQ(wait_response(link, r, 6, 1000, Fn::GetTimeAndDate), 10);
     EXPECT_EQ(r[0], 12);
     link_close(link);
 }
@@ -996,9 +996,8 @@ TEST_F(Trace, UdpFramesSentReceivedAndSkipped)
     ASSERT_NE(link, nullptr);
     unsigned char r[8];
     const Bytes reply = message(50, {1}), foreign = message(50, {0xEE}), other_ack = ack(0xBB, 49),
-                big(300, 0xA5), other_reply = message(KEMO_GET_VERSION, {0x0B}),
-                nak = ack(0xCC, 50), cut = with_byte(message(50, {1}), 3, 5),
-                other_mux = message(50, {2, 9});
+                big(300, 0xA5), other_reply = message(Fn::GetVersion, {0x0B}), nak = ack(0xCC, 50),
+                cut = with_byte(message(50, {1}), 3, 5), other_mux = message(50, {2, 9});
     const reply_index_t mux1 = {0, 1, {1, 0}};
     testing::internal::CaptureStderr();
     {
@@ -1084,9 +1083,9 @@ TEST(TraceOff, NothingBeyondTheUsualLines)
 
 TEST(FunctionNames, FromTheTableBesideTheNumbers)
 {
-    EXPECT_STREQ(board_function_name(KEMO_GET_VERSION), "get_version");
-    EXPECT_STREQ(board_function_name(KEMO_SET_SONY_COMMAND), "set_sony_command");
-    EXPECT_STREQ(board_function_name(KEMO_ACK_NACK_RESPONSE_MSG), "ack_nack_responce_msg");
+    EXPECT_STREQ(board_function_name(Fn::GetVersion), "get_version");
+    EXPECT_STREQ(board_function_name(Fn::SetSonyCommand), "set_sony_command");
+    EXPECT_STREQ(board_function_name(Fn::AckNak), "ack_nack_responce_msg");
     EXPECT_EQ(board_function_name(12), nullptr);
 }
 

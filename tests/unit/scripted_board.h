@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "board.h"
+#include "board_notes.h"
 #include "fake_reply.h"
 #include "link.h"
 #include "link_channel.h"

@@ -82,38 +82,39 @@ TEST_P(BoardReply, Outcome)
 }
 
 const ReplyCase REPLY_CASES[] = {
-    {"Data", "udp", frame_rate, fake_link::data({1, 1, 5, 0}), 2, 8, KEMO_OUTCOME_OK, 0, "1 5", ""},
+    {"Data", "udp", frame_rate, fake_link::data({1, 1, 5, 0}), 2, 8, BOARD_OUTCOME_OK, 0, "1 5",
+     ""},
     // Three payload bytes make the same count as an ACK over UDP: the kind
     // tells them apart, not the size or the first byte.
-    {"DataTheSizeOfAnAck", "udp", frame_rate, fake_link::data({0xBB, 0, 0}), 0, 7, KEMO_OUTCOME_OK,
+    {"DataTheSizeOfAnAck", "udp", frame_rate, fake_link::data({0xBB, 0, 0}), 0, 7, BOARD_OUTCOME_OK,
      0, "0 0", ""},
-    {"DataTooShort", "udp", frame_rate, fake_link::data({1, 1}), 0, -1, KEMO_OUTCOME_SHORT, 0,
+    {"DataTooShort", "udp", frame_rate, fake_link::data({1, 1}), 0, -1, BOARD_OUTCOME_SHORT, 0,
      "-9 -9", "get_video_frame_rate the board's reply is too short (2 of 3 bytes)\n"},
     {"AckWhereDataWasAsked", "serial", frame_rate, fake_link::ack(true), 1, -1,
-     KEMO_OUTCOME_ACK_NO_DATA, 0, "-9 -9",
+     BOARD_OUTCOME_ACK_NO_DATA, 0, "-9 -9",
      "get_video_frame_rate the board answered ACK without data\n"},
-    {"NakWhereDataWasAsked", "udp", frame_rate, fake_link::nak(), 1, -1, KEMO_OUTCOME_NAK, 0,
+    {"NakWhereDataWasAsked", "udp", frame_rate, fake_link::nak(), 1, -1, BOARD_OUTCOME_NAK, 0,
      "-9 -9", "get_video_frame_rate the board answered NAK\n"},
     // An ACK counts as its carrier counts it; over serial the one-byte
     // acknowledged setters then report 0.
-    {"AckToSetterOverUdp", "udp", set_date, fake_link::ack(false), 0, 7, KEMO_OUTCOME_OK, 0, "-",
+    {"AckToSetterOverUdp", "udp", set_date, fake_link::ack(false), 0, 7, BOARD_OUTCOME_OK, 0, "-",
      ""},
-    {"AckToSetterOverSerial", "serial", set_date, fake_link::ack(true), 0, 0, KEMO_OUTCOME_OK, 0,
+    {"AckToSetterOverSerial", "serial", set_date, fake_link::ack(true), 0, 0, BOARD_OUTCOME_OK, 0,
      "-", ""},
-    {"AckToAckOnlySetterOverSerial", "serial", set_csi, fake_link::ack(true), 0, 1, KEMO_OUTCOME_OK,
-     0, "-", ""},
-    {"NakToSetter", "serial", set_csi, fake_link::nak(true), 0, -1, KEMO_OUTCOME_NAK, 0, "-",
+    {"AckToAckOnlySetterOverSerial", "serial", set_csi, fake_link::ack(true), 0, 1,
+     BOARD_OUTCOME_OK, 0, "-", ""},
+    {"NakToSetter", "serial", set_csi, fake_link::nak(true), 0, -1, BOARD_OUTCOME_NAK, 0, "-",
      "set_csi_config the board answered NAK\n"},
-    {"Silence", "udp", frame_rate, fake_link::silent(), 1, 0, KEMO_OUTCOME_SILENT, 2, "-9 -9", ""},
-    {"ThirdSilence", "udp", frame_rate, fake_link::silent(), 2, -1, KEMO_OUTCOME_SILENT, 3, "-9 -9",
-     ""},
+    {"Silence", "udp", frame_rate, fake_link::silent(), 1, 0, BOARD_OUTCOME_SILENT, 2, "-9 -9", ""},
+    {"ThirdSilence", "udp", frame_rate, fake_link::silent(), 2, -1, BOARD_OUTCOME_SILENT, 3,
+     "-9 -9", ""},
     // A wrong answer still shows a "nonzero" operation that the board is there...
-    {"WrongToNonzero", "udp", frame_rate, fake_link::wrong(), 2, -1, KEMO_OUTCOME_WRONG, 0, "-9 -9",
-     ""},
+    {"WrongToNonzero", "udp", frame_rate, fake_link::wrong(), 2, -1, BOARD_OUTCOME_WRONG, 0,
+     "-9 -9", ""},
     // ...and counts as silence for a "positive" one.
-    {"WrongToPositive", "udp", set_csi, fake_link::wrong(), 2, -1, KEMO_OUTCOME_WRONG, 3, "-", ""},
+    {"WrongToPositive", "udp", set_csi, fake_link::wrong(), 2, -1, BOARD_OUTCOME_WRONG, 3, "-", ""},
     // Ctrl-C is no silence of the board.
-    {"Interrupted", "udp", frame_rate, fake_link::interrupted(), 1, 0, KEMO_OUTCOME_INTERRUPTED, 1,
+    {"Interrupted", "udp", frame_rate, fake_link::interrupted(), 1, 0, BOARD_OUTCOME_INTERRUPTED, 1,
      "-9 -9", ""},
 };
 
@@ -139,11 +140,11 @@ TEST_F(BoardCore, RequestOnTheLink)
     std::string out;
     frame_rate(board, out);
     ASSERT_EQ(link->sent.size(), 1u);
-    const unsigned char check = (unsigned char)(0xA5 + KEMO_GET_VIDEO_FRAME_RATE + 1 + 1);
-    EXPECT_EQ(link->sent[0].message, bytes({0xA5, KEMO_GET_VIDEO_FRAME_RATE, check, 1, 1}));
+    const unsigned char check = (unsigned char)(0xA5 + Fn::GetVideoFrameRate + 1 + 1);
+    EXPECT_EQ(link->sent[0].message, bytes({0xA5, Fn::GetVideoFrameRate, check, 1, 1}));
     EXPECT_EQ(link->sent[0].dest, 0x7F000001u);
     ASSERT_EQ(link->waits.size(), 1u);
-    EXPECT_EQ(link->waits[0].fn, KEMO_GET_VIDEO_FRAME_RATE);
+    EXPECT_EQ(link->waits[0].fn, Fn::GetVideoFrameRate);
     EXPECT_EQ(link->waits[0].reply_size, 4);
     EXPECT_EQ(link->waits[0].wait_ms, 1000);
     EXPECT_EQ(link->indexes[0], bytes({1}));
@@ -171,7 +172,7 @@ TEST_F(BoardCore, FailedSend)
     EXPECT_EQ(frame_rate(board, out), -1);
     EXPECT_TRUE(link->waits.empty());
     EXPECT_EQ(link->ends, 1);
-    EXPECT_EQ(board.last_outcome(), KEMO_OUTCOME_SEND_FAILED);
+    EXPECT_EQ(board.last_outcome(), BOARD_OUTCOME_SEND_FAILED);
 
     testing::internal::CaptureStdout();
     EXPECT_EQ(board_call::get_mux_state(board), 0);
@@ -182,7 +183,7 @@ TEST_F(BoardCore, FailedSend)
 
     link->gone = true;
     EXPECT_EQ(frame_rate(board, out), -1);
-    EXPECT_EQ(board.last_outcome(), KEMO_OUTCOME_PORT_GONE);
+    EXPECT_EQ(board.last_outcome(), BOARD_OUTCOME_PORT_GONE);
 }
 
 // Silence while the serial port is gone says so.
@@ -191,7 +192,7 @@ TEST_F(BoardCore, SilenceWithThePortGone)
     link->gone = true;
     std::string out;
     EXPECT_EQ(frame_rate(board, out), 0);
-    EXPECT_EQ(board.last_outcome(), KEMO_OUTCOME_PORT_GONE);
+    EXPECT_EQ(board.last_outcome(), BOARD_OUTCOME_PORT_GONE);
     EXPECT_TRUE(board.port_gone());
 }
 
@@ -203,7 +204,7 @@ TEST(BoardCarrier, UpdateRefusedOverSerial)
     testing::internal::CaptureStderr();
     EXPECT_EQ(board.update_version("/nonexistent").code, -1);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(board.last_outcome(), KEMO_OUTCOME_REFUSED);
+    EXPECT_EQ(board.last_outcome(), BOARD_OUTCOME_REFUSED);
     EXPECT_TRUE(link->sent.empty());
 }
 

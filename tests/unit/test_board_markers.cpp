@@ -48,7 +48,7 @@ int describe(const Result<T> &r, std::string &out, const std::string &untouched,
     return r.code;
 }
 
-const Op GET_DATE = {"get_time_and_date", KEMO_GET_TIME_AND_DATE,
+const Op GET_DATE = {"get_time_and_date", Fn::GetTimeAndDate,
                      [](Board &k, std::string &out) {
                          return describe(
                              k.get_time_and_date(), out, ints({S, S, S, S, S, S}),
@@ -57,25 +57,25 @@ const Op GET_DATE = {"get_time_and_date", KEMO_GET_TIME_AND_DATE,
                              });
                      },
                      ints({S, S, S, S, S, S})};
-const Op GET_VERSION = {"get_version", KEMO_GET_VERSION,
+const Op GET_VERSION = {"get_version", Fn::GetVersion,
                         [](Board &k, std::string &out) {
                             return describe(k.get_version(), out, "unchanged",
                                             [](const std::string &v) { return v; });
                         },
                         "unchanged"};
-const Op GET_STATUS = {"get_update_status", KEMO_GET_UPDATE_STATUS,
+const Op GET_STATUS = {"get_update_status", Fn::GetUpdateStatus,
                        [](Board &k, std::string &out) {
                            return describe(k.get_update_status(), out, ints({S}),
                                            [](int st) { return ints({st}); });
                        },
                        ints({S})};
-const Op GET_CAMERA_NAME = {"get_camera_config", KEMO_GET_CAMERA_CONFIG,
+const Op GET_CAMERA_NAME = {"get_camera_config", Fn::GetCameraConfig,
                             [](Board &k, std::string &out) {
                                 return describe(k.get_camera_config(0, 1), out, "unchanged",
                                                 [](const std::string &v) { return v; });
                             },
                             "unchanged"};
-const Op GET_CSI = {"get_csi_config", KEMO_GET_CSI_CONFIG,
+const Op GET_CSI = {"get_csi_config", Fn::GetCsiConfig,
                     [](Board &k, std::string &out) {
                         return describe(k.get_csi_config(), out, ints({S, S}),
                                         [](const CsiConfig &c) {
@@ -83,14 +83,14 @@ const Op GET_CSI = {"get_csi_config", KEMO_GET_CSI_CONFIG,
                                         });
                     },
                     ints({S, S})};
-const Op GET_SENSORS = {"get_sensor_active_count", KEMO_GET_ACTIVE_SENSOR_COUNT,
+const Op GET_SENSORS = {"get_sensor_active_count", Fn::GetActiveSensorCount,
                         [](Board &k, std::string &out) {
                             return describe(k.get_sensor_active_count(), out, ints({S}),
                                             [](int n) { return ints({n}); });
                         },
                         ints({S})};
 const Op GET_SENSOR_INFO = {
-    "get_sensor_info", KEMO_GET_SENSOR_INFO,
+    "get_sensor_info", Fn::GetSensorInfo,
     [](Board &k, std::string &out) {
         return describe(k.get_sensor_info(1), out, ints({1, S, S, S}), [](const SensorInfo &i) {
             return ints({i.sensor, i.mode_count, i.selected_mode, i.logical_device});
@@ -98,7 +98,7 @@ const Op GET_SENSOR_INFO = {
     },
     ints({1, S, S, S})};
 const Op GET_SENSOR_MODE = {
-    "get_sensor_mode_by_i", KEMO_GET_SENSOR_MODE_BY_I,
+    "get_sensor_mode_by_i", Fn::GetSensorModeByIndex,
     [](Board &k, std::string &out) {
         return describe(k.get_sensor_mode_by_i(1, 4), out, ints({1, 4, S, S, S, S}),
                         [](const SensorMode &m) {
@@ -106,14 +106,14 @@ const Op GET_SENSOR_MODE = {
                         });
     },
     ints({1, 4, S, S, S, S})};
-const Op GET_CAMERA_COUNT = {"get_camera_info_count", KEMO_GET_CAMERA_INFO_COUNT,
+const Op GET_CAMERA_COUNT = {"get_camera_info_count", Fn::GetCameraInfoCount,
                              [](Board &k, std::string &out) {
                                  return describe(k.get_camera_info_count(), out, ints({S}),
                                                  [](int n) { return ints({n}); });
                              },
                              ints({S})};
 const Op GET_CAMERA_INFO = {
-    "get_camera_info", KEMO_GET_CAMERA_INFO,
+    "get_camera_info", Fn::GetCameraInfo,
     [](Board &k, std::string &out) {
         return describe(k.get_camera_info(2), out, ints({S, S, S, S, S, S, S, S, S, S, S}) + " -",
                         [](const CameraInfo &c) {
@@ -124,7 +124,7 @@ const Op GET_CAMERA_INFO = {
     },
     ints({S, S, S, S, S, S, S, S, S, S, S}) + " -"};
 const Op GET_NETWORK = {
-    "get_network", KEMO_GET_NETWORK_INTERFACE,
+    "get_network", Fn::GetNetworkInterface,
     [](Board &k, std::string &out) {
         return describe(
             k.get_network(1), out, ints({S, S, S}) + " - - - - - -", [](const NetParams &n) {
@@ -135,7 +135,7 @@ const Op GET_NETWORK = {
             });
     },
     ints({S, S, S}) + " - - - - - -"};
-const Op GET_ACTIVE = {"get_actvnet", KEMO_GET_ACTIVE_NETWORK_INTERFACE,
+const Op GET_ACTIVE = {"get_actvnet", Fn::GetActiveNetworkInterface,
                        [](Board &k, std::string &out) {
                            return describe(k.get_actvnet(0), out, ints({S}) + " - -",
                                            [](const ActiveNet &a) {
@@ -143,14 +143,14 @@ const Op GET_ACTIVE = {"get_actvnet", KEMO_GET_ACTIVE_NETWORK_INTERFACE,
                                            });
                        },
                        ints({S}) + " - -"};
-const Op GET_STREAMING = {"get_mux_streaming_state", KEMO_GET_STREAMING_STATE,
+const Op GET_STREAMING = {"get_mux_streaming_state", Fn::GetStreamingState,
                           [](Board &k, std::string &out) {
                               return describe(k.get_mux_streaming_state(), out, ints({S}),
                                               [](int st) { return ints({st}); });
                           },
                           ints({S})};
 const Op GET_STREAM_INFO = {
-    "get_mux_streaming_info", KEMO_GET_STREAMING_INFO,
+    "get_mux_streaming_info", Fn::GetStreamingInfo,
     [](Board &k, std::string &out) {
         return describe(k.get_mux_streaming_info(1), out, ints({S, S, S, S, S, S, S, S}),
                         [](const StreamingInfo &i) {
@@ -159,7 +159,7 @@ const Op GET_STREAM_INFO = {
                         });
     },
     ints({S, S, S, S, S, S, S, S})};
-const Op GET_FASTENC = {"get_fastenc", KEMO_GET_FAST_ENC,
+const Op GET_FASTENC = {"get_fastenc", Fn::GetFastEnc,
                         [](Board &k, std::string &out) {
                             return describe(k.get_fastenc(0), out, ints({S, S, S, S}),
                                             [](const FastEnc &f) {
@@ -167,7 +167,7 @@ const Op GET_FASTENC = {"get_fastenc", KEMO_GET_FAST_ENC,
                                             });
                         },
                         ints({S, S, S, S})};
-const Op GET_QUALITY = {"get_video_encoding_quality", KEMO_GET_VIDEO_ENCODING_QUALITY,
+const Op GET_QUALITY = {"get_video_encoding_quality", Fn::GetVideoEncodingQuality,
                         [](Board &k, std::string &out) {
                             return describe(k.get_video_encoding_quality(2), out, ints({S, S, S}),
                                             [](const EncodingQuality &q) {
@@ -178,7 +178,7 @@ const Op GET_QUALITY = {"get_video_encoding_quality", KEMO_GET_VIDEO_ENCODING_QU
 // Muxes whose number is a marker byte: their records start with it.
 Op frame_rate_of(int mux)
 {
-    return {"get_video_frame_rate", KEMO_GET_VIDEO_FRAME_RATE,
+    return {"get_video_frame_rate", Fn::GetVideoFrameRate,
             [mux](Board &k, std::string &out) {
                 return describe(k.get_video_frame_rate(mux), out, ints({S, S}),
                                 [](const FrameRate &f) {
@@ -191,7 +191,7 @@ const Op GET_FRAME_RATE = frame_rate_of(1);
 const Op GET_FRAME_RATE_BB = frame_rate_of(0xBB);
 const Op GET_FRAME_RATE_CC = frame_rate_of(0xCC);
 const Op GET_STREAM = {
-    "get_stream_params", KEMO_GET_STREAMING_MUX,
+    "get_stream_params", Fn::GetStreamingMux,
     [](Board &k, std::string &out) {
         return describe(k.get_stream_params(1), out, ints({S, S, S, S, S, S, S, S, S, S}) + " -",
                         [](const StreamParams &p) {
@@ -203,41 +203,41 @@ const Op GET_STREAM = {
     },
     ints({S, S, S, S, S, S, S, S, S, S}) + " -"};
 // The operations whose records the console prints: the line comes with the answer.
-const Op GET_MUX_STATE = {"get_mux_state", KEMO_GET_ACTIVE_MUX_STATE,
+const Op GET_MUX_STATE = {"get_mux_state", Fn::GetActiveMuxState,
                           [](Board &k, std::string &) {
                               Result<MuxStates> r = k.get_mux_state();
                               if (r.ok()) print_mux_states(*r);
                               return r.code;
                           },
                           ""};
-const Op GET_SYSINFO = {"get_sysinfo", KEMO_GET_SYSTEM_INFO,
+const Op GET_SYSINFO = {"get_sysinfo", Fn::GetSystemInfo,
                         [](Board &k, std::string &out) {
                             return describe(k.get_sysinfo(), out, "untouched",
                                             [](const SysInfo &) { return "written"; });
                         },
                         "untouched"};
-const Op GET_STORAGE = {"get_storage_info", KEMO_GET_STORAGE_INFO,
+const Op GET_STORAGE = {"get_storage_info", Fn::GetStorageInfo,
                         [](Board &k, std::string &) {
                             Result<StorageInfo> r = k.get_storage_info(1);
                             if (r.ok()) print_storage(*r);
                             return r.code;
                         },
                         ""};
-const Op GET_DATA_SOURCE = {"get_data_src_param", KEMO_GET_DATA_SOURCE_PARAMS,
+const Op GET_DATA_SOURCE = {"get_data_src_param", Fn::GetDataSourceParams,
                             [](Board &k, std::string &) {
                                 Result<DataSource> r = k.get_data_src_param(2);
                                 if (r.ok()) print_data_source(*r);
                                 return r.code;
                             },
                             ""};
-const Op GET_TEMPERATURE = {"get_temperature", KEMO_GET_TEMPERATURE,
+const Op GET_TEMPERATURE = {"get_temperature", Fn::GetTemperature,
                             [](Board &k, std::string &) {
                                 Result<int> r = k.get_temperature();
                                 if (r.ok()) print_temperature(*r);
                                 return r.code;
                             },
                             ""};
-const Op SONY = {"sonybrx", KEMO_GET_SONY_RESPONSE,
+const Op SONY = {"sonybrx", Fn::GetSonyResponse,
                  [](Board &k, std::string &out) {
                      char text[32] = "81090002FF";
                      return describe(k.sonybrx(text, sizeof text), out, text,
@@ -246,46 +246,46 @@ const Op SONY = {"sonybrx", KEMO_GET_SONY_RESPONSE,
                  "81090002FF"};
 
 // Setters: an ACK is their success, a NAK a refusal.
-const Op REBOOT = {"reboot_system", KEMO_REBOOT,
+const Op REBOOT = {"reboot_system", Fn::Reboot,
                    [](Board &k, std::string &) { return k.reboot_system().code; }, ""};
-const Op SET_DATE = {"set_time_and_date", KEMO_SET_TIME_AND_DATE,
+const Op SET_DATE = {"set_time_and_date", Fn::SetTimeAndDate,
                      [](Board &k, std::string &) {
                          return k.set_time_and_date(TimeDate{1, 2, 3, 4, 5, 2024}).code;
                      },
                      ""};
-const Op SET_CSI = {"set_csi_config", KEMO_SET_CSI_CONFIG,
+const Op SET_CSI = {"set_csi_config", Fn::SetCsiConfig,
                     [](Board &k, std::string &) {
                         return k.set_csi_config(CsiConfig{1, 2}).code;
                     },
                     ""};
 const Op SET_SENSOR_MODE = {
-    "set_sensor_mode_by_i", KEMO_SET_SENSOR_MODE_BY_I,
+    "set_sensor_mode_by_i", Fn::SetSensorModeByIndex,
     [](Board &k, std::string &) { return k.set_sensor_mode_by_i(1, 4).code; }, ""};
-const Op SET_NETWORK = {"set_network", KEMO_SET_NETWORK_INTERFACE,
+const Op SET_NETWORK = {"set_network", Fn::SetNetworkInterface,
                         [](Board &k, std::string &) {
                             NetParams n{0, 1, 0, "10.0.0.2", "255.0.0.0", "", "", "", ""};
                             return k.set_network(0, n).code;
                         },
                         ""};
-const Op SET_MUX = {"set_mux", KEMO_SET_STREAMING_OPERATION,
+const Op SET_MUX = {"set_mux", Fn::SetStreamingOperation,
                     [](Board &k, std::string &) { return k.set_mux(1, 1).code; }, ""};
-const Op SET_FASTENC = {"set_fastenc", KEMO_SET_FAST_ENC,
+const Op SET_FASTENC = {"set_fastenc", Fn::SetFastEnc,
                         [](Board &k, std::string &) {
                             return k.set_fastenc(0, FastEnc{7, 8000, 30, 360, 288}).code;
                         },
                         ""};
 const Op SET_QUALITY = {
-    "set_video_encoding_quality", KEMO_SET_VIDEO_ENCODING_QUALITY,
+    "set_video_encoding_quality", Fn::SetVideoEncodingQuality,
     [](Board &k, std::string &) {
         return k.set_video_encoding_quality(0, EncodingQuality{1, 3000, 30}).code;
     },
     ""};
-const Op SET_FRAME_RATE = {"set_video_frame_rate", KEMO_SET_VIDEO_FRAME_RATE,
+const Op SET_FRAME_RATE = {"set_video_frame_rate", Fn::SetVideoFrameRate,
                            [](Board &k, std::string &) {
                                return k.set_video_frame_rate(1, FrameRate{1, 5}).code;
                            },
                            ""};
-const Op SET_STREAM = {"set_stream_params", KEMO_SETUP_STREAMING_MUX,
+const Op SET_STREAM = {"set_stream_params", Fn::SetupStreamingMux,
                        [](Board &k, std::string &) {
                            StreamParams p{0, 0, -1, -1, 0, 2, 0, 5004, "10.0.0.9", 0, 0};
                            return k.set_stream_params(1, p).code;
@@ -324,28 +324,28 @@ std::string nak_line(const Op &op)
 // trace: the operation's own step lines, which --verbose shows on stderr.
 Case ack_to(const Op &op, std::string trace = "")
 {
-    return {op, ACK, {}, 2, -1, 0, KEMO_OUTCOME_ACK_NO_DATA, op.untouched, trace + ack_line(op),
+    return {op, ACK, {}, 2, -1, 0, BOARD_OUTCOME_ACK_NO_DATA, op.untouched, trace + ack_line(op),
             ""};
 }
 Case nak_to(const Op &op, std::string trace = "")
 {
-    return {op, NAK, {}, 2, -1, 0, KEMO_OUTCOME_NAK, op.untouched, trace + nak_line(op), ""};
+    return {op, NAK, {}, 2, -1, 0, BOARD_OUTCOME_NAK, op.untouched, trace + nak_line(op), ""};
 }
 // A malformed reply: nothing decoded; a "nonzero" operation counts it as an answer,
 // a "positive" one as silence.
 Case wrong_to(const Op &op, bool positive_test, int ret, std::string trace = "")
 {
-    return {op,           WRONG, {}, 1, ret, positive_test ? 2 : 0, KEMO_OUTCOME_WRONG,
+    return {op,           WRONG, {}, 1, ret, positive_test ? 2 : 0, BOARD_OUTCOME_WRONG,
             op.untouched, trace, ""};
 }
 Case silence_to(const Op &op, int ret, std::string trace = "")
 {
-    return {op, SILENCE, {}, 1, ret, 2, KEMO_OUTCOME_SILENT, op.untouched, trace, ""};
+    return {op, SILENCE, {}, 1, ret, 2, BOARD_OUTCOME_SILENT, op.untouched, trace, ""};
 }
 Case setter(const Op &op, answer_t answer, int ack_ret = 7)
 {
-    if (answer == ACK) return {op, ACK, {}, 2, ack_ret, 0, KEMO_OUTCOME_OK, "", "", ""};
-    return {op, NAK, {}, 2, -1, 0, KEMO_OUTCOME_NAK, "", nak_line(op), ""};
+    if (answer == ACK) return {op, ACK, {}, 2, ack_ret, 0, BOARD_OUTCOME_OK, "", "", ""};
+    return {op, NAK, {}, 2, -1, 0, BOARD_OUTCOME_NAK, "", nak_line(op), ""};
 }
 
 const std::string COUNT_TRACE = "get_camera_info_count.N ret(4)\n";
@@ -463,22 +463,22 @@ std::vector<Case> setter_cases()
 std::vector<Case> data_cases()
 {
     return {
-        {GET_FRAME_RATE_BB, DATA, {0xBB, 1, 0}, 2, 7, 0, KEMO_OUTCOME_OK, ints({1, 0}), "", ""},
-        {GET_FRAME_RATE_CC, DATA, {0xCC, 0, 5, 0}, 2, 8, 0, KEMO_OUTCOME_OK, ints({0, 5}), "", ""},
-        {GET_SENSORS, DATA, {0xBB, 0}, 2, 6, 0, KEMO_OUTCOME_OK, ints({0xBB}), "", ""},
-        {GET_STATUS, DATA, {0xCC}, 2, 0, 0, KEMO_OUTCOME_OK, ints({0xCC}), "", ""},
+        {GET_FRAME_RATE_BB, DATA, {0xBB, 1, 0}, 2, 7, 0, BOARD_OUTCOME_OK, ints({1, 0}), "", ""},
+        {GET_FRAME_RATE_CC, DATA, {0xCC, 0, 5, 0}, 2, 8, 0, BOARD_OUTCOME_OK, ints({0, 5}), "", ""},
+        {GET_SENSORS, DATA, {0xBB, 0}, 2, 6, 0, BOARD_OUTCOME_OK, ints({0xBB}), "", ""},
+        {GET_STATUS, DATA, {0xCC}, 2, 0, 0, BOARD_OUTCOME_OK, ints({0xCC}), "", ""},
         // The shortest replies that carry everything decoded: a version of 2 bytes,
         // a frame rate without its unused last byte, an empty camera name.
-        {GET_VERSION, DATA, {0xD2, 0x04}, 2, 6, 0, KEMO_OUTCOME_OK, "1.2.3.4", "", ""},
-        {GET_FRAME_RATE, DATA, {1, 1, 5}, 2, 7, 0, KEMO_OUTCOME_OK, ints({1, 5}), "", ""},
-        {GET_CAMERA_NAME, DATA, {0, 1}, 2, 0, 0, KEMO_OUTCOME_OK, "", "", ""},
+        {GET_VERSION, DATA, {0xD2, 0x04}, 2, 6, 0, BOARD_OUTCOME_OK, "1.2.3.4", "", ""},
+        {GET_FRAME_RATE, DATA, {1, 1, 5}, 2, 7, 0, BOARD_OUTCOME_OK, ints({1, 5}), "", ""},
+        {GET_CAMERA_NAME, DATA, {0, 1}, 2, 0, 0, BOARD_OUTCOME_OK, "", "", ""},
         {GET_TEMPERATURE,
          DATA,
          {'7'},
          2,
          5,
          0,
-         KEMO_OUTCOME_OK,
+         BOARD_OUTCOME_OK,
          "",
          "",
          "get_temperature.N temperature(7) \n"},
@@ -495,21 +495,21 @@ std::string short_line(const Op &op, int got, int need)
 fake::bytes index_of(int fn)
 {
     switch (fn) {
-    case KEMO_GET_CAMERA_CONFIG:
+    case Fn::GetCameraConfig:
         return {0, 1};
-    case KEMO_GET_ACTIVE_NETWORK_INTERFACE:
-    case KEMO_GET_FAST_ENC:
+    case Fn::GetActiveNetworkInterface:
+    case Fn::GetFastEnc:
         return {0};
-    case KEMO_GET_CAMERA_INFO:
-    case KEMO_GET_VIDEO_ENCODING_QUALITY:
-    case KEMO_GET_DATA_SOURCE_PARAMS:
+    case Fn::GetCameraInfo:
+    case Fn::GetVideoEncodingQuality:
+    case Fn::GetDataSourceParams:
         return {2};
-    case KEMO_GET_SENSOR_INFO:
-    case KEMO_GET_NETWORK_INTERFACE:
-    case KEMO_GET_STREAMING_INFO:
-    case KEMO_GET_VIDEO_FRAME_RATE:
-    case KEMO_GET_STREAMING_MUX:
-    case KEMO_GET_STORAGE_INFO:
+    case Fn::GetSensorInfo:
+    case Fn::GetNetworkInterface:
+    case Fn::GetStreamingInfo:
+    case Fn::GetVideoFrameRate:
+    case Fn::GetStreamingMux:
+    case Fn::GetStorageInfo:
         return {1};
     }
     return {};
@@ -529,7 +529,7 @@ Case short_to(const Op &op, int got, int need, std::string trace = "")
             2,
             -1,
             0,
-            KEMO_OUTCOME_SHORT,
+            BOARD_OUTCOME_SHORT,
             op.untouched,
             trace + short_line(op, got, need),
             ""};
@@ -633,7 +633,7 @@ TEST_P(KemoMarkers, Answer)
     EXPECT_EQ(out, c.out);
     EXPECT_EQ(api->silence_count(), c.counter_after);
     EXPECT_EQ(api->last_outcome(), c.outcome);
-    EXPECT_EQ(api->answered(), c.outcome == KEMO_OUTCOME_OK);
+    EXPECT_EQ(api->answered(), c.outcome == BOARD_OUTCOME_OK);
     EXPECT_EQ(own_lines(err), c.err_line);
     EXPECT_EQ(fake::without_line_numbers(printed), c.stdout_text);
     ASSERT_EQ(board.requests().size(), 1u);
