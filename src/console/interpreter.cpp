@@ -3,6 +3,7 @@
 #include "interpreter.h"
 
 #include <ctype.h>
+#include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -626,16 +627,21 @@ static int do_wait(parse_t *pars_p, char *result_p)
         return 1;
     }
     flush_terminal();
-    const unsigned int total_ms = (unsigned int)(seconds * 1000.0 + 0.5);
-    const OS_Deadline_t deadline = OS_DeadlineIn(total_ms);
-    for (;;) {
-        if (OS_Interrupted()) {
-            print_failure("wait: interrupted\n");
-            return 1;
+    // A deadline holds a day at a time: a year of milliseconds does not fit
+    // the clock's unsigned count.
+    const double day_ms = 86400.0 * 1000;
+    for (double total_ms = floor(seconds * 1000.0 + 0.5); total_ms > 0; total_ms -= day_ms) {
+        const OS_Deadline_t deadline =
+            OS_DeadlineIn((unsigned int)(total_ms < day_ms ? total_ms : day_ms));
+        for (;;) {
+            if (OS_Interrupted()) {
+                print_failure("wait: interrupted\n");
+                return 1;
+            }
+            const unsigned int left = OS_DeadlineLeft(deadline);
+            if (left == 0) break;
+            OS_MSleep(left < 50 ? left : 50);
         }
-        const unsigned int left = OS_DeadlineLeft(deadline);
-        if (left == 0) break;
-        OS_MSleep(left < 50 ? left : 50);
     }
     return assign_value(result_p, 0, 0);
 }

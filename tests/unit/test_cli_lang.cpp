@@ -257,9 +257,12 @@ TEST_F(LangTest, CtrlCStopsARunningLoopAndAWait)
         }
     });
     out = script("wait +30\nprint \"after\"\n");
+    // The longest wait there is, a year, more milliseconds than the clock
+    // counts: it too waits, and ends at Ctrl-C.
+    out += script("wait +31536000\nprint \"after\"\n");
     done = true;
     presser2.join();
-    EXPECT_EQ(out, "wait: interrupted\nafter\n");
+    EXPECT_EQ(out, "wait: interrupted\nafter\nwait: interrupted\nafter\n");
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
 }
 
