@@ -482,7 +482,7 @@ class board_slate_t
         const SymbolTable table = in.symbols; // the entries left are the set-up's own
         in = interpreter_;
         in.symbols = table;
-        terminal() = terminal_;
+        restore_terminal();
         Session fresh;
         fresh.console_ready = true;
         session().drop_board();
@@ -493,6 +493,28 @@ class board_slate_t
     }
 
   private:
+    // The terminal's state without its buffers' bytes: only what their
+    // lengths cover counts, and copying 68 KiB of them per board cost more
+    // CPU than a version read.
+    void restore_terminal() const
+    {
+        Terminal &t = terminal();
+        t.hook_read = terminal_.hook_read;
+        t.hook_write = terminal_.hook_write;
+        t.input_ended = terminal_.input_ended;
+        t.script_input = terminal_.script_input;
+        t.in_len = terminal_.in_len;
+        t.in_pos = terminal_.in_pos;
+        t.collect_output = terminal_.collect_output;
+        t.out_len = terminal_.out_len;
+        t.script_line_no = terminal_.script_line_no;
+        t.prev_cr = terminal_.prev_cr;
+        t.pending_text = terminal_.pending_text;
+        t.text_source = terminal_.text_source;
+        t.text_len = terminal_.text_len;
+        t.text_pos = terminal_.text_pos;
+    }
+
     const Interpreter interpreter_;
     const int symbols_;
     const Terminal terminal_;
