@@ -729,40 +729,36 @@ class fleet_t
 
     // Waits a little for the running boards' descriptors and the workers'
     // channels, and reads those with something to read: a hundred boards
-    // must not cost a hundred reads on every wake-up.
+    // must not cost a hundred reads on every wake-up, nor the boards that
+    // wait or ended a look each.
     void read_ready()
     {
-        std::vector<int> fds;
-        std::vector<worker_t *> owner;
-        for (worker_t &w : workers_) {
-            if (w.state != state_t::running) continue;
-            for (int fd : {w.child.out_fd, w.child.err_fd, w.child.status_fd, w.child.note_fd}) {
-                fds.push_back(fd);
-                owner.push_back(&w);
-            }
+        fds_.clear();
+        for (const pool_worker_t &p : pool_) {
+            const OS_Child_t none_yet{-1, -1, -1, -1, -1};
+            const OS_Child_t &c =
+                p.board >= 0 ? workers_[static_cast<size_t>(p.board)].child : none_yet;
+            fds_.insert(fds_.end(), {c.out_fd, c.err_fd, c.status_fd, c.note_fd, p.os.channel});
         }
-        const size_t boards = fds.size();
-        for (const pool_worker_t &p : pool_)
-            fds.push_back(p.os.channel);
-        std::vector<unsigned char> ready(fds.size());
-        OS_WaitReadable(fds.data(), static_cast<int>(fds.size()), 250, ready.data());
-        worker_t *last = nullptr;
-        for (size_t i = 0; i < boards; i++) {
-            if (!ready[i] || owner[i] == last) continue;
-            last = owner[i];
-            drain(*owner[i], block_);
+        ready_.assign(fds_.size(), 0);
+        OS_WaitReadable(fds_.data(), static_cast<int>(fds_.size()), 250, ready_.data());
+        for (size_t p = 0; p < pool_.size(); p++) {
+            const unsigned char *r = &ready_[p * 5];
+            if (pool_[p].board >= 0 && (r[0] || r[1] || r[2] || r[3]))
+                drain(workers_[static_cast<size_t>(pool_[p].board)], block_);
         }
-        for (size_t i = boards; i < fds.size(); i++)
-            if (ready[i]) take_status(pool_[i - boards]);
+        for (size_t p = 0; p < pool_.size(); p++)
+            if (ready_[p * 5 + 4]) take_status(pool_[p]);
     }
 
     // Notes held back behind a finished upload, once it is on the screen.
     void take_held_notes()
     {
-        for (worker_t &w : workers_)
-            if (!block_.urgent && w.state == state_t::running &&
-                w.note_part.find('\n') != std::string::npos)
-                take_notes(w, block_);
+        for (const pool_worker_t &p : pool_) {
+            if (block_.urgent || p.board < 0) continue;
+            worker_t &w = workers_[static_cast<size_t>(p.board)];
+            if (w.note_part.find('\n') != std::string::npos) take_notes(w, block_);
+        }
     }
 
     // Redrawn when something changed, but not more often than the eye follows.
@@ -783,7 +779,9 @@ class fleet_t
     static constexpr size_t none = static_cast<size_t>(-1);
     status_block_t block_;
     std::vector<pool_worker_t> pool_;
-    size_t alive_ = 0; // workers of the pool not reaped yet
+    std::vector<int> fds_;             // read_ready's, five a worker: its board's four, its channel
+    std::vector<unsigned char> ready_; // which of them are readable
+    size_t alive_ = 0;                 // workers of the pool not reaped yet
     size_t next_ = 0, running_ = 0, finished_ = 0;
     double last_draw_ = 0;
     bool spawn_failed_ = false;
