@@ -522,13 +522,12 @@ class board_slate_t
 
 // In a worker: the boards its parent hands it, one after another, until the
 // parent has no more for it. Its exit status.
-int serve_boards(int channel, const app_options_t &o, const std::vector<worker_t> &workers,
-                 bool serial)
+int serve_boards(int channel, const board_slate_t &slate, const app_options_t &o,
+                 const std::vector<worker_t> &workers, bool serial)
 {
-    const std::unique_ptr<board_slate_t> slate(new board_slate_t);
     for (int board; OS_TakeBoard(channel, &board) == 1;) {
         if (board < 0 || static_cast<size_t>(board) >= workers.size()) return 2;
-        slate->restore();
+        slate.restore();
         const int status =
             app_run_board(worker_options(o, workers[static_cast<size_t>(board)], serial));
         // The board's link ends with its run, not when the next board starts.
@@ -643,7 +642,7 @@ class fleet_t
     {
         OS_Worker_t os;
         const int forked = OS_ForkWorker(&os);
-        if (forked == 1) OS_ExitNow(serve_boards(os.channel, o_, workers_, serial_));
+        if (forked == 1) OS_ExitNow(serve_boards(os.channel, *slate_, o_, workers_, serial_));
         if (forked != 0) return none;
         pool_.push_back(pool_worker_t{os, -1});
         by_pid_[os.pid] = pool_.size() - 1;
@@ -774,6 +773,8 @@ class fleet_t
 
     const app_options_t &o_;
     std::vector<worker_t> &workers_;
+    // Taken once here, before the first fork: every worker reads its copy.
+    const std::unique_ptr<const board_slate_t> slate_{new board_slate_t};
     const bool serial_;
     const size_t jobs_; // boards at once, and workers in the pool
     static constexpr size_t none = static_cast<size_t>(-1);

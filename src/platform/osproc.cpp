@@ -74,13 +74,6 @@ double OS_Seconds(void)
 
 // --- Child processes ---------------------------------------------------------------
 
-static int nonblocking_pipe(int fds[2])
-{
-    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-    return 0;
-}
-
 static int g_wake_pipe[2] = {-1, -1};
 // A child that ended wakes the wait too: its pipes may have closed before it
 // could be reaped, and nothing else would be left to wake the poll.
@@ -126,7 +119,7 @@ static bool make_board_pipes(OS_Child_t *child, int ends[4])
     int p[4][2];
     int made = 0;
     for (; made < 4; made++)
-        if (nonblocking_pipe(p[made]) != 0) break;
+        if (pipe2(p[made], O_CLOEXEC | O_NONBLOCK) != 0) break;
     if (made < 4) {
         for (int i = 0; i < made; i++) {
             close(p[i][0]);
@@ -134,8 +127,10 @@ static bool make_board_pipes(OS_Child_t *child, int ends[4])
         }
         return false;
     }
-    // A note must never hold up the worker: its write end does not wait either.
-    fcntl(p[3][1], F_SETFL, fcntl(p[3][1], F_GETFL) | O_NONBLOCK);
+    // The worker's writes wait for room, but a note never holds it up: the
+    // notes' write end stays non-blocking.
+    for (int i = 0; i < 3; i++)
+        fcntl(p[i][1], F_SETFL, 0);
     child->out_fd = p[0][0];
     child->err_fd = p[1][0];
     child->status_fd = p[2][0];
