@@ -185,27 +185,38 @@ int OS_ForkWorker(OS_Worker_t *worker)
     return 0;
 }
 
+// A board as it goes to a worker: its number the data, its four descriptors beside it.
+struct board_message {
+    int board = 0;
+    alignas(struct cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
+    struct iovec data = {&board, sizeof board};
+    struct msghdr msg = {};
+
+    board_message()
+    {
+        msg.msg_iov = &data;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+    }
+    board_message(const board_message &) = delete; // it points into itself
+    board_message &operator=(const board_message &) = delete;
+};
+
 int OS_HandBoard(const OS_Worker_t *worker, int board, OS_Child_t *child)
 {
     int ends[4];
     if (!make_board_pipes(child, ends)) return -1;
-    char control[CMSG_SPACE(sizeof ends)];
-    memset(control, 0, sizeof control);
-    struct iovec data = {&board, sizeof board};
-    struct msghdr msg;
-    memset(&msg, 0, sizeof msg);
-    msg.msg_iov = &data;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    struct cmsghdr *c = CMSG_FIRSTHDR(&msg);
+    board_message m;
+    m.board = board;
+    struct cmsghdr *c = CMSG_FIRSTHDR(&m.msg);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
     c->cmsg_len = CMSG_LEN(sizeof ends);
     memcpy(CMSG_DATA(c), ends, sizeof ends);
     ssize_t sent;
     do
-        sent = sendmsg(worker->channel, &msg, MSG_NOSIGNAL);
+        sent = sendmsg(worker->channel, &m.msg, MSG_NOSIGNAL);
     while (sent < 0 && errno == EINTR);
     // The worker holds its own copies now.
     for (int end : ends)
@@ -231,23 +242,17 @@ int OS_BoardStatus(int channel, int *status)
 int OS_TakeBoard(int channel, int *board)
 {
     int fds[4];
-    char control[CMSG_SPACE(sizeof fds)];
-    struct iovec data = {board, sizeof *board};
-    struct msghdr msg;
-    memset(&msg, 0, sizeof msg);
-    msg.msg_iov = &data;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
+    board_message m;
     ssize_t n;
     do
-        n = recvmsg(channel, &msg, MSG_CMSG_CLOEXEC);
+        n = recvmsg(channel, &m.msg, MSG_CMSG_CLOEXEC);
     while (n < 0 && errno == EINTR);
     if (n == 0) return 0;
-    struct cmsghdr *c = CMSG_FIRSTHDR(&msg);
-    if (n != static_cast<ssize_t>(sizeof *board) || c == nullptr || c->cmsg_type != SCM_RIGHTS ||
+    struct cmsghdr *c = CMSG_FIRSTHDR(&m.msg);
+    if (n != static_cast<ssize_t>(sizeof m.board) || c == nullptr || c->cmsg_type != SCM_RIGHTS ||
         c->cmsg_len != CMSG_LEN(sizeof fds))
         return -1;
+    *board = m.board;
     memcpy(fds, CMSG_DATA(c), sizeof fds);
     for (int i = 0; i < 4; i++) {
         dup2(fds[i], STDOUT_FILENO + i);
