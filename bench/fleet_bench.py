@@ -184,8 +184,8 @@ def main():
             "each running board after board from a clean slate on the pipes the parent hands it; "
             "a board costs a worker no fork, four pipes and about 0.2 ms of CPU in all. Each "
             "version read ends with the link's 10 ms pause, so 1,000 reads at the default of 128 "
-            "boards at once are 8 waves of that pause, and forking the 128 workers is most of the "
-            "rest (see ANALYSIS.md). The thousand updates go to one FTP server (pyftpdlib, one "
+            "boards at once are 8 waves of that pause; the rest is the run's CPU, about 0.23 s, "
+            "on two shared cores, and forking the 128 workers (see ANALYSIS.md). The thousand updates go to one FTP server (pyftpdlib, one "
             "process) that keeps each board's files apart; that server's CPU is most of their "
             "time."]
     print("\n".join(out))
