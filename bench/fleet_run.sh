@@ -2,7 +2,7 @@
 # Fleet speed: a firmware update of ten boards with --jobs 10 against the same
 # update of one board, the version of 100 boards with --jobs 16 and of 1,000 boards
 # with the default --jobs against one board, and the update of 1,000 boards against
-# that of 100, all with one FTP server; all against orvel-sim --boards in a private
+# that of 100 with one FTP server for all; all against orvel-sim --boards in a private
 # network namespace. Writes
 # its section of bench/RESULTS.md (between the fleet markers).
 #   bench/fleet_run.sh              full run
