@@ -49,6 +49,45 @@ def fleet_args(n, jobs, statements):
     return a + ["-c", statements]
 
 
+# One FTP server for every board: each board's files go to a directory of their
+# own, named by the address the board's upload connected to.
+FTP_SERVER = """
+import logging, os, sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+logging.disable(logging.CRITICAL)
+root = sys.argv[1]
+class PerBoard(FTPHandler):
+    def on_login(self, username):
+        home = os.path.join(root, self.socket.getsockname()[0])
+        os.makedirs(os.path.join(home, "management", "update_files"), exist_ok=True)
+        self.fs.root = home
+        self.fs.cwd = "/"
+authorizer = DummyAuthorizer()
+authorizer.add_user("root", "vtpk", root, perm="elradfmwMT")
+PerBoard.authorizer = authorizer
+server = FTPServer(("0.0.0.0", 21), PerBoard, backlog=1024)
+print("ready", flush=True)
+server.serve_forever()
+"""
+
+
+def start_ftp(root):
+    os.makedirs(root)
+    p = subprocess.Popen(["/usr/bin/python3", "-c", FTP_SERVER, root], stdout=subprocess.PIPE)
+    p.stdout.readline()
+    return p
+
+
+def thousand_sims():
+    """A thousand boards: one simulator serves at most 250, so four of them on
+    127.0.0.2, 127.0.1.2, ..."""
+    sims = [start_sim(["--boards", "250", "--address", "127.0.%d.2" % k, "--no-announce"])
+            for k in range(4)]
+    return sims, ["127.0.%d.%d" % (k, 2 + i) for k in range(4) for i in range(250)]
+
+
 def series(fn):
     runs = [fn() for _ in range(REPEAT)]
     return statistics.median(runs), min(runs), max(runs)
@@ -91,12 +130,9 @@ def main():
         rows.append(("gversion, 100 boards with --jobs 16, s", fmt(hundred, digits=3),
                      fmt(one_v, digits=3) + " one board",
                      "%.1f times one board (at most 10 asked)" % (hundred[0] / one_v[0])))
-        # A thousand boards with the default options: one simulator serves at
-        # most 250, so four of them on 127.0.0.2, 127.0.1.2, ...
-        sims = [start_sim(["--boards", "250", "--address", "127.0.%d.2" % k, "--no-announce"])
-                for k in range(4)]
+        # A thousand boards with the default options.
+        sims, thousand_boards = thousand_sims()
         try:
-            thousand_boards = ["127.0.%d.%d" % (k, 2 + i) for k in range(4) for i in range(250)]
             a = []
             for b in thousand_boards:
                 a += ["--board", b]
@@ -109,6 +145,28 @@ def main():
         rows.append(("gversion, 1000 boards with the default --jobs, s", fmt(thousand, digits=3),
                      fmt(one_t, digits=3) + " one board",
                      "%.1f times one board (at most 10 asked)" % (thousand[0] / one_t[0])))
+        # Updates of a 64 KiB image with the default options, all against one
+        # FTP server: 100 boards, then 1,000.
+        small = os.path.join(work, "small.bin")
+        with open(small, "wb") as f:
+            f.write(os.urandom(64 * 1024))
+        ftp = start_ftp(os.path.join(work, "one-ftp"))
+        sims, thousand_boards = thousand_sims()
+        try:
+            def update_of(n):
+                a = []
+                for b in thousand_boards[:n]:
+                    a += ["--board", b]
+                return timed(a + ["-c", 'update "%s"' % small])
+            hundred_u = series(lambda: update_of(100))
+            thousand_u = series(lambda: update_of(1000))
+        finally:
+            for p in sims + [ftp]:
+                p.terminate()
+                p.wait()
+        rows.append(("update of a 64 KiB image, 1000 boards against one FTP server, default "
+                     "--jobs, s", fmt(thousand_u), fmt(hundred_u) + " 100 boards",
+                     "%.1f times 100 boards (at most 10 asked)" % (thousand_u[0] / hundred_u[0])))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -116,23 +174,20 @@ def main():
            "Written by `bench/fleet_run.sh` on %s; median of %d runs, lowest and highest in "
            "brackets. Wall time of the whole orvel-test run against `orvel-sim --boards`."
            % (time.strftime("%Y-%m-%d %H:%M:%S"), REPEAT), "",
-           "| Measure | fleet | one board | ratio |", "|---|---|---|---|"]
+           "| Measure | fleet | compared with | ratio |", "|---|---|---|---|"]
     out += ["| %s | %s | %s | %s |" % r for r in rows]
     out += ["",
-            "Each board of the update has its own FTP server (`orvel-sim --ftp`) and takes two "
-            "status polls, about two seconds, to install: the ten uploads and waits overlap, so "
-            "ten boards cost little more than one. Each board of a fleet runs in a forked copy "
-            "of the tool (starting the program anew cost about 3.5 ms of CPU per board, and made "
-            "the hundred-board read about 35 times one board on this 2-core machine); the "
-            "hundred version reads then cost about the waves of 16 exchanges. Each exchange "
-            "ends with the link's 10 ms pause, so with 8 boards at once a thousand reads were "
-            "125 waves of that pause (1.5 s); with the default of 64 they are 16 waves, and the "
-            "rest is the parent forking, polling and reaping a thousand workers on two cores "
-            "(about 0.4 s even with --jobs 1000). The parent sets up the interpreter once before "
-            "it forks and the program binds its symbols at start, so a worker costs about 1 ms "
-            "of CPU; reaching ten times one board needs workers cheaper than a forked process "
-            "(see ANALYSIS.md). Updates of 1,000 boards against one FTP server were not "
-            "measured here."]
+            "Each board of the 16 MiB update has its own FTP server (`orvel-sim --ftp`) and "
+            "takes two status polls, about two seconds, to install: the ten uploads and waits "
+            "overlap, so ten boards cost little more than one. A fleet runs its boards in a pool "
+            "of worker processes, forked once at the start (at most --jobs, at most the boards), "
+            "each running board after board from a clean slate on the pipes the parent hands it; "
+            "a board costs a worker no fork, four pipes and about 0.2 ms of CPU in all. Each "
+            "version read ends with the link's 10 ms pause, so 1,000 reads at the default of 128 "
+            "boards at once are 8 waves of that pause; the rest is the run's CPU, about 0.23 s, "
+            "on two shared cores, and forking the 128 workers (see ANALYSIS.md). The thousand updates go to one FTP server (pyftpdlib, one "
+            "process) that keeps each board's files apart; that server's CPU is most of their "
+            "time."]
     print("\n".join(out))
     if QUICK:
         return

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Fleet speed: a firmware update of ten boards with --jobs 10 against the same
-# update of one board, and the version of 100 boards with --jobs 16 against one
-# board; all against orvel-sim --boards in a private network namespace. Writes
+# update of one board, the version of 100 boards with --jobs 16 and of 1,000 boards
+# with the default --jobs against one board, and the update of 1,000 boards against
+# that of 100 with one FTP server for all; all against orvel-sim --boards in a private
+# network namespace. Writes
 # its section of bench/RESULTS.md (between the fleet markers).
 #   bench/fleet_run.sh              full run
 #   BENCH_QUICK=1 bench/fleet_run.sh   one repetition, results not written

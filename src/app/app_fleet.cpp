@@ -1,15 +1,19 @@
 // Fleet runs. Every board runs in a worker: a copy of this process that runs
 // the statements on that one board with no listener, so the selection and the
-// link stay single-board. The copy is forked, not started anew: loading the
-// program again costs more than most boards' whole run. The parent only starts workers (at most
-// --jobs at once, in address order), passes their lines on whole with the
-// board's name in front, shows a status block on a terminal, and sums up.
+// link stay single-board. The copies are forked, not started anew, and only a
+// pool of them, at most --jobs, each running board after board from a clean
+// slate: loading the program again, or the kernel's share of a fork, costs
+// more than most boards' whole run. The parent hands each board to an idle
+// worker (in address order) with the board's own pipes, passes the lines on
+// whole with the board's name in front, shows a status block on a terminal,
+// and sums up.
 #include "app_fleet.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -17,6 +21,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include "app.h"
 #include "app_main.h"
 #include "app_report.h"
 #include "board.h"
@@ -24,6 +29,8 @@
 #include "osproc.h"
 #include "output.h"
 #include "socket.h"
+#include "symbols.h"
+#include "terminal.h"
 
 namespace
 {
@@ -347,12 +354,14 @@ void note_upload(long long sent, long long total)
     OS_NoteToParent(note);
 }
 
+// The install status noted last for the board the worker runs; the board is
+// polled every second, the block needs only the changes.
+int install_noted = -2;
+
 void note_install(int status)
 {
-    // The board is polled every second; the block needs only the changes.
-    static int noted = -2;
-    if (status == noted) return;
-    noted = status;
+    if (status == install_noted) return;
+    install_noted = status;
     char note[32];
     snprintf(note, sizeof note, "i %d\n", status);
     OS_NoteToParent(note);
@@ -453,19 +462,103 @@ std::vector<worker_t> fleet_workers(const app_options_t &o)
     return workers;
 }
 
-// A fleet under way: at most --jobs workers at once, started in order, their
-// lines passed on as they come, and the status block kept up to date.
+// What one board's run leaves in a worker's memory, taken back before the
+// next board: the interpreter as the parent set it up (its variables and
+// macros, failure count, exit status, number base), the terminal, the
+// selection with its link and carrier, the link's error count and the
+// handlers' network cache.
+class board_slate_t
+{
+  public:
+    board_slate_t()
+        : interpreter_(interpreter()), symbols_(interpreter().symbols.count), terminal_(terminal())
+    {
+    }
+
+    void restore() const
+    {
+        cli_truncate_symbols(symbols_);
+        Interpreter &in = interpreter();
+        const SymbolTable table = in.symbols; // the entries left are the set-up's own
+        in = interpreter_;
+        in.symbols = table;
+        restore_terminal();
+        Session fresh;
+        fresh.console_ready = true;
+        session().drop_board();
+        session() = std::move(fresh);
+        errorCounter = 0;
+        delete[] net_params;
+        net_params = nullptr;
+    }
+
+  private:
+    // The terminal's state without its buffers' bytes: only what their
+    // lengths cover counts, and copying 68 KiB of them per board cost more
+    // CPU than a version read.
+    void restore_terminal() const
+    {
+        Terminal &t = terminal();
+        t.hook_read = terminal_.hook_read;
+        t.hook_write = terminal_.hook_write;
+        t.input_ended = terminal_.input_ended;
+        t.script_input = terminal_.script_input;
+        t.in_len = terminal_.in_len;
+        t.in_pos = terminal_.in_pos;
+        t.collect_output = terminal_.collect_output;
+        t.out_len = terminal_.out_len;
+        t.script_line_no = terminal_.script_line_no;
+        t.prev_cr = terminal_.prev_cr;
+        t.pending_text = terminal_.pending_text;
+        t.text_source = terminal_.text_source;
+        t.text_len = terminal_.text_len;
+        t.text_pos = terminal_.text_pos;
+    }
+
+    const Interpreter interpreter_;
+    const int symbols_;
+    const Terminal terminal_;
+};
+
+// In a worker: the boards its parent hands it, one after another, until the
+// parent has no more for it. Its exit status.
+int serve_boards(int channel, const board_slate_t &slate, const app_options_t &o,
+                 const std::vector<worker_t> &workers, bool serial)
+{
+    for (int board; OS_TakeBoard(channel, &board) == 1;) {
+        if (board < 0 || static_cast<size_t>(board) >= workers.size()) return 2;
+        slate.restore();
+        const int status =
+            app_run_board(worker_options(o, workers[static_cast<size_t>(board)], serial));
+        // The board's link ends with its run, not when the next board starts.
+        session().drop_board();
+        // What the board's own process would have exited with.
+        if (OS_BoardDone(channel, status & 0xff) != 0) return 2;
+    }
+    return 0;
+}
+
+// A worker of the pool, as the parent sees it.
+struct pool_worker_t {
+    OS_Worker_t os{-1, -1};
+    int board = -1; // the board it runs, -1 while idle
+};
+
+// A fleet under way: at most --jobs boards at once, started in order, each
+// handed to an idle worker of the pool, their lines passed on as they come,
+// and the status block kept up to date.
 class fleet_t
 {
   public:
     fleet_t(const app_options_t &o, std::vector<worker_t> &workers)
-        : o_(o), workers_(workers), serial_(!o.serials.empty())
+        : o_(o), workers_(workers), serial_(!o.serials.empty()),
+          jobs_(std::min(static_cast<size_t>(std::max(o.jobs, 1)), workers.size()))
     {
         // JSON lines own standard output.
         block_.enabled = OS_StdoutIsTerminal() != 0 && !o.json;
     }
 
-    // Until every worker has ended, or a stop signal came.
+    // Until every board has ended, or a stop signal came; then the pool ends.
     void run()
     {
         while (finished_ < workers_.size()) {
@@ -477,27 +570,34 @@ class fleet_t
             redraw();
         }
         block_.erase();
+        if (OS_StopSignal() == 0) end_pool();
     }
 
-    // After a stop signal: ends the workers still running and says which
-    // boards did not finish.
+    // After a stop signal: ends the workers and says which boards did not finish.
     void stop(int signal)
     {
-        // Stop every worker with its group (an upload's child too), then make sure.
-        for (worker_t &w : workers_)
-            if (w.state == state_t::running) OS_ChildTerminate(w.child.pid, 0);
-        double deadline = OS_Seconds() + 3.0;
-        for (worker_t &w : workers_) {
-            if (w.state != state_t::running) continue;
-            int status = 0;
-            while (OS_ChildReap(w.child.pid, &status) == 0 && OS_Seconds() < deadline) {
-                int fds[4] = {w.child.out_fd, w.child.err_fd, w.child.status_fd, w.child.note_fd};
-                OS_WaitReadable(fds, 4, 50, nullptr);
-                drain(w, block_);
-            }
-            OS_ChildTerminate(w.child.pid, 1);
-            finish(w, block_);
-            w.state = state_t::stopped;
+        // Stop every worker running a board with its group (an upload's child
+        // too); an idle one ends as its channel closes. Then make sure.
+        for (pool_worker_t &p : pool_) {
+            if (p.os.pid > 0 && p.board >= 0) OS_ChildTerminate(p.os.pid, 0);
+            close_channel(p);
+        }
+        const double deadline = OS_Seconds() + 3.0;
+        while (alive_ > 0 && OS_Seconds() < deadline) {
+            std::vector<int> fds;
+            for (worker_t &w : workers_)
+                if (w.state == state_t::running)
+                    fds.insert(fds.end(), {w.child.out_fd, w.child.err_fd, w.child.status_fd,
+                                           w.child.note_fd});
+            OS_WaitReadable(fds.data(), static_cast<int>(fds.size()), 50, nullptr);
+            for (worker_t &w : workers_)
+                if (w.state == state_t::running) drain(w, block_);
+            reap(state_t::stopped);
+        }
+        for (pool_worker_t &p : pool_) {
+            if (p.os.pid <= 0) continue;
+            OS_ChildTerminate(p.os.pid, 1);
+            if (p.board >= 0) board_ended(p, state_t::stopped, -1);
         }
         std::string names;
         for (const worker_t &w : workers_)
@@ -512,81 +612,152 @@ class fleet_t
     bool spawn_failed() const { return spawn_failed_; }
 
   private:
-    // Forks workers while --jobs allows and boards wait.
+    // Hands boards to workers while --jobs allows and boards wait. The pool
+    // grows to its size first, one worker a board, so that the first boards
+    // start while later workers are still forked.
     void start_more()
     {
-        const size_t jobs = static_cast<size_t>(o_.jobs);
-        while (OS_StopSignal() == 0 && running_ < jobs && next_ < workers_.size()) {
-            reap_ended();
-            if (running_ >= jobs) break;
-            worker_t &w = workers_[next_++];
+        while (OS_StopSignal() == 0 && running_ < jobs_ && next_ < workers_.size()) {
+            const size_t p = alive_ < jobs_ ? start_worker() : idle_worker();
+            const int index = static_cast<int>(next_++);
+            worker_t &w = workers_[static_cast<size_t>(index)];
             w.started = OS_Seconds();
-            int forked = OS_ForkChild(&w.child);
-            if (forked == 1) OS_ExitNow(app_run_board(worker_options(o_, w, serial_)));
-            if (forked != 0) {
+            if (p == none || OS_HandBoard(&pool_[p].os, index, &w.child) != 0) {
                 w.state = state_t::done;
                 w.status = 2;
                 finished_++;
                 spawn_failed_ = true;
                 continue;
             }
+            pool_[p].board = index;
             w.state = state_t::running;
-            by_pid_[w.child.pid] = static_cast<size_t>(&w - workers_.data());
             running_++;
             block_.changed = true;
         }
+        if (next_ == workers_.size()) release_idle();
     }
 
-    // Workers that ended are reaped at once, even between two forks: with a
-    // large --jobs the parent would otherwise fork on and leave them waiting.
-    void reap_ended()
+    // Forks a worker of the pool; none when it could not be started.
+    size_t start_worker()
+    {
+        OS_Worker_t os;
+        const int forked = OS_ForkWorker(&os);
+        if (forked == 1) OS_ExitNow(serve_boards(os.channel, *slate_, o_, workers_, serial_));
+        if (forked != 0) return none;
+        pool_.push_back(pool_worker_t{os, -1});
+        by_pid_[os.pid] = pool_.size() - 1;
+        alive_++;
+        return pool_.size() - 1;
+    }
+
+    size_t idle_worker() const
+    {
+        for (size_t p = 0; p < pool_.size(); p++)
+            if (pool_[p].os.pid > 0 && pool_[p].os.channel >= 0 && pool_[p].board < 0) return p;
+        return none;
+    }
+
+    // No board waits any more: an idle worker ends now, and is reaped as it does.
+    void release_idle()
+    {
+        for (pool_worker_t &p : pool_)
+            if (p.board < 0) close_channel(p);
+    }
+
+    static void close_channel(pool_worker_t &p)
+    {
+        OS_CloseFd(p.os.channel);
+        p.os.channel = -1;
+    }
+
+    void board_ended(pool_worker_t &p, state_t state, int status)
+    {
+        worker_t &w = workers_[static_cast<size_t>(p.board)];
+        p.board = -1;
+        w.status = status;
+        finish(w, block_);
+        w.state = state;
+        running_--;
+        if (state == state_t::done) finished_++;
+        block_.changed = true;
+    }
+
+    // The status a worker sent for its board, once its channel is readable.
+    void take_status(pool_worker_t &p)
+    {
+        int status = 0;
+        const int got = OS_BoardStatus(p.os.channel, &status);
+        if (got == 1 && p.board >= 0) board_ended(p, state_t::done, status);
+        if (got < 0) close_channel(p); // the worker ended: it is reaped
+    }
+
+    // Workers that ended are reaped at once. One that ended during its board
+    // (it crashed, or was killed) gives the board its exit status, unless it
+    // had sent the board's own already.
+    void reap(state_t state)
     {
         int status = 0;
         for (int pid; (pid = OS_ReapAny(&status)) > 0;) {
             auto found = by_pid_.find(pid);
             if (found == by_pid_.end()) continue;
-            worker_t &w = workers_[found->second];
+            pool_worker_t &p = pool_[found->second];
             by_pid_.erase(found);
-            w.status = status;
-            finish(w, block_);
-            w.state = state_t::done;
-            running_--;
-            finished_++;
-            block_.changed = true;
+            alive_--;
+            int sent = 0;
+            if (p.board >= 0 && p.os.channel >= 0 && OS_BoardStatus(p.os.channel, &sent) == 1)
+                status = sent;
+            if (p.board >= 0) board_ended(p, state, status);
+            close_channel(p);
+            p.os.pid = -1;
         }
     }
 
-    // Waits a little for the running workers' descriptors and reads those
-    // with something to read: a hundred boards must not cost a hundred reads
-    // on every wake-up.
+    void reap_ended() { reap(state_t::done); }
+
+    // Every board has ended: the workers have their channels closed and end.
+    void end_pool()
+    {
+        for (pool_worker_t &p : pool_)
+            close_channel(p);
+        const double deadline = OS_Seconds() + 3.0;
+        while (alive_ > 0 && OS_Seconds() < deadline && OS_StopSignal() == 0) {
+            OS_WaitReadable(nullptr, 0, 50, nullptr);
+            reap_ended();
+        }
+    }
+
+    // Waits a little for the running boards' descriptors and the workers'
+    // channels, and reads those with something to read: a hundred boards
+    // must not cost a hundred reads on every wake-up, nor the boards that
+    // wait or ended a look each.
     void read_ready()
     {
-        std::vector<int> fds;
-        std::vector<worker_t *> owner;
-        for (worker_t &w : workers_) {
-            if (w.state != state_t::running) continue;
-            for (int fd : {w.child.out_fd, w.child.err_fd, w.child.status_fd, w.child.note_fd}) {
-                fds.push_back(fd);
-                owner.push_back(&w);
-            }
+        fds_.clear();
+        for (const pool_worker_t &p : pool_) {
+            const OS_Child_t none_yet{-1, -1, -1, -1, -1};
+            const OS_Child_t &c =
+                p.board >= 0 ? workers_[static_cast<size_t>(p.board)].child : none_yet;
+            fds_.insert(fds_.end(), {c.out_fd, c.err_fd, c.status_fd, c.note_fd, p.os.channel});
         }
-        std::vector<unsigned char> ready(fds.size());
-        OS_WaitReadable(fds.data(), static_cast<int>(fds.size()), 250, ready.data());
-        worker_t *last = nullptr;
-        for (size_t i = 0; i < fds.size(); i++) {
-            if (!ready[i] || owner[i] == last) continue;
-            last = owner[i];
-            drain(*owner[i], block_);
+        ready_.assign(fds_.size(), 0);
+        OS_WaitReadable(fds_.data(), static_cast<int>(fds_.size()), 250, ready_.data());
+        for (size_t p = 0; p < pool_.size(); p++) {
+            const unsigned char *r = &ready_[p * 5];
+            if (pool_[p].board >= 0 && (r[0] || r[1] || r[2] || r[3]))
+                drain(workers_[static_cast<size_t>(pool_[p].board)], block_);
         }
+        for (size_t p = 0; p < pool_.size(); p++)
+            if (ready_[p * 5 + 4]) take_status(pool_[p]);
     }
 
     // Notes held back behind a finished upload, once it is on the screen.
     void take_held_notes()
     {
-        for (worker_t &w : workers_)
-            if (!block_.urgent && w.state == state_t::running &&
-                w.note_part.find('\n') != std::string::npos)
-                take_notes(w, block_);
+        for (const pool_worker_t &p : pool_) {
+            if (block_.urgent || p.board < 0) continue;
+            worker_t &w = workers_[static_cast<size_t>(p.board)];
+            if (w.note_part.find('\n') != std::string::npos) take_notes(w, block_);
+        }
     }
 
     // Redrawn when something changed, but not more often than the eye follows.
@@ -602,12 +773,20 @@ class fleet_t
 
     const app_options_t &o_;
     std::vector<worker_t> &workers_;
+    // Taken once here, before the first fork: every worker reads its copy.
+    const std::unique_ptr<const board_slate_t> slate_{new board_slate_t};
     const bool serial_;
+    const size_t jobs_; // boards at once, and workers in the pool
+    static constexpr size_t none = static_cast<size_t>(-1);
     status_block_t block_;
+    std::vector<pool_worker_t> pool_;
+    std::vector<int> fds_;             // read_ready's, five a worker: its board's four, its channel
+    std::vector<unsigned char> ready_; // which of them are readable
+    size_t alive_ = 0;                 // workers of the pool not reaped yet
     size_t next_ = 0, running_ = 0, finished_ = 0;
     double last_draw_ = 0;
     bool spawn_failed_ = false;
-    std::unordered_map<int, size_t> by_pid_; // running workers by process id
+    std::unordered_map<int, size_t> by_pid_; // the pool's workers by process id
 };
 
 // Whether the run may go ahead: an --all run that updates firmware needs the
@@ -621,14 +800,14 @@ bool update_agreed(const app_options_t &o, const std::vector<worker_t> &workers)
 
 } // namespace
 
-void app_fleet_worker_notes(void)
+int app_fleet_worker_notes(void)
 {
     cli_set_statement_hook(note_statement);
     board_set_progress_hook(note_upload);
     board_set_install_hook(note_install);
+    install_noted = -2;
     // The parent's table names each failed board's first failure.
-    out_add_observer([](OutKind kind, const std::string &line) {
-        static bool reported = false;
+    return out_add_observer([reported = false](OutKind kind, const std::string &line) mutable {
         if (kind != OutKind::Failure || reported) return;
         reported = true;
         std::string text = "f ";

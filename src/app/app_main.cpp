@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <QDir>
 #include <QFileInfo>
@@ -211,25 +212,28 @@ void app_prepare_console(void)
 
 // The interpreter with the command table, and where its statements and
 // failures are reported: to the user's reports, or to a fleet's parent.
-static void start_console(const app_options_t &o)
+// Returns the output observers it added, which a fleet's worker removes
+// before its next board.
+static std::vector<int> start_console(const app_options_t &o)
 {
     report_start(o.json, !o.junit.empty(), o.worker);
     cli_set_print_hook(report_print);
     // A statement's failure text is its failure line, with its place.
-    out_add_observer([](OutKind kind, const std::string &line) {
+    std::vector<int> observers = {out_add_observer([](OutKind kind, const std::string &line) {
         if (kind == OutKind::Failure) report_failure(line);
-    });
+    })};
     app_prepare_console();
     if (o.worker) {
         // The fleet's parent logs what its workers show, with their names.
         out_log_close();
-        app_fleet_worker_notes();
+        observers.push_back(app_fleet_worker_notes());
     } else {
         cli_set_statement_hook([](const char *line) {
             out_log_statement(line);
             report_statement(line);
         });
     }
+    return observers;
 }
 
 // The board the command line names, selected as if typed.
@@ -285,16 +289,19 @@ int app_run_board(const app_options_t &o)
             return app_usage_error("cannot write the capture '" + o.pcap + "': " + why);
     }
     if (!o.worker) start_listener();
-    start_console(o);
+    const std::vector<int> observers = start_console(o);
     select_named(o, serial, long_name);
 
     if (!o.worker && !o.junit.empty() && report_keep(o.junit) != 0) return 1;
     int status = run_console(o, text);
     // A worker never touches the listener object it may have inherited.
-    if (o.worker)
+    if (o.worker) {
         app_fleet_report(cli_failure_count());
-    else
+        for (int id : observers)
+            out_remove_observer(id);
+    } else {
         stop_listener();
+    }
     const bool stopped = scripted && OS_StopRequested();
     if (!o.worker && !o.junit.empty() && report_finish(stopped) != 0)
         status = status == 0 ? 1 : status;

@@ -59,7 +59,7 @@ static const char usage_text[] =
     "                    CIDR (e.g. 192.168.1.0/24); repeatable\n"
     "  --yes             an --all run that updates firmware goes ahead without\n"
     "                    asking (needed when standard input is not a terminal)\n"
-    "  --jobs N          boards run at once in a fleet run (default 64)\n"
+    "  --jobs N          boards run at once in a fleet run (default 128)\n"
     "  --json            write one JSON object a line on standard output for each\n"
     "                    statement that runs a command, and nothing else there\n"
     "  --junit FILE      write a JUnit XML report of the run to FILE: a testsuite\n"

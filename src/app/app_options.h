@@ -26,7 +26,7 @@ struct app_options_t {
     double list_seconds = 2.0;
     bool all = false; // --all [SECONDS]
     double all_seconds = 2.0;
-    int jobs = 64;
+    int jobs = 128;
     // --net: only announcers inside these networks join an --all run (address, mask).
     std::vector<std::pair<unsigned int, unsigned int>> nets;
     bool yes = false;           // --yes: no question before an --all run updates firmware

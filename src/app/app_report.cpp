@@ -116,7 +116,10 @@ QJsonObject case_json(const report_case_t &c)
 
 void report_start(bool json, bool junit, bool to_parent)
 {
+    // A fleet's worker starts a report for every board it runs: nothing of
+    // the board before may reach it.
     recorder_t &r = rec();
+    r = recorder_t();
     r.json = json;
     r.junit = junit;
     r.to_parent = to_parent;

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -73,69 +74,78 @@ double OS_Seconds(void)
 
 // --- Child processes ---------------------------------------------------------------
 
-static int nonblocking_pipe(int fds[2])
-{
-    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-    return 0;
-}
-
 static int g_wake_pipe[2] = {-1, -1};
 // A child that ended wakes the wait too: its pipes may have closed before it
 // could be reaped, and nothing else would be left to wake the poll.
 static int g_child_pipe[2] = {-1, -1};
 
-// Forks with the child's stdout, stderr and descriptors 3 and 4 on pipes to the
-// parent. In the child (return 1) the parent's signal handling is undone;
-// only async-signal-safe calls are made, as the parent may have threads.
-static int fork_with_pipes(OS_Child_t *child)
+// In a child just forked, with only async-signal-safe calls, as the parent
+// may have threads: a process group of its own, an end with the parent,
+// standard input from /dev/null, outputs on descriptors 1 to 4, channel (or
+// -1 for none) on 5, nothing else of the parent's, and the parent's signal
+// handling undone. False when the parent is gone already.
+static bool set_up_child(pid_t parent, const int outputs[4], int channel)
 {
-    // stdout, stderr, the result (descriptor 3) and the notes (descriptor 4).
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) return false;
+    // Out of the way first: the parent's descriptor may be one of 1 to 4.
+    if (channel >= 0) channel = fcntl(channel, F_DUPFD_CLOEXEC, 16);
+    int devnull = open("/dev/null", O_RDONLY);
+    if (devnull >= 0) dup2(devnull, STDIN_FILENO);
+    for (int i = 0; i < 4; i++)
+        dup2(outputs[i], STDOUT_FILENO + i);
+    if (channel >= 0) dup2(channel, 5);
+    // Nothing else of the parent's: sockets, the terminal, other workers' pipes
+    // and channels (a channel kept open here would never show its end).
+    close_range(channel >= 0 ? 6 : 5, ~0U, 0);
+    g_wake_pipe[0] = g_wake_pipe[1] = g_child_pipe[0] = g_child_pipe[1] = -1;
+    // The parent's stop handlers and ignored signals are not the child's.
+    struct sigaction dfl;
+    memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD})
+        sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    return true;
+}
+
+// A board's stdout, stderr, result (descriptor 3) and notes (descriptor 4):
+// read ends in child, write ends in ends. False (nothing left open) on failure.
+static bool make_board_pipes(OS_Child_t *child, int ends[4])
+{
     int p[4][2];
     int made = 0;
     for (; made < 4; made++)
-        if (nonblocking_pipe(p[made]) != 0) break;
-    if (made == 4) {
-        // A note must never hold up the worker: its write end does not wait either.
-        fcntl(p[3][1], F_SETFL, fcntl(p[3][1], F_GETFL) | O_NONBLOCK);
+        if (pipe2(p[made], O_CLOEXEC | O_NONBLOCK) != 0) break;
+    if (made < 4) {
+        for (int i = 0; i < made; i++) {
+            close(p[i][0]);
+            close(p[i][1]);
+        }
+        return false;
     }
-    pid_t parent = getpid();
-    pid_t pid = made == 4 ? fork() : -1;
-    if (pid == 0) {
-        setpgid(0, 0);
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) _exit(127);
-        int devnull = open("/dev/null", O_RDONLY);
-        if (devnull >= 0) dup2(devnull, STDIN_FILENO);
-        for (int i = 0; i < 4; i++)
-            dup2(p[i][1], STDOUT_FILENO + i);
-        // Nothing else of the parent's: sockets, the terminal, other workers' pipes.
-        close_range(5, ~0U, 0);
-        g_wake_pipe[0] = g_wake_pipe[1] = g_child_pipe[0] = g_child_pipe[1] = -1;
-        // The parent's stop handlers and ignored signals are not the child's.
-        struct sigaction dfl;
-        memset(&dfl, 0, sizeof dfl);
-        dfl.sa_handler = SIG_DFL;
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD})
-            sigaction(sig, &dfl, nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        return 1;
-    }
-    for (int i = 0; i < made; i++) {
-        close(p[i][1]);
-        if (pid < 0) close(p[i][0]);
-    }
-    if (pid < 0) return -1;
-    // Also from this side: a signal sent to the group right after fork must find it.
-    setpgid(pid, pid);
-    child->pid = pid;
+    // The worker's writes wait for room, but a note never holds it up: the
+    // notes' write end stays non-blocking.
+    for (int i = 0; i < 3; i++)
+        fcntl(p[i][1], F_SETFL, 0);
     child->out_fd = p[0][0];
     child->err_fd = p[1][0];
     child->status_fd = p[2][0];
     child->note_fd = p[3][0];
-    return 0;
+    for (int i = 0; i < 4; i++)
+        ends[i] = p[i][1];
+    return true;
+}
+
+static void close_board_pipes(OS_Child_t *child)
+{
+    for (int *fd : {&child->out_fd, &child->err_fd, &child->status_fd, &child->note_fd}) {
+        OS_CloseFd(*fd);
+        *fd = -1;
+    }
 }
 
 static void (*g_fork_hook)(void) = nullptr;
@@ -145,10 +155,129 @@ void OS_SetForkHook(void (*hook)(void))
     g_fork_hook = hook;
 }
 
-int OS_ForkChild(OS_Child_t *child)
+// The worker's end of its channel, on the descriptor set_up_child gives it.
+static const int k_worker_channel = 5;
+
+int OS_ForkWorker(OS_Worker_t *worker)
 {
     if (g_fork_hook != nullptr) g_fork_hook();
-    return fork_with_pipes(child);
+    // Messages keep their bounds: one board, or one status, each.
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_WRONLY);
+        int outputs[4] = {devnull, devnull, devnull, devnull};
+        if (devnull < 0 || !set_up_child(parent, outputs, pair[1])) _exit(127);
+        worker->pid = 0;
+        worker->channel = k_worker_channel;
+        return 1;
+    }
+    close(pair[1]);
+    if (pid < 0) {
+        close(pair[0]);
+        return -1;
+    }
+    setpgid(pid, pid);
+    worker->pid = pid;
+    worker->channel = pair[0];
+    return 0;
+}
+
+// A board as it goes to a worker: its number the data, its four descriptors beside it.
+struct board_message {
+    int board = 0;
+    alignas(struct cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
+    struct iovec data = {&board, sizeof board};
+    struct msghdr msg = {};
+
+    board_message()
+    {
+        msg.msg_iov = &data;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+    }
+    board_message(const board_message &) = delete; // it points into itself
+    board_message &operator=(const board_message &) = delete;
+};
+
+int OS_HandBoard(const OS_Worker_t *worker, int board, OS_Child_t *child)
+{
+    int ends[4];
+    if (!make_board_pipes(child, ends)) return -1;
+    board_message m;
+    m.board = board;
+    struct cmsghdr *c = CMSG_FIRSTHDR(&m.msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof ends);
+    memcpy(CMSG_DATA(c), ends, sizeof ends);
+    ssize_t sent;
+    do
+        sent = sendmsg(worker->channel, &m.msg, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    // The worker holds its own copies now.
+    for (int end : ends)
+        close(end);
+    if (sent != static_cast<ssize_t>(sizeof board)) {
+        close_board_pipes(child);
+        return -1;
+    }
+    child->pid = worker->pid;
+    return 0;
+}
+
+int OS_BoardStatus(int channel, int *status)
+{
+    int value = 0;
+    ssize_t n = recv(channel, &value, sizeof value, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+    if (n != static_cast<ssize_t>(sizeof value)) return -1;
+    *status = value;
+    return 1;
+}
+
+int OS_TakeBoard(int channel, int *board)
+{
+    int fds[4];
+    board_message m;
+    ssize_t n;
+    do
+        n = recvmsg(channel, &m.msg, MSG_CMSG_CLOEXEC);
+    while (n < 0 && errno == EINTR);
+    if (n == 0) return 0;
+    struct cmsghdr *c = CMSG_FIRSTHDR(&m.msg);
+    if (n != static_cast<ssize_t>(sizeof m.board) || c == nullptr || c->cmsg_type != SCM_RIGHTS ||
+        c->cmsg_len != CMSG_LEN(sizeof fds))
+        return -1;
+    *board = m.board;
+    memcpy(fds, CMSG_DATA(c), sizeof fds);
+    for (int i = 0; i < 4; i++) {
+        dup2(fds[i], STDOUT_FILENO + i);
+        close(fds[i]);
+    }
+    // A board whose reader went away leaves its error behind, not for the next.
+    clearerr(stdout);
+    clearerr(stderr);
+    return 1;
+}
+
+int OS_BoardDone(int channel, int status)
+{
+    fflush(stdout);
+    fflush(stderr);
+    int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (devnull < 0) return -1;
+    for (int i = 0; i < 4; i++)
+        dup2(devnull, STDOUT_FILENO + i);
+    close(devnull);
+    ssize_t n;
+    do
+        n = send(channel, &status, sizeof status, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(sizeof status) ? 0 : -1;
 }
 
 int OS_ThreadCount(void)
@@ -296,15 +425,6 @@ int OS_ReapAny(int *status)
         if (r == 0) return 0;
         if (exit_status_of(st, status)) return r;
     }
-}
-
-int OS_ChildReap(int pid, int *status)
-{
-    int st = 0;
-    pid_t r = waitpid(pid, &st, WNOHANG);
-    if (r == 0) return 0;
-    if (r < 0) return errno == EINTR ? 0 : -1;
-    return exit_status_of(st, status);
 }
 
 void OS_ChildTerminate(int pid, int at_once)

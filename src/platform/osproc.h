@@ -20,25 +20,49 @@ int OS_CanRead(const char *path);
 // Seconds of a monotonic clock, with fractions.
 double OS_Seconds(void);
 
-// --- Child processes -----------------------------------------------------------------
+// --- Worker processes ----------------------------------------------------------------
+// A board's descriptors, as its parent reads them.
 typedef struct {
-    int pid;
-    int out_fd;    // the child's standard output, read end, non-blocking
+    int pid;       // the worker that runs the board
+    int out_fd;    // the board's standard output, read end, non-blocking
     int err_fd;    // its standard error, read end, non-blocking
     int status_fd; // its descriptor 3, read end, non-blocking
     int note_fd;   // its descriptor 4, read end, non-blocking
 } OS_Child_t;
 
-// Starts a worker: a copy of this process (fork, no new program) in a
+// A worker of a fleet: a copy of this process (fork, no new program) in a
 // process group of its own, so that a Ctrl-C at the terminal reaches only
-// this process, which decides what to stop. The worker's standard input is
-// /dev/null; its stdout, stderr and descriptors 3 and 4 are pipes to the caller; it
-// ends when this process dies, and has this process's stop handling undone.
+// this process, which decides what to stop. It runs many boards, one after
+// another, each on descriptors the caller hands it: forking once per board
+// costs the kernel more than most boards' whole run. Its standard input is
+// /dev/null, its stdout, stderr and descriptors 3 and 4 are /dev/null until a
+// board comes; it ends when this process dies, and has this process's stop
+// handling undone.
+typedef struct {
+    int pid;
+    int channel; // the caller's end: boards go out, their exit statuses come back
+} OS_Worker_t;
 // Returns 1 in the worker, 0 in the caller, -1 on failure.
-int OS_ForkChild(OS_Child_t *child);
+int OS_ForkWorker(OS_Worker_t *worker);
+// In the caller: makes a board's four pipes (their read ends in *child,
+// child->pid the worker's) and hands their write ends
+// to the worker with the board's number. 0 when handed over, -1 otherwise.
+int OS_HandBoard(const OS_Worker_t *worker, int board, OS_Child_t *child);
+// In the caller: the exit status a worker sent for its board, once the
+// channel is readable: 1 with *status, 0 when it has not come whole yet, -1
+// when the worker closed the channel (it ended).
+int OS_BoardStatus(int channel, int *status);
+// In a worker: waits for the next board and puts its descriptors on 1 to 4.
+// 1 with the board's number in *board; 0 when the caller has no more (it
+// closed the channel), -1 on error.
+int OS_TakeBoard(int channel, int *board);
+// In a worker: the board's run is over. Flushes the standard streams, puts
+// /dev/null on descriptors 1 to 4, so that the caller sees the end of each of
+// the board's pipes before its status, then sends status. 0 when sent.
+int OS_BoardDone(int channel, int status);
 // Threads of this process now, this one included; 0 when unknown.
 int OS_ThreadCount(void);
-// For tests: called in the caller of OS_ForkChild just before each fork (null for none).
+// For tests: called in the caller of OS_ForkWorker just before each fork (null for none).
 void OS_SetForkHook(void (*hook)(void));
 // Ends a worker at once with status, after flushing its standard streams:
 // none of the parent's exit handlers run twice.
@@ -51,10 +75,8 @@ void OS_CloseFd(int fd);
 // readable or closed, for a child to end, or for a stop signal; returns at
 // once when one is there. ready (count entries, or null) says which fds are.
 void OS_WaitReadable(const int *fds, int count, int timeout_ms, unsigned char *ready);
-// 1 when the child ended (its exit status in *status, 128 + signal number
-// when a signal ended it), 0 while it runs, -1 on error. Does not block.
-int OS_ChildReap(int pid, int *status);
-// Any child that ended: its pid (its status in *status as above), 0 when none
+// Any child that ended: its pid (its exit status in *status, 128 + signal
+// number when a signal ended it), 0 when none
 // has ended, -1 when there are no children. Does not block.
 int OS_ReapAny(int *status);
 // Asks the child's whole process group to end (SIGTERM), or ends it at once (SIGKILL).

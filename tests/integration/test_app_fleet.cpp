@@ -5,12 +5,14 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <pty.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -72,18 +74,18 @@ class FleetFork : public ::testing::Test
     }
     void TearDown() override { OS_SetForkHook(nullptr); }
 
-    // Runs the fleet with the statement that needs no answer from a board.
-    int run(app_options_t o)
+    // Runs the fleet, by default with the statement that needs no answer from a board.
+    int run(app_options_t o, const std::string &statements = "; nothing for the board")
     {
-        o.commands = {"; nothing for the board"};
+        o.commands = {statements};
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         int status = app_fleet_run(o);
         summary = testing::internal::GetCapturedStdout();
-        testing::internal::GetCapturedStderr();
+        failures = testing::internal::GetCapturedStderr();
         return status;
     }
-    std::string summary;
+    std::string summary, failures;
 };
 
 TEST_F(FleetFork, AllStopsTheListenerBeforeItForks)
@@ -131,6 +133,38 @@ TEST_F(FleetFork, EndedWorkersAreReapedBeforeTheNextFork)
     EXPECT_EQ(forks, 60);
     EXPECT_LE(most_zombies, 5) << "of 60";
     EXPECT_EQ(zombie_children(), 0);
+}
+
+TEST_F(FleetFork, EachBoardAWorkerRunsStartsAfresh)
+{
+    // One worker runs both boards. The first leaves behind a variable, a failed
+    // statement and a selection on the serial line; the second must start as
+    // the first did.
+    int master = -1, slave = -1;
+    char line[128];
+    ASSERT_EQ(openpty(&master, &slave, line, nullptr, nullptr), 0);
+    app_options_t o;
+    o.boards = {"127.0.0.2", "127.0.0.3"};
+    o.jobs = 1;
+    EXPECT_EQ(run(o, std::string("board\nprint left\nleft = 1\nuart_select \"") + line + "\""), 1);
+    close(slave);
+    close(master);
+    EXPECT_EQ(forks, 1);
+    for (const std::string board : {"127.0.0.2", "127.0.0.3"}) {
+        const std::string prefix = "[" + board + "] ";
+        // Its first line: where its commands went before its own statements chose.
+        const size_t first = summary.find(prefix);
+        ASSERT_NE(first, std::string::npos) << summary;
+        const std::string udp = prefix + "Board " + board + ", UDP port 3100\n";
+        EXPECT_EQ(summary.compare(first, udp.size(), udp), 0) << summary;
+        // "left" had no value, and that was its one failed statement.
+        EXPECT_NE(failures.find(prefix + "-c 1: print: \"left\" has no value"), std::string::npos)
+            << failures;
+        std::smatch row;
+        EXPECT_TRUE(std::regex_search(summary, row, std::regex("\n" + board + R"( +failed +1 )")))
+            << summary;
+    }
+    EXPECT_NE(summary.find("2 boards: 0 ok, 2 failed"), std::string::npos) << summary;
 }
 
 } // namespace
