@@ -464,9 +464,9 @@ std::vector<worker_t> fleet_workers(const app_options_t &o)
 
 // What one board's run leaves in a worker's memory, taken back before the
 // next board: the interpreter as the parent set it up (its variables and
-// macros, failure count, exit status, number base), the terminal, the
-// selection with its link and carrier, the link's error count and the
-// handlers' network cache.
+// macros, failure count, exit status, number base), the terminal, and the
+// session: the selection with its link, carrier and silence count, and the
+// caches of what the board reported.
 class board_slate_t
 {
   public:
@@ -487,9 +487,6 @@ class board_slate_t
         fresh.console_ready = true;
         session().drop_board();
         session() = std::move(fresh);
-        errorCounter = 0;
-        delete[] net_params;
-        net_params = nullptr;
     }
 
   private:
