@@ -8,8 +8,11 @@
 //     stand-in here too, or the targets stop linking with "multiple
 //     definition" errors).
 //   - the console: the line editor reads its keys from the input.
-//   - ftplib: an update uploads its image over FTP before the install
-//     request, outside the board's link; there is no FTP server in a fuzz run.
+//   - ftplib: an update uploads its image over FTP (link_ftp.cpp) before the
+//     install request, not through the Link a fake could replace, and there
+//     is no FTP server in a fuzz run. Every ftplib call the upload makes is
+//     defined here: one left to the real library would be handed a made-up
+//     connection.
 // The board itself is played by a fake link (fuzz_link.h); fuzz_reply and
 // fuzz_serial, which fuzz the real link's own checks, add the carriers'
 // stand-ins (standin_carriers.cpp).
@@ -38,6 +41,8 @@ unsigned g_interrupt_checks;
 bool g_interrupted;
 
 int g_ftp_outcome = 3;
+unsigned int g_ftp_written; // bytes of the file "stored" so far
+bool g_ftp_closed;          // the data connection closed: the store's reply is in
 
 const uint8_t *g_console;
 size_t g_console_size;
@@ -71,6 +76,8 @@ void standin_reset(void)
     g_interrupt_checks = 0;
     g_interrupted = false;
     g_ftp_outcome = 3;
+    g_ftp_written = 0;
+    g_ftp_closed = false;
 }
 
 void standin_interrupt_after(unsigned checks)
@@ -259,13 +266,21 @@ int OS_StopRequested(void)
 }
 
 // --- ftplib ------------------------------------------------------------------------
-// The upload never leaves the process: the outcome is chosen by the target,
-// and no file is read.
+// The upload never leaves the process: how far it gets is chosen by the
+// target. The image file is opened for real before the data connection, so
+// a run reaches that connection only when its input names a file that exists.
 
 namespace
 {
-char g_ftp_dummy;
-netbuf *const k_ftp_control = reinterpret_cast<netbuf *>(&g_ftp_dummy);
+char g_ftp_dummy[2];
+netbuf *const k_ftp_control = reinterpret_cast<netbuf *>(&g_ftp_dummy[0]);
+netbuf *const k_ftp_data = reinterpret_cast<netbuf *>(&g_ftp_dummy[1]);
+
+void check_control(netbuf *control, const char *call)
+{
+    if (control != k_ftp_control)
+        standin_fail("standin: %s on a connection that was never made", call);
+}
 } // namespace
 
 void standin_ftp_outcome(int outcome)
@@ -283,37 +298,68 @@ int FtpConnect(const char *host, netbuf **nControl)
 
 int FtpLogin(const char *, const char *, netbuf *nControl)
 {
-    if (nControl != k_ftp_control) fail("FtpLogin on a connection that was never made");
+    check_control(nControl, "FtpLogin");
     return g_ftp_outcome >= 2;
 }
 
 int FtpMkdir(const char *, netbuf *nControl)
 {
-    if (nControl != k_ftp_control) fail("FtpMkdir on a connection that was never made");
+    check_control(nControl, "FtpMkdir");
     return 0; // "already there"
 }
 
 int FtpSetCallback(const FtpCallbackOptions *, netbuf *nControl)
 {
-    if (nControl != k_ftp_control) fail("FtpSetCallback on a connection that was never made");
+    check_control(nControl, "FtpSetCallback");
     return 1;
 }
 
-int FtpPut(const char *input, const char *path, char, netbuf *nControl)
+// Outcome 2: the store is refused; 3: it goes through.
+int FtpAccess(const char *path, int, int, netbuf *nControl, netbuf **nData)
 {
-    if (!input || !path || nControl != k_ftp_control)
-        fail("FtpPut without a file, a path or a connection");
-    return g_ftp_outcome >= 3;
+    check_control(nControl, "FtpAccess");
+    if (!path || !nData) fail("FtpAccess without a path or a result pointer");
+    g_ftp_written = 0;
+    g_ftp_closed = false;
+    if (g_ftp_outcome < 3) return 0;
+    *nData = k_ftp_data;
+    return 1;
+}
+
+int FtpWrite(const void *buf, int len, netbuf *nData)
+{
+    if (nData != k_ftp_data || g_ftp_closed) fail("FtpWrite without an open data connection");
+    if (!buf || len <= 0) fail("FtpWrite of nothing");
+    g_ftp_written += (unsigned int)len;
+    return len;
+}
+
+int FtpClose(netbuf *nData)
+{
+    if (nData != k_ftp_data || g_ftp_closed) fail("FtpClose without an open data connection");
+    g_ftp_closed = true;
+    return 1;
+}
+
+// A server that kept every byte it was sent.
+int FtpSize(const char *path, unsigned int *size, char, netbuf *nControl)
+{
+    check_control(nControl, "FtpSize");
+    if (!path || !size) fail("FtpSize without a path or a result pointer");
+    if (!g_ftp_closed) return 0;
+    *size = g_ftp_written;
+    return 1;
 }
 
 char *FtpLastResponse(netbuf *nControl)
 {
-    if (nControl != k_ftp_control) fail("FtpLastResponse on a connection that was never made");
-    static char reply[] = "550 Refused by the stand-in.\r\n";
-    return reply;
+    check_control(nControl, "FtpLastResponse");
+    static char stored[] = "226 Transfer complete.\r\n";
+    static char refused[] = "550 Refused by the stand-in.\r\n";
+    return g_ftp_closed ? stored : refused;
 }
 
 void FtpQuit(netbuf *nControl)
 {
-    if (nControl != k_ftp_control) fail("FtpQuit on a connection that was never made");
+    check_control(nControl, "FtpQuit");
 }
