@@ -6,6 +6,7 @@
 //   fuzz_feed  - the reply records still to come, whether sends fail, and
 //                every request sent (each followed by its destination)
 //   fuzz_link  - checks every request it is handed; each await takes one record
+//                and answers with the unit tests' reply of that kind (fake_link.h)
 //
 // Reply records, one after the other:
 //   kind   1 byte: bits 0-2  0 Data, 1 Ack, 2 Nak, 3 Silent, 4 Wrong,
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "fake_link.h"
 #include "link.h"
 #include "link_channel.h"
 #include "oslite.h"
@@ -62,37 +64,31 @@ class fuzz_link : public Link
 
     Reply await(const Awaited &what) override
     {
-        Reply r;
-        if (feed_.pos >= feed_.size) return silence(r, what);
-        const uint8_t kind = feed_.byte();
-        static const Reply::Kind kinds[8] = {Reply::Data,   Reply::Ack,   Reply::Nak,
-                                             Reply::Silent, Reply::Wrong, Reply::Silent,
-                                             Reply::Data,   Reply::Data};
-        r.kind = kinds[kind & 7];
-        if ((kind & 7) == 5) {
+        if (feed_.pos >= feed_.size) return silence(what);
+        switch (feed_.byte() & 7) {
+        case 1:
+            return fake_link::ack(serial_);
+        case 2:
+            return fake_link::nak(serial_);
+        case 3:
+            return silence(what);
+        case 4:
+            return fake_link::wrong();
+        case 5:
             // Ctrl-C ended the wait: the flag is up, as the real link leaves it.
             OS_SetInterrupt();
-            r.interrupted = true;
-            r.reason = "interrupted";
-            return r;
-        }
-        if (r.kind == Reply::Data) {
+            return fake_link::interrupted();
+        default: {
+            fake_link::bytes payload;
             const size_t n = feed_.byte();
             for (size_t i = 0; i < n && feed_.pos < feed_.size; i++)
-                r.bytes.push_back(feed_.byte());
+                payload.push_back(feed_.byte());
             // The link never hands over more payload than the caller takes.
-            if ((int)r.bytes.size() > what.reply_size)
-                r.bytes.resize(what.reply_size > 0 ? (size_t)what.reply_size : 0);
-            r.count = CMDMSG_HEADER_SIZE + (int)r.bytes.size();
-        } else if (r.kind == Reply::Ack || r.kind == Reply::Nak) {
-            r.count = serial_ ? 1 : CMDMSG_ACK_SIZE;
-        } else if (r.kind == Reply::Wrong) {
-            r.count = -1;
-            r.reason = "bad checksum";
-        } else {
-            return silence(r, what);
+            if ((int)payload.size() > what.reply_size)
+                payload.resize(what.reply_size > 0 ? (size_t)what.reply_size : 0);
+            return fake_link::data(payload);
         }
-        return r;
+        }
     }
 
     void end_exchange() override {}
@@ -100,13 +96,10 @@ class fuzz_link : public Link
 
   private:
     // A silent board costs the whole wait on the simulated clock.
-    static Reply silence(Reply &r, const Awaited &what)
+    static Reply silence(const Awaited &what)
     {
         if (what.wait_ms > 0) OS_MSleep((unsigned int)what.wait_ms);
-        r.kind = Reply::Silent;
-        r.count = 0;
-        r.reason = "no reply";
-        return r;
+        return fake_link::silent();
     }
 
     fuzz_feed &feed_;
