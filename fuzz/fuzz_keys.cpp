@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 2) return 0;
     const int buflen = data[0] == 0 ? CLI_LINE_LEN : data[0];
-    standin_reset(nullptr, 0);
+    standin_reset();
     line_editor().history.clear();
     line_editor().overwrite_mode = data[1] & 1;
     screen = screen_t();

@@ -1,11 +1,11 @@
 // fuzz_line: typed statements through the whole interpreter, as at the prompt:
 // the line editor, the tokenizer, the evaluators, the command loop with its
 // statements, and the application's 43 commands. A board is selected before
-// every input, so the device commands reach the stand-in link and decode what
+// every input, so the device commands reach the fake link and decode what
 // the records make the board answer.
 //
 // Input: the typed bytes (0x03 is Ctrl-C), a zero byte, a settings byte, then
-// the reply records (standin.h).
+// the reply records (fuzz_link.h).
 //   settings  bits 0-1 FTP outcome of an update; bits 2-3 silence count at the start
 #include <cstdint>
 #include <cstring>
@@ -13,6 +13,7 @@
 
 #include "app.h"
 #include "board.h"
+#include "fuzz_link.h"
 #include "interpreter.h"
 #include "standin.h"
 #include "terminal.h"
@@ -28,6 +29,9 @@ const unsigned k_patience = 50;
 
 // Slots of the table after start-up (HELP and the command table).
 int g_base_symbols = 0;
+
+// What the board answers, for every link the session makes.
+fuzz_feed g_feed;
 
 } // namespace
 
@@ -47,10 +51,14 @@ extern "C" void *_ZN15QSerialPortInfo14availablePortsEv(void *list)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    standin_reset(nullptr, 0);
+    standin_reset();
     console_init();
-    // The device API object and its link are made once, as in the tool; the
-    // stand-in socket stays open for every input.
+    // Every link the session opens (a "uart_select" makes a serial one) is
+    // played from the input.
+    session().board_maker = [](const char *uart_dev) {
+        return std::make_unique<Board>(std::make_unique<fuzz_link>(g_feed, uart_dev != nullptr));
+    };
+    // The device API object and its link are made once, as in the tool.
     session().open_board();
     // The interpreter as the tool starts it: the symbol table with HELP, then
     // the command table. Every input starts from this table.
@@ -72,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const size_t rest_size = (size_t)(data + size - rest);
     const uint8_t settings = rest_size > 0 ? rest[0] : 0;
 
-    standin_reset(rest_size > 0 ? rest + 1 : nullptr, rest_size > 0 ? rest_size - 1 : 0);
+    standin_reset();
+    g_feed.reset(rest_size > 0 ? rest + 1 : nullptr, rest_size > 0 ? rest_size - 1 : 0);
     standin_ftp_outcome(settings & 3);
     standin_interrupt_after(k_patience);
     session().address = 0x7F000001; // select "127.0.0.1"

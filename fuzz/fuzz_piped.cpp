@@ -6,7 +6,7 @@
 // shows up as a difference.
 //
 // Input: two bytes (little-endian) giving the length of the standard input,
-// those bytes, a settings byte, then the reply records (standin.h).
+// those bytes, a settings byte, then the reply records (fuzz_link.h).
 //   settings  bits 0-1 FTP outcome of an update; bits 2-3 silence count at the start
 #include <cstdint>
 #include <cstring>
@@ -14,6 +14,7 @@
 
 #include "app.h"
 #include "board.h"
+#include "fuzz_link.h"
 #include "interpreter.h"
 #include "standin.h"
 #include "terminal.h"
@@ -25,6 +26,9 @@ namespace
 const unsigned k_patience = 50;
 
 int g_base_symbols = 0;
+
+// What the board answers, and every request the runs sent.
+fuzz_feed g_feed;
 
 const uint8_t *g_stdin;
 size_t g_stdin_size, g_stdin_pos;
@@ -49,7 +53,8 @@ struct run_input {
 // UDP, the table after start-up, base 16.
 void start_run(const run_input &in)
 {
-    standin_reset(in.records, in.records_size);
+    standin_reset();
+    g_feed.reset(in.records, in.records_size);
     standin_ftp_outcome(in.settings & 3);
     standin_interrupt_after(k_patience);
     cli_truncate_symbols(g_base_symbols);
@@ -64,13 +69,6 @@ void start_run(const run_input &in)
     p_board->set_silence_count((in.settings >> 2) & 3);
 }
 
-std::vector<uint8_t> sent_so_far()
-{
-    const uint8_t *bytes = nullptr;
-    const size_t n = standin_sent_bytes(&bytes);
-    return std::vector<uint8_t>(bytes, bytes + n);
-}
-
 } // namespace
 
 // No serial ports on a fuzzing machine (see fuzz_line.cpp).
@@ -82,8 +80,11 @@ extern "C" void *_ZN15QSerialPortInfo14availablePortsEv(void *list)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    standin_reset(nullptr, 0);
+    standin_reset();
     console_init();
+    session().board_maker = [](const char *uart_dev) {
+        return std::make_unique<Board>(std::make_unique<fuzz_link>(g_feed, uart_dev != nullptr));
+    };
     session().open_board();
     register_commands();
     g_base_symbols = interpreter().symbols.count;
@@ -112,14 +113,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     cli_run("imx > ", nullptr);
     cli_flush_output();
     cli_set_script_input(0);
-    const std::vector<uint8_t> piped = sent_so_far();
+    const std::vector<uint8_t> piped = g_feed.sent;
     const int piped_failures = cli_failure_count() - piped_before;
 
     // The same bytes as a script text.
     start_run(in);
     const int before = cli_failure_count();
     console_run_text(reinterpret_cast<const char *>(text), typed);
-    const std::vector<uint8_t> scripted = sent_so_far();
+    const std::vector<uint8_t> scripted = g_feed.sent;
 
     if (piped != scripted)
         standin_fail("piped input sent %zu request bytes, the same script %zu, or other ones",

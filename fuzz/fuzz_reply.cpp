@@ -5,12 +5,12 @@
 // operation.
 //
 // Built a second time as fuzz_board (ORVEL_FUZZ_FAKE_LINK): the same
-// operations over a scripted link, which hands the board every reply the
+// operations over the fake link, which hands the board every reply the
 // Link interface can carry (a record the size of an ACK among them), with no
 // carrier's own checks in front, and checks every message the board sends.
 //
-// Input: flags, operation, arguments, reply records (see standin.h; for
-// fuzz_board see board_record_link below).
+// Input: flags, operation, arguments, reply records (standin_carriers.h; for
+// fuzz_board fuzz_link.h).
 //   flags   bit 0 serial carrier; bit 1 every send fails; bits 2-3 silence count
 //           before the call; bits 4-5 FTP outcome of an update; bits 6-7 Ctrl-C
 //           pressed after 5, 20 or 60 looks at the flag (0: never)
@@ -23,25 +23,32 @@
 #include <string>
 
 #include "board.h"
+#include "fuzz_link.h"
 #include "link.h"
 #include "link_channel.h"
 #include "standin.h"
+#ifndef ORVEL_FUZZ_FAKE_LINK
+#include "standin_carriers.h"
+#endif
 
 namespace
 {
 
 // Reads the fields of the input in order; past its end every field is 0 or
 // empty. The reply records are whatever follows the last field read: an
-// operation reads all its arguments before it sends its request.
-struct reader {
-    const uint8_t *data;
-    size_t size;
-    size_t pos;
-
+// operation reads all its arguments before it sends its request. Over the
+// fake link the reader is the link's feed; over the stand-in carriers each
+// field read moves the start of their records.
+struct reader : fuzz_feed {
+    reader(const uint8_t *bytes, size_t n)
+    {
+        data = bytes;
+        size = n;
+    }
     uint8_t byte()
     {
         uint8_t b = pos < size ? data[pos++] : 0;
-        standin_set_records(data + pos, size - pos);
+        records_follow();
         return b;
     }
     int number()
@@ -57,8 +64,14 @@ struct reader {
         if (n > size - pos) n = size - pos;
         std::string s(reinterpret_cast<const char *>(data + pos), n);
         pos += n;
-        standin_set_records(data + pos, size - pos);
+        records_follow();
         return s;
+    }
+    void records_follow()
+    {
+#ifndef ORVEL_FUZZ_FAKE_LINK
+        standin_set_records(data + pos, size - pos);
+#endif
     }
 };
 
@@ -237,77 +250,29 @@ const op_fn k_ops[] = {
 
 const size_t k_op_count = sizeof k_ops / sizeof k_ops[0];
 
-#ifdef ORVEL_FUZZ_FAKE_LINK
-// A scripted link: each await takes one record from the input.
-//   kind   1 byte: bits 0-2  0 Data, 1 Ack, 2 Nak, 3 Silent, 4 Wrong,
-//                           5 Silent by Ctrl-C, 6-7 Data;
-//   size   Data: 1 byte, then that many payload bytes (fewer when the input ends)
-// When the records run out the board stays silent.
-class board_record_link : public Link
-{
-  public:
-    board_record_link(reader &in, bool serial, bool fail_sends)
-        : in_(in), serial_(serial), fail_sends_(fail_sends)
-    {
-    }
-    const char *carrier() const override { return serial_ ? "serial" : "udp"; }
-    int send(const unsigned char *msg, int len, unsigned int) override
-    {
-        if (len < 4 || msg[0] != CMDMSG_SYNC || msg[3] != len - 4 ||
-            msg[2] != cmdmsg_checksum(msg, len))
-            standin_fail("fuzz_board: a request of %d bytes is no checked message", len);
-        return fail_sends_ ? -1 : len;
-    }
-    Reply await(const Awaited &what) override
-    {
-        Reply r;
-        if (in_.pos >= in_.size) return r;
-        const uint8_t kind = in_.byte();
-        static const Reply::Kind kinds[8] = {Reply::Data,   Reply::Ack,   Reply::Nak,
-                                             Reply::Silent, Reply::Wrong, Reply::Silent,
-                                             Reply::Data,   Reply::Data};
-        r.kind = kinds[kind & 7];
-        r.interrupted = (kind & 7) == 5;
-        if (r.kind == Reply::Data) {
-            size_t n = in_.byte();
-            for (size_t i = 0; i < n && in_.pos < in_.size; i++)
-                r.bytes.push_back(in_.byte());
-            if ((int)r.bytes.size() > what.reply_size)
-                r.bytes.resize(what.reply_size > 0 ? what.reply_size : 0);
-            r.count = 4 + (int)r.bytes.size();
-        } else if (r.kind == Reply::Ack || r.kind == Reply::Nak) {
-            r.count = serial_ ? 1 : CMDMSG_ACK_SIZE;
-        } else {
-            r.count = r.kind == Reply::Wrong ? -1 : 0;
-        }
-        return r;
-    }
-    void end_exchange() override {}
-    bool port_gone() const override { return false; }
-
-  private:
-    reader &in_;
-    bool serial_;
-    bool fail_sends_;
-};
-#endif
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    standin_reset(nullptr, 0);
-    reader in{data, size, 0};
+    standin_reset();
+#ifndef ORVEL_FUZZ_FAKE_LINK
+    standin_reset_records(nullptr, 0);
+#endif
+    reader in(data, size);
     const uint8_t flags = in.byte();
     const op_fn op = k_ops[in.byte() % k_op_count];
 
+#ifdef ORVEL_FUZZ_FAKE_LINK
+    in.fail_sends = (flags & 2) != 0;
+#else
     standin_fail_sends((flags & 2) != 0);
+#endif
     standin_ftp_outcome((flags >> 4) & 3);
     static const unsigned interrupt_after[] = {0, 5, 20, 60};
     standin_interrupt_after(interrupt_after[flags >> 6]);
 
 #ifdef ORVEL_FUZZ_FAKE_LINK
-    Board k(std::make_unique<board_record_link>(in, (flags & 1) != 0, (flags & 2) != 0));
+    Board k(std::make_unique<fuzz_link>(in, (flags & 1) != 0));
 #else
     // One object per input: its constructor opens the link on the chosen carrier.
     Board k((flags & 1) ? "ttyFUZZ0" : nullptr);

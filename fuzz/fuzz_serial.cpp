@@ -6,7 +6,7 @@
 // for the awaited function that really came down the line, and its reply's
 // kind, count and bytes must be that frame's.
 //
-// Input: ring, count, exchanges, then the stream as records (standin.h).
+// Input: ring, count, exchanges, then the stream as records (standin_carriers.h).
 //   ring       0: the real ring size; n: a ring of 8n bytes, so the stream wraps
 //   count      1 + (byte & 7) exchanges; bit 3 turns the frame trace on
 //   exchange   expected payload size (2 bytes, signed, little-endian), function number
@@ -20,6 +20,7 @@
 #include "link.h"
 #include "link_channel.h"
 #include "standin.h"
+#include "standin_carriers.h"
 #include "uart.h"
 
 namespace
@@ -99,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         exchanges[i].number = byte();
     }
 
-    standin_reset(data + pos, size - pos);
+    standin_reset();
+    standin_reset_records(data + pos, size - pos);
     standin_uart_ring_size(ring == 0 ? UART_RING_SIZE : 8 * ring);
     link_set_trace((count_byte & 8) != 0);
 

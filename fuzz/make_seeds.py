@@ -4,14 +4,15 @@
 The seeds are ordinary sessions: a request answered properly, acknowledged,
 refused, answered late, in pieces, by another address; typed statements and
 edited lines. The fuzzer mutates from there. Run again after changing an
-input format (see the comment at the top of each fuzz_*.cpp and standin.h).
+input format (see the comment at the top of each fuzz_*.cpp, fuzz_link.h and
+standin_carriers.h).
 """
 import os
 import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-# Record kinds (standin.h): source in bits 0-1, header fixes in bits 2-4,
+# Record kinds (standin_carriers.h): source in bits 0-1, header fixes in bits 2-4,
 # ACK/NAK in bits 5-6, two-byte size in bit 7.
 FIX_ALL = 0x04 | 0x08 | 0x10
 OTHER = 0x01
@@ -102,7 +103,7 @@ write('reply', 'serial_sensor_mode', bytes([SERIAL, 12]) + num(0, 1) + reply(
     bytes([0, 1, 1]) + struct.pack('<HHB', 1920, 1080, 30)))
 
 # --- fuzz_board: fuzz_reply's flags, operation and arguments, then scripted replies --
-# (board_record_link in fuzz_reply.cpp): kind 0 Data, 1 Ack, 2 Nak, 3 Silent, 4 Wrong,
+# (fuzz_link.h): kind 0 Data, 1 Ack, 2 Nak, 3 Silent, 4 Wrong,
 # 5 Ctrl-C; a Data record carries a length byte and its payload.
 def data(payload):
     return bytes([0, len(payload)]) + payload
@@ -152,36 +153,41 @@ write('serial', 'bad_checksum', bytes([0]) + exchanges((6, 10), (6, 10))
       + raw(date[:2] + bytes([date[2] ^ 1]) + date[3:]) + raw(date))
 
 # --- fuzz_line: typed text, zero, settings, records ------------------------------
+# The records are the fake link's (fuzz_link.h), as for fuzz_board.
+LINK_ACK = bytes([1])
+LINK_NAK = bytes([2])
+
+
 def session(typed, *records, settings=0):
     return typed.encode() + b'\0' + bytes([settings]) + b''.join(records)
 
 
-write('line', 'gdate', session('gdate\n', reply(bytes([12, 30, 45, 15, 6, 124]))))
+write('line', 'gdate', session('gdate\n', data(bytes([12, 30, 45, 15, 6, 124]))))
 write('line', 'statements', session(
     'x = +10\ny = x*2+#1F\nIF y>x\nELSE\nz = "text"\nf = 1.5*2\nFOR i 1 5\n'
     'WHILE i<3\nhelp sdate\n'))
 write('line', 'endless_loops', session('WHILE 1\nFOR i 0 7FFFFFFF\ngdate\n'))
 write('line', 'selection', session(
     'version\nlist\nselect "127.0.0.2"\ngversion\nselect ""\ngversion\n',
-    reply(struct.pack('<I', 100203))))
+    data(struct.pack('<I', 100203))))
 write('line', 'network', session(
     'gnet 0\nsnetman 0 "192.168.1.2" "255.255.255.0" "192.168.1.1"\n',
-    reply(bytes([0, 1, 1, 1]) + bytes(24)), ACK))
-write('line', 'sysinfo', session('sysinfo\ntemperature\n', reply(sysinfo), reply(b'  42\0')))
-write('line', 'sonybrx', session('sonybrx "8101040002FF"\n', reply(b'9041FF\0')))
-write('line', 'update', session('update "/tmp/image.bin"\n', ACK, reply(bytes([1])),
-                                reply(bytes([0])), settings=3))
+    data(bytes([0, 1, 1, 1]) + bytes(24)), LINK_ACK))
+write('line', 'sysinfo', session('sysinfo\ntemperature\n', data(sysinfo), data(b'  42\0')))
+write('line', 'sonybrx', session('sonybrx "8101040002FF"\n', data(b'9041FF\0')))
+write('line', 'update', session('update "/tmp/image.bin"\n', LINK_ACK, data(bytes([1])),
+                                data(bytes([0])), settings=3))
 write('line', 'camera', session('glistcam\ngcaminfo 0\nglistsensorinfo\n',
-                                reply(b'cam-a\0'), NAK, reply(bytes([2]))))
+                                data(b'cam-a\0'), LINK_NAK, data(bytes([2]))))
 write('line', 'ctrl_c', session('gdate\x03\nFOR i 1 3\n'))
 # Every command once, with arguments of the usual forms, each group answered
 # by a few generic replies and then silence.
-answers = (ACK, reply(bytes(range(1, 40))), NAK, reply(bytes(8)))
+answers = (LINK_ACK, data(bytes(range(1, 40))), LINK_NAK, data(bytes(8)))
 write('line', 'commands_system', session(
     'version\nlist\nuart_list\ngversion\nreboot\nsdate\ngdate\n', *answers))
 write('line', 'commands_camera', session(
     'glistcam\nscsicng 1 2\ngcsicng\nglistsensorinfo\ngsensorinfo\nssensorinfo 0 1\n'
-    'gcaminfo 0\ngchinfo\n', reply(bytes([2])), *answers))
+    'gcaminfo 0\ngchinfo\n', data(bytes([2])), *answers))
 write('line', 'commands_network', session(
     'snet 0 1 1 0\nsnetman 0 "10.0.0.2" "255.0.0.0" "10.0.0.1"\n'
     'snetdhcps 2 "10.1.0.0" "10.1.0.10" "10.1.0.99"\ngnet 1\ngactvnet 0\n', *answers))
@@ -212,8 +218,8 @@ def piped(stdin, *records, settings=0):
 
 
 write('piped', 'editing_keys', piped(b'gencqialty 0\x15format_device 1 3\ngdate\n',
-                                     reply(bytes([12, 30, 45, 15, 6, 124]))))
-write('piped', 'line_ends', piped(b'gfrmrate 1\rgfrmrate 2\r\ngfrmrate 3\n\rgdate', ACK, NAK))
+                                     data(bytes([12, 30, 45, 15, 6, 124]))))
+write('piped', 'line_ends', piped(b'gfrmrate 1\rgfrmrate 2\r\ngfrmrate 3\n\rgdate', LINK_ACK, LINK_NAK))
 write('piped', 'nul_and_controls', piped(b'gdate\n\0gversion\nx\x08\x1b[A = 1\n\x7f\ngdate\n'))
 write('piped', 'numbers', piped(b'sencqialty 0 1 +4294970296 +30\nx = 7fffffff\nx = x+1\n'
                                 b'gfrmrate +4294967297\nsetstream 1 "10.0.0.\xff" +5004\n'))

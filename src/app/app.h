@@ -9,6 +9,7 @@
 //   cli_*                              - the command handlers, in table order
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -65,6 +66,11 @@ struct Session {
     BoardCache<NetParams, INTERFACE_COUNT> net_params{&Board::get_network, "settings of interface"};
     BoardCache<StreamParams, MUX_COUNT> stream_params{&Board::get_stream_params,
                                                       "stream set-up of mux"};
+
+    // Makes the device object open_board selects, given the serial device
+    // (null for UDP). Unset, a Board on the tool's own link for the carrier;
+    // a fuzz target sets it to hand the Board a link that plays the board.
+    std::function<std::unique_ptr<Board>(const char *uart_dev)> board_maker;
 
     // The serial device the link opens: the long name when one was given.
     const char *serial_device() const;

@@ -73,7 +73,8 @@ void Session::open_board()
 {
     if (board != nullptr) return;
     UART_SetPresenceHook(on_port_presence);
-    board = std::make_unique<Board>(serial ? serial_device() : nullptr);
+    const char *device = serial ? serial_device() : nullptr;
+    board = board_maker ? board_maker(device) : std::make_unique<Board>(device);
     board->set_silence_count(silence_count);
     board->set_address(address);
 }
