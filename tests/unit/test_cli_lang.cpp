@@ -150,6 +150,9 @@ const Case cases[] = {
     // wait reads its number like every number.
     {"WaitZero", "wait 0\nprint 1\n", "1\n", 0, -1},
     {"WaitRefusesNegative", "wait -1\n", "-c 1: wait: -1 seconds is not a wait\n", 1, -1},
+    // A year (+31536000 s) is the longest wait; a second more is refused.
+    {"WaitRefusesPastAYear", "wait +31536001\n", "-c 1: wait: +31536001 seconds is not a wait\n", 1,
+     -1},
     {"NowIsAFloat", "t = now\nIF t>+1700000000\nprint \"ok\"\nEND\n", "ok\n", 0, -1},
 };
 
